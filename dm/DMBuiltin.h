@@ -1,0 +1,25 @@
+// Widget classes built into libDmMain: every DMApp registers them when it is constructed.
+// A source file of the library adds its class with DM_BUILTIN_CLASS(ClassName) at
+// namespace scope; the class needs what DMRegHelperT needs.
+#pragma once
+
+#include <memory>
+
+#include "dm/IDMReg.h"
+
+namespace DM {
+
+using DMBuiltinFactory = std::unique_ptr<IDMReg> (*)();
+void DMAddBuiltinClass(DMBuiltinFactory factory);
+
+template <class T>
+struct DMBuiltinClassT {
+    DMBuiltinClassT()
+    {
+        DMAddBuiltinClass([]() -> std::unique_ptr<IDMReg> { return std::make_unique<DMRegHelperT<T>>(); });
+    }
+};
+
+} // namespace DM
+
+#define DM_BUILTIN_CLASS(T) static const ::DM::DMBuiltinClassT<T> s_dmBuiltinClass_##T;

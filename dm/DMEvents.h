@@ -1,0 +1,37 @@
+// Widget events as the host window's DMHandleEvent receives them.
+#pragma once
+
+#include <string>
+
+#include "dm/DMTypes.h"
+
+namespace DM {
+
+class DUIWindow;
+
+// A widget was clicked (its command): the event every button raises.
+inline constexpr int DMEVT_CMD = 10000;
+
+struct DMEventArgs {
+    DMEventArgs(DUIWindow* sender, int eventId);
+    virtual ~DMEventArgs() = default;
+
+    int GetEventID() const { return m_eventId; }
+    // The sender's widget name; compare it ignoring case.
+    const std::u16string& GetNameFrom() const { return m_szNameFrom; }
+
+    DUIWindow* m_pSender = nullptr; // not owned; alive for the call
+    std::u16string m_szNameFrom;
+    int m_IdFrom = 0;               // the sender's "id" attribute (0 when none)
+    bool m_bHandled = false;
+
+private:
+    int m_eventId = 0;
+};
+
+struct DMEventCmdArgs : DMEventArgs {
+    static constexpr int EventID = DMEVT_CMD;
+    explicit DMEventCmdArgs(DUIWindow* sender) : DMEventArgs(sender, EventID) {}
+};
+
+} // namespace DM

@@ -1,0 +1,63 @@
+// Library-internal helpers shared by the dm sources; not part of the interface.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <string>
+
+#include "dm/DMTypes.h"
+#include "dm/IDMMessageFilter.h"
+#include "util/Text.h"
+
+namespace DM {
+
+inline std::string ToUtf8(std::u16string_view text) { return WideToUtf8(text); }
+inline std::string ToUtf8(const char16_t* text) { return text ? WideToUtf8(text) : std::string(); }
+inline std::u16string ToWide(std::string_view text) { return Utf8ToWide(text); }
+
+// GObject reference holder for the library's own references.
+template <class T>
+class GRef {
+public:
+    GRef() = default;
+    explicit GRef(T* p) : m_p(p) {}
+    GRef(const GRef&) = delete;
+    GRef& operator=(const GRef&) = delete;
+    ~GRef() { reset(); }
+    void reset(T* p = nullptr)
+    {
+        if (m_p)
+            g_object_unref(m_p);
+        m_p = p;
+    }
+    T* get() const { return m_p; }
+    explicit operator bool() const { return m_p != nullptr; }
+
+private:
+    T* m_p = nullptr;
+};
+
+// A colour "#rgb", "#rrggbb", "#rrggbbaa" or "@name" (a colour of the global settings).
+bool DMParseColor(const std::u16string& text, double (&rgba)[4]);
+// "a,b" into two integers.
+bool DMParseIntPair(const std::u16string& text, int& a, int& b);
+// A pixbuf of a pack file; null when there is none. The caller owns the reference.
+GdkPixbuf* DMLoadPackImage(const std::u16string& relative);
+
+// The GTK main thread (the one that built DMApp).
+bool DMIsMainThread();
+void DMMarkMainThread();
+
+// Message delivery shared by windows, dialogs and hot keys.
+LRESULT DMDispatchMessage(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam);
+// Milliseconds of a steady clock, as message times carry them.
+DWORD DMTickCount();
+
+// The modifier state of the key event being filtered (GdkModifierType), -1 when none.
+void DMSetCurrentKeyState(int gdkState, UINT pressedVk, bool down);
+void DMClearCurrentKeyState();
+
+// Hot keys of a window that goes away.
+void DMHotKeyWindowDestroyed(HWND hWnd);
+
+} // namespace DM

@@ -1,0 +1,30 @@
+// Monitors: which one a window is on and its rectangles, in screen coordinates.
+#pragma once
+
+#include "dm/DMTypes.h"
+
+typedef struct _GdkMonitor GdkMonitor;
+
+namespace DM {
+
+using HMONITOR = GdkMonitor*; // owned by GDK; valid while the monitor is connected
+
+inline constexpr DWORD MONITOR_DEFAULTTONULL = 0;
+inline constexpr DWORD MONITOR_DEFAULTTOPRIMARY = 1;
+inline constexpr DWORD MONITOR_DEFAULTTONEAREST = 2;
+
+struct MONITORINFO {
+    DWORD cbSize = sizeof(MONITORINFO);
+    RECT rcMonitor; // the whole monitor
+    RECT rcWork;    // without panels and docks
+    DWORD dwFlags = 0; // MONITORINFOF_PRIMARY
+};
+inline constexpr DWORD MONITORINFOF_PRIMARY = 1;
+
+HMONITOR MonitorFromWindow(HWND hWnd, DWORD flags = MONITOR_DEFAULTTONEAREST);
+HMONITOR MonitorFromPoint(POINT pt, DWORD flags = MONITOR_DEFAULTTONEAREST);
+BOOL GetMonitorInfoW(HMONITOR monitor, MONITORINFO* info);
+// Shorthand: the whole rectangle of the monitor nearest to the window.
+BOOL GetMonitorRectFromWindow(HWND hWnd, RECT* rc);
+
+} // namespace DM

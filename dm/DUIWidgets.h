@@ -1,0 +1,71 @@
+// The library's own widget classes.
+//   "root"    the layout's root (a container filling the window)
+//   "window", "panel"  containers with an optional background (clrbg, skin)
+//   "button"  text and/or image button: "skin" is a strip of state images side by side
+//             (normal, hover, pressed, disabled; "states" says how many, default 4);
+//             "text", "clrtext", "font" (size in pixels), "clrbg"/"clrbghover"/
+//             "clrbgpush" for text buttons; "id" ends dialogs. A click raises DMEVT_CMD.
+//   "static"  text: "text", "clrtext", "font", "bold", "align" (left, center, right)
+//   "process" progress bar: "min", "max", "pos", "clrbg", "clrfill", "skin"/"fillskin"
+#pragma once
+
+#include <memory>
+
+#include "dm/DUIWindow.h"
+
+namespace DM {
+
+class DUIRoot : public DUIWindow {
+    DMDECLARE_CLASS_NAME(DUIRoot, u"root", DUIWindow, DMREG_Window)
+};
+
+class DUIPanel : public DUIWindow {
+    DMDECLARE_CLASS_NAME(DUIPanel, u"panel", DUIWindow, DMREG_Window)
+};
+
+class DUIButton : public DUIWindow {
+    DMDECLARE_CLASS_NAME(DUIButton, u"button", DUIWindow, DMREG_Window)
+public:
+    DUIButton();
+
+protected:
+    ~DUIButton() override;
+    GtkWidget* DV_CreateGtkContent() override;
+    DMCode OnAttribute(const std::u16string& lowerName, const std::u16string& value, bool loading) override;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+class DUIStatic : public DUIWindow {
+    DMDECLARE_CLASS_NAME(DUIStatic, u"static", DUIWindow, DMREG_Window)
+protected:
+    GtkWidget* DV_CreateGtkContent() override;
+    DMCode OnAttribute(const std::u16string& lowerName, const std::u16string& value, bool loading) override;
+
+private:
+    void ApplyText();
+};
+
+class DUIProcessCtrl : public DUIWindow {
+    DMDECLARE_CLASS_NAME(DUIProcessCtrl, u"process", DUIWindow, DMREG_Window)
+public:
+    // Values outside the range are clipped to it; an empty range (max <= min) shows empty.
+    void SetRange(int64_t minValue, int64_t maxValue);
+    void GetRange(int64_t* minValue, int64_t* maxValue) const;
+    void SetPos(int64_t pos);
+    int64_t GetPos() const { return m_pos; }
+
+protected:
+    GtkWidget* DV_CreateGtkContent() override;
+    DMCode OnAttribute(const std::u16string& lowerName, const std::u16string& value, bool loading) override;
+
+private:
+    static int OnDraw(GtkWidget* widget, void* cr, void* self);
+    int64_t m_min = 0;
+    int64_t m_max = 100;
+    int64_t m_pos = 0;
+};
+
+} // namespace DM

@@ -1,0 +1,492 @@
+// The widget base and the layout container that places widgets by their anchors.
+#include "dm/DUIWindow.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "dm/DMApp.h"
+#include "dm/DMHWnd.h"
+#include "dm/DMInternal.h"
+#include "dm/IDUIRealWnd.h"
+
+// --- the layout container ---------------------------------------------------------------
+// A GtkFixed that asks for no room of its own (so a window can shrink below its widgets)
+// and allocates every child exactly at the rectangle its anchors give.
+
+namespace DM {
+struct DMLayoutBoxAccess {
+    static void Allocate(DUIWindow* owner, GtkWidget* box, GtkAllocation* alloc);
+    static void Draw(DUIWindow* owner, cairo_t* cr, int width, int height)
+    {
+        owner->DV_DrawBackground(cr, width, height);
+    }
+};
+} // namespace DM
+
+extern "C" {
+typedef struct {
+    GtkFixed parent;
+} DMLayoutBox;
+typedef struct {
+    GtkFixedClass parent_class;
+} DMLayoutBoxClass;
+}
+
+G_DEFINE_TYPE(DMLayoutBox, dm_layout_box, GTK_TYPE_FIXED)
+
+static const char* const kOwnerKey = "dm-widget";
+
+static DM::DUIWindow* BoxOwner(GtkWidget* box)
+{
+    return static_cast<DM::DUIWindow*>(g_object_get_data(G_OBJECT(box), kOwnerKey));
+}
+
+static void dm_layout_box_preferred(GtkWidget*, gint* minimum, gint* natural)
+{
+    *minimum = 0;
+    *natural = 0;
+}
+
+static void dm_layout_box_size_allocate(GtkWidget* box, GtkAllocation* alloc)
+{
+    gtk_widget_set_allocation(box, alloc);
+    if (DM::DUIWindow* owner = BoxOwner(box))
+        DM::DMLayoutBoxAccess::Allocate(owner, box, alloc);
+}
+
+static gboolean dm_layout_box_draw(GtkWidget* box, cairo_t* cr)
+{
+    if (DM::DUIWindow* owner = BoxOwner(box))
+        DM::DMLayoutBoxAccess::Draw(owner, cr, gtk_widget_get_allocated_width(box),
+                                    gtk_widget_get_allocated_height(box));
+    return GTK_WIDGET_CLASS(dm_layout_box_parent_class)->draw(box, cr);
+}
+
+static void dm_layout_box_class_init(DMLayoutBoxClass* klass)
+{
+    GtkWidgetClass* widgetClass = GTK_WIDGET_CLASS(klass);
+    widgetClass->get_preferred_width = dm_layout_box_preferred;
+    widgetClass->get_preferred_height = dm_layout_box_preferred;
+    widgetClass->size_allocate = dm_layout_box_size_allocate;
+    widgetClass->draw = dm_layout_box_draw;
+}
+
+static void dm_layout_box_init(DMLayoutBox*) {}
+
+namespace DM {
+
+namespace {
+
+GtkAllocation ToAllocation(const RECT& rc)
+{
+    GtkAllocation a;
+    a.x = rc.left;
+    a.y = rc.top;
+    a.width = std::max<int>(0, rc.Width());
+    a.height = std::max<int>(0, rc.Height());
+    return a;
+}
+
+bool ParseBool(const std::u16string& v) { return !(v.empty() || v == u"0" || EqualsNoCase(v, u"false")); }
+
+} // namespace
+
+void DMLayoutBoxAccess::Allocate(DUIWindow* owner, GtkWidget* box, GtkAllocation* alloc)
+{
+    // The root follows its window; everybody else already has its rectangle from the root's
+    // pass. No-window containers get allocations in the window's coordinates, which are the
+    // host's client coordinates the rectangles use.
+    if (!owner->m_parent) {
+        RECT rc{alloc->x, alloc->y, alloc->x + alloc->width, alloc->y + alloc->height};
+        owner->DM_Relayout(rc);
+    }
+    if (owner->m_content) {
+        GtkAllocation whole = *alloc;
+        gtk_widget_get_preferred_size(owner->m_content, nullptr, nullptr);
+        gtk_widget_size_allocate(owner->m_content, &whole);
+    }
+    for (auto& child : owner->m_children) {
+        if (!child->m_box)
+            continue;
+        GtkAllocation a = ToAllocation(child->m_rcWindow);
+        gtk_widget_get_preferred_size(child->m_box, nullptr, nullptr);
+        gtk_widget_size_allocate(child->m_box, &a);
+    }
+    (void)box;
+    if (owner->m_host)
+        owner->m_host->DM_ScheduleRealWndSync();
+}
+
+bool DMClassNameEquals(const char16_t* a, const char16_t* b)
+{
+    if (!a || !b)
+        return false;
+    return EqualsNoCase(std::u16string_view(a), std::u16string_view(b));
+}
+
+bool DMParsePos(const char16_t* text, DMPosItem (&out)[4])
+{
+    if (!text)
+        return false;
+    std::string s = ToUtf8(text);
+    DMPosItem items[4];
+    size_t start = 0;
+    for (int i = 0; i < 4; ++i) {
+        size_t end = s.find(',', start);
+        if ((i < 3) != (end != std::string::npos))
+            return false;
+        std::string part = s.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        // Trim blanks.
+        part.erase(0, part.find_first_not_of(" \t"));
+        part.erase(part.find_last_not_of(" \t") + 1);
+        if (part.empty())
+            return false;
+        bool far = part[0] == '-';
+        size_t digits = far || part[0] == '+' ? 1 : 0;
+        if (digits >= part.size() || part.find_first_not_of("0123456789", digits) != std::string::npos)
+            return false;
+        if (part.size() - digits > 6)
+            return false;
+        items[i].fromFar = far;
+        items[i].offset = std::atoi(part.c_str() + digits);
+        start = end + 1;
+    }
+    std::copy(std::begin(items), std::end(items), std::begin(out));
+    return true;
+}
+
+RECT DMComputePosRect(const DMPosItem (&pos)[4], const RECT& parent)
+{
+    auto edge = [](const DMPosItem& item, LONG nearEdge, LONG farEdge) {
+        return item.fromFar ? farEdge - item.offset : nearEdge + item.offset;
+    };
+    RECT rc;
+    rc.left = edge(pos[0], parent.left, parent.right);
+    rc.top = edge(pos[1], parent.top, parent.bottom);
+    rc.right = std::max(rc.left, edge(pos[2], parent.left, parent.right));
+    rc.bottom = std::max(rc.top, edge(pos[3], parent.top, parent.bottom));
+    return rc;
+}
+
+DMEventArgs::DMEventArgs(DUIWindow* sender, int eventId) : m_pSender(sender), m_eventId(eventId)
+{
+    if (sender) {
+        m_szNameFrom = sender->GetName();
+        m_IdFrom = sender->GetId();
+    }
+}
+
+DUIWindow::DUIWindow() = default;
+
+DUIWindow::~DUIWindow()
+{
+    // Signals of the GTK side must not reach a widget that is gone.
+    for (GtkWidget* w : {m_content, m_box}) {
+        if (!w)
+            continue;
+        g_signal_handlers_disconnect_matched(w, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
+        g_object_set_data(G_OBJECT(w), kOwnerKey, nullptr);
+    }
+    m_children.clear();
+    if (m_box) {
+        if (GtkWidget* parent = gtk_widget_get_parent(m_box))
+            gtk_container_remove(GTK_CONTAINER(parent), m_box);
+        g_object_unref(m_box);
+    }
+    if (m_content)
+        g_object_unref(m_content);
+    if (m_skin)
+        g_object_unref(m_skin);
+}
+
+DUIWindow* DUIWindow::GetChild(size_t index) const
+{
+    return index < m_children.size() ? m_children[index].get() : nullptr;
+}
+
+DUIWindow* DUIWindow::FindChildByName(const char16_t* name, bool)
+{
+    if (!name || !*name)
+        return nullptr;
+    for (auto& child : m_children) {
+        if (EqualsNoCase(std::u16string_view(child->m_name), std::u16string_view(name)))
+            return child.get();
+        if (DUIWindow* found = child->FindChildByName(name, false))
+            return found;
+    }
+    return nullptr;
+}
+
+HWND DUIWindow::GetHostHwnd() const { return m_host ? m_host->GetSafeHwnd() : nullptr; }
+
+DMCode DUIWindow::DM_SetVisible(bool visible, bool)
+{
+    m_visible = visible;
+    m_attributes[u"visible"] = visible ? u"1" : u"0";
+    ApplyVisible();
+    if (m_host)
+        m_host->DM_OnWidgetVisibilityChanged(this);
+    return DM_ECODE_OK;
+}
+
+bool DUIWindow::DM_IsVisible(bool checkParent) const
+{
+    if (!m_visible)
+        return false;
+    if (checkParent && m_parent)
+        return m_parent->DM_IsVisible(true);
+    return true;
+}
+
+DMCode DUIWindow::DM_EnableWindow(bool enable, bool)
+{
+    m_disabled = !enable;
+    m_attributes[u"disable"] = enable ? u"0" : u"1";
+    if (m_box)
+        gtk_widget_set_sensitive(m_box, enable);
+    DM_Invalidate();
+    return DM_ECODE_OK;
+}
+
+DMCode DUIWindow::DM_Invalidate()
+{
+    if (m_box)
+        gtk_widget_queue_draw(m_box);
+    if (m_content)
+        gtk_widget_queue_draw(m_content);
+    return DM_ECODE_OK;
+}
+
+DMCode DUIWindow::DM_SetWindowText(const char16_t* text) { return SetAttribute(u"text", text ? text : u""); }
+
+DMCode DUIWindow::SetAttribute(const char16_t* name, const char16_t* value, bool loading)
+{
+    if (!name || !*name)
+        return DM_ECODE_FAIL;
+    const std::u16string lower = AsciiLower(name);
+    const std::u16string text = value ? value : u"";
+
+    if (lower == u"pos") {
+        if (!DMParsePos(text.c_str(), m_pos))
+            return DM_ECODE_FAIL;
+        m_attributes[lower] = text;
+        if (!loading && m_parent) {
+            // Relaid at once, so that the new rectangle is there for the caller; the GTK pass
+            // that follows places the widgets on the screen.
+            DM_Relayout(m_parent->m_rcWindow);
+            if (m_parent->m_box)
+                gtk_widget_queue_resize(m_parent->m_box);
+            if (m_host)
+                m_host->DM_ScheduleRealWndSync();
+        }
+        return DM_ECODE_OK;
+    }
+
+    m_attributes[lower] = text;
+    DMCode own = OnAttribute(lower, text, loading);
+    if (own != DM_ECODE_NOTIMPL && own != DM_ECODE_OK)
+        return own;
+
+    if (lower == u"name") {
+        m_name = text;
+    } else if (lower == u"id") {
+        m_id = std::atoi(ToUtf8(text).c_str());
+    } else if (lower == u"visible" || lower == u"show") {
+        bool visible = ParseBool(text);
+        if (loading)
+            m_visible = visible;
+        else
+            DM_SetVisible(visible, true);
+    } else if (lower == u"disable") {
+        if (loading)
+            m_disabled = ParseBool(text);
+        else
+            DM_EnableWindow(!ParseBool(text), true);
+    } else if (lower == u"tiptext") {
+        ApplyTooltip();
+    } else if (lower == u"clrbg") {
+        double rgba[4];
+        if (!DMParseColor(text, rgba))
+            return DM_ECODE_FAIL;
+        std::copy(std::begin(rgba), std::end(rgba), std::begin(m_bg));
+        DM_Invalidate();
+    } else if (lower == u"skin" && own == DM_ECODE_NOTIMPL) {
+        if (m_skin)
+            g_object_unref(m_skin);
+        m_skin = DMLoadPackImage(text);
+        DM_Invalidate();
+    } else if (lower == u"bresize") {
+        if (!m_parent && m_host && !loading) {
+            LONG style = m_host->GetWindowLongW(GWL_STYLE);
+            style = ParseBool(text) ? (style | static_cast<LONG>(WS_THICKFRAME)) : (style & ~static_cast<LONG>(WS_THICKFRAME));
+            m_host->SetWindowLongW(GWL_STYLE, style);
+        }
+    }
+    return DM_ECODE_OK;
+}
+
+std::u16string DUIWindow::GetAttribute(const char16_t* name) const
+{
+    if (!name)
+        return {};
+    auto it = m_attributes.find(AsciiLower(name));
+    return it == m_attributes.end() ? std::u16string() : it->second;
+}
+
+DMCode DUIWindow::FireCommand()
+{
+    if (!m_host || m_disabled)
+        return DM_ECODE_FAIL;
+    // The handler may destroy the window and with it this widget.
+    DMSmartPtrT<DUIWindow> self(this);
+    DMSmartPtrT<DMHWnd> host(m_host);
+    DMEventCmdArgs args(this);
+    return host->DM_RaiseEvent(&args);
+}
+
+void DUIWindow::DM_AppendChild(DUIWindow* child)
+{
+    if (!child)
+        return;
+    child->m_parent = this;
+    m_children.emplace_back(child);
+    if (m_box && child->m_box)
+        gtk_fixed_put(GTK_FIXED(m_box), child->m_box, 0, 0);
+}
+
+DMCode DUIWindow::DM_BuildGtk()
+{
+    if (m_box)
+        return DM_ECODE_OK;
+    m_box = GTK_WIDGET(g_object_new(dm_layout_box_get_type(), nullptr));
+    g_object_ref_sink(m_box);
+    g_object_set_data(G_OBJECT(m_box), kOwnerKey, this);
+    if (!m_name.empty())
+        gtk_widget_set_name(m_box, ToUtf8(m_name).c_str());
+    if (GtkWidget* content = DV_CreateGtkContent()) {
+        m_content = content;
+        g_object_ref_sink(m_content);
+        gtk_fixed_put(GTK_FIXED(m_box), m_content, 0, 0);
+        gtk_widget_show(m_content);
+    }
+    ApplyTooltip();
+    gtk_widget_set_sensitive(m_box, !m_disabled);
+    ApplyVisible();
+    return DM_ECODE_OK;
+}
+
+void DUIWindow::DM_AttachHost(DMHWnd* host)
+{
+    m_host = host;
+    for (auto& child : m_children)
+        child->DM_AttachHost(host);
+}
+
+void DUIWindow::DM_DetachHost()
+{
+    m_host = nullptr;
+    for (auto& child : m_children)
+        child->DM_DetachHost();
+}
+
+void DUIWindow::DM_Relayout(const RECT& parentRect)
+{
+    RECT rc = m_parent ? DMComputePosRect(m_pos, parentRect) : parentRect;
+    bool changed = !(rc == m_rcWindow);
+    m_rcWindow = rc;
+    for (auto& child : m_children)
+        child->DM_Relayout(m_rcWindow);
+    if (changed)
+        DV_OnRectChanged();
+}
+
+void DUIWindow::DV_DrawBackground(void* crPtr, int width, int height)
+{
+    cairo_t* cr = static_cast<cairo_t*>(crPtr);
+    if (m_bg[3] > 0) {
+        cairo_set_source_rgba(cr, m_bg[0], m_bg[1], m_bg[2], m_bg[3]);
+        cairo_rectangle(cr, 0, 0, width, height);
+        cairo_fill(cr);
+    }
+    if (m_skin && width > 0 && height > 0) {
+        int iw = gdk_pixbuf_get_width(m_skin), ih = gdk_pixbuf_get_height(m_skin);
+        cairo_save(cr);
+        cairo_scale(cr, double(width) / iw, double(height) / ih);
+        gdk_cairo_set_source_pixbuf(cr, m_skin, 0, 0);
+        cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+        cairo_paint(cr);
+        cairo_restore(cr);
+    }
+}
+
+void DUIWindow::ApplyTooltip()
+{
+    if (!m_box)
+        return;
+    std::string tip = ToUtf8(GetAttribute(u"tiptext"));
+    GtkWidget* target = m_content ? m_content : m_box;
+    gtk_widget_set_tooltip_text(target, tip.empty() ? nullptr : tip.c_str());
+}
+
+void DUIWindow::ApplyVisible()
+{
+    if (m_box)
+        gtk_widget_set_visible(m_box, m_visible);
+}
+
+// --- shared parsing helpers -----------------------------------------------------------------
+
+bool DMParseColor(const std::u16string& text, double (&rgba)[4])
+{
+    std::u16string value = text;
+    if (!value.empty() && value[0] == u'@') {
+        DMApp* app = DMApp::getSingletonPtr();
+        value = app ? app->GetGlobalColor(value.c_str() + 1) : std::u16string();
+    }
+    std::string s = ToUtf8(value);
+    if (s.size() < 2 || s[0] != '#' || s.find_first_not_of("0123456789abcdefABCDEF", 1) != std::string::npos)
+        return false;
+    std::string hex = s.substr(1);
+    if (hex.size() == 3)
+        hex = {hex[0], hex[0], hex[1], hex[1], hex[2], hex[2]};
+    if (hex.size() == 6)
+        hex += "ff";
+    if (hex.size() != 8)
+        return false;
+    for (int i = 0; i < 4; ++i)
+        rgba[i] = std::strtol(hex.substr(i * 2, 2).c_str(), nullptr, 16) / 255.0;
+    return true;
+}
+
+bool DMParseIntPair(const std::u16string& text, int& a, int& b)
+{
+    std::string s = ToUtf8(text);
+    char* end = nullptr;
+    long x = std::strtol(s.c_str(), &end, 10);
+    if (end == s.c_str())
+        return false;
+    while (*end == ' ')
+        ++end;
+    if (*end != ',')
+        return false;
+    const char* second = end + 1;
+    long y = std::strtol(second, &end, 10);
+    if (end == second)
+        return false;
+    a = static_cast<int>(x);
+    b = static_cast<int>(y);
+    return true;
+}
+
+GdkPixbuf* DMLoadPackImage(const std::u16string& relative)
+{
+    DMApp* app = DMApp::getSingletonPtr();
+    if (!app || relative.empty())
+        return nullptr;
+    std::string path = app->ResolvePackFile(relative);
+    if (path.empty())
+        return nullptr;
+    return gdk_pixbuf_new_from_file(path.c_str(), nullptr);
+}
+
+} // namespace DM

@@ -1,0 +1,643 @@
+#include "dm/web/DMWebEngine.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstring>
+#include <functional>
+#include <map>
+#include <random>
+
+#include "dm/IDMWebEvent.h"
+#include "dm/IDUIWeb.h"
+#include "dm/web/DMWebScript.h"
+
+namespace DM {
+namespace {
+
+using web::ToUtf16;
+using web::ToUtf8;
+
+template <typename T>
+struct GObjectUnref {
+    void operator()(T* object) const
+    {
+        if (object != nullptr) {
+            g_object_unref(object);
+        }
+    }
+};
+template <typename T>
+using GObjectPtr = std::unique_ptr<T, GObjectUnref<T>>;
+
+struct GFreeDeleter {
+    void operator()(void* p) const { g_free(p); }
+};
+using GCharPtr = std::unique_ptr<char, GFreeDeleter>;
+
+constexpr int kMaxBridgeArgs = 64;
+constexpr int kMaxBridgeNameLength = 256;
+constexpr int kDefaultResultWaitMs = 10000;
+
+// Engine contexts by data folder. Views that share a folder share one context (one network
+// process, one cookie database): two contexts writing one cookies.sqlite would lose cookies.
+// Entries are weak; a context dies with its last view.
+class ContextRegistry {
+public:
+    static ContextRegistry& Get()
+    {
+        static ContextRegistry registry;
+        return registry;
+    }
+
+    // New reference to the context of folder, created on first use.
+    WebKitWebContext* Acquire(const std::string& folder)
+    {
+        auto it = contexts_.find(folder);
+        if (it != contexts_.end()) {
+            return WEBKIT_WEB_CONTEXT(g_object_ref(it->second));
+        }
+        g_mkdir_with_parents(folder.c_str(), 0700);
+        GCharPtr cacheFolder(g_build_filename(folder.c_str(), "cache", nullptr));
+        GObjectPtr<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
+            "base-data-directory", folder.c_str(), "base-cache-directory", cacheFolder.get(), nullptr));
+        WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager.get());
+        // Without persistent storage the engine keeps cookies in memory only and a login would
+        // not survive a restart.
+        GCharPtr cookieFile(g_build_filename(folder.c_str(), "cookies.sqlite", nullptr));
+        webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context), cookieFile.get(),
+                                                     WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+        contexts_[folder] = context;
+        g_object_weak_ref(G_OBJECT(context), &ContextRegistry::Forget, this);
+        return context;
+    }
+
+    ~ContextRegistry()
+    {
+        for (auto& [folder, context] : contexts_) {
+            g_object_weak_unref(G_OBJECT(context), &ContextRegistry::Forget, this);
+        }
+    }
+
+private:
+    static void Forget(gpointer self, GObject* gone)
+    {
+        auto& contexts = static_cast<ContextRegistry*>(self)->contexts_;
+        for (auto it = contexts.begin(); it != contexts.end(); ++it) {
+            if (G_OBJECT(it->second) == gone) {
+                contexts.erase(it);
+                return;
+            }
+        }
+    }
+
+    std::map<std::string, WebKitWebContext*> contexts_;  // weak
+};
+
+std::string RandomToken()
+{
+    std::random_device device;
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string token;
+    for (int i = 0; i < 32; ++i) {
+        token += kHex[device() & 0xF];
+    }
+    return token;
+}
+
+// The page side of window.external, injected into the top frame before any page script.
+// Everything it uses is captured before the page runs, so the page can neither replace
+// window.external nor reach the token. Members are functions returning promises: calling one
+// is a method call; awaiting one (its then) is a property read, which answers whether the
+// client offers that member. Unknown names travel too: only the client knows its names.
+constexpr const char* kBridgeScript = R"JS((function () {
+    'use strict';
+    var handlers = window.webkit && window.webkit.messageHandlers;
+    var channel = handlers && handlers['@CHANNEL@'];
+    if (!channel) { return; }
+    var post = channel.postMessage.bind(channel);
+    var token = '@TOKEN@';
+    var loc = window.location;
+    var hrefOf = Object.getOwnPropertyDescriptor(loc, 'href').get;
+    var apply = Reflect.apply;
+    var defineProperty = Object.defineProperty;
+    function plain(value) {
+        switch (typeof value) {
+        case 'string': case 'number': case 'boolean': return value;
+        default: return value === null ? null : undefined;
+        }
+    }
+    function send(kind, name, args) {
+        var list = [];
+        for (var i = 0; i < args.length; i++) { defineProperty(list, i, { value: plain(args[i]), enumerable: true, writable: true }); }
+        return post({ token: token, kind: kind, name: name, href: apply(hrefOf, loc, []), args: list });
+    }
+    function member(name) {
+        var call = function () { return send('call', name, arguments); };
+        call.then = function (resolve, reject) { return send('get', name, []).then(resolve, reject); };
+        return call;
+    }
+    var external = new Proxy(Object.create(null), {
+        get: function (target, name) { return typeof name === 'string' && name !== 'then' ? member(name) : undefined; },
+        has: function (target, name) { return typeof name === 'string' && name !== 'then'; },
+        set: function () { return false; },
+        defineProperty: function () { return false; },
+        deleteProperty: function () { return false; },
+        setPrototypeOf: function () { return false; }
+    });
+    try {
+        defineProperty(window, 'external', { value: external, writable: false, configurable: false, enumerable: false });
+    } catch (e) { }
+})();)JS";
+
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to)
+{
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+// Runs the default main context until done() or timeoutMs passed. Why a nested loop: the
+// interface hands results back synchronously, while the engine answers asynchronously.
+bool IterateUntil(const std::function<bool()>& done, int timeoutMs)
+{
+    bool timedOut = false;
+    guint timer = g_timeout_add(
+        static_cast<guint>(timeoutMs < 0 ? 0 : timeoutMs),
+        [](gpointer flag) -> gboolean {
+            *static_cast<bool*>(flag) = true;
+            return G_SOURCE_REMOVE;
+        },
+        &timedOut);
+    while (!done() && !timedOut) {
+        g_main_context_iteration(nullptr, TRUE);
+    }
+    if (!timedOut) {
+        g_source_remove(timer);
+    }
+    return done();
+}
+
+// scheme://host[:port] as a page's location.origin spells it; empty for non-http(s).
+std::string OriginOf(const std::string& url)
+{
+    struct UriUnref {
+        void operator()(GUri* uri) const { g_uri_unref(uri); }
+    };
+    std::unique_ptr<GUri, UriUnref> uri(g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr));
+    std::string host = web::HttpHostOf(url);
+    if (!uri || host.empty()) {
+        return {};
+    }
+    GCharPtr scheme(g_ascii_strdown(g_uri_get_scheme(uri.get()), -1));
+    std::string origin = std::string(scheme.get()) + "://";
+    origin += host.find(':') != std::string::npos ? "[" + host + "]" : host;
+    int port = g_uri_get_port(uri.get());
+    bool defaultPort = port == -1 || (port == 80 && origin.rfind("http:", 0) == 0) ||
+                       (port == 443 && origin.rfind("https:", 0) == 0);
+    if (!defaultPort) {
+        origin += ":" + std::to_string(port);
+    }
+    return origin;
+}
+
+}  // namespace
+
+std::string DefaultIeDataFolder()
+{
+    GCharPtr folder(g_build_filename(g_get_user_data_dir(), "kelp-client", "ie", nullptr));
+    return std::string(folder.get()) + "/";
+}
+
+namespace {
+
+bool StringProperty(JSCValue* object, const char* name, std::string& out)
+{
+    GObjectPtr<JSCValue> value(jsc_value_object_get_property(object, name));
+    if (!value || !jsc_value_is_string(value.get())) {
+        return false;
+    }
+    GCharPtr text(jsc_value_to_string(value.get()));
+    out = text ? text.get() : "";
+    return true;
+}
+
+DMVariant VariantFromScript(JSCValue* value)
+{
+    if (jsc_value_is_string(value)) {
+        GCharPtr text(jsc_value_to_string(value));
+        return DMVariant::FromString(ToUtf16(text ? text.get() : ""));
+    }
+    if (jsc_value_is_number(value)) {
+        return DMVariant::FromNumber(jsc_value_to_double(value));
+    }
+    if (jsc_value_is_boolean(value)) {
+        return DMVariant::FromBool(jsc_value_to_boolean(value));
+    }
+    if (jsc_value_is_null(value)) {
+        return DMVariant::Null();
+    }
+    return DMVariant();
+}
+
+// Arguments in source order; false when the message does not hold a proper list.
+bool ArgumentsOf(JSCValue* message, std::vector<DMVariant>& args)
+{
+    GObjectPtr<JSCValue> list(jsc_value_object_get_property(message, "args"));
+    if (!list || !jsc_value_is_array(list.get())) {
+        return false;
+    }
+    GObjectPtr<JSCValue> length(jsc_value_object_get_property(list.get(), "length"));
+    double count = length && jsc_value_is_number(length.get()) ? jsc_value_to_double(length.get()) : -1;
+    if (count < 0 || count > kMaxBridgeArgs) {
+        return false;
+    }
+    for (unsigned i = 0; i < static_cast<unsigned>(count); ++i) {
+        GObjectPtr<JSCValue> item(jsc_value_object_get_property_at_index(list.get(), i));
+        args.push_back(item ? VariantFromScript(item.get()) : DMVariant());
+    }
+    return true;
+}
+
+}  // namespace
+
+struct DMWebEngine::Handles {
+    GObjectPtr<WebKitWebContext> context;
+    GObjectPtr<WebKitUserContentManager> content;
+    GObjectPtr<WebKitWebView> view;  // our own reference (ref-sunk), besides the container's
+    GObjectPtr<GCancellable> cancellable;
+};
+
+// Signal handlers. Each one takes a copy of alive_ before it calls the sink: a sink may
+// destroy the widget (and this engine) from inside the call.
+struct DMWebEngine::Signals {
+    static gboolean DecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                 DMWebEngine* self)
+    {
+        if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+            // Why: a response the view cannot show would become a silent download.
+            auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+            if (!webkit_response_policy_decision_is_mime_type_supported(response)) {
+                webkit_policy_decision_ignore(decision);
+                return TRUE;
+            }
+            return FALSE;
+        }
+        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || self->sink_ == nullptr) {
+            // New-window actions go on to "create", which reports them once for links and
+            // window.open alike.
+            return FALSE;
+        }
+        auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+        std::u16string url = ToUtf16(webkit_uri_request_get_uri(request) ? webkit_uri_request_get_uri(request) : "");
+        const char* frameName = webkit_navigation_action_get_frame_name(action);
+        std::u16string frame = ToUtf16(frameName ? frameName : "");
+        VARIANT_BOOL cancel = VARIANT_FALSE;
+        self->sink_->OnBeforeNavigate(self->sender_, nullptr, url.c_str(), 0, frame.c_str(), nullptr, nullptr, &cancel);
+        if (cancel != VARIANT_FALSE) {
+            webkit_policy_decision_ignore(decision);
+        } else {
+            webkit_policy_decision_use(decision);
+        }
+        return TRUE;
+    }
+
+    static void LoadChanged(WebKitWebView* view, WebKitLoadEvent event, DMWebEngine* self)
+    {
+        if (event != WEBKIT_LOAD_FINISHED || self->sink_ == nullptr) {
+            return;
+        }
+        const char* uri = webkit_web_view_get_uri(view);
+        std::u16string url = ToUtf16(uri ? uri : "");
+        self->sink_->OnPageLoaded(self->sender_, nullptr, url.c_str());
+    }
+
+    // The engine never opens a window by itself: the sink hears the address and decides.
+    static GtkWidget* Create(WebKitWebView* view, WebKitNavigationAction* action, DMWebEngine* self)
+    {
+        if (self->sink_ == nullptr) {
+            return nullptr;
+        }
+        WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+        const char* target = request ? webkit_uri_request_get_uri(request) : nullptr;
+        const char* opener = webkit_web_view_get_uri(view);
+        std::u16string url = ToUtf16(target ? target : "");
+        std::u16string openerUrl = ToUtf16(opener ? opener : "");
+        void* newWindow = nullptr;
+        VARIANT_BOOL cancel = VARIANT_FALSE;
+        self->sink_->OnNewWindow(self->sender_, &newWindow, &cancel, 0, openerUrl.c_str(), url.c_str());
+        return nullptr;
+    }
+
+    static gboolean ContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, DMWebEngine* self)
+    {
+        return self->options_.contextMenu ? FALSE : TRUE;
+    }
+
+    static gboolean KeyPress(GtkWidget*, GdkEventKey* event, DMWebEngine* self)
+    {
+        if (self->options_.reloadOnF5 && event->keyval == GDK_KEY_F5) {
+            self->Reload(0);
+            return TRUE;
+        }
+        return FALSE;
+    }
+
+    static gboolean ScriptMessage(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                                  DMWebEngine* self)
+    {
+        DMVariant result;
+        HRESULT hr = Serve(self, message, result);
+        if (FAILED(hr)) {
+            webkit_script_message_reply_return_error_message(reply, web::HResultText(hr).c_str());
+            return TRUE;
+        }
+        JSCContext* context = jsc_value_get_context(message);
+        GObjectPtr<JSCValue> value;
+        switch (result.vt()) {
+        case VT_BOOL:
+            value.reset(jsc_value_new_boolean(context, result.boolVal() != VARIANT_FALSE));
+            break;
+        case VT_R8:
+            value.reset(jsc_value_new_number(context, result.dblVal()));
+            break;
+        case VT_BSTR:
+            value.reset(result.IsNullString() ? jsc_value_new_null(context)
+                                              : jsc_value_new_string(context, ToUtf8(result.bstrVal()).c_str()));
+            break;
+        case VT_NULL:
+            value.reset(jsc_value_new_null(context));
+            break;
+        default:
+            value.reset(jsc_value_new_undefined(context));
+            break;
+        }
+        webkit_script_message_reply_return_value(reply, value.get());
+        return TRUE;
+    }
+
+    // One window.external call: checks who sent it, then asks the sink for the member's id
+    // and invokes it. Anything the page cannot prove is refused before the sink sees it.
+    static HRESULT Serve(DMWebEngine* self, JSCValue* message, DMVariant& result)
+    {
+        std::string token, kind, name, href;
+        if (!jsc_value_is_object(message) || !StringProperty(message, "token", token) || token != self->token_) {
+            return E_ACCESSDENIED;  // not our top-frame script: a sub-frame or the page itself
+        }
+        if (!StringProperty(message, "href", href) || !self->IsTrustedPage(href) ||
+            !self->IsTrustedPage(self->CurrentUri())) {
+            return E_ACCESSDENIED;
+        }
+        std::vector<DMVariant> args;
+        if (!StringProperty(message, "kind", kind) || (kind != "call" && kind != "get") ||
+            !StringProperty(message, "name", name) || name.empty() || name.size() > kMaxBridgeNameLength) {
+            return E_INVALIDARG;
+        }
+        if (!ArgumentsOf(message, args)) {
+            return DISP_E_BADPARAMCOUNT;
+        }
+        if (self->sink_ == nullptr) {
+            return DISP_E_UNKNOWNNAME;
+        }
+        std::shared_ptr<bool> alive = self->alive_;
+        std::u16string wideName = ToUtf16(name);
+        const char16_t* names[] = {wideName.c_str()};
+        DISPID id = DISPID_UNKNOWN;
+        HRESULT hr = self->sink_->OnExternalGetIDsOfNames(self->sender_, IID_NULL, names, 1, 0, &id);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        if (!*alive || self->sink_ == nullptr) {
+            return E_ABORT;
+        }
+        DMDispParamsStore params(std::move(args));
+        EXCEPINFO excepInfo;
+        unsigned argErr = 0;
+        uint16_t flags = kind == "get" ? DISPATCH_PROPERTYGET : DISPATCH_METHOD;
+        return self->sink_->OnExternalInvoke(self->sender_, id, IID_NULL, 0, flags, params.Params(), &result,
+                                             &excepInfo, &argErr);
+    }
+};
+
+DMWebEngine::DMWebEngine(IDUIWeb* sender, const DMWebEngineOptions& options)
+    : sender_(sender), options_(options), token_(RandomToken()), handles_(std::make_unique<Handles>()),
+      alive_(std::make_shared<bool>(true))
+{
+    if (options_.dataFolder.empty()) {
+        options_.dataFolder = DefaultIeDataFolder();
+    }
+    handles_->context.reset(ContextRegistry::Get().Acquire(options_.dataFolder));
+    handles_->content.reset(webkit_user_content_manager_new());
+    handles_->cancellable.reset(g_cancellable_new());
+    WebKitUserContentManager* content = handles_->content.get();
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeChannel, nullptr);
+    std::string source = ReplaceAll(ReplaceAll(kBridgeScript, "@CHANNEL@", kBridgeChannel), "@TOKEN@", token_);
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    if (!options_.scrollBars) {
+        WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(
+            "html, body { overflow: hidden !important; }", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+        webkit_user_content_manager_add_style_sheet(content, sheet);
+        webkit_user_style_sheet_unref(sheet);
+    }
+
+    GObjectPtr<WebKitSettings> settings(webkit_settings_new());
+    // Scripts may open windows only from a user action (and even then the sink decides).
+    webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
+    webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
+    // Plug-ins: this engine generation runs none, so there is nothing to switch off.
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", handles_->context.get(),
+                                              "user-content-manager", content, "settings", settings.get(), nullptr));
+    handles_->view.reset(WEBKIT_WEB_VIEW(g_object_ref_sink(view)));
+    Connect();
+}
+
+DMWebEngine::~DMWebEngine()
+{
+    // Fixed order: stop what is in flight, cut the signals, then let the objects go.
+    *alive_ = false;
+    g_cancellable_cancel(handles_->cancellable.get());
+    webkit_web_view_stop_loading(handles_->view.get());
+    Disconnect();
+    webkit_user_content_manager_unregister_script_message_handler(handles_->content.get(), kBridgeChannel);
+    gtk_widget_destroy(GTK_WIDGET(handles_->view.get()));
+}
+
+void DMWebEngine::Connect()
+{
+    GObject* view = G_OBJECT(handles_->view.get());
+    g_signal_connect(view, "decide-policy", G_CALLBACK(&Signals::DecidePolicy), this);
+    g_signal_connect(view, "load-changed", G_CALLBACK(&Signals::LoadChanged), this);
+    g_signal_connect(view, "create", G_CALLBACK(&Signals::Create), this);
+    g_signal_connect(view, "context-menu", G_CALLBACK(&Signals::ContextMenu), this);
+    g_signal_connect(view, "key-press-event", G_CALLBACK(&Signals::KeyPress), this);
+    std::string detailed = std::string("script-message-with-reply-received::") + kBridgeChannel;
+    g_signal_connect(handles_->content.get(), detailed.c_str(), G_CALLBACK(&Signals::ScriptMessage), this);
+}
+
+void DMWebEngine::Disconnect()
+{
+    g_signal_handlers_disconnect_by_data(handles_->view.get(), this);
+    g_signal_handlers_disconnect_by_data(handles_->content.get(), this);
+}
+
+GtkWidget* DMWebEngine::Widget() const { return GTK_WIDGET(handles_->view.get()); }
+
+std::string DMWebEngine::CurrentUri() const
+{
+    const char* uri = webkit_web_view_get_uri(handles_->view.get());
+    return uri ? uri : "";
+}
+
+void DMWebEngine::SetTrustedHosts(const std::vector<std::u16string>& hosts)
+{
+    trustedHosts_.clear();
+    for (const std::u16string& host : hosts) {
+        GCharPtr lower(g_ascii_strdown(ToUtf8(host).c_str(), -1));
+        if (lower && *lower) {
+            trustedHosts_.emplace_back(lower.get());
+        }
+    }
+    hostsSetByOwner_ = true;
+}
+
+bool DMWebEngine::IsTrustedPage(const std::string& url) const { return web::IsTrustedUrl(url, trustedHosts_); }
+
+HRESULT DMWebEngine::Navigate(const char16_t* url, const char16_t* headers)
+{
+    if (url == nullptr) {
+        return E_INVALIDARG;
+    }
+    std::string address = ToUtf8(url);
+    if (!hostsSetByOwner_) {
+        std::string host = web::HttpHostOf(address);
+        if (!host.empty() && !web::IsTrustedUrl(address, trustedHosts_)) {
+            trustedHosts_.push_back(host);
+        }
+    }
+    GObjectPtr<WebKitURIRequest> request(webkit_uri_request_new(address.c_str()));
+    SoupMessageHeaders* requestHeaders = webkit_uri_request_get_http_headers(request.get());
+    if (headers != nullptr && requestHeaders != nullptr) {
+        GCharPtr text(g_strdup(ToUtf8(headers).c_str()));
+        gchar** lines = g_strsplit(text.get(), "\n", -1);
+        for (gchar** line = lines; *line != nullptr; ++line) {
+            char* colon = std::strchr(*line, ':');
+            if (colon == nullptr) {
+                continue;
+            }
+            *colon = '\0';
+            std::string name = g_strstrip(*line);
+            std::string value = g_strstrip(colon + 1);
+            if (!name.empty()) {
+                soup_message_headers_append(requestHeaders, name.c_str(), value.c_str());
+            }
+        }
+        g_strfreev(lines);
+    }
+    webkit_web_view_load_request(handles_->view.get(), request.get());
+    return S_OK;
+}
+
+HRESULT DMWebEngine::Reload(int level)
+{
+    if (level >= 3) {
+        webkit_web_view_reload_bypass_cache(handles_->view.get());
+    } else {
+        webkit_web_view_reload(handles_->view.get());
+    }
+    return S_OK;
+}
+
+namespace {
+
+struct PendingScript {
+    bool done = false;
+    bool ok = false;
+    bool isString = false;
+    std::u16string text;
+};
+
+void ScriptFinished(GObject* source, GAsyncResult* result, gpointer data)
+{
+    std::unique_ptr<std::shared_ptr<PendingScript>> holder(static_cast<std::shared_ptr<PendingScript>*>(data));
+    PendingScript& pending = **holder;
+    GError* error = nullptr;
+    GObjectPtr<JSCValue> value(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error));
+    pending.done = true;
+    if (error != nullptr) {
+        g_error_free(error);
+        return;
+    }
+    pending.ok = true;
+    if (value && !jsc_value_is_undefined(value.get()) && !jsc_value_is_null(value.get())) {
+        pending.isString = jsc_value_is_string(value.get());
+        GCharPtr text(jsc_value_to_string(value.get()));
+        pending.text = ToUtf16(text ? text.get() : "");
+    }
+}
+
+}  // namespace
+
+bool DMWebEngine::EvaluateAndWait(const std::string& script, std::u16string* text, int timeoutMs)
+{
+    auto pending = std::make_shared<PendingScript>();
+    // The callback owns one share of the state, so it may finish after a timed-out wait.
+    auto holder = std::make_unique<std::shared_ptr<PendingScript>>(pending);
+    webkit_web_view_evaluate_javascript(handles_->view.get(), script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, handles_->cancellable.get(), &ScriptFinished,
+                                        holder.release());
+    if (text == nullptr) {
+        return true;
+    }
+    std::shared_ptr<bool> alive = alive_;
+    IterateUntil([&] { return pending->done || !*alive; }, timeoutMs);
+    if (!*alive || !pending->done || !pending->ok) {
+        return false;
+    }
+    *text = pending->text;
+    return true;
+}
+
+HRESULT DMWebEngine::CallPageFunction(const char16_t* name, const std::vector<const char16_t*>& args,
+                                      std::u16string* result, int timeoutMs)
+{
+    if (name == nullptr || !web::IsScriptIdentifier(name)) {
+        return E_INVALIDARG;
+    }
+    // Arguments may be secrets (credentials): they go only to a trusted page, and only if the
+    // page that runs the call is still the one checked here.
+    std::string uri = CurrentUri();
+    std::string origin = OriginOf(uri);
+    if (!IsTrustedPage(uri) || origin.empty()) {
+        return E_ACCESSDENIED;
+    }
+    std::string call = ToUtf8(name) + "(";
+    for (size_t i = 0; i < args.size(); ++i) {
+        call += (i ? ", " : "") + web::JsStringLiteral(args[i] ? std::u16string_view(args[i]) : std::u16string_view());
+    }
+    call += ")";
+    std::string script = "(function () { if (window.location.origin !== " + web::JsStringLiteral(ToUtf16(origin)) +
+                         ") { return; } return " + call + "; })()";
+    if (result == nullptr) {
+        EvaluateAndWait(script, nullptr, 0);
+        return S_OK;
+    }
+    return EvaluateAndWait(script, result, timeoutMs < 0 ? kDefaultResultWaitMs : timeoutMs) ? S_OK : E_ABORT;
+}
+
+bool DMWebEngine::GetCookieText(std::u16string& cookie, int timeoutMs)
+{
+    std::u16string text;
+    if (!EvaluateAndWait("document.cookie", &text, timeoutMs)) {
+        return false;
+    }
+    cookie = text;
+    return true;
+}
+
+}  // namespace DM

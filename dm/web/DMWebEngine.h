@@ -1,0 +1,94 @@
+// One WebKitGTK web view with everything the library's web widgets need around it: its own
+// website-data folder with persistent cookies, navigation and new-window events for the
+// widget's IDMWebEvent sink, the window.external bridge with its trusted-host check, page
+// function calls and the page's cookie text.
+//
+// Shared by the library's "ie" widget and the plug-in's widget. Main thread only. Failures are
+// results (HRESULT / bool); nothing throws. The engine owns a reference to its GtkWidget; the
+// widget that embeds it adds Widget() to its GTK container.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dm/DMVariant.h"
+
+typedef struct _GtkWidget GtkWidget;
+
+namespace DM {
+
+class IDUIWeb;
+class IDMWebEvent;
+
+struct DMWebEngineOptions {
+    // Folder of the view's website data (cookies.sqlite, local storage, cache below it).
+    // Views with the same folder share one engine context. Empty: DefaultIeDataFolder().
+    std::string dataFolder;
+    bool contextMenu = true;    // the engine's right-click menu
+    bool scrollBars = true;     // false hides the page's scroll bars (and its scrolling)
+    bool reloadOnF5 = true;     // F5 in the view reloads the page
+};
+
+// $XDG_DATA_HOME/kelp-client/ie/ (XDG default ~/.local/share): where the IE-like engine keeps
+// its cookies between runs.
+std::string DefaultIeDataFolder();
+
+class DMWebEngine {
+public:
+    // sender: the web view reported as the first argument of every sink operation (not owned).
+    DMWebEngine(IDUIWeb* sender, const DMWebEngineOptions& options);
+    ~DMWebEngine();
+    DMWebEngine(const DMWebEngine&) = delete;
+    DMWebEngine& operator=(const DMWebEngine&) = delete;
+
+    // The WebKitWebView (a GtkWidget); owned by the engine, valid for its lifetime.
+    GtkWidget* Widget() const;
+
+    void SetSink(IDMWebEvent* sink) { sink_ = sink; }
+    IDMWebEvent* Sink() const { return sink_; }
+
+    // See IDUIWebEngine: explicit list of hosts (lower-cased here), replacing the hosts
+    // learnt from Navigate.
+    void SetTrustedHosts(const std::vector<std::u16string>& hosts);
+    bool IsTrustedPage(const std::string& url) const;
+
+    // Loads url; headers are extra "Name: value" lines separated by CR LF. Its http(s) host
+    // becomes trusted unless the owner set an explicit list. E_INVALIDARG for a null url.
+    HRESULT Navigate(const char16_t* url, const char16_t* headers);
+    // level 3 reloads bypassing every cache.
+    HRESULT Reload(int level);
+    // name(args...) in the page; see IDUIWeb::CallPageFunction. E_INVALIDARG for a name that
+    // is not an identifier, E_ACCESSDENIED when the current page is not trusted, E_ABORT when
+    // a wanted result did not arrive in time.
+    HRESULT CallPageFunction(const char16_t* name, const std::vector<const char16_t*>& args, std::u16string* result,
+                             int timeoutMs);
+    // document.cookie of the current page, waiting up to timeoutMs.
+    bool GetCookieText(std::u16string& cookie, int timeoutMs);
+
+    std::string CurrentUri() const;
+
+    // The script message channel the page side of window.external posts to.
+    static constexpr const char* kBridgeChannel = "kelpExternal";
+
+private:
+    struct Signals;
+    friend struct Signals;
+
+    void Connect();
+    void Disconnect();
+    bool EvaluateAndWait(const std::string& script, std::u16string* text, int timeoutMs);
+
+    IDUIWeb* sender_;
+    IDMWebEvent* sink_ = nullptr;
+    DMWebEngineOptions options_;
+    std::string token_;  // proves a bridge message came from the top frame's injected script
+    std::vector<std::string> trustedHosts_;
+    bool hostsSetByOwner_ = false;
+    struct Handles;
+    std::unique_ptr<Handles> handles_;
+    // Shared with nested waits so a wait can tell that the engine died under it.
+    std::shared_ptr<bool> alive_;
+};
+
+}  // namespace DM

@@ -1,0 +1,41 @@
+// Text helpers of the web engines: the boundary between the library's UTF-16 text and the
+// engine's UTF-8, script literals built from outside text, and the trusted-host test of the
+// script bridge. Pure functions; no GTK or WebKit state.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dm/DMVariant.h"
+
+namespace DM::web {
+
+// Lossless for valid text; a lone surrogate (to UTF-8) or a malformed sequence (to UTF-16)
+// becomes U+FFFD, as the engine itself does.
+std::string ToUtf8(std::u16string_view text);
+std::u16string ToUtf16(std::string_view text);
+
+// A double-quoted script string literal that evaluates to exactly text, whatever text holds:
+// quotes, backslashes and control characters are escaped, and so are U+2028/U+2029 (line
+// terminators in older script grammars), '<' (so "</script>" cannot end an inline script)
+// and lone surrogates (kept as \uXXXX escapes, so even malformed text arrives unchanged).
+std::string JsStringLiteral(std::u16string_view text);
+
+// True for a plain script identifier: ASCII letter, '_' or '$' first, then letters, digits,
+// '_' or '$'; at most 256 characters. Only such names may be called as page functions, so a
+// name can never carry script of its own.
+bool IsScriptIdentifier(std::u16string_view name);
+
+// Lower-case host of an http or https address; empty for every other scheme or a malformed
+// address.
+std::string HttpHostOf(const std::string& url);
+
+// True when url is an http(s) address whose host equals one of hosts or is a subdomain of
+// one (compared without case). Hosts are given in lower case.
+bool IsTrustedUrl(const std::string& url, const std::vector<std::string>& hosts);
+
+// "0x80020006": the text a page receives when a window.external call fails.
+std::string HResultText(HRESULT hr);
+
+}  // namespace DM::web

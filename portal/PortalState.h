@@ -1,0 +1,45 @@
+// What the demo portal's route groups share: the server, its options and the logs. Private to
+// the portal library; each route group lives in its own file and registers itself here.
+#pragma once
+
+#include <httplib.h>
+
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "portal/PortalServer.h"
+
+namespace portal {
+
+struct PortalServer::State {
+    explicit State(PortalOptions opts) : options(std::move(opts)) {}
+
+    const PortalOptions options;
+    httplib::Server server;
+    std::thread serveThread;  // runs the accept loop; joined by Stop
+    int port = 0;             // set by Start before the loop runs, constant afterwards
+
+    // `lock` guards every field below it: handlers run on the server's worker threads.
+    mutable std::mutex lock;
+    std::optional<std::string> accountReply;
+    std::vector<RequestRecord> requests;
+    std::vector<FlashRecord> flashRecords;
+    std::ofstream logFile;
+};
+
+// Route groups. Each adds its handlers to state.server; false with error filled when the
+// group cannot serve with the options given.
+void RegisterApiRoutes(PortalServer::State& state);
+bool RegisterStaticRoutes(PortalServer::State& state, std::string& error);
+
+// A handler names what it made of the request it is serving; the request log picks it up
+// after the reply. The request runs start to end on one worker thread, so the note is kept
+// per thread.
+void SetVerdict(std::string verdict);
+std::string TakeVerdict();
+
+}  // namespace portal

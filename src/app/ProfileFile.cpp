@@ -1,0 +1,544 @@
+#include "app/ProfileFile.h"
+
+#include "util/Text.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+namespace {
+
+// Configuration files are small; anything this large is not one, and reading it whole
+// would only cost memory.
+constexpr off_t kMaxProfileFileSize = 64 * 1024 * 1024;
+
+// ---------------------------------------------------------------------------------------
+// Text model. The engine works on the file's own code units (bytes for UTF-8, UTF-16 units
+// otherwise), so that an edit touches only the one line it changes: a comment with bytes
+// that are not UTF-8 comes out exactly as it went in.
+
+enum class Encoding { Utf8, Utf16LE, Utf16BE };
+
+struct ProfileText {
+    Encoding encoding = Encoding::Utf8;
+    std::string bom;        // the byte-order mark as found, written back unchanged
+    std::string narrow;     // UTF-8 contents after the mark
+    std::u16string wide;    // UTF-16 contents after the mark
+};
+
+ProfileText DecodeProfile(std::string_view bytes)
+{
+    ProfileText text;
+    const auto startsWith = [&](std::string_view mark) { return bytes.substr(0, mark.size()) == mark; };
+    if (startsWith("\xFF\xFE") || startsWith("\xFE\xFF")) {
+        text.encoding = bytes[0] == '\xFF' ? Encoding::Utf16LE : Encoding::Utf16BE;
+        text.bom.assign(bytes.substr(0, 2));
+        // A stray last byte of an odd-length file is half a character: it is not read and
+        // not written back.
+        const size_t units = (bytes.size() - 2) / 2;
+        text.wide.resize(units);
+        const bool little = text.encoding == Encoding::Utf16LE;
+        for (size_t i = 0; i < units; ++i) {
+            const unsigned char first = static_cast<unsigned char>(bytes[2 + 2 * i]);
+            const unsigned char second = static_cast<unsigned char>(bytes[3 + 2 * i]);
+            text.wide[i] = little ? static_cast<char16_t>(first | (second << 8))
+                                  : static_cast<char16_t>((first << 8) | second);
+        }
+        return text;
+    }
+    if (startsWith("\xEF\xBB\xBF"))
+        text.bom.assign(bytes.substr(0, 3));
+    text.narrow.assign(bytes.substr(text.bom.size()));
+    return text;
+}
+
+std::string EncodeProfile(const ProfileText& text)
+{
+    if (text.encoding == Encoding::Utf8)
+        return text.bom + text.narrow;
+    std::string bytes = text.bom;
+    bytes.reserve(bytes.size() + text.wide.size() * 2);
+    const bool little = text.encoding == Encoding::Utf16LE;
+    for (char16_t unit : text.wide) {
+        const char low = static_cast<char>(unit & 0xFF);
+        const char high = static_cast<char>(unit >> 8);
+        bytes.push_back(little ? low : high);
+        bytes.push_back(little ? high : low);
+    }
+    return bytes;
+}
+
+// Names and values in the file's code units.
+template <class Unit>
+std::basic_string<Unit> ToUnits(std::u16string_view text);
+template <>
+std::string ToUnits<char>(std::u16string_view text)
+{
+    return WideToUtf8(text);
+}
+template <>
+std::u16string ToUnits<char16_t>(std::u16string_view text)
+{
+    return std::u16string(text);
+}
+
+std::u16string FromUnits(std::string_view text)
+{
+    return Utf8ToWide(text);
+}
+std::u16string FromUnits(std::u16string_view text)
+{
+    return std::u16string(text);
+}
+
+// The profile functions' white space: the C locale's, plus the DOS end-of-file mark.
+template <class Unit>
+bool IsProfileSpace(Unit unit)
+{
+    return unit == ' ' || unit == '\t' || unit == '\r' || unit == '\n' || unit == '\v' ||
+           unit == '\f' || unit == 0x1A;
+}
+
+// Where one key lies in the text, and where a missing key of the section would go.
+struct EntryPosition {
+    bool sectionFound = false;
+    size_t insertAt = 0;    // after the section's last key line (its end of line included)
+    bool keyFound = false;
+    size_t lineBegin = 0;   // the key's line, end of line included
+    size_t lineNext = 0;
+    bool hasEquals = false;
+    size_t valueBegin = 0;  // the value without its surrounding white space
+    size_t valueEnd = 0;
+};
+
+template <class Unit>
+EntryPosition FindEntry(std::basic_string_view<Unit> text, std::basic_string_view<Unit> section,
+                        std::basic_string_view<Unit> key)
+{
+    EntryPosition found;
+    bool inSection = false;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        const size_t newline = text.find(Unit('\n'), pos);
+        const size_t lineBegin = pos;
+        size_t end = newline == text.npos ? text.size() : newline;
+        pos = newline == text.npos ? text.size() : newline + 1;
+        size_t start = lineBegin;
+        while (start < end && IsProfileSpace(text[start]))
+            ++start;
+        while (end > start && IsProfileSpace(text[end - 1]))
+            --end;
+        if (start == end)
+            continue;
+        const std::basic_string_view<Unit> line = text.substr(start, end - start);
+        if (line[0] == Unit('[')) {
+            // The name runs to the line's last ']'; without one the line is an ordinary
+            // line of the current section.
+            const size_t close = line.rfind(Unit(']'));
+            if (close != line.npos) {
+                if (inSection)
+                    break;  // the first matching section has ended
+                if (EqualsNoCase(line.substr(1, close - 1), section)) {
+                    inSection = found.sectionFound = true;
+                    found.insertAt = pos;
+                }
+                continue;
+            }
+        }
+        if (!inSection || line[0] == Unit(';'))
+            continue;
+        found.insertAt = pos;
+        const size_t equals = line.find(Unit('='));
+        size_t nameEnd = equals == line.npos ? line.size() : equals;
+        while (nameEnd > 0 && IsProfileSpace(line[nameEnd - 1]))
+            --nameEnd;
+        if (!EqualsNoCase(line.substr(0, nameEnd), key))
+            continue;
+        found.keyFound = true;
+        found.lineBegin = lineBegin;
+        found.lineNext = pos;
+        found.hasEquals = equals != line.npos;
+        size_t valueBegin = equals == line.npos ? line.size() : equals + 1;
+        while (valueBegin < line.size() && IsProfileSpace(line[valueBegin]))
+            ++valueBegin;
+        found.valueBegin = start + valueBegin;
+        found.valueEnd = end;
+        break;
+    }
+    return found;
+}
+
+// Cuts to the value buffer's room without leaving half a surrogate pair at the end.
+std::u16string CutToValueMax(std::u16string text)
+{
+    if (text.size() > kProfileValueMax) {
+        size_t length = kProfileValueMax;
+        if (text[length - 1] >= 0xD800 && text[length - 1] <= 0xDBFF)
+            --length;
+        text.resize(length);
+    }
+    return text;
+}
+
+// A value in matching single or double quotes is handed out without them.
+std::u16string Unquote(std::u16string value)
+{
+    if (value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') &&
+        value.back() == value.front())
+        return value.substr(1, value.size() - 2);
+    return value;
+}
+
+std::u16string CleanDefault(std::u16string_view defaultValue)
+{
+    while (!defaultValue.empty() && defaultValue.back() == u' ')
+        defaultValue.remove_suffix(1);
+    return CutToValueMax(std::u16string(defaultValue));
+}
+
+template <class Unit>
+std::u16string ReadFromText(const std::basic_string<Unit>& text, std::u16string_view section,
+                            std::u16string_view key, std::u16string_view defaultValue)
+{
+    const std::basic_string<Unit> sectionUnits = ToUnits<Unit>(section);
+    const std::basic_string<Unit> keyUnits = ToUnits<Unit>(key);
+    const std::basic_string_view<Unit> view(text);
+    const EntryPosition found = FindEntry(view, std::basic_string_view<Unit>(sectionUnits),
+                                          std::basic_string_view<Unit>(keyUnits));
+    if (!found.keyFound)
+        return CleanDefault(defaultValue);
+    auto value = view.substr(found.valueBegin, found.valueEnd - found.valueBegin);
+    // Callers see the text up to its first NUL, as a C string buffer gives it.
+    value = value.substr(0, value.find(Unit(0)));
+    return CutToValueMax(Unquote(FromUnits(value)));
+}
+
+template <class Unit>
+std::basic_string<Unit> Units(const char* ascii)
+{
+    return std::basic_string<Unit>(ascii, ascii + std::strlen(ascii));
+}
+
+// The file's own line ending, judged by its first line; LF for a file without one.
+template <class Unit>
+std::basic_string<Unit> LineEnding(const std::basic_string<Unit>& text)
+{
+    const size_t newline = text.find(Unit('\n'));
+    if (newline != text.npos && newline > 0 && text[newline - 1] == Unit('\r'))
+        return Units<Unit>("\r\n");
+    return Units<Unit>("\n");
+}
+
+template <class Unit>
+void EditText(std::basic_string<Unit>& text, std::u16string_view section, std::u16string_view key,
+              std::optional<std::u16string_view> value)
+{
+    const std::basic_string<Unit> sectionUnits = ToUnits<Unit>(section);
+    const std::basic_string<Unit> keyUnits = ToUnits<Unit>(key);
+    const EntryPosition found = FindEntry(std::basic_string_view<Unit>(text),
+                                          std::basic_string_view<Unit>(sectionUnits),
+                                          std::basic_string_view<Unit>(keyUnits));
+    if (!value) {
+        if (found.keyFound)
+            text.erase(found.lineBegin, found.lineNext - found.lineBegin);
+        return;
+    }
+    const std::basic_string<Unit> valueUnits = ToUnits<Unit>(*value);
+    const std::basic_string<Unit> eol = LineEnding(text);
+    const bool endsOpen = !text.empty() && text.back() != Unit('\n');
+    if (found.keyFound) {
+        // Only the value changes; the key keeps its spelling and spacing.
+        if (found.hasEquals)
+            text.replace(found.valueBegin, found.valueEnd - found.valueBegin, valueUnits);
+        else
+            text.insert(found.valueEnd, Units<Unit>("=") + valueUnits);
+        return;
+    }
+    const std::basic_string<Unit> keyLine = keyUnits + Units<Unit>("=") + valueUnits + eol;
+    if (found.sectionFound) {
+        const bool atOpenEnd = found.insertAt == text.size() && endsOpen;
+        text.insert(found.insertAt, (atOpenEnd ? eol : std::basic_string<Unit>()) + keyLine);
+        return;
+    }
+    if (endsOpen)
+        text += eol;
+    // A blank line sets the new section apart, unless the file already ends with one.
+    if (!text.empty() && !(text.size() >= 2 * eol.size() &&
+                           text.compare(text.size() - 2 * eol.size(), 2 * eol.size(), eol + eol) == 0))
+        text += eol;
+    text += Units<Unit>("[") + sectionUnits + Units<Unit>("]") + eol + keyLine;
+}
+
+// ---------------------------------------------------------------------------------------
+// Files.
+
+class UniqueFd {
+public:
+    explicit UniqueFd(int fd = -1) : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept
+    {
+        if (this != &other) {
+            Reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    ~UniqueFd() { Reset(); }
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    // Closes now and reports whether the close succeeded (it can report a late write error).
+    bool Close() { return ::close(std::exchange(fd_, -1)) == 0; }
+
+private:
+    void Reset()
+    {
+        if (fd_ >= 0)
+            ::close(std::exchange(fd_, -1));
+    }
+    int fd_;
+};
+
+void SetError(std::string* error, const std::string& action, const std::string& path, int code)
+{
+    if (error)
+        *error = "cannot " + action + " " + path + ": " + std::strerror(code);
+}
+
+enum class ReadResult { Ok, Missing, Failed };
+
+ReadResult ReadWholeFile(const std::string& path, std::string& contents, int& errorCode)
+{
+    // Non-blocking so that a FIFO in the file's place cannot stall the caller.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) {
+        errorCode = errno;
+        return errorCode == ENOENT ? ReadResult::Missing : ReadResult::Failed;
+    }
+    struct stat info;
+    if (fstat(fd.get(), &info) != 0) {
+        errorCode = errno;
+        return ReadResult::Failed;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        errorCode = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+        return ReadResult::Failed;
+    }
+    if (info.st_size > kMaxProfileFileSize) {
+        errorCode = EFBIG;
+        return ReadResult::Failed;
+    }
+    std::string data(static_cast<size_t>(info.st_size), '\0');
+    size_t done = 0;
+    while (true) {
+        if (done == data.size())
+            data.resize(data.size() + 4096);  // the file grew since fstat
+        const ssize_t got = ::read(fd.get(), data.data() + done, data.size() - done);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            errorCode = errno;
+            return ReadResult::Failed;
+        }
+        if (got == 0)
+            break;
+        done += static_cast<size_t>(got);
+        if (done > static_cast<size_t>(kMaxProfileFileSize)) {
+            errorCode = EFBIG;
+            return ReadResult::Failed;
+        }
+    }
+    data.resize(done);
+    contents = std::move(data);
+    return ReadResult::Ok;
+}
+
+bool WriteAll(int fd, std::string_view data)
+{
+    while (!data.empty()) {
+        const ssize_t written = ::write(fd, data.data(), data.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        data.remove_prefix(static_cast<size_t>(written));
+    }
+    return true;
+}
+
+std::string FolderOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A profile file that is a symbolic link is written through to its target, so that the
+// link survives the rename.
+std::string ResolveTarget(const std::string& path)
+{
+    struct stat info;
+    if (lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+        char resolved[PATH_MAX];
+        if (realpath(path.c_str(), resolved))
+            return resolved;
+    }
+    return path;
+}
+
+// Writes contents to a temporary file beside target and renames it over target, so that
+// a reader sees the old file or the new one, never a part of either.
+bool ReplaceFile(const std::string& target, std::string_view contents, mode_t mode, std::string* error)
+{
+    const size_t slash = target.rfind('/');
+    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    std::string temp = FolderOf(target) + "/." + name + ".XXXXXX";
+    UniqueFd fd(mkostemp(temp.data(), O_CLOEXEC));
+    if (!fd) {
+        SetError(error, "create a temporary file for", target, errno);
+        return false;
+    }
+    const bool written = WriteAll(fd.get(), contents) && fchmod(fd.get(), mode) == 0 &&
+                         fsync(fd.get()) == 0;
+    const int writeError = errno;
+    if (!written || !fd.Close()) {
+        SetError(error, "write", temp, written ? errno : writeError);
+        ::unlink(temp.c_str());
+        return false;
+    }
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
+        SetError(error, "replace", target, errno);
+        ::unlink(temp.c_str());
+        return false;
+    }
+    // Make the rename itself durable; a failure here leaves a correct file, so it is not one.
+    UniqueFd folder(::open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder)
+        fsync(folder.get());
+    return true;
+}
+
+bool ModifyProfileFile(const std::string& path, std::u16string_view section, std::u16string_view key,
+                       std::optional<std::u16string_view> value, std::string* error)
+{
+    if (!IsStorableProfileEntry(section, key, value.value_or(std::u16string_view()))) {
+        if (error)
+            *error = "cannot write " + path + ": the section, key or value has a line break, "
+                     "NUL or a key form that the file cannot hold";
+        return false;
+    }
+    if (path.empty()) {
+        SetError(error, "write", "<no path>", ENOENT);
+        return false;
+    }
+    const std::string target = ResolveTarget(path);
+    struct stat info;
+    const bool exists = stat(target.c_str(), &info) == 0;
+    if (exists && !S_ISREG(info.st_mode)) {
+        SetError(error, "write", target, S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
+        return false;
+    }
+    // Whole read-modify-write cycles of several processes must not interleave, or one would
+    // drop the other's value. The lock lives on a file of its own because the profile file
+    // itself is replaced by every write.
+    const std::string lockPath = target + ".lock";
+    UniqueFd lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!lock) {
+        SetError(error, "open the lock file", lockPath, errno);
+        return false;
+    }
+    while (flock(lock.get(), LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            SetError(error, "lock", lockPath, errno);
+            return false;
+        }
+    }
+    std::string contents;
+    int readError = 0;
+    const ReadResult read = ReadWholeFile(target, contents, readError);
+    if (read == ReadResult::Failed) {
+        SetError(error, "read", target, readError);
+        return false;
+    }
+    std::optional<std::string> edited = EditProfileBytes(contents, section, key, value);
+    if (!edited)
+        return false;  // not reached: the entry was checked above
+    if (read == ReadResult::Ok && *edited == contents)
+        return true;
+    mode_t mode = 0644;
+    if (read == ReadResult::Ok && stat(target.c_str(), &info) == 0)
+        mode = info.st_mode & 07777;
+    return ReplaceFile(target, *edited, mode, error);
+}
+
+bool HasLineBreakOrNul(std::u16string_view text)
+{
+    return text.find_first_of(std::u16string_view(u"\r\n\0", 3)) != std::u16string_view::npos;
+}
+
+}  // namespace
+
+bool IsStorableProfileEntry(std::u16string_view section, std::u16string_view key,
+                            std::u16string_view value)
+{
+    if (HasLineBreakOrNul(section) || HasLineBreakOrNul(key) || HasLineBreakOrNul(value))
+        return false;
+    if (key.empty() || key.find(u'=') != key.npos || key.front() == u'[' || key.front() == u';')
+        return false;
+    return !IsProfileSpace(key.front()) && !IsProfileSpace(key.back());
+}
+
+std::u16string ReadProfileStringFromBytes(std::string_view contents, std::u16string_view section,
+                                          std::u16string_view key, std::u16string_view defaultValue)
+{
+    if (key.empty())
+        return CleanDefault(defaultValue);
+    const ProfileText text = DecodeProfile(contents);
+    if (text.encoding == Encoding::Utf8)
+        return ReadFromText(text.narrow, section, key, defaultValue);
+    return ReadFromText(text.wide, section, key, defaultValue);
+}
+
+std::optional<std::string> EditProfileBytes(std::string_view contents, std::u16string_view section,
+                                            std::u16string_view key,
+                                            std::optional<std::u16string_view> value)
+{
+    if (!IsStorableProfileEntry(section, key, value.value_or(std::u16string_view())))
+        return std::nullopt;
+    ProfileText text = DecodeProfile(contents);
+    if (text.encoding == Encoding::Utf8)
+        EditText(text.narrow, section, key, value);
+    else
+        EditText(text.wide, section, key, value);
+    return EncodeProfile(text);
+}
+
+std::u16string ReadProfileString(const std::string& path, std::u16string_view section,
+                                 std::u16string_view key, std::u16string_view defaultValue)
+{
+    std::string contents;
+    int errorCode = 0;
+    if (path.empty() || ReadWholeFile(path, contents, errorCode) != ReadResult::Ok)
+        return CleanDefault(defaultValue);
+    return ReadProfileStringFromBytes(contents, section, key, defaultValue);
+}
+
+bool WriteProfileString(const std::string& path, std::u16string_view section, std::u16string_view key,
+                        std::u16string_view value, std::string* error)
+{
+    return ModifyProfileFile(path, section, key, value, error);
+}
+
+bool DeleteProfileKey(const std::string& path, std::u16string_view section, std::u16string_view key,
+                      std::string* error)
+{
+    return ModifyProfileFile(path, section, key, std::nullopt, error);
+}

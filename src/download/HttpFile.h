@@ -1,0 +1,119 @@
+// Background downloads of single files over HTTP(S), with resumption by byte range, progress
+// reports at most once a second and exactly one completion per transfer.
+//
+// Error policy: results, never exceptions. A task's result is a signed code: 0 completed,
+// -1 server time-out, -2 the target file cannot be opened, -3 no URL or no path, and any
+// positive value is libcurl's CURLcode (22 for an HTTP error status, 28 for a time-out...).
+//
+// Threads: tasks are created, started, stopped and released on client threads; the one
+// worker thread of the manager runs every transfer and calls OnProgress and OnFinished.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+enum HttpFileResult : int32_t {
+    kHttpFileOk = 0,
+    kHttpFileServerTimeout = -1,
+    kHttpFileCannotOpen = -2,
+    kHttpFileBadParameters = -3,
+};
+
+enum HttpFileState : int32_t {
+    kHttpFileIdle = 0,
+    kHttpFileStarted = 1,    // no size known yet
+    kHttpFileReceiving = 2,  // size known
+    kHttpFileFinished = 3,
+};
+
+struct HttpFileProgress {
+    int32_t state = kHttpFileIdle;
+    int32_t result = 0;
+    uint64_t total = 0;     // bytes of the whole file, resumed part included
+    uint64_t received = 0;  // bytes of the file on disk
+    uint32_t speed = 0;     // bytes per second, only while a speed limit is set
+    uint32_t averageSpeed = 0;
+};
+
+class IHttpFileCallback {
+public:
+    virtual void OnFinished(int32_t code) = 0;
+    virtual void OnProgress(const HttpFileProgress* progress) = 0;
+
+protected:
+    ~IHttpFileCallback() = default;
+};
+
+class IHttpFile {
+public:
+    // False until the size is known; then the record, resume offset included.
+    virtual bool GetProgress(HttpFileProgress* out) = 0;
+    virtual bool IsFinished() = 0;
+    virtual int32_t GetResult() = 0;
+    // UTF-8; static storage, valid for the whole run.
+    virtual const char* GetResultText() = 0;
+    // KiB per second; 0 lifts the limit.
+    virtual void SetSpeedLimit(uint32_t kib) = 0;
+    // Begins the download: from byte 0 with restart, else appending to the file on disk.
+    // Ignored while a transfer is attached (running, or completed and not stopped).
+    virtual void Start(bool restart) = 0;
+    // Detaches the transfer; once it returns no more callbacks come for this transfer.
+    virtual void Stop() = 0;
+
+protected:
+    ~IHttpFile() = default;
+};
+
+// url (UTF-8) and path (UTF-8 on Linux) must be non-empty. The caller holds one reference
+// until ReleaseHttpFile. None when the manager cannot run (also after a final shutdown).
+IHttpFile* CreateHttpFile(const char* url, const char* path, IHttpFileCallback* callback);
+// Drops the caller's reference; a running transfer goes on and still calls its callback.
+void ReleaseHttpFile(IHttpFile* file);
+// Stops the worker within about 3 s; transfers in flight end without OnFinished. With final
+// set, no task can be created afterwards.
+void ShutdownHttpFiles(bool final);
+
+struct HttpFileInfo {
+    std::string url;
+    std::string path;
+    int32_t userValue = 0;
+    HttpFileProgress progress;  // the last one reported
+};
+
+// Ties one task to an owner. The owner may destroy the holder inside its own OnFinished.
+class HttpFile {
+public:
+    class Callback {
+    public:
+        virtual void OnFinished(HttpFile* file, int32_t code) {}
+        virtual void OnProgress(HttpFile* file, const HttpFileInfo* info) {}
+
+    protected:
+        ~Callback() = default;
+    };
+
+    HttpFile(const char* url, const char* path, Callback* callback, int32_t userValue);
+    ~HttpFile();
+    HttpFile(const HttpFile&) = delete;
+    HttpFile& operator=(const HttpFile&) = delete;
+
+    IHttpFile* Task() const { return task_; }
+    HttpFileInfo& Info() { return info_; }
+    const HttpFileInfo& Info() const { return info_; }
+
+private:
+    class IHttpFileCallbackImpl : public IHttpFileCallback {
+    public:
+        IHttpFileCallbackImpl(HttpFile* holder, Callback* owner) : holder_(holder), owner_(owner) {}
+        void OnFinished(int32_t code) override;
+        void OnProgress(const HttpFileProgress* progress) override;
+
+    private:
+        HttpFile* holder_;
+        Callback* owner_;  // not owned
+    };
+
+    IHttpFile* task_ = nullptr;
+    IHttpFileCallbackImpl adapter_;
+    HttpFileInfo info_;
+};

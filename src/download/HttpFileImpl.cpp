@@ -1,0 +1,254 @@
+#include "download/HttpFileManager.h"
+
+#include <cinttypes>
+#include <cstdlib>
+#include <strings.h>
+#include <unistd.h>
+
+namespace {
+
+// The fixed result texts, in UTF-8 (the OS code page here).
+const char* FixedResultText(int32_t code) {
+    switch (code) {
+    case kHttpFileOk:
+        return "ok";
+    case kHttpFileServerTimeout:
+        return "服务器超时";
+    case kHttpFileCannotOpen:
+        return "文件系统错误，检查路径的合法性和访问权限";
+    case kHttpFileBadParameters:
+        return "任务参数错误";
+    default:
+        return nullptr;
+    }
+}
+
+constexpr long kBufferSize = 24576;
+constexpr int kMaxRedirects = 5;
+
+}  // namespace
+
+HttpFileImpl::HttpFileImpl(HttpFileManager& manager, std::string url, std::string path, IHttpFileCallback* callback)
+    : CUrlEasyCallback(kCUrlWrite | kCUrlXferInfo),
+      manager_(manager),
+      callback_(callback),
+      url_(std::move(url)),
+      path_(std::move(path)) {
+    easy_.SetUserPointer(this);
+    easy_.SetCallbacks(this);
+}
+
+HttpFileImpl::~HttpFileImpl() {
+    // Runs under the manager's lock, possibly on the worker thread.
+    file_.reset();
+    easy_.Cleanup();
+}
+
+bool HttpFileImpl::GetProgress(HttpFileProgress* out) {
+    HttpFileManager::Lock lock(manager_);
+    if (progress_.state < kHttpFileReceiving)
+        return false;
+    if (out) {
+        *out = progress_;
+        out->total += static_cast<uint64_t>(resumeOffset_);
+        out->received += static_cast<uint64_t>(resumeOffset_);
+    }
+    return true;
+}
+
+bool HttpFileImpl::IsFinished() {
+    HttpFileManager::Lock lock(manager_);
+    return progress_.state == kHttpFileFinished;
+}
+
+int32_t HttpFileImpl::GetResult() {
+    HttpFileManager::Lock lock(manager_);
+    return progress_.result;
+}
+
+const char* HttpFileImpl::GetResultText() {
+    HttpFileManager::Lock lock(manager_);
+    if (const char* text = FixedResultText(progress_.result))
+        return text;
+    return curl_easy_strerror(static_cast<CURLcode>(progress_.result));
+}
+
+void HttpFileImpl::SetSpeedLimit(uint32_t kib) {
+    HttpFileManager::Lock lock(manager_);
+    speedLimit_ = kib;
+    easy_.SetOptOffset(CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(uint64_t{kib} * 1024));
+}
+
+void HttpFileImpl::Start(bool restart) {
+    HttpFileManager::Lock lock(manager_);
+    if (easy_.Group())
+        return;
+    ++transfer_;
+    if (url_.empty() || path_.empty()) {
+        Finish(kHttpFileBadParameters);
+        return;
+    }
+    easy_.SetCallbacks(this);
+    progress_ = HttpFileProgress{};
+    statusChecked_ = false;
+    if (!OpenTarget(restart)) {
+        Finish(kHttpFileCannotOpen);
+        return;
+    }
+    ApplyTransferOptions();
+    progress_.state = kHttpFileStarted;
+    startTime_ = GetTickCount();
+    easy_.AttachTo(&manager_.Group());
+    if (!easy_.Group()) {
+        // No running worker to carry the transfer: end it now rather than never.
+        Finish(CURLE_FAILED_INIT);
+    }
+}
+
+bool HttpFileImpl::OpenTarget(bool restart) {
+    resumeOffset_ = 0;
+    if (restart) {
+        file_.reset(fopen(path_.c_str(), "wb"));
+        return file_ != nullptr;
+    }
+    file_.reset(fopen(path_.c_str(), "ab"));
+    if (!file_)
+        return false;
+    if (fseeko(file_.get(), 0, SEEK_END) == 0)
+        resumeOffset_ = ftello(file_.get());
+    if (resumeOffset_ < 0)
+        resumeOffset_ = 0;
+    char range[32];
+    snprintf(range, sizeof range, "%" PRId64 "-", resumeOffset_);
+    easy_.SetOptPointer(CURLOPT_RANGE, range);
+    return true;
+}
+
+void HttpFileImpl::ApplyTransferOptions() {
+    easy_.SetUrl(url_);
+    easy_.SetOptLong(CURLOPT_HEADER, 0);
+    easy_.SetOptLong(CURLOPT_NOSIGNAL, 1);
+    easy_.SetOptLong(CURLOPT_LOW_SPEED_LIMIT, 2);
+    easy_.SetOptLong(CURLOPT_LOW_SPEED_TIME, 10000);
+    easy_.SetOptLong(CURLOPT_CONNECTTIMEOUT, 15);
+    easy_.SetOptLong(CURLOPT_BUFFERSIZE, kBufferSize);
+    // An error page is no file: an HTTP status of 400 or above ends the transfer with 22.
+    easy_.SetOptLong(CURLOPT_FAILONERROR, 1);
+    // A redirect page is no file either: follow redirects, a few, and never from a secure
+    // address to a plain one. Only HTTP(S) may be fetched at all.
+    easy_.SetOptLong(CURLOPT_FOLLOWLOCATION, 1);
+    easy_.SetOptLong(CURLOPT_MAXREDIRS, kMaxRedirects);
+    easy_.SetOptPointer(CURLOPT_PROTOCOLS_STR, "http,https");
+    const bool secure = strncasecmp(url_.c_str(), "https:", 6) == 0;
+    easy_.SetOptPointer(CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+    // The handle was reset by the last Stop or completion; the stored limit still holds.
+    if (speedLimit_ != 0)
+        easy_.SetOptOffset(CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(uint64_t{speedLimit_} * 1024));
+}
+
+void HttpFileImpl::Stop() {
+    HttpFileManager::Lock lock(manager_);
+    if (CUrlMulti* group = easy_.Group()) {
+        group->Remove(&easy_);
+        easy_.Reset();
+    }
+    // A completion the worker collected before this point must not arrive after Stop.
+    ++transfer_;
+    file_.reset();
+}
+
+void HttpFileImpl::Finish(int32_t code) {
+    IHttpFileCallback* callback = nullptr;
+    {
+        HttpFileManager::Lock lock(manager_);
+        progress_.state = kHttpFileFinished;
+        progress_.result = code;
+        easy_.Reset();
+        file_.reset();
+        callback = callback_;
+        if (callback)
+            finishingOn_ = std::this_thread::get_id();
+    }
+    if (!callback)
+        return;
+    callback->OnFinished(code);
+    HttpFileManager::Lock lock(manager_);
+    finishingOn_ = std::thread::id();
+}
+
+void HttpFileImpl::FinishTransfer(uint32_t transfer, int32_t code) {
+    {
+        HttpFileManager::Lock lock(manager_);
+        if (transfer != transfer_)
+            return;
+    }
+    Finish(code);
+}
+
+void HttpFileImpl::DetachCallback() {
+    for (;;) {
+        {
+            HttpFileManager::Lock lock(manager_);
+            callback_ = nullptr;
+            if (finishingOn_ == std::thread::id() || finishingOn_ == std::this_thread::get_id())
+                return;
+        }
+        // The worker is inside OnFinished with the old callback: wait until it returns.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+void HttpFileImpl::RestartFileIfRangeIgnored() {
+    statusChecked_ = true;
+    if (resumeOffset_ <= 0)
+        return;
+    long status = 0;
+    curl_easy_getinfo(easy_.Handle(), CURLINFO_RESPONSE_CODE, &status);
+    if (status == 206)
+        return;
+    // The server sent the whole file instead of the rest: start the file again from byte 0
+    // rather than leave the old part followed by the whole file.
+    fflush(file_.get());
+    if (ftruncate(fileno(file_.get()), 0) == 0)
+        resumeOffset_ = 0;
+}
+
+size_t HttpFileImpl::OnWrite(char* data, size_t size, size_t count) {
+    HttpFileManager::Lock lock(manager_);
+    if (!statusChecked_ && file_)
+        RestartFileIfRangeIgnored();
+    const size_t n = file_ ? fwrite(data, size, count, file_.get()) : size * count;
+    if (n != 0)
+        progress_.received += n;
+    return n;
+}
+
+int HttpFileImpl::OnXferInfo(curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
+    bool due = false;
+    {
+        HttpFileManager::Lock lock(manager_);
+        if (dltotal > 0 && progress_.total == 0) {
+            progress_.total = static_cast<uint64_t>(dltotal);
+            progress_.state = kHttpFileReceiving;
+        }
+        if (speedLimit_ != 0)
+            progress_.speed = static_cast<uint32_t>(uint64_t{speedLimit_} * 1024 - static_cast<uint32_t>(rand() % 1024));
+        const uint32_t now = GetTickCount();
+        const uint32_t elapsed = now - startTime_;
+        if (elapsed > 1000 && progress_.total != 0 && progress_.total >= progress_.received)
+            progress_.averageSpeed = static_cast<uint32_t>(progress_.received * 1000 / elapsed);
+        if (now - lastReport_ > 1000) {
+            lastReport_ = now;
+            due = true;
+        }
+    }
+    if (due) {
+        HttpFileProgress record;
+        if (GetProgress(&record)) {
+            HttpFileManager::Lock lock(manager_);
+            if (callback_)
+                callback_->OnProgress(&record);
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,186 @@
+#include "util/Archive.h"
+
+#include "util/Path.h"
+#include "util/Text.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+namespace {
+
+struct ReadDeleter {
+    void operator()(archive* a) const { archive_read_free(a); }
+};
+struct WriteDeleter {
+    void operator()(archive* a) const { archive_write_free(a); }
+};
+using ArchiveReader = std::unique_ptr<archive, ReadDeleter>;
+using ArchiveWriter = std::unique_ptr<archive, WriteDeleter>;
+
+constexpr size_t kReadBlockSize = 1 << 20;
+
+// libarchive's own guards against writing outside the destination: no "..", no writing
+// through a symbolic link. Absolute item paths are refused before the destination is
+// prefixed, and that prefix is free of links (realpath), so the link guard sees only the
+// archive's own links. Existing files are unlinked and replaced; no owner, no set-id bits.
+constexpr int kDiskFlags = ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_UNLINK | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+                           ARCHIVE_EXTRACT_SECURE_SYMLINKS;
+
+// Walks a relative path's pieces from a folder `depth` levels below the destination; false
+// when the path is absolute, empty, or climbs above the destination at any point.
+bool StaysInside(std::string_view path, int depth) {
+    if (path.empty() || path.front() == '/')
+        return false;
+    size_t begin = 0;
+    while (begin <= path.size()) {
+        size_t end = path.find('/', begin);
+        if (end == std::string_view::npos)
+            end = path.size();
+        const std::string_view piece = path.substr(begin, end - begin);
+        begin = end + 1;
+        if (piece.empty() || piece == ".")
+            continue;
+        depth += piece == ".." ? -1 : 1;
+        if (depth < 0)
+            return false;
+    }
+    return true;
+}
+
+// The folder depth of an item's parent below the destination.
+int ParentDepth(std::string_view itemPath) {
+    int depth = -1;
+    size_t begin = 0;
+    while (begin <= itemPath.size()) {
+        size_t end = itemPath.find('/', begin);
+        if (end == std::string_view::npos)
+            end = itemPath.size();
+        const std::string_view piece = itemPath.substr(begin, end - begin);
+        begin = end + 1;
+        if (!piece.empty() && piece != ".")
+            ++depth;
+    }
+    return depth < 0 ? 0 : depth;
+}
+
+bool HasDotDot(std::string_view path) {
+    size_t begin = 0;
+    while (begin <= path.size()) {
+        size_t end = path.find('/', begin);
+        if (end == std::string_view::npos)
+            end = path.size();
+        if (path.substr(begin, end - begin) == "..")
+            return true;
+        begin = end + 1;
+    }
+    return false;
+}
+
+const char* PathnameOf(archive_entry* entry) {
+    const char* name = archive_entry_pathname_utf8(entry);
+    return name ? name : archive_entry_pathname(entry);
+}
+
+// Points the entry below the destination; false when it must be refused.
+bool PlaceEntry(archive_entry* entry, const std::string& destination) {
+    const char* name = PathnameOf(entry);
+    if (!name || !*name || name[0] == '/' || HasDotDot(name))
+        return false;
+    if (archive_entry_filetype(entry) == AE_IFLNK) {
+        const char* target = archive_entry_symlink_utf8(entry);
+        if (!target)
+            target = archive_entry_symlink(entry);
+        if (!target || !StaysInside(target, ParentDepth(name)))
+            return false;
+    }
+    if (const char* link = archive_entry_hardlink_utf8(entry); link && *link) {
+        if (link[0] == '/' || HasDotDot(link))
+            return false;
+        archive_entry_copy_hardlink(entry, (destination + '/' + link).c_str());
+    }
+    archive_entry_copy_pathname(entry, (destination + '/' + name).c_str());
+    return true;
+}
+
+bool CopyData(archive* in, archive* out) {
+    for (;;) {
+        const void* block = nullptr;
+        size_t size = 0;
+        la_int64_t offset = 0;
+        const int r = archive_read_data_block(in, &block, &size, &offset);
+        if (r == ARCHIVE_EOF)
+            return true;
+        if (r < ARCHIVE_OK)
+            return false;
+        if (archive_write_data_block(out, block, size, offset) < ARCHIVE_OK)
+            return false;
+    }
+}
+
+// The destination as an absolute path without links, created when missing.
+bool ResolveDestination(std::u16string_view destinationDirectory, std::string& resolved) {
+    if (destinationDirectory.empty() || !CreateDirectoryRecursive(destinationDirectory))
+        return false;
+    const std::string path = WideToUtf8(destinationDirectory);
+    char real[PATH_MAX];
+    if (!realpath(path.c_str(), real))
+        return false;
+    resolved = real;
+    if (resolved == "/")
+        resolved.clear();  // joined with "/" + item path below
+    return true;
+}
+
+}  // namespace
+
+bool Extract7zArchive(std::u16string_view archivePath, std::u16string_view destinationDirectory) {
+    if (archivePath.empty())
+        return false;
+    ArchiveReader in(archive_read_new());
+    ArchiveWriter out(archive_write_disk_new());
+    if (!in || !out)
+        return false;
+    archive_read_support_format_7zip(in.get());
+    const std::string source = WideToUtf8(archivePath);
+    // Open first: a missing or foreign file must not leave a new destination behind.
+    if (archive_read_open_filename(in.get(), source.c_str(), kReadBlockSize) != ARCHIVE_OK)
+        return false;
+    std::string destination;
+    if (!ResolveDestination(destinationDirectory, destination))
+        return false;
+    archive_write_disk_set_options(out.get(), kDiskFlags);
+
+    bool allWritten = true;
+    archive_entry* entry = nullptr;
+    for (;;) {
+        const int r = archive_read_next_header(in.get(), &entry);
+        if (r == ARCHIVE_EOF)
+            break;
+        if (r < ARCHIVE_WARN) {
+            fprintf(stderr, "DBG next %s\n", archive_error_string(in.get()));
+            return false; }  // damaged, truncated or encrypted headers: nothing more to trust
+        if (!PlaceEntry(entry, destination)) {
+            fprintf(stderr, "DBG refuse [%s] [%s] %ls %o\n", archive_entry_pathname_utf8(entry) ? archive_entry_pathname_utf8(entry) : "null", archive_entry_pathname(entry) ? archive_entry_pathname(entry) : "null", archive_entry_pathname_w(entry), archive_entry_filetype(entry));
+            allWritten = false;
+            continue;
+        }
+        if (archive_write_header(out.get(), entry) < ARCHIVE_WARN) {
+            fprintf(stderr, "DBG header %s %s\n", PathnameOf(entry), archive_error_string(out.get()));
+            allWritten = false;
+            continue;
+        }
+        if (archive_entry_size(entry) > 0 && !CopyData(in.get(), out.get()))
+            return false;  // a broken stream cannot go on past this item
+        if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN && fprintf(stderr, "DBG fin %s\n", archive_error_string(out.get())))
+            allWritten = false;
+    }
+    if (archive_write_close(out.get()) < ARCHIVE_WARN)
+        return false;
+    return allWritten;
+}

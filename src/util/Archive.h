@@ -1,0 +1,13 @@
+// Unpacking of 7z archives. Results, not exceptions: false on any failure, with the items
+// written before it left on disk.
+#pragma once
+
+#include <string_view>
+
+// Unpacks every item of the 7z archive at archivePath below destinationDirectory (created
+// when missing), keeping the archive's folders and replacing existing files. True only when
+// every item was written. Items that would land outside the destination (absolute paths,
+// paths that climb out with "..", symbolic links that lead outside or writes through a link)
+// are refused and make the result false. Only the 7z format is read; a damaged, truncated or
+// encrypted archive gives false.
+bool Extract7zArchive(std::u16string_view archivePath, std::u16string_view destinationDirectory);

@@ -1,0 +1,149 @@
+#include "web/HttpReqImpl_Curl.h"
+
+#include "web/HttpReqCallbackQueue.h"
+#include "web/HttpReqThread.h"
+
+namespace {
+
+// The operation lock, except on the request thread itself: an operation called there (from a
+// callback run on it) runs inline, and the lock may be held by a caller waiting for it.
+class OperationGuard {
+public:
+    explicit OperationGuard(HttpReqThread& thread)
+    {
+        if (!HttpReqThread::IsCurrent())
+            lock_ = std::unique_lock<std::recursive_mutex>(thread.OperationLock());
+    }
+
+private:
+    std::unique_lock<std::recursive_mutex> lock_;
+};
+
+// Runs `work(sink)` on the request thread when the thread is available and the request has
+// its sink there; false otherwise.
+template <typename Work>
+bool RunWithSink(const HttpReqImpl_Curl* request, HttpReqThread& thread, Work&& work)
+{
+    if (!thread.EnsureStarted())
+        return false;
+    bool found = false;
+    const bool ran = thread.Run([&] {
+        if (auto sink = thread.FindSink(request)) {
+            found = true;
+            work(*sink);
+        }
+    });
+    return ran && found;
+}
+
+} // namespace
+
+HttpReqImpl_Curl::HttpReqImpl_Curl(HttpReqCallbackWnd callbackWnd)
+{
+    HttpReqThread& thread = HttpReqThread::Instance();
+    OperationGuard guard(thread);
+    if (!thread.EnsureStarted())
+        return;
+    thread.Run([&] {
+        if (!thread.FindSink(this))
+            thread.AddSink(this, std::make_shared<HttpReqObject>(this, callbackWnd, thread.Multi()));
+    });
+}
+
+HttpReqImpl_Curl::~HttpReqImpl_Curl()
+{
+    HttpReqCallbackQueue::Instance().Purge(this);
+    HttpReqThread& thread = HttpReqThread::Instance();
+    OperationGuard guard(thread);
+    if (!HttpReqThread::IsCurrent() && !thread.IsRunning())
+        return;
+    thread.Run([&] {
+        auto sink = thread.FindSink(this);
+        if (!sink)
+            return;
+        sink->ClearOwner();
+        // While the sink delivers a completion, its caller holds it; the release completes
+        // when the callback has returned.
+        if (sink->InCallback())
+            sink->MarkReleased();
+        thread.EraseSink(this);
+    });
+}
+
+HttpReqPtr HttpReqImpl_Curl::Create(HttpReqCallbackWnd callbackWnd)
+{
+    return HttpReqPtr(std::make_unique<HttpReqImpl_Curl>(callbackWnd).release());
+}
+
+void HttpReqImpl_Curl::Release()
+{
+    // Adopts this object and ends it here.
+    std::unique_ptr<HttpReqImpl_Curl> self(this);
+}
+
+void HttpReqImpl_Curl::Open(const char* method, const char* url, int async)
+{
+    HttpReqThread& thread = HttpReqThread::Instance();
+    OperationGuard guard(thread);
+    RunWithSink(this, thread, [&](HttpReqObject& sink) { sink.Open(method, url, async != 0); });
+}
+
+int HttpReqImpl_Curl::Send(const char* body)
+{
+    HttpReqThread& thread = HttpReqThread::Instance();
+    OperationGuard guard(thread);
+    Rearm();
+    int result = CURLE_FAILED_INIT;
+    bool sync = false;
+    HttpReqWaitState completed;
+    RunWithSink(this, thread, [&](HttpReqObject& sink) {
+        result = sink.Send(body, sync);
+        if (sync)
+            sink.AddSyncWaiter(&completed);
+    });
+    if (sync)
+        thread.Wait(completed);
+    return result;
+}
+
+void HttpReqImpl_Curl::Abort()
+{
+    HttpReqCallbackQueue::Instance().Purge(this);
+    HttpReqThread& thread = HttpReqThread::Instance();
+    OperationGuard guard(thread);
+    RunWithSink(this, thread, [&](HttpReqObject& sink) { sink.Abort(); });
+    Rearm();
+    SetReadyState(kHttpReqUninitialized);
+}
+
+void HttpReqImpl_Curl::SetRequestHeader(const char* name, const char* value)
+{
+    HttpReqThread& thread = HttpReqThread::Instance();
+    OperationGuard guard(thread);
+    RunWithSink(this, thread, [&](HttpReqObject& sink) { sink.SetRequestHeader(name, value); });
+}
+
+void HttpReqImpl_Curl::SetRedirectable(int enable)
+{
+    HttpReqThread& thread = HttpReqThread::Instance();
+    OperationGuard guard(thread);
+    RunWithSink(this, thread, [&](HttpReqObject& sink) { sink.SetRedirectable(enable != 0); });
+}
+
+std::optional<std::string> HttpReqImpl_Curl::GetResponseHeader(const char* name)
+{
+    if (!name)
+        return std::nullopt;
+    // The cache answers without the operation lock and without the request thread.
+    if (auto cached = CachedHeader(name))
+        return cached;
+
+    HttpReqThread& thread = HttpReqThread::Instance();
+    OperationGuard guard(thread);
+    std::optional<std::string> value;
+    RunWithSink(this, thread, [&](HttpReqObject& sink) { value = sink.QueryHeader(name); });
+    if (!value || value->empty())
+        return std::nullopt;
+    CacheHeader(name, *value);
+    return value;
+}

@@ -1,0 +1,584 @@
+#include "web/HttpReqThread.h"
+
+#include <cstring>
+#include <system_error>
+
+#include "util/Log.h"
+#include "web/HttpReqCallbackQueue.h"
+#include "web/HttpReqImpl_Curl.h"
+
+namespace {
+
+thread_local bool t_onRequestThread = false;
+
+// Stops the request thread when static objects are destroyed at exit.
+struct HttpReqThreadStopper {
+    HttpReqThread& thread;
+    ~HttpReqThreadStopper() { thread.Stop(HttpReqThread::kStopLimit, true); }
+};
+
+// Platform defaults of the component this request stands in for: a connection gets 60 s,
+// a response that stalls for 30 s fails.
+constexpr long kConnectTimeoutSeconds = 60;
+constexpr long kStallSeconds = 30;
+constexpr long kMaxRedirects = 10;
+
+bool IsTokenChar(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+}
+
+bool IsToken(std::string_view text)
+{
+    if (text.empty())
+        return false;
+    for (char c : text)
+        if (!IsTokenChar(c))
+            return false;
+    return true;
+}
+
+bool HasLineBreakOrNul(std::string_view text)
+{
+    return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix)
+{
+    if (text.size() < prefix.size())
+        return false;
+    for (size_t i = 0; i < prefix.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i])
+            return false;
+    return true;
+}
+
+std::string_view TrimLineEnd(std::string_view line)
+{
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
+        line.remove_suffix(1);
+    return line;
+}
+
+} // namespace
+
+const char* RedirectProtocolsFor(const std::string& url)
+{
+    return StartsWithNoCase(url, "https:") ? "https" : "http,https";
+}
+
+// ---------------------------------------------------------------------------------------------
+// HttpReqObject
+
+std::atomic<int> HttpReqObject::s_live{0};
+std::atomic<bool> HttpReqObject::s_failNextTransfer{false};
+
+HttpReqObject::HttpReqObject(HttpReqImpl_Curl* owner, HttpReqCallbackWnd callbackWnd, CURLM* multi)
+    : multi_(multi), owner_(owner), callbackWnd_(callbackWnd)
+{
+    ++s_live;
+}
+
+HttpReqObject::~HttpReqObject()
+{
+    CancelTransfer();
+    FinishSyncWaiters();
+    --s_live;
+}
+
+void HttpReqObject::CancelTransfer()
+{
+    if (inMulti_ && easy_)
+        curl_multi_remove_handle(multi_, easy_.get());
+    inMulti_ = false;
+}
+
+void HttpReqObject::FinishSyncWaiters()
+{
+    for (HttpReqWaitState* waiter : syncWaiters_)
+        HttpReqThread::Instance().Finish(*waiter, true);
+    syncWaiters_.clear();
+}
+
+void HttpReqObject::Open(const char* method, const char* url, bool async)
+{
+    // A new request: the old transfer, its headers and its request headers are gone.
+    CancelTransfer();
+    FinishSyncWaiters();
+    easy_.reset();
+    requestHeaders_.reset();
+    async_ = async;
+    method_ = method ? method : "";
+    url_ = url ? url : "";
+    if (url_.empty() || HasLineBreakOrNul(url_))
+        openResult_ = CURLE_URL_MALFORMAT;
+    else if (!IsToken(method_))  // a method is a token; anything else could rewrite the request
+        openResult_ = CURLE_BAD_FUNCTION_ARGUMENT;
+    else
+        openResult_ = CURLE_OK;
+}
+
+void HttpReqObject::SetRequestHeader(const char* name, const char* value)
+{
+    if (!name || !IsToken(name))
+        return;
+    std::string_view text = value ? value : "";
+    if (HasLineBreakOrNul(text))
+        return;
+    // "Name;" is libcurl's way to send a header with an empty value.
+    std::string line = text.empty() ? std::string(name) + ";" : std::string(name) + ": " + std::string(text);
+    curl_slist* appended = curl_slist_append(requestHeaders_.get(), line.c_str());
+    if (!appended)
+        return;
+    requestHeaders_.release();
+    requestHeaders_.reset(appended);
+}
+
+void HttpReqObject::Abort()
+{
+    CancelTransfer();
+    FinishSyncWaiters();
+}
+
+int HttpReqObject::Send(const char* body, bool& sync)
+{
+    sync = false;
+    CancelTransfer();
+    FinishSyncWaiters();
+    const int result = StartTransfer(body);
+    if (result == CURLE_OK && !async_) {
+        // A synchronous send from a callback run here cannot wait for this very thread.
+        sync = !HttpReqThread::IsCurrent();
+    }
+    return result;
+}
+
+int HttpReqObject::StartTransfer(const char* body)
+{
+    if (openResult_ != CURLE_OK)
+        return openResult_;
+    easy_.reset(s_failNextTransfer.exchange(false) ? nullptr : curl_easy_init());
+    if (!easy_)
+        return CURLE_FAILED_INIT;
+
+    responseStarted_ = false;
+    errorBuffer_[0] = '\0';
+    reason_.clear();
+    headerBlock_.clear();
+    body_.clear();
+
+    CURL* easy = easy_.get();
+    CURLcode code = CURLE_OK;
+    auto set = [&](CURLoption option, auto value) {
+        if (code == CURLE_OK)
+            code = curl_easy_setopt(easy, option, value);
+    };
+    set(CURLOPT_URL, url_.c_str());
+    set(CURLOPT_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_REDIR_PROTOCOLS_STR, RedirectProtocolsFor(url_));
+    set(CURLOPT_FOLLOWLOCATION, followRedirects_ ? 1L : 0L);
+    set(CURLOPT_MAXREDIRS, kMaxRedirects);
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+    set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+    set(CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+    set(CURLOPT_ERRORBUFFER, errorBuffer_);
+    set(CURLOPT_PRIVATE, static_cast<void*>(this));
+    set(CURLOPT_HEADERFUNCTION, &HttpReqObject::HeaderThunk);
+    set(CURLOPT_HEADERDATA, static_cast<void*>(this));
+    set(CURLOPT_WRITEFUNCTION, &HttpReqObject::WriteThunk);
+    set(CURLOPT_WRITEDATA, static_cast<void*>(this));
+    if (requestHeaders_)
+        set(CURLOPT_HTTPHEADER, requestHeaders_.get());
+
+    if (body) {
+        set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(std::strlen(body)));
+        set(CURLOPT_COPYPOSTFIELDS, body);
+        if (method_ != "POST")
+            set(CURLOPT_CUSTOMREQUEST, method_.c_str());
+    } else if (method_ == "GET") {
+        set(CURLOPT_HTTPGET, 1L);
+    } else if (method_ == "HEAD") {
+        set(CURLOPT_NOBODY, 1L);
+    } else if (method_ == "POST") {
+        set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+        set(CURLOPT_POSTFIELDS, "");
+    } else {
+        set(CURLOPT_CUSTOMREQUEST, method_.c_str());
+    }
+    if (code != CURLE_OK) {
+        easy_.reset();
+        return code;
+    }
+    if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
+        easy_.reset();
+        return CURLE_FAILED_INIT;
+    }
+    inMulti_ = true;
+    return CURLE_OK;
+}
+
+size_t HttpReqObject::HeaderThunk(char* data, size_t size, size_t count, void* self)
+{
+    return static_cast<HttpReqObject*>(self)->OnHeader(std::string_view(data, size * count));
+}
+
+size_t HttpReqObject::WriteThunk(char* data, size_t size, size_t count, void* self)
+{
+    return static_cast<HttpReqObject*>(self)->OnData(data, size * count);
+}
+
+size_t HttpReqObject::OnHeader(std::string_view line)
+{
+    const std::string_view content = TrimLineEnd(line);
+    if (content.rfind("HTTP/", 0) == 0) {
+        // A new response (after a redirect or an interim 1xx): only the last one counts.
+        headerBlock_.clear();
+        reason_.clear();
+        const size_t codeStart = content.find(' ');
+        const size_t reasonStart =
+            codeStart == std::string_view::npos ? codeStart : content.find(' ', codeStart + 1);
+        if (reasonStart != std::string_view::npos)
+            reason_ = std::string(content.substr(reasonStart + 1));
+    } else if (!content.empty()) {
+        headerBlock_.append(content);
+        headerBlock_.append("\r\n");
+    }
+    return line.size();
+}
+
+size_t HttpReqObject::OnData(const char* data, size_t length)
+{
+    if (!responseStarted_)
+        OnResponseStart();
+    LogDebug("[H][%s]%d byte(s)\n", "HttpReqObject::OnResponseDataAvailable", static_cast<int>(length));
+    if (body_.size() + length > IBufferImpl::kMaxSize)
+        return 0;  // ends the transfer with CURLE_WRITE_ERROR
+    body_.append(data, length);
+    return length;
+}
+
+void HttpReqObject::OnResponseStart()
+{
+    responseStarted_ = true;
+    long status = 0;
+    curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status);
+    const char* contentType = nullptr;
+    curl_easy_getinfo(easy_.get(), CURLINFO_CONTENT_TYPE, &contentType);
+    LogDebug("[H][%s]status:%d, content-type:%s\n", "HttpReqObject::OnResponseStart",
+             static_cast<int>(status), contentType ? contentType : "");
+    LogDebug("[H][%s]enable_redirect:%d\n", "HttpReqObject::OnResponseStart", followRedirects_ ? 1 : 0);
+}
+
+void HttpReqObject::OnTransferDone(CURLcode result)
+{
+    CancelTransfer();
+    if (result == CURLE_OK) {
+        if (!responseStarted_)
+            OnResponseStart();
+        LogDebug("[H][%s]\n", "HttpReqObject::OnResponseFinished");
+        if (owner_ && !released_) {
+            CollectResponse();
+            Deliver();
+        }
+    } else {
+        const int number = static_cast<int>(result) & 0xFFFF;
+        const std::string message = errorBuffer_[0] ? errorBuffer_ : curl_easy_strerror(result);
+        LogDebug("[H][%s]errno:%d(0x%08x), msg:%s\n", "HttpReqObject::OnError", number,
+                 static_cast<unsigned>(number), message.c_str());
+        if (owner_ && !released_) {
+            owner_->StoreError(number, message);
+            Deliver();
+        }
+    }
+    FinishSyncWaiters();
+}
+
+void HttpReqObject::CollectResponse()
+{
+    long status = 0;
+    curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status);
+    const char* url = nullptr;
+    curl_easy_getinfo(easy_.get(), CURLINFO_EFFECTIVE_URL, &url);
+    owner_->StoreResponse(static_cast<int>(status), reason_, headerBlock_, body_, url ? url : "");
+    body_.clear();
+    body_.shrink_to_fit();
+}
+
+void HttpReqObject::Deliver()
+{
+    HttpReqCallback* callback = owner_->GetCallback();
+    if (!callback)
+        return;
+    inCallback_ = true;
+    // Completions travel to the callback window's thread; with no window, or when that
+    // window's thread has gone, the completion runs here.
+    const bool queued = callbackWnd_ != 0 &&
+                        HttpReqCallbackQueue::Instance().Post(callbackWnd_, {owner_, callback});
+    if (!queued)
+        callback->Run();
+    inCallback_ = false;
+    // A release during the callback took the sink out of the map; the caller's reference
+    // ends its life once this returns.
+}
+
+std::optional<std::string> HttpReqObject::QueryHeader(const char* name)
+{
+    if (!easy_ || !name)
+        return std::nullopt;
+    curl_header* header = nullptr;
+    if (curl_easy_header(easy_.get(), name, 0, CURLH_HEADER, -1, &header) != CURLHE_OK || !header)
+        return std::nullopt;
+    return std::string(header->value ? header->value : "");
+}
+
+// ---------------------------------------------------------------------------------------------
+// HttpReqThread
+
+HttpReqThread& HttpReqThread::Instance()
+{
+    static HttpReqThread* const instance = std::make_unique<HttpReqThread>().release();
+    static HttpReqThreadStopper stopper{*instance};
+    return *instance;
+}
+
+HttpReqThread::HttpReqThread()
+{
+    // The queue must outlive the stopper: the loop may queue completions while it stops.
+    HttpReqCallbackQueue::Instance();
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+}
+
+bool HttpReqThread::IsCurrent()
+{
+    return t_onRequestThread;
+}
+
+HttpReqThread::State HttpReqThread::GetState()
+{
+    std::lock_guard<std::mutex> guard(stateLock_);
+    return state_;
+}
+
+bool HttpReqThread::IsRunning()
+{
+    return GetState() == kRunning;
+}
+
+bool HttpReqThread::EnsureStarted()
+{
+    if (IsCurrent())
+        return true;
+    std::unique_lock<std::mutex> guard(stateLock_);
+    if (state_ == kStoppedForGood)
+        return false;
+    if (state_ == kRunning)
+        return true;
+    if (thread_.joinable()) {
+        // A loop that ended by itself: collect it before starting anew.
+        guard.unlock();
+        thread_.join();
+        guard.lock();
+    }
+    state_ = kNotStarted;
+    ready_ = false;
+    ended_ = false;
+    stopRequested_ = false;
+    try {
+        thread_ = std::thread(&HttpReqThread::Main, this);
+    } catch (const std::system_error& error) {
+        LogError("cannot start the request thread: %s", error.what());
+        return false;
+    }
+    // The thread signals one of the two on every path, so this wait ends.
+    wakeup_.wait(guard, [&] { return ready_ || ended_; });
+    if (!ready_) {
+        guard.unlock();
+        thread_.join();
+        guard.lock();
+        state_ = kNotStarted;  // the next request tries again
+        return false;
+    }
+    state_ = kRunning;
+    return true;
+}
+
+bool HttpReqThread::Run(const std::function<void()>& work)
+{
+    if (IsCurrent()) {
+        work();
+        return true;
+    }
+    HttpReqWaitState waiter;
+    {
+        std::lock_guard<std::mutex> guard(stateLock_);
+        if (!accepting_)
+            return false;
+        work_.push_back({&work, &waiter});
+        curl_multi_wakeup(wakeMulti_);
+    }
+    Wait(waiter);
+    return waiter.ran;
+}
+
+void HttpReqThread::Wait(HttpReqWaitState& waiter)
+{
+    std::unique_lock<std::mutex> guard(stateLock_);
+    wakeup_.wait(guard, [&] { return waiter.finished; });
+}
+
+void HttpReqThread::Finish(HttpReqWaitState& waiter, bool ran)
+{
+    {
+        std::lock_guard<std::mutex> guard(stateLock_);
+        waiter.finished = true;
+        waiter.ran = ran;
+    }
+    wakeup_.notify_all();
+}
+
+void HttpReqThread::Stop(std::chrono::milliseconds limit, bool forGood)
+{
+    std::unique_lock<std::mutex> guard(stateLock_);
+    if (state_ == kRunning) {
+        stopRequested_ = true;
+        accepting_ = false;
+        if (wakeMulti_)
+            curl_multi_wakeup(wakeMulti_);
+        const bool ended = wakeup_.wait_for(guard, limit, [&] { return ended_; });
+        guard.unlock();
+        if (ended) {
+            thread_.join();
+        } else {
+            // A thread cannot be killed; the process is ending and takes it along.
+            LogWarning("the request thread did not stop within %lld ms",
+                       static_cast<long long>(limit.count()));
+            thread_.detach();
+        }
+        guard.lock();
+    } else if (ended_ && thread_.joinable()) {
+        guard.unlock();
+        thread_.join();  // a loop that ended by itself
+        guard.lock();
+    }
+    if (forGood || state_ == kRunning)
+        state_ = forGood ? kStoppedForGood : kStopped;
+}
+
+std::shared_ptr<HttpReqObject> HttpReqThread::FindSink(const HttpReqImpl_Curl* request)
+{
+    auto found = sinks_.find(request);
+    return found == sinks_.end() ? nullptr : found->second;
+}
+
+void HttpReqThread::AddSink(const HttpReqImpl_Curl* request, std::shared_ptr<HttpReqObject> sink)
+{
+    sinks_[request] = std::move(sink);
+}
+
+void HttpReqThread::EraseSink(const HttpReqImpl_Curl* request)
+{
+    // Moved out first: the sink's destructor may finish waiters and must not run while the
+    // map is half-updated.
+    std::shared_ptr<HttpReqObject> sink;
+    auto found = sinks_.find(request);
+    if (found == sinks_.end())
+        return;
+    sink = std::move(found->second);
+    sinks_.erase(found);
+}
+
+void HttpReqThread::Main()
+{
+    t_onRequestThread = true;
+    CurlMultiPtr multi(curl_multi_init());
+    {
+        std::lock_guard<std::mutex> guard(stateLock_);
+        if (multi) {
+            multi_ = multi.get();
+            wakeMulti_ = multi.get();
+            ready_ = true;
+            accepting_ = true;
+        } else {
+            ended_ = true;
+        }
+    }
+    wakeup_.notify_all();
+    if (!multi)
+        return;
+
+    for (;;) {
+        RunQueuedWork();
+        {
+            std::lock_guard<std::mutex> guard(stateLock_);
+            if (stopRequested_ && work_.empty())
+                break;
+        }
+        int running = 0;
+        CURLMcode code = curl_multi_perform(multi.get(), &running);
+        if (code == CURLM_OK) {
+            ReadFinishedTransfers();
+            code = curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+        }
+        if (code != CURLM_OK) {
+            LogError("the request thread stops: %s", curl_multi_strerror(code));
+            break;
+        }
+    }
+    Leave(multi.get());
+}
+
+void HttpReqThread::RunQueuedWork()
+{
+    std::deque<Work> batch;
+    {
+        std::lock_guard<std::mutex> guard(stateLock_);
+        batch.swap(work_);
+    }
+    for (const Work& work : batch) {
+        (*work.function)();
+        Finish(*work.waiter, true);
+    }
+}
+
+void HttpReqThread::ReadFinishedTransfers()
+{
+    // One message at a time: a completion's callback may remove other transfers, and libcurl
+    // drops their messages with them.
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+        if (message->msg != CURLMSG_DONE)
+            continue;
+        const CURLcode result = message->data.result;
+        void* privateData = nullptr;
+        curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &privateData);
+        auto* raw = static_cast<HttpReqObject*>(privateData);
+        if (!raw)
+            continue;
+        // Held here so that a release inside the callback waits until the callback returns.
+        std::shared_ptr<HttpReqObject> sink = raw->shared_from_this();
+        sink->OnTransferDone(result);
+    }
+}
+
+void HttpReqThread::Leave(CURLM* multi)
+{
+    {
+        std::lock_guard<std::mutex> guard(stateLock_);
+        accepting_ = false;
+        wakeMulti_ = nullptr;
+    }
+    // Work accepted before accepting_ fell still runs: its callers are waiting for it.
+    RunQueuedWork();
+    sinks_.clear();
+    multi_ = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(stateLock_);
+        ended_ = true;
+        if (state_ == kRunning)
+            state_ = kStopped;
+    }
+    wakeup_.notify_all();
+    (void)multi;
+}

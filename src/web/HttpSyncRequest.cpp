@@ -1,0 +1,325 @@
+#include "web/HttpSyncRequest.h"
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "util/Text.h"
+
+namespace {
+
+constexpr size_t kMaxHostLength = 255;
+
+struct CurlEasyDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+using CurlEasy = std::unique_ptr<CURL, CurlEasyDeleter>;
+
+struct CurlSlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using CurlSlist = std::unique_ptr<curl_slist, CurlSlistDeleter>;
+
+bool IsAsciiAlpha(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
+bool IsAsciiDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+
+bool ParsePort(std::u16string_view text, uint16_t& port)
+{
+    if (text.empty() || text.size() > 5)
+        return false;
+    unsigned value = 0;
+    for (char16_t c : text) {
+        if (!IsAsciiDigit(c))
+            return false;
+        value = value * 10 + unsigned(c - u'0');
+    }
+    if (value == 0 || value > 65535)
+        return false;
+    port = uint16_t(value);
+    return true;
+}
+
+// A request line carries the target between two spaces, so a space, a control character or
+// a byte of a non-ASCII character cannot stand there raw; everything else goes out exactly
+// as the caller wrote it (no re-encoding, no dot-segment removal).
+std::string EscapeForRequestLine(std::string_view target)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(target.size());
+    for (unsigned char c : target) {
+        if (c <= 0x20 || c >= 0x7f) {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 0x0f];
+        } else {
+            out += char(c);
+        }
+    }
+    return out;
+}
+
+std::string CurlUrlOf(const HttpRequestUrl& parts)
+{
+    return parts.scheme + "://" + parts.host + ":" + std::to_string(parts.port) +
+           EscapeForRequestLine(parts.target);
+}
+
+bool HasHeaderNamed(const std::vector<std::string>& lines, std::string_view name)
+{
+    for (const std::string& line : lines) {
+        size_t colon = line.find(':');
+        if (colon != std::string::npos && EqualsNoCase(std::string_view(line).substr(0, colon), name))
+            return true;
+    }
+    return false;
+}
+
+// The caller's header text is a run of lines ended by CR LF; each line travels as given.
+std::vector<std::string> SplitHeaderLines(const char16_t* headers)
+{
+    std::vector<std::string> lines;
+    if (!headers)
+        return lines;
+    std::string text = WideToUtf8(headers);
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (!line.empty())
+            lines.push_back(std::move(line));
+        start = end + 1;
+    }
+    return lines;
+}
+
+// libcurl reads "Name:" without a value as "drop the header"; "Name;" is its spelling for a
+// header sent with an empty value, which is what the caller asked for.
+std::string CurlHeaderSpelling(const std::string& line)
+{
+    size_t colon = line.find(':');
+    if (colon == std::string::npos)
+        return line;
+    if (line.find_first_not_of(" \t", colon + 1) != std::string::npos)
+        return line;
+    return line.substr(0, colon) + ";";
+}
+
+CurlSlist BuildHeaderList(const char16_t* headers, bool isPost, bool& ok)
+{
+    ok = true;
+    std::vector<std::string> lines = SplitHeaderLines(headers);
+    std::vector<std::string> spelled;
+    for (const std::string& line : lines)
+        spelled.push_back(CurlHeaderSpelling(line));
+    // A POST carries only what the caller gave: no content type of libcurl's choosing and
+    // no "Expect: 100-continue" round trip.
+    if (isPost) {
+        if (!HasHeaderNamed(lines, "Content-Type"))
+            spelled.push_back("Content-Type:");
+        if (!HasHeaderNamed(lines, "Expect"))
+            spelled.push_back("Expect:");
+    }
+    CurlSlist list;
+    for (const std::string& line : spelled) {
+        curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+        if (!grown) {
+            ok = false;
+            return list;
+        }
+        (void)list.release();
+        list.reset(grown);
+    }
+    return list;
+}
+
+size_t AppendBody(char* data, size_t size, size_t count, void* userData)
+{
+    auto* response = static_cast<std::string*>(userData);
+    try {
+        response->append(data, size * count);
+    } catch (const std::bad_alloc&) {
+        return 0;  // a short count makes libcurl stop the transfer with an error
+    }
+    return size * count;
+}
+
+// Ends a transfer that has gone idleSeconds without a byte moving. The clock starts once the
+// connection is up (the connect time-out covers what comes before) and restarts with every
+// byte received or sent, so only a silent peer is given up on, never a slow one.
+struct IdleWatch {
+    using Clock = std::chrono::steady_clock;
+    CURL* curl = nullptr;
+    std::chrono::seconds limit{};
+    Clock::time_point lastActivity = Clock::now();
+    curl_off_t lastDown = -1;
+    curl_off_t lastUp = -1;
+};
+
+int WatchIdle(void* userData, curl_off_t, curl_off_t downNow, curl_off_t, curl_off_t upNow)
+{
+    auto* watch = static_cast<IdleWatch*>(userData);
+    IdleWatch::Clock::time_point now = IdleWatch::Clock::now();
+    curl_off_t connectedAfter = 0;
+    curl_easy_getinfo(watch->curl, CURLINFO_PRETRANSFER_TIME_T, &connectedAfter);
+    if (connectedAfter == 0 || downNow != watch->lastDown || upNow != watch->lastUp) {
+        watch->lastActivity = now;
+        watch->lastDown = downNow;
+        watch->lastUp = upNow;
+        return 0;
+    }
+    return now - watch->lastActivity >= watch->limit ? 1 : 0;  // non-zero aborts the transfer
+}
+
+bool SetUpTransfer(CURL* curl, const std::string& curlUrl, curl_slist* headerList,
+                   const void* postData, uint32_t postLength, std::string& response,
+                   const HttpSyncLimits& limits, IdleWatch& idleWatch)
+{
+    bool ok = true;
+    auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(curl, option, value) == CURLE_OK; };
+    set(CURLOPT_URL, curlUrl.c_str());
+    set(CURLOPT_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_PATH_AS_IS, 1L);
+    set(CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+    set(CURLOPT_PROXY, "");  // a direct connection, whatever the environment says
+    set(CURLOPT_FOLLOWLOCATION, 1L);
+    set(CURLOPT_MAXREDIRS, 20L);
+    set(CURLOPT_NOSIGNAL, 1L);  // time-outs without SIGALRM: safe on any thread
+    set(CURLOPT_CONNECTTIMEOUT, limits.connectSeconds);
+    idleWatch.curl = curl;
+    idleWatch.limit = std::chrono::seconds(limits.idleSeconds);
+    set(CURLOPT_XFERINFOFUNCTION, &WatchIdle);
+    set(CURLOPT_XFERINFODATA, static_cast<void*>(&idleWatch));
+    set(CURLOPT_NOPROGRESS, 0L);
+    set(CURLOPT_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!limits.caFile.empty())
+        set(CURLOPT_CAINFO, limits.caFile.c_str());
+    set(CURLOPT_HTTPHEADER, headerList);
+    set(CURLOPT_WRITEFUNCTION, &AppendBody);
+    set(CURLOPT_WRITEDATA, static_cast<void*>(&response));
+    if (postData) {
+        set(CURLOPT_POST, 1L);
+        set(CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(postLength));
+        set(CURLOPT_POSTFIELDS, postData);
+    } else {
+        set(CURLOPT_HTTPGET, 1L);
+    }
+    return ok;
+}
+
+}  // namespace
+
+bool SplitHttpUrl(std::u16string_view url, HttpRequestUrl& out)
+{
+    size_t schemeEnd = url.find(u"://");
+    if (schemeEnd == std::u16string_view::npos || schemeEnd == 0)
+        return false;
+    std::u16string_view scheme = url.substr(0, schemeEnd);
+    for (char16_t c : scheme) {
+        if (!IsAsciiAlpha(c) && !IsAsciiDigit(c) && c != u'+' && c != u'-' && c != u'.')
+            return false;
+    }
+    HttpRequestUrl parts;
+    if (EqualsNoCase(scheme, u"http")) {
+        parts.scheme = "http";
+        parts.port = 80;
+    } else if (EqualsNoCase(scheme, u"https")) {
+        parts.scheme = "https";
+        parts.port = 443;
+    } else {
+        return false;
+    }
+
+    std::u16string_view rest = url.substr(schemeEnd + 3);
+    size_t authorityEnd = rest.find_first_of(u"/?#");
+    std::u16string_view authority = rest.substr(0, authorityEnd);
+    std::u16string_view target =
+        authorityEnd == std::u16string_view::npos ? std::u16string_view() : rest.substr(authorityEnd);
+
+    // User name and password are not used: no credentials leave with the request.
+    size_t at = authority.rfind(u'@');
+    if (at != std::u16string_view::npos)
+        authority = authority.substr(at + 1);
+
+    std::u16string_view host = authority;
+    std::u16string_view port;
+    if (!authority.empty() && authority.front() == u'[') {
+        size_t close = authority.find(u']');
+        if (close == std::u16string_view::npos)
+            return false;
+        host = authority.substr(0, close + 1);
+        std::u16string_view after = authority.substr(close + 1);
+        if (!after.empty()) {
+            if (after.front() != u':')
+                return false;
+            port = after.substr(1);
+        }
+    } else {
+        size_t colon = authority.find(u':');
+        if (colon != std::u16string_view::npos) {
+            host = authority.substr(0, colon);
+            port = authority.substr(colon + 1);
+        }
+    }
+    if (host.empty() || host.size() > kMaxHostLength)
+        return false;
+    if (!port.empty() && !ParsePort(port, parts.port))
+        return false;
+    for (char16_t c : host) {
+        if (c <= u' ' || c == 0x7f)
+            return false;
+    }
+
+    size_t fragment = target.find(u'#');
+    if (fragment != std::u16string_view::npos)
+        target = target.substr(0, fragment);
+    parts.host = WideToUtf8(host);
+    parts.target = WideToUtf8(target);
+    if (parts.target.empty() || parts.target.front() != '/')
+        parts.target.insert(0, "/");
+    out = std::move(parts);
+    return true;
+}
+
+int HttpSyncRequest(const char16_t* url, const char16_t* headers, const void* postData,
+                    uint32_t postLength, std::string& response)
+{
+    return HttpSyncRequest(url, headers, postData, postLength, response, HttpSyncLimits());
+}
+
+int HttpSyncRequest(const char16_t* url, const char16_t* headers, const void* postData,
+                    uint32_t postLength, std::string& response, const HttpSyncLimits& limits)
+{
+    try {
+        response.clear();
+        HttpRequestUrl parts;
+        if (!url || !SplitHttpUrl(url, parts))
+            return 0;
+
+        bool headersOk = false;
+        CurlSlist headerList = BuildHeaderList(headers, postData != nullptr, headersOk);
+        if (!headersOk)
+            return 0;
+        CurlEasy curl(curl_easy_init());
+        if (!curl)
+            return 0;
+        std::string curlUrl = CurlUrlOf(parts);
+        IdleWatch idleWatch;
+        if (!SetUpTransfer(curl.get(), curlUrl, headerList.get(), postData, postLength, response, limits,
+                           idleWatch))
+            return 0;
+        return curl_easy_perform(curl.get()) == CURLE_OK ? 1 : 0;
+    } catch (...) {
+        // Only memory exhaustion can get here; it is a failed request like any other.
+        return 0;
+    }
+}

@@ -1,0 +1,52 @@
+// The blocking HTTP request of the portal services: one GET or POST on its own libcurl easy
+// handle, the whole response body handed back as raw bytes.
+//
+// Error policy: results, never exceptions. Nothing is shown or logged; the caller learns only
+// whether the body was read to its end.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// Limits of one call. A request never blocks for ever: the connection must be up within
+// connectSeconds, and the transfer is given up after idleSeconds without a received byte.
+struct HttpSyncLimits {
+    long connectSeconds = 60;
+    long idleSeconds = 30;
+    // Certificate authorities for https instead of the system's bundle (tests use their own);
+    // empty for the system's.
+    std::string caFile;
+};
+
+// Performs one request and appends the response body to response (emptied first).
+//
+// url      absolute http or https URL; the request target is its path and query exactly as
+//          they stand (a character that cannot stand raw in a request line, such as a space
+//          or a non-ASCII letter, is sent percent-encoded).
+// headers  extra request header lines, each ended by CR LF; null for none.
+// postData null selects GET; otherwise POST with exactly postLength bytes (possibly zero).
+//
+// Returns 1 when the body was read to its end, whatever the HTTP status; 0 on any failure,
+// with response holding the bytes received before it. A URL that cannot be split gives 0
+// with no traffic. The connection is direct (no proxy from the environment), redirections
+// are followed, and https is spoken over TLS with the peer's certificate verified.
+int HttpSyncRequest(const char16_t* url, const char16_t* headers, const void* postData,
+                    uint32_t postLength, std::string& response);
+int HttpSyncRequest(const char16_t* url, const char16_t* headers, const void* postData,
+                    uint32_t postLength, std::string& response, const HttpSyncLimits& limits);
+
+// The parts of a request URL the call connects with. scheme is "http" or "https" in lower
+// case; host keeps IPv6 brackets; target is the path and query as UTF-8, starting with '/',
+// without any fragment (a fragment never travels to the server).
+struct HttpRequestUrl {
+    std::string scheme;
+    std::string host;
+    uint16_t port = 0;
+    std::string target;
+};
+
+// Splits an absolute http(s) URL. False for a URL without a scheme, a relative URL, another
+// scheme, an empty host or one longer than 255 characters, or a bad port. A missing port is
+// the scheme's default (80, 443); user name and password are dropped, never sent.
+bool SplitHttpUrl(std::u16string_view url, HttpRequestUrl& out);

@@ -1,0 +1,262 @@
+// The library's web engine against real WebKitGTK pages from a loopback server: navigation
+// events and cancellation, new windows, the window.external bridge with its trust rules,
+// page function calls and the cookie text.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "WebTestSupport.h"
+#include "dm/web/DMWebEngine.h"
+
+using namespace webtest;
+
+namespace {
+
+// ASCII addresses only.
+std::u16string Wide(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+
+std::string TempFolder()
+{
+    char templ[] = "/tmp/dmweb-XXXXXX";
+    return std::string(g_mkdtemp(templ)) + "/";
+}
+
+// Pages that report their outcome in document.title.
+const char* kBridgePage = R"(<!doctype html><title>start</title><script>
+function report(p) { p.then(function (v) { document.title = 'ok:' + v; },
+                            function (e) { document.title = 'err:' + (e && e.message ? e.message : e); }); }
+</script>)";
+
+class WebEngineTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        server.Page("/bridge", kBridgePage);
+        server.Page("/start", "<!doctype html><title>start</title><a id=l href='/popup2' target='_blank'>x</a>");
+        server.Page("/game", "<!doctype html><title>game</title>");
+        server.Page("/cookie", "<!doctype html><title>c</title><script>document.cookie='js=1; path=/';</script>",
+                    "sid=abc; Path=/");
+        server.Page("/echo", R"(<!doctype html><title>echo</title><script>
+function Echo() { return Array.prototype.join.call(arguments, '|'); }
+function Count() { return String(arguments.length); }</script>)");
+        DM::DMWebEngineOptions options;
+        options.dataFolder = dataFolder;
+        engine = std::make_unique<DM::DMWebEngine>(nullptr, options);
+        engine->SetSink(&sink);
+        window = gtk_offscreen_window_new();
+        gtk_window_set_default_size(GTK_WINDOW(window), 400, 300);
+        gtk_container_add(GTK_CONTAINER(window), engine->Widget());
+        gtk_widget_show_all(window);
+    }
+    void TearDown() override
+    {
+        engine.reset();
+        gtk_widget_destroy(window);
+        std::filesystem::remove_all(dataFolder);
+    }
+
+    WebKitWebView* View() { return WEBKIT_WEB_VIEW(engine->Widget()); }
+    std::string Title()
+    {
+        const char* title = webkit_web_view_get_title(View());
+        return title ? title : "";
+    }
+    bool Load(const std::string& url)
+    {
+        size_t before = sink.loaded.size();
+        std::u16string wide(url.begin(), url.end());
+        EXPECT_EQ(engine->Navigate(wide.c_str(), nullptr), DM::S_OK);
+        return WaitFor([&] { return sink.loaded.size() > before; });
+    }
+    // Runs script in the page as the test (not as the bridge) and waits for the title to
+    // change from its current value.
+    std::string RunAndWaitTitle(const std::string& script)
+    {
+        std::string before = Title();
+        webkit_web_view_evaluate_javascript(View(), script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+        WaitFor([&] { return Title() != before; }, 10000);
+        return Title();
+    }
+
+    LoopbackServer server;
+    std::string dataFolder = TempFolder();
+    RecordingSink sink;
+    std::unique_ptr<DM::DMWebEngine> engine;
+    GtkWidget* window = nullptr;
+};
+
+TEST_F(WebEngineTest, PageLoadedIsReportedWithTheAddress)
+{
+    ASSERT_TRUE(Load(server.Url("/start")));
+    ASSERT_FALSE(sink.loaded.empty());
+    EXPECT_EQ(sink.loaded.back(), Wide(server.Url("/start")));
+}
+
+TEST_F(WebEngineTest, NavigationCancelledBySinkDoesNotHappen)
+{
+    sink.cancelMarker = u"?do=entergame";
+    ASSERT_TRUE(Load(server.Url("/start")));
+    RunAndWaitTitle("location.href = '/game?do=entergame'; 0;");
+    ASSERT_TRUE(WaitFor([&] {
+        for (auto& url : sink.navigations) {
+            if (url.find(u"/game?do=entergame") != std::u16string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }));
+    Spin(500);
+    EXPECT_EQ(server.Hits("/game"), 0);
+    EXPECT_EQ(engine->CurrentUri(), server.Url("/start"));
+    EXPECT_EQ(Title(), "start");
+}
+
+TEST_F(WebEngineTest, NewWindowsGoToTheSinkAndNeverOpen)
+{
+    ASSERT_TRUE(Load(server.Url("/start")));
+    webkit_web_view_evaluate_javascript(View(), "window.open('/popup1'); 0;", -1, nullptr, nullptr, nullptr, nullptr,
+                                        nullptr);
+    ASSERT_TRUE(WaitFor([&] { return !sink.newWindows.empty(); }));
+    EXPECT_EQ(sink.newWindows[0].second, Wide(server.Url("/popup1")));
+    EXPECT_EQ(sink.newWindows[0].first, Wide(server.Url("/start")));
+    EXPECT_EQ(server.Hits("/popup1"), 0);
+}
+
+TEST_F(WebEngineTest, ExternalCallReachesTheSinkWithArgumentsInSourceOrder)
+{
+    ASSERT_TRUE(Load(server.Url("/bridge")));
+    EXPECT_EQ(RunAndWaitTitle("report(window.external.LoginSuccess('a', 'b')); 0;"), "ok:undefined");
+    ASSERT_EQ(sink.lookedUp.size(), 1u);
+    EXPECT_EQ(sink.lookedUp[0], u"LoginSuccess");
+    ASSERT_EQ(sink.invocations.size(), 1u);
+    const Invocation& call = sink.invocations[0];
+    EXPECT_EQ(call.id, 0x400101);
+    EXPECT_EQ(call.flags, DM::DISPATCH_METHOD);
+    ASSERT_EQ(call.args.size(), 2u);
+    EXPECT_EQ(call.args[0], DM::DMVariant::FromString(u"a"));
+    EXPECT_EQ(call.args[1], DM::DMVariant::FromString(u"b"));
+}
+
+TEST_F(WebEngineTest, ArgumentKindsBecomeVariants)
+{
+    ASSERT_TRUE(Load(server.Url("/bridge")));
+    RunAndWaitTitle("report(window.external.OpenGameWindowNew(1.5, true, null, undefined, {}, '', ' x')); 0;");
+    ASSERT_EQ(sink.invocations.size(), 1u);
+    const auto& args = sink.invocations[0].args;
+    ASSERT_EQ(args.size(), 7u);
+    EXPECT_EQ(args[0], DM::DMVariant::FromNumber(1.5));
+    EXPECT_EQ(args[1], DM::DMVariant::FromBool(true));
+    EXPECT_EQ(args[2].vt(), DM::VT_NULL);
+    EXPECT_EQ(args[3].vt(), DM::VT_EMPTY);
+    EXPECT_EQ(args[4].vt(), DM::VT_EMPTY);  // objects do not travel
+    EXPECT_EQ(args[5], DM::DMVariant::FromString(u""));
+    EXPECT_EQ(args[6], DM::DMVariant::FromString(u" x"));
+}
+
+TEST_F(WebEngineTest, AwaitingAMemberReadsItAsAProperty)
+{
+    ASSERT_TRUE(Load(server.Url("/bridge")));
+    EXPECT_EQ(RunAndWaitTitle("(async function () { document.title = 'ok:' + (await window.external.LoginSuccess); })(); 0;"),
+              "ok:true");
+    ASSERT_EQ(sink.invocations.size(), 1u);
+    EXPECT_EQ(sink.invocations[0].flags, DM::DISPATCH_PROPERTYGET);
+    EXPECT_TRUE(sink.invocations[0].args.empty());
+}
+
+TEST_F(WebEngineTest, UnknownNameRejectsWithUnknownName)
+{
+    ASSERT_TRUE(Load(server.Url("/bridge")));
+    EXPECT_EQ(RunAndWaitTitle("report(window.external.loginsuccess('a', 'b')); 0;"), "err:0x80020006");
+    EXPECT_TRUE(sink.invocations.empty());
+}
+
+TEST_F(WebEngineTest, UntrustedHostReachesNothing)
+{
+    engine->SetTrustedHosts({u"127.0.0.1"});
+    ASSERT_TRUE(Load(server.Url("/bridge", "localhost")));
+    EXPECT_EQ(RunAndWaitTitle("report(window.external.LoginSuccess('a', 'b')); 0;"), "err:0x80070005");
+    EXPECT_TRUE(sink.lookedUp.empty());
+    EXPECT_TRUE(sink.invocations.empty());
+}
+
+TEST_F(WebEngineTest, HostsOfOwnNavigationsAreTrustedUntilAListIsSet)
+{
+    ASSERT_TRUE(Load(server.Url("/bridge")));
+    EXPECT_EQ(RunAndWaitTitle("report(window.external.LoginSuccess('a', 'b')); 0;"), "ok:undefined");
+    engine->SetTrustedHosts({u"example.org"});
+    RunAndWaitTitle("document.title = 'again'; 0;");
+    EXPECT_EQ(RunAndWaitTitle("report(window.external.LoginSuccess('a', 'b')); 0;"), "err:0x80070005");
+    EXPECT_EQ(sink.invocations.size(), 1u);
+}
+
+TEST_F(WebEngineTest, PageCannotReplaceExternalNorForgeMessages)
+{
+    ASSERT_TRUE(Load(server.Url("/bridge")));
+    RunAndWaitTitle(R"(
+        var replaced = false;
+        try { window.external = {}; } catch (e) {}
+        try { Object.defineProperty(window, 'external', { value: {} }); replaced = true; } catch (e) {}
+        try { delete window.external; } catch (e) {}
+        document.title = 'type:' + typeof window.external.LoginSuccess + ':' + replaced; 0;)");
+    EXPECT_EQ(Title(), "type:function:false");
+    std::string forged = RunAndWaitTitle(R"(
+        report(window.webkit.messageHandlers.kelpExternal.postMessage(
+            { token: 'guess', kind: 'call', name: 'LoginSuccess', href: location.href, args: ['x', 'y'] })); 0;)");
+    EXPECT_EQ(forged, "err:0x80070005");
+    EXPECT_TRUE(sink.invocations.empty());
+}
+
+TEST_F(WebEngineTest, PageFunctionArgumentsArriveIntact)
+{
+    ASSERT_TRUE(Load(server.Url("/echo")));
+    const std::u16string cases[] = {
+        u"plain", u"quote \" and ' both", u"back\\slash\\", u"</script><script>document.title='owned'</script>",
+        u"line\u2028sep\u2029para\nnew\r\t", u"\u5BC6\u7801 \U0001F600", std::u16string(u"lone\xD800x"), u"",
+    };
+    for (const std::u16string& text : cases) {
+        std::u16string result;
+        ASSERT_EQ(engine->CallPageFunction(u"Echo", {text.c_str(), u"2"}, &result, 5000), DM::S_OK);
+        EXPECT_EQ(result, text + u"|2");
+    }
+    EXPECT_EQ(Title(), "echo");
+    std::u16string count;
+    ASSERT_EQ(engine->CallPageFunction(u"Count", {u"a", u"b", u"1"}, &count, 5000), DM::S_OK);
+    EXPECT_EQ(count, u"3");
+}
+
+TEST_F(WebEngineTest, PageFunctionNeedsAnIdentifierAndATrustedPage)
+{
+    ASSERT_TRUE(Load(server.Url("/echo")));
+    for (const char16_t* name : {u"alert(1);Echo", u"Echo()", u"", u"1abc", u"a.b"}) {
+        EXPECT_EQ(engine->CallPageFunction(name, {}, nullptr, -1), DM::E_INVALIDARG);
+    }
+    EXPECT_EQ(engine->CallPageFunction(u"Echo", {u"x"}, nullptr, -1), DM::S_OK);
+    engine->SetTrustedHosts({u"example.org"});
+    EXPECT_EQ(engine->CallPageFunction(u"Echo", {u"x"}, nullptr, -1), DM::E_ACCESSDENIED);
+}
+
+TEST_F(WebEngineTest, CookieTextIsTheDocumentCookieAndPersists)
+{
+    ASSERT_TRUE(Load(server.Url("/cookie")));
+    std::u16string cookie;
+    ASSERT_TRUE(engine->GetCookieText(cookie, 5000));
+    EXPECT_NE(cookie.find(u"sid=abc"), std::u16string::npos);
+    EXPECT_NE(cookie.find(u"js=1"), std::u16string::npos);
+    EXPECT_NE(cookie.find(u"; "), std::u16string::npos);
+    EXPECT_TRUE(WaitFor([&] { return std::filesystem::exists(dataFolder + "cookies.sqlite"); }, 5000));
+}
+
+TEST_F(WebEngineTest, ReloadLevelThreeBypassesTheCache)
+{
+    ASSERT_TRUE(Load(server.Url("/start")));
+    int before = server.Hits("/start");
+    size_t loads = sink.loaded.size();
+    EXPECT_EQ(engine->Reload(3), DM::S_OK);
+    ASSERT_TRUE(WaitFor([&] { return sink.loaded.size() > loads; }));
+    EXPECT_EQ(server.Hits("/start"), before + 1);
+}
+
+}  // namespace

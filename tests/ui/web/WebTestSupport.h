@@ -1,0 +1,160 @@
+// Helpers of the web view tests: a loopback HTTP server, bounded main-loop waits and a sink
+// that records what the engine reports.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dm/IDMWebEvent.h"
+
+namespace webtest {
+
+// Iterates the GTK main loop until done() or the time is up; returns done().
+inline bool WaitFor(const std::function<bool()>& done, int timeoutMs = 15000)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        while (g_main_context_pending(nullptr)) {
+            g_main_context_iteration(nullptr, FALSE);
+        }
+        if (done()) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// Keeps the loop turning for a while (to show that something does NOT happen).
+inline void Spin(int ms)
+{
+    WaitFor([] { return false; }, ms);
+}
+
+// A real HTTP server on 127.0.0.1, serving fixed pages; counts requests per path.
+class LoopbackServer {
+public:
+    LoopbackServer()
+    {
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        server_.set_logger([this](const httplib::Request& req, const httplib::Response&) {
+            std::lock_guard<std::mutex> lock(hitsLock_);
+            ++hits_[req.path];
+        });
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        while (!server_.is_running()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    ~LoopbackServer()
+    {
+        server_.stop();
+        thread_.join();
+    }
+
+    void Page(const std::string& path, const std::string& html, const std::string& setCookie = {})
+    {
+        server_.Get(path, [html, setCookie](const httplib::Request&, httplib::Response& res) {
+            if (!setCookie.empty()) {
+                res.set_header("Set-Cookie", setCookie);
+            }
+            res.set_header("Cache-Control", "max-age=3600");
+            res.set_content(html, "text/html; charset=utf-8");
+        });
+    }
+
+    // host: "127.0.0.1" or "localhost" (the same server under another host name).
+    std::string Url(const std::string& path, const std::string& host = "127.0.0.1") const
+    {
+        return "http://" + host + ":" + std::to_string(port_) + path;
+    }
+
+    int Hits(const std::string& path)
+    {
+        std::lock_guard<std::mutex> lock(hitsLock_);
+        return hits_[path];
+    }
+
+private:
+    httplib::Server server_;
+    int port_ = 0;
+    std::thread thread_;
+    std::mutex hitsLock_;  // guards hits_ (the server thread writes, the test reads)
+    std::map<std::string, int> hits_;
+};
+
+struct Invocation {
+    DM::DISPID id = 0;
+    uint16_t flags = 0;
+    std::vector<DM::DMVariant> args;  // source order
+};
+
+// Serves window.external like the client's login window: a name map and a handler per id.
+class RecordingSink : public DM::IDMWebEvent {
+public:
+    std::map<std::u16string, DM::DISPID> names{{u"LoginSuccess", 0x400101}, {u"OpenGameWindowNew", 0x400102}};
+    std::u16string cancelMarker;  // navigations whose address contains it are cancelled
+
+    std::vector<std::u16string> navigations;
+    std::vector<std::u16string> loaded;
+    std::vector<std::pair<std::u16string, std::u16string>> newWindows;  // opener, url
+    std::vector<std::u16string> lookedUp;
+    std::vector<Invocation> invocations;
+
+    DM::HRESULT OnBeforeNavigate(DM::IDUIWeb*, void*, const char16_t* url, uint32_t, const char16_t*, const void*,
+                                 const char16_t*, DM::VARIANT_BOOL* cancel) override
+    {
+        navigations.emplace_back(url);
+        if (!cancelMarker.empty() && std::u16string(url).find(cancelMarker) != std::u16string::npos) {
+            *cancel = DM::VARIANT_TRUE;
+        }
+        return DM::S_OK;
+    }
+    DM::HRESULT OnPageLoaded(DM::IDUIWeb*, void*, const char16_t* url) override
+    {
+        loaded.emplace_back(url);
+        return DM::S_OK;
+    }
+    DM::HRESULT OnNewWindow(DM::IDUIWeb*, void**, DM::VARIANT_BOOL* cancel, uint32_t, const char16_t* opener,
+                            const char16_t* url) override
+    {
+        newWindows.emplace_back(opener, url);
+        *cancel = DM::VARIANT_TRUE;
+        return DM::S_OK;
+    }
+    DM::HRESULT OnExternalGetIDsOfNames(DM::IDUIWeb*, DM::REFIID, const char16_t** nameList, unsigned count,
+                                        DM::LCID, DM::DISPID* ids) override
+    {
+        if (count == 0) {
+            return DM::DISP_E_UNKNOWNNAME;
+        }
+        lookedUp.emplace_back(nameList[0]);
+        auto it = names.find(nameList[0]);
+        ids[0] = it == names.end() ? DM::DISPID_UNKNOWN : it->second;
+        return it == names.end() ? DM::DISP_E_UNKNOWNNAME : DM::S_OK;
+    }
+    DM::HRESULT OnExternalInvoke(DM::IDUIWeb*, DM::DISPID id, DM::REFIID, DM::LCID, uint16_t flags,
+                                 DM::DISPPARAMS* params, DM::DMVariant* result, DM::EXCEPINFO*, unsigned*) override
+    {
+        invocations.push_back({id, flags, DM::ArgsInSourceOrder(params)});
+        if (flags & DM::DISPATCH_PROPERTYGET) {
+            result->Clear();
+            *result = DM::DMVariant::FromBool(true);
+        }
+        return DM::S_OK;
+    }
+};
+
+}  // namespace webtest

@@ -1,0 +1,199 @@
+#include "util/Archive.h"
+#include "util/Text.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Item {
+    enum Kind { kFile, kDir, kLink } kind;
+    std::string path;
+    std::string data;  // file content or link target
+};
+
+// Writes items into a new archive with libarchive: 7z (LZMA2) unless told otherwise.
+void WriteArchive(const fs::path& file, const std::vector<Item>& items, bool zip = false) {
+    // libarchive's writer converts names through the locale's character set; the reader under
+    // test must cope with whatever locale the process has, so only the writer gets UTF-8.
+    static const locale_t utf8 = newlocale(LC_ALL_MASK, "C.UTF-8", locale_t(0));
+    const locale_t previous = uselocale(utf8);
+    struct Restore {
+        locale_t previous;
+        ~Restore() { uselocale(previous); }
+    } restore{previous};
+    archive* a = archive_write_new();
+    if (zip) {
+        archive_write_set_format_zip(a);
+    } else {
+        archive_write_set_format_7zip(a);
+        archive_write_set_format_option(a, "7zip", "compression", "lzma2");
+    }
+    ASSERT_EQ(archive_write_open_filename(a, file.c_str()), ARCHIVE_OK);
+    for (const Item& item : items) {
+        archive_entry* entry = archive_entry_new();
+        archive_entry_set_pathname_utf8(entry, item.path.c_str());
+        archive_entry_set_mtime(entry, 1700000000, 0);
+        switch (item.kind) {
+        case Item::kFile:
+            archive_entry_set_filetype(entry, AE_IFREG);
+            archive_entry_set_perm(entry, 0644);
+            archive_entry_set_size(entry, static_cast<la_int64_t>(item.data.size()));
+            break;
+        case Item::kDir:
+            archive_entry_set_filetype(entry, AE_IFDIR);
+            archive_entry_set_perm(entry, 0755);
+            break;
+        case Item::kLink:
+            archive_entry_set_filetype(entry, AE_IFLNK);
+            archive_entry_set_perm(entry, 0777);
+            archive_entry_set_symlink_utf8(entry, item.data.c_str());
+            break;
+        }
+        ASSERT_EQ(archive_write_header(a, entry), ARCHIVE_OK) << item.path;
+        if (item.kind == Item::kFile)
+            archive_write_data(a, item.data.data(), item.data.size());
+        archive_entry_free(entry);
+    }
+    archive_write_close(a);
+    archive_write_free(a);
+}
+
+std::string ReadFile(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const fs::path& file, std::string_view bytes) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+bool Extract(const fs::path& archivePath, const fs::path& destination) {
+    return Extract7zArchive(Utf8ToWide(archivePath.string()), Utf8ToWide(destination.string()));
+}
+
+class ArchiveTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = fs::temp_directory_path() / ("kelp-archive-" + std::to_string(getpid()) + "-" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root_);
+        fs::create_directories(root_);
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    fs::path root_;
+};
+
+TEST_F(ArchiveTest, NestedFoldersIntoANewDestination) {
+    const std::string big(200000, 'z');
+    WriteArchive(root_ / "a.7z", {{Item::kDir, "a", ""},
+                                  {Item::kDir, "a/b", ""},
+                                  {Item::kFile, "a/b/c.txt", "deep"},
+                                  {Item::kFile, "a/d.bin", big},
+                                  {Item::kFile, "top.txt", "top"},
+                                  {Item::kDir, "empty", ""},
+                                  {Item::kFile, "数据/文件.txt", "wide"},
+                                  {Item::kFile, "lib/libx.so.1", "elf"},
+                                  {Item::kLink, "lib/libx.so", "libx.so.1"}});
+    const fs::path destination = root_ / "new" / "dest";
+    ASSERT_TRUE(Extract(root_ / "a.7z", destination));
+    EXPECT_EQ(ReadFile(destination / "a/b/c.txt"), "deep");
+    EXPECT_EQ(ReadFile(destination / "a/d.bin"), big);
+    EXPECT_EQ(ReadFile(destination / "top.txt"), "top");
+    EXPECT_TRUE(fs::is_directory(destination / "empty"));
+    EXPECT_EQ(ReadFile(destination / "数据/文件.txt"), "wide");
+    EXPECT_EQ(fs::read_symlink(destination / "lib/libx.so"), "libx.so.1");
+    EXPECT_EQ(ReadFile(destination / "lib/libx.so"), "elf");
+}
+
+TEST_F(ArchiveTest, ExtractingAgainReplacesFiles) {
+    WriteArchive(root_ / "a.7z", {{Item::kFile, "dir/x.txt", "original"}, {Item::kLink, "dir/l", "x.txt"}});
+    const fs::path destination = root_ / "dest";
+    ASSERT_TRUE(Extract(root_ / "a.7z", destination));
+    WriteFile(destination / "dir/x.txt", "changed and longer than before");
+    fs::remove(destination / "dir/l");
+    fs::create_symlink("/etc/hostname", destination / "dir/l");
+    ASSERT_TRUE(Extract(root_ / "a.7z", destination));
+    EXPECT_EQ(ReadFile(destination / "dir/x.txt"), "original");
+    EXPECT_EQ(fs::read_symlink(destination / "dir/l"), "x.txt");
+}
+
+TEST_F(ArchiveTest, ItemsLeavingTheDestinationAreRefused) {
+    const std::string outside = (root_ / "outside").string();
+    struct Case {
+        const char* name;
+        std::vector<Item> bad;
+    };
+    const std::vector<Case> cases = {
+        {"absolute", {{Item::kFile, outside + "/abs.txt", "x"}}},
+        {"dotdot", {{Item::kFile, "../outside/up.txt", "x"}}},
+        {"inner dotdot", {{Item::kFile, "a/../../outside/up.txt", "x"}}},
+        {"absolute link", {{Item::kLink, "l", outside}}},
+        {"climbing link", {{Item::kLink, "a/l", "../../outside"}}},
+        {"write through outer link", {{Item::kLink, "l", "../outside"}, {Item::kFile, "l/evil.txt", "x"}}},
+        {"write through inner link", {{Item::kDir, "real", ""}, {Item::kLink, "l", "real"}, {Item::kFile, "l/x", "x"}}},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(root_ / "dest");
+        fs::remove_all(root_ / "outside");
+        fs::create_directories(root_ / "outside");
+        std::vector<Item> items = {{Item::kFile, "good.txt", "good"}};
+        items.insert(items.end(), c.bad.begin(), c.bad.end());
+        WriteArchive(root_ / "bad.7z", items);
+        EXPECT_FALSE(Extract(root_ / "bad.7z", root_ / "dest")) << c.name;
+        EXPECT_EQ(ReadFile(root_ / "dest/good.txt"), "good") << c.name;
+        EXPECT_TRUE(fs::is_empty(root_ / "outside")) << c.name;
+        EXPECT_FALSE(fs::exists(root_ / "dest/l/evil.txt")) << c.name;
+    }
+}
+
+TEST_F(ArchiveTest, BadInputsGiveFalse) {
+    WriteArchive(root_ / "good.7z", {{Item::kFile, "f.bin", std::string(300000, 'q')}, {Item::kFile, "g", "g"}});
+    const std::string good = ReadFile(root_ / "good.7z");
+    WriteFile(root_ / "truncated.7z", std::string_view(good).substr(0, good.size() / 2));
+    WriteFile(root_ / "page.7z", "<html><body>404 Not Found</body></html>\n");
+    WriteFile(root_ / "empty.7z", "");
+    WriteArchive(root_ / "zip.7z", {{Item::kFile, "f.txt", "zip"}}, true);
+    const char* cases[] = {"truncated.7z", "page.7z", "empty.7z", "zip.7z", "missing.7z"};
+    for (const char* name : cases) {
+        const fs::path destination = root_ / (std::string("dest-") + name);
+        EXPECT_FALSE(Extract(root_ / name, destination)) << name;
+    }
+    // A file that is no archive at all leaves the destination untouched.
+    EXPECT_FALSE(fs::exists(root_ / "dest-page.7z"));
+    EXPECT_FALSE(fs::exists(root_ / "dest-missing.7z"));
+}
+
+TEST_F(ArchiveTest, EncryptedArchiveGivesFalse) {
+    if (system("command -v 7z >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "the 7z tool makes the encrypted archive";
+    WriteFile(root_ / "secret.txt", "secret");
+    for (const char* headers : {"-mhe=off", "-mhe=on"}) {
+        fs::remove(root_ / "enc.7z");
+        const std::string command = "cd '" + root_.string() + "' && 7z a -bd -pPassword " + headers +
+                                    " enc.7z secret.txt >/dev/null 2>&1";
+        ASSERT_EQ(system(command.c_str()), 0);
+        EXPECT_FALSE(Extract(root_ / "enc.7z", root_ / "dest")) << headers;
+        EXPECT_FALSE(fs::exists(root_ / "dest/secret.txt") && ReadFile(root_ / "dest/secret.txt") == "secret");
+    }
+}
+
+TEST_F(ArchiveTest, EmptyArgumentsGiveFalse) {
+    EXPECT_FALSE(Extract7zArchive(u"", Utf8ToWide(root_.string())));
+    WriteArchive(root_ / "a.7z", {{Item::kFile, "f", "f"}});
+    EXPECT_FALSE(Extract7zArchive(Utf8ToWide((root_ / "a.7z").string()), u""));
+}
+
+}  // namespace

@@ -1,0 +1,392 @@
+#include "download/HttpFile.h"
+
+#include "TestServer.h"
+
+#include <curl/curl.h>
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// Records what a task reports, on the worker thread, for the test thread to wait on.
+class Recorder : public IHttpFileCallback {
+public:
+    void OnFinished(int32_t code) override {
+        std::lock_guard<std::mutex> guard(lock_);
+        ++finished_;
+        code_ = code;
+        changed_.notify_all();
+    }
+    void OnProgress(const HttpFileProgress* progress) override {
+        std::lock_guard<std::mutex> guard(lock_);
+        progress_.push_back(*progress);
+        changed_.notify_all();
+    }
+
+    bool WaitFinished(std::chrono::milliseconds limit = 15s) {
+        std::unique_lock<std::mutex> guard(lock_);
+        return changed_.wait_for(guard, limit, [this] { return finished_ > 0; });
+    }
+    bool WaitProgress(std::chrono::milliseconds limit = 15s) {
+        std::unique_lock<std::mutex> guard(lock_);
+        return changed_.wait_for(guard, limit, [this] { return !progress_.empty(); });
+    }
+    int Finished() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return finished_;
+    }
+    int32_t Code() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return code_;
+    }
+    std::vector<HttpFileProgress> Progress() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return progress_;
+    }
+    size_t Events() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return progress_.size() + static_cast<size_t>(finished_);
+    }
+
+private:
+    // lock_ guards every field below; the worker writes them.
+    std::mutex lock_;
+    std::condition_variable changed_;
+    int finished_ = 0;
+    int32_t code_ = 0;
+    std::vector<HttpFileProgress> progress_;
+};
+
+struct TaskDeleter {
+    void operator()(IHttpFile* task) const { ReleaseHttpFile(task); }
+};
+using Task = std::unique_ptr<IHttpFile, TaskDeleter>;
+
+class HttpFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("kelp-download-" + std::to_string(getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(dir_);
+        path_ = (dir_ / "target.bin").string();
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    Task Create(const std::string& url, Recorder& recorder) {
+        return Task(CreateHttpFile(url.c_str(), path_.c_str(), &recorder));
+    }
+    std::string ReadTarget() const {
+        std::ifstream in(path_, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    void WriteTarget(std::string_view bytes) const {
+        std::ofstream out(path_, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+
+    fs::path dir_;
+    std::string path_;
+};
+
+TEST_F(HttpFileTest, StartOnMissingFileAsksFromZero) {
+    TestServer server;
+    Recorder recorder;
+    Task task = Create(server.Url("/file"), recorder);
+    ASSERT_TRUE(task);
+    task->Start(false);
+    ASSERT_TRUE(recorder.WaitFinished());
+    EXPECT_EQ(recorder.Code(), 0);
+    EXPECT_EQ(std::string(task->GetResultText()), "ok");
+    EXPECT_TRUE(task->IsFinished());
+    EXPECT_EQ(server.Ranges(), std::vector<std::string>{"bytes=0-"});
+    EXPECT_TRUE(ReadTarget() == server.Content());
+}
+
+TEST_F(HttpFileTest, ResumeAsksFromFileSizeAndCountsTheOffset) {
+    TestServer server;
+    WriteTarget(std::string_view(server.Content()).substr(0, 1000));
+    Recorder recorder;
+    Task task = Create(server.Url("/slow"), recorder);
+    task->Start(false);
+    ASSERT_TRUE(recorder.WaitFinished());
+    EXPECT_EQ(recorder.Code(), 0);
+    EXPECT_EQ(server.Ranges(), std::vector<std::string>{"bytes=1000-"});
+    EXPECT_TRUE(ReadTarget() == server.Content());
+
+    const uint64_t size = server.Content().size();
+    HttpFileProgress last;
+    ASSERT_TRUE(task->GetProgress(&last));
+    EXPECT_EQ(last.total, size);
+    EXPECT_EQ(last.received, size);
+    // The transfer takes about three seconds: reports came, each with the offset counted.
+    const auto reports = recorder.Progress();
+    ASSERT_FALSE(reports.empty());
+    for (const HttpFileProgress& p : reports) {
+        EXPECT_EQ(p.total, size);
+        EXPECT_GT(p.received, 1000u);
+        EXPECT_EQ(p.state, 2);
+    }
+}
+
+TEST_F(HttpFileTest, RestartTruncatesAndAsksNoRange) {
+    TestServer server;
+    WriteTarget(std::string(500000, 'x'));
+    Recorder recorder;
+    Task task = Create(server.Url("/file"), recorder);
+    task->Start(true);
+    ASSERT_TRUE(recorder.WaitFinished());
+    EXPECT_EQ(recorder.Code(), 0);
+    EXPECT_EQ(server.Ranges(), std::vector<std::string>{""});
+    EXPECT_TRUE(ReadTarget() == server.Content());
+}
+
+TEST_F(HttpFileTest, ServerIgnoringRangeStillGivesTheRightFile) {
+    TestServer server;
+    WriteTarget(std::string_view(server.Content()).substr(0, 1000));
+    Recorder recorder;
+    Task task = Create(server.Url("/ignore"), recorder);
+    task->Start(false);
+    ASSERT_TRUE(recorder.WaitFinished());
+    EXPECT_EQ(recorder.Code(), 0);
+    EXPECT_EQ(server.Ranges(), std::vector<std::string>{"bytes=1000-"});
+    EXPECT_TRUE(ReadTarget() == server.Content());
+    HttpFileProgress p;
+    ASSERT_TRUE(task->GetProgress(&p));
+    EXPECT_EQ(p.received, server.Content().size());
+}
+
+TEST_F(HttpFileTest, HttpErrorIsAFailureAndSavesNoPage) {
+    TestServer server;
+    Recorder recorder;
+    Task task = Create(server.Url("/missing"), recorder);
+    task->Start(false);
+    ASSERT_TRUE(recorder.WaitFinished());
+    EXPECT_EQ(recorder.Code(), CURLE_HTTP_RETURNED_ERROR);
+    EXPECT_EQ(task->GetResult(), 22);
+    EXPECT_STREQ(task->GetResultText(), curl_easy_strerror(CURLE_HTTP_RETURNED_ERROR));
+    EXPECT_EQ(ReadTarget(), "");
+}
+
+TEST_F(HttpFileTest, RedirectsAreFollowedAFewTimes) {
+    TestServer server;
+    struct Case {
+        const char* path;
+        int32_t code;
+    };
+    for (const Case& c : {Case{"/redirect", 0}, Case{"/loop", CURLE_TOO_MANY_REDIRECTS}}) {
+        Recorder recorder;
+        Task task = Create(server.Url(c.path), recorder);
+        task->Start(true);
+        ASSERT_TRUE(recorder.WaitFinished()) << c.path;
+        EXPECT_EQ(recorder.Code(), c.code) << c.path;
+        if (c.code == 0) {
+            EXPECT_TRUE(ReadTarget() == server.Content());
+        }
+    }
+}
+
+TEST_F(HttpFileTest, DroppedConnectionFailsThenResumesByteExact) {
+    TestServer server;
+    Recorder first;
+    Task task = Create(server.Url("/drop"), first);
+    task->Start(false);
+    ASSERT_TRUE(first.WaitFinished());
+    const int32_t code = first.Code();
+    EXPECT_GT(code, 0);
+    EXPECT_STREQ(task->GetResultText(), curl_easy_strerror(static_cast<CURLcode>(code)));
+    const size_t partial = ReadTarget().size();
+    EXPECT_LT(partial, server.Content().size());
+
+    // The same task again after Stop: it resumes from what is on disk.
+    task->Stop();
+    task->Start(false);
+    ASSERT_TRUE(first.WaitFinished());
+    for (int i = 0; i < 1500 && first.Finished() < 2; ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(first.Finished(), 2);
+    EXPECT_EQ(first.Code(), 0);
+    EXPECT_EQ(server.Ranges().back(), "bytes=" + std::to_string(partial) + "-");
+    EXPECT_TRUE(ReadTarget() == server.Content());
+}
+
+TEST_F(HttpFileTest, NoLengthMeansNoProgressButAFinish) {
+    TestServer server;
+    Recorder recorder;
+    Task task = Create(server.Url("/nolength"), recorder);
+    task->Start(true);
+    ASSERT_TRUE(recorder.WaitFinished());
+    EXPECT_EQ(recorder.Code(), 0);
+    EXPECT_TRUE(recorder.Progress().empty());
+    EXPECT_FALSE(task->GetProgress(nullptr));
+    EXPECT_TRUE(ReadTarget() == server.Content());
+}
+
+TEST_F(HttpFileTest, StartIsIgnoredWhileAttached) {
+    TestServer server;
+    Recorder recorder;
+    Task task = Create(server.Url("/file"), recorder);
+    task->Start(true);
+    task->Start(true);
+    ASSERT_TRUE(recorder.WaitFinished());
+    task->Start(true);  // completed, not stopped: still attached
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(recorder.Finished(), 1);
+    EXPECT_EQ(server.Ranges().size(), 1u);
+}
+
+TEST_F(HttpFileTest, StopEndsAllCallbacks) {
+    TestServer server;
+    Recorder recorder;
+    Task task = Create(server.Url("/slow"), recorder);
+    task->Start(true);
+    ASSERT_TRUE(recorder.WaitProgress());
+    task->Stop();
+    const size_t events = recorder.Events();
+    const size_t onDisk = ReadTarget().size();
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(recorder.Events(), events);
+    EXPECT_EQ(recorder.Finished(), 0);
+    EXPECT_FALSE(task->IsFinished());
+    EXPECT_EQ(ReadTarget().size(), onDisk);
+}
+
+TEST_F(HttpFileTest, ReleasedRunningTaskStillFinishes) {
+    TestServer server;
+    Recorder recorder;
+    IHttpFile* task = CreateHttpFile(server.Url("/file").c_str(), path_.c_str(), &recorder);
+    ASSERT_NE(task, nullptr);
+    task->Start(false);
+    ReleaseHttpFile(task);
+    ASSERT_TRUE(recorder.WaitFinished());
+    EXPECT_EQ(recorder.Code(), 0);
+    EXPECT_TRUE(ReadTarget() == server.Content());
+}
+
+// An owner that drops its holder from inside the completion.
+class SelfDeletingOwner : public HttpFile::Callback {
+public:
+    void OnFinished(HttpFile* file, int32_t code) override {
+        EXPECT_EQ(file, holder.get());
+        std::lock_guard<std::mutex> guard(lock);
+        holder.reset();
+        result = code;
+        done.notify_all();
+    }
+    std::unique_ptr<HttpFile> holder;  // guarded by lock once the task runs
+    std::mutex lock;
+    std::condition_variable done;
+    int32_t result = -100;
+};
+
+TEST_F(HttpFileTest, OwnerMayDeleteItsHolderInOnFinished) {
+    TestServer server;
+    SelfDeletingOwner owner;
+    {
+        std::lock_guard<std::mutex> guard(owner.lock);
+        owner.holder = std::make_unique<HttpFile>(server.Url("/file").c_str(), path_.c_str(), &owner, 7);
+        ASSERT_NE(owner.holder->Task(), nullptr);
+        EXPECT_EQ(owner.holder->Info().userValue, 7);
+        owner.holder->Task()->Start(false);
+    }
+    std::unique_lock<std::mutex> guard(owner.lock);
+    ASSERT_TRUE(owner.done.wait_for(guard, 15s, [&] { return owner.result != -100; }));
+    EXPECT_EQ(owner.result, 0);
+    EXPECT_EQ(owner.holder, nullptr);
+    EXPECT_TRUE(ReadTarget() == server.Content());
+}
+
+TEST_F(HttpFileTest, HolderWithoutAddressHoldsNoTask) {
+    HttpFile none("", path_.c_str(), nullptr, 0);
+    EXPECT_EQ(none.Task(), nullptr);
+    EXPECT_EQ(CreateHttpFile(nullptr, "x", nullptr), nullptr);
+    EXPECT_EQ(CreateHttpFile("http://127.0.0.1/", "", nullptr), nullptr);
+}
+
+TEST_F(HttpFileTest, SpeedLimitCapsTheTransfer) {
+    TestServer server(350000);
+    Recorder recorder;
+    Task task = Create(server.Url("/file"), recorder);
+    task->SetSpeedLimit(100);
+    const auto begin = std::chrono::steady_clock::now();
+    task->Start(true);
+    ASSERT_TRUE(recorder.WaitFinished(20s));
+    const auto elapsed = std::chrono::steady_clock::now() - begin;
+    EXPECT_EQ(recorder.Code(), 0);
+    // 350000 bytes at 102400 a second take more than three seconds; allow for a first burst.
+    EXPECT_GT(elapsed, 2s);
+    const auto reports = recorder.Progress();
+    ASSERT_FALSE(reports.empty());
+    for (const HttpFileProgress& p : reports) {
+        EXPECT_LE(p.speed, 102400u);
+        EXPECT_GT(p.speed, 102400u - 1024u);
+    }
+}
+
+TEST_F(HttpFileTest, FailuresCarryTheirCodeAndText) {
+    Recorder unopenable;
+    Task task(CreateHttpFile("http://127.0.0.1:1/x", (dir_ / "no" / "such" / "dir").c_str(), &unopenable));
+    task->Start(false);
+    // -2 comes at once, on this thread.
+    EXPECT_EQ(unopenable.Finished(), 1);
+    EXPECT_EQ(unopenable.Code(), kHttpFileCannotOpen);
+    EXPECT_STREQ(task->GetResultText(), "文件系统错误，检查路径的合法性和访问权限");
+
+    Recorder refused;
+    Task closed(CreateHttpFile("http://127.0.0.1:1/x", path_.c_str(), &refused));
+    closed->Start(false);
+    ASSERT_TRUE(refused.WaitFinished());
+    EXPECT_EQ(refused.Code(), CURLE_COULDNT_CONNECT);
+    EXPECT_STREQ(closed->GetResultText(), curl_easy_strerror(CURLE_COULDNT_CONNECT));
+
+    Recorder file;
+    Task local(CreateHttpFile(("file://" + path_).c_str(), (dir_ / "copy").c_str(), &file));
+    local->Start(true);
+    ASSERT_TRUE(file.WaitFinished());
+    EXPECT_EQ(file.Code(), CURLE_UNSUPPORTED_PROTOCOL);
+}
+
+// These stop the process-wide manager; the final shutdown comes last.
+TEST_F(HttpFileTest, ShutdownAbandonsTransfersAndAllowsANewWorker) {
+    TestServer server;
+    Recorder recorder;
+    Task task = Create(server.Url("/slow"), recorder);
+    task->Start(true);
+    ASSERT_TRUE(recorder.WaitProgress());
+    const auto begin = std::chrono::steady_clock::now();
+    ShutdownHttpFiles(false);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 3s);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(recorder.Finished(), 0);
+
+    Recorder again;
+    Task next(CreateHttpFile(server.Url("/file").c_str(), (dir_ / "next").c_str(), &again));
+    ASSERT_TRUE(next);
+    next->Start(true);
+    ASSERT_TRUE(again.WaitFinished());
+    EXPECT_EQ(again.Code(), 0);
+}
+
+TEST_F(HttpFileTest, ZFinalShutdownRefusesNewTasks) {
+    TestServer server;
+    Recorder recorder;
+    Task task = Create(server.Url("/slow"), recorder);
+    task->Start(true);
+    ASSERT_TRUE(recorder.WaitProgress());
+    const auto begin = std::chrono::steady_clock::now();
+    ShutdownHttpFiles(true);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 3s);
+    EXPECT_EQ(recorder.Finished(), 0);
+    EXPECT_EQ(CreateHttpFile(server.Url("/file").c_str(), path_.c_str(), nullptr), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,128 @@
+// A loopback HTTP server for the download tests: one file served in the ways the tests need.
+//   /file      with length, honours Range
+//   /ignore    with length, answers every request with the whole file (200)
+//   /nolength  chunked, no length
+//   /slow      with length, honours Range, about 100 KiB a second; ends when the server stops
+//   /drop      the first request breaks off mid-body, later ones behave as /file
+//   /redirect  302 to /file; /loop redirects to itself
+//   anything else: 404 with an HTML page
+#pragma once
+
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class TestServer {
+public:
+    explicit TestServer(size_t size = 300000) : content_(MakeContent(size)) {
+        server_.Get("/file", [this](const httplib::Request& req, httplib::Response& res) {
+            Record(req);
+            res.set_content(content_, "application/octet-stream");
+        });
+        server_.Get("/ignore", [this](const httplib::Request& req, httplib::Response& res) {
+            Record(req);
+            // The server would apply the range while writing; this one pretends not to know it.
+            const_cast<httplib::Request&>(req).ranges.clear();
+            res.set_content(content_, "application/octet-stream");
+        });
+        server_.Get("/nolength", [this](const httplib::Request& req, httplib::Response& res) {
+            Record(req);
+            res.set_chunked_content_provider("application/octet-stream", [this](size_t offset, httplib::DataSink& sink) {
+                const size_t n = std::min<size_t>(8192, content_.size() - offset);
+                sink.write(content_.data() + offset, n);
+                if (offset + n == content_.size())
+                    sink.done();
+                return true;
+            });
+        });
+        server_.Get("/slow", [this](const httplib::Request& req, httplib::Response& res) {
+            Record(req);
+            res.set_content_provider(content_.size(), "application/octet-stream",
+                                     [this](size_t offset, size_t length, httplib::DataSink& sink) {
+                                         if (stopping_)
+                                             return false;
+                                         std::this_thread::sleep_for(std::chrono::milliseconds(40));
+                                         const size_t n = std::min<size_t>(4096, length);
+                                         sink.write(content_.data() + offset, n);
+                                         return true;
+                                     });
+        });
+        server_.Get("/drop", [this](const httplib::Request& req, httplib::Response& res) {
+            Record(req);
+            const bool breakOff = dropped_++ == 0;
+            res.set_content_provider(content_.size(), "application/octet-stream",
+                                     [this, breakOff](size_t offset, size_t length, httplib::DataSink& sink) {
+                                         if (breakOff && offset >= content_.size() / 2)
+                                             return false;  // the connection is closed mid-body
+                                         const size_t n = std::min<size_t>(8192, length);
+                                         sink.write(content_.data() + offset, n);
+                                         return true;
+                                     });
+        });
+        server_.Get("/redirect", [this](const httplib::Request& req, httplib::Response& res) {
+            Record(req);
+            res.set_redirect("/file");
+        });
+        server_.Get("/loop", [this](const httplib::Request& req, httplib::Response& res) {
+            Record(req);
+            res.set_redirect("/loop");
+        });
+        server_.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+            res.set_content("<html><body>not here</body></html>", "text/html");
+        });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        for (int i = 0; i < 500 && !server_.is_running(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+
+    ~TestServer() {
+        stopping_ = true;
+        server_.stop();
+        thread_.join();
+    }
+
+    std::string Url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
+    const std::string& Content() const { return content_; }
+
+    // The Range header of every request so far ("" for none), in order.
+    std::vector<std::string> Ranges() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return ranges_;
+    }
+
+private:
+    static std::string MakeContent(size_t size) {
+        std::string content(size, '\0');
+        uint32_t x = 2463534242u;
+        for (char& c : content) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            c = static_cast<char>(x);
+        }
+        return content;
+    }
+
+    void Record(const httplib::Request& req) {
+        std::lock_guard<std::mutex> guard(lock_);
+        ranges_.push_back(req.get_header_value("Range"));
+    }
+
+    const std::string content_;
+    httplib::Server server_;
+    int port_ = 0;
+    std::thread thread_;
+    std::atomic<bool> stopping_{false};
+    std::atomic<int> dropped_{0};
+    // lock_ guards ranges_, written by the server's threads.
+    std::mutex lock_;
+    std::vector<std::string> ranges_;
+};

@@ -1,0 +1,324 @@
+#include "web/HttpSyncRequest.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+
+#include "ScriptedServer.h"
+#include "util/Text.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+int Request(const std::string& url, std::string& response, const char16_t* headers = nullptr,
+            const std::string* body = nullptr, const HttpSyncLimits& limits = HttpSyncLimits())
+{
+    std::u16string wideUrl = Utf8ToWide(url);
+    return HttpSyncRequest(wideUrl.c_str(), headers, body ? body->data() : nullptr,
+                           body ? uint32_t(body->size()) : 0, response, limits);
+}
+
+std::string Head(const std::string& request) { return request.substr(0, request.find("\r\n\r\n") + 4); }
+std::string BodyOf(const std::string& request) { return request.substr(request.find("\r\n\r\n") + 4); }
+
+TEST(SplitHttpUrl, TakesSchemeHostPortAndTarget)
+{
+    struct Case {
+        std::u16string url;
+        std::string scheme, host;
+        uint16_t port;
+        std::string target;
+    } cases[] = {
+        {u"http://example.test/a/b?x=1&y=2", "http", "example.test", 80, "/a/b?x=1&y=2"},
+        {u"HTTPS://example.test/", "https", "example.test", 443, "/"},
+        {u"http://example.test:8080/p", "http", "example.test", 8080, "/p"},
+        {u"http://example.test:/p", "http", "example.test", 80, "/p"},
+        {u"http://example.test", "http", "example.test", 80, "/"},
+        {u"http://example.test?q=1", "http", "example.test", 80, "/?q=1"},
+        {u"http://example.test/p?q=1#frag", "http", "example.test", 80, "/p?q=1"},
+        {u"http://user:secret@example.test/p", "http", "example.test", 80, "/p"},
+        {u"http://[::1]:81/v6", "http", "[::1]", 81, "/v6"},
+        {u"http://example.test/a/../b/./c", "http", "example.test", 80, "/a/../b/./c"},
+        {u"http://example.test/\u00e4?n=\u00fc", "http", "example.test", 80, "/\xc3\xa4?n=\xc3\xbc"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(WideToUtf8(c.url));
+        HttpRequestUrl parts;
+        ASSERT_TRUE(SplitHttpUrl(c.url, parts));
+        EXPECT_EQ(parts.scheme, c.scheme);
+        EXPECT_EQ(parts.host, c.host);
+        EXPECT_EQ(parts.port, c.port);
+        EXPECT_EQ(parts.target, c.target);
+    }
+}
+
+TEST(SplitHttpUrl, RefusesWhatCannotBeSplit)
+{
+    const std::u16string longHost(256, u'h');
+    const std::u16string cases[] = {
+        u"",
+        u"example.test/path",
+        u"/relative/path?x=1",
+        u"//example.test/path",
+        u"http:/example.test/",
+        u"ftp://example.test/file",
+        u"http:///path",
+        u"http://:80/path",
+        u"http://example.test:http/",
+        u"http://example.test:0/",
+        u"http://example.test:65536/",
+        u"http://[::1/",
+        u"http://" + longHost + u"/",
+    };
+    for (const std::u16string& url : cases) {
+        SCOPED_TRACE(WideToUtf8(url));
+        HttpRequestUrl parts;
+        EXPECT_FALSE(SplitHttpUrl(url, parts));
+    }
+    HttpRequestUrl parts;
+    EXPECT_TRUE(SplitHttpUrl(u"http://" + std::u16string(255, u'h') + u"/", parts));
+}
+
+TEST(HttpSyncRequest, UnsplittableUrlGivesZeroWithoutTraffic)
+{
+    ScriptedServer server(ScriptedServer::Canned(ScriptedServer::Response(200, "body")));
+    ASSERT_TRUE(server.Ok());
+    const std::string port = std::to_string(server.Port());
+    const std::string cases[] = {
+        "127.0.0.1:" + port + "/x",
+        "/x?y=1",
+        "x",
+        "ftp://127.0.0.1:" + port + "/x",
+        "http://" + std::string(256, 'h') + ":" + port + "/x",
+    };
+    for (const std::string& url : cases) {
+        SCOPED_TRACE(url);
+        std::string response = "left over";
+        EXPECT_EQ(Request(url, response), 0);
+        EXPECT_EQ(response, "");
+    }
+    std::string response = "left over";
+    EXPECT_EQ(HttpSyncRequest(nullptr, nullptr, nullptr, 0, response), 0);
+    EXPECT_EQ(response, "");
+    EXPECT_EQ(server.Connections(), 0);
+}
+
+TEST(HttpSyncRequest, GetSendsTargetAsWrittenAndNothingElse)
+{
+    ScriptedServer server(ScriptedServer::Canned(ScriptedServer::Response(200, "hello")));
+    ASSERT_TRUE(server.Ok());
+    std::string response;
+    ASSERT_EQ(Request(server.Base() + "/a/../b/%41?x=1&y=a%20b&z=[|]", response), 1);
+    EXPECT_EQ(response, "hello");
+    ASSERT_EQ(server.Requests().size(), 1u);
+    const std::string host = "127.0.0.1:" + std::to_string(server.Port());
+    EXPECT_EQ(server.Requests()[0],
+              "GET /a/../b/%41?x=1&y=a%20b&z=[|] HTTP/1.1\r\nHost: " + host + "\r\nAccept: */*\r\n\r\n");
+}
+
+TEST(HttpSyncRequest, GetCarriesTheGivenHeaderLines)
+{
+    ScriptedServer server(ScriptedServer::Canned(ScriptedServer::Response(200, "{}")));
+    ASSERT_TRUE(server.Ok());
+    std::string response;
+    ASSERT_EQ(Request(server.Base() + "/api?do=x", response,
+                      u"Content-Type: application/x-www-form-urlencoded;\r\nX-Empty:\r\nX-Two: a b\r\n"),
+              1);
+    ASSERT_EQ(server.Requests().size(), 1u);
+    const std::string request = server.Requests()[0];
+    EXPECT_EQ(request.rfind("GET /api?do=x HTTP/1.1\r\n", 0), 0u) << request;
+    EXPECT_NE(request.find("\r\nContent-Type: application/x-www-form-urlencoded;\r\n"), std::string::npos);
+    EXPECT_NE(request.find("\r\nX-Empty:\r\n"), std::string::npos) << request;
+    EXPECT_NE(request.find("\r\nX-Two: a b\r\n"), std::string::npos);
+    EXPECT_EQ(request.find("Content-Length"), std::string::npos);
+    EXPECT_EQ(BodyOf(request), "");
+}
+
+TEST(HttpSyncRequest, PostSendsExactlyTheGivenBytes)
+{
+    const std::string bodies[] = {
+        std::string(),
+        std::string("a=1&b=2"),
+        std::string("nul\0inside", 10),
+        std::string(200000, 'z'),  // large enough for libcurl's own "Expect: 100-continue"
+    };
+    for (const std::string& body : bodies) {
+        SCOPED_TRACE(body.size());
+        ScriptedServer server(ScriptedServer::Canned(ScriptedServer::Response(200, "done")));
+        ASSERT_TRUE(server.Ok());
+        std::string response;
+        ASSERT_EQ(Request(server.Base() + "/post?q=1", response, nullptr, &body), 1);
+        EXPECT_EQ(response, "done");
+        ASSERT_EQ(server.Requests().size(), 1u);
+        const std::string request = server.Requests()[0];
+        const std::string host = "127.0.0.1:" + std::to_string(server.Port());
+        EXPECT_EQ(Head(request), "POST /post?q=1 HTTP/1.1\r\nHost: " + host +
+                                     "\r\nAccept: */*\r\nContent-Length: " + std::to_string(body.size()) +
+                                     "\r\n\r\n");
+        EXPECT_EQ(BodyOf(request), body);
+    }
+}
+
+TEST(HttpSyncRequest, PostKeepsTheCallersContentType)
+{
+    ScriptedServer server(ScriptedServer::Canned(ScriptedServer::Response(200, "")));
+    ASSERT_TRUE(server.Ok());
+    const std::string body = "{\"a\":1}";
+    std::string response;
+    ASSERT_EQ(Request(server.Base() + "/j", response, u"Content-Type: application/json\r\n", &body), 1);
+    const std::string request = server.Requests().at(0);
+    EXPECT_NE(request.find("\r\nContent-Type: application/json\r\n"), std::string::npos) << request;
+    EXPECT_EQ(BodyOf(request), body);
+}
+
+TEST(HttpSyncRequest, DeliversAnyCompleteBodyWhateverTheStatus)
+{
+    struct Case {
+        int status;
+        std::string body;
+    } cases[] = {{200, "plain"}, {404, "<h1>not here</h1>"}, {500, "oops"}, {200, ""}, {204, ""},
+                 {200, std::string("\x00\xff\x01raw", 6)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        ScriptedServer server(ScriptedServer::Canned(ScriptedServer::Response(c.status, c.body)));
+        ASSERT_TRUE(server.Ok());
+        std::string response = "left over";
+        EXPECT_EQ(Request(server.Base() + "/", response), 1);
+        EXPECT_EQ(response, c.body);
+    }
+}
+
+TEST(HttpSyncRequest, BodyEndedByClosingTheConnectionIsComplete)
+{
+    ScriptedServer server(ScriptedServer::Canned("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nuntil close"));
+    ASSERT_TRUE(server.Ok());
+    std::string response;
+    EXPECT_EQ(Request(server.Base() + "/", response), 1);
+    EXPECT_EQ(response, "until close");
+}
+
+TEST(HttpSyncRequest, ConnectionDroppedMidBodyKeepsWhatArrived)
+{
+    const std::string cases[] = {
+        "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + std::string(40, 'p'),
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n28\r\n" + std::string(40, 'p') + "\r\n64\r\nabc",
+    };
+    for (const std::string& reply : cases) {
+        ScriptedServer server(ScriptedServer::Canned(reply));
+        ASSERT_TRUE(server.Ok());
+        std::string response;
+        EXPECT_EQ(Request(server.Base() + "/", response), 0);
+        EXPECT_EQ(response.substr(0, 40), std::string(40, 'p'));
+        EXPECT_LE(response.size(), 43u);
+    }
+}
+
+TEST(HttpSyncRequest, UnreachablePortFailsPromptly)
+{
+    uint16_t port = 0;
+    {
+        ScriptedServer closed(ScriptedServer::Canned(""));
+        ASSERT_TRUE(closed.Ok());
+        port = closed.Port();
+    }  // nothing listens there any more
+    auto start = std::chrono::steady_clock::now();
+    std::string response = "left over";
+    EXPECT_EQ(Request("http://127.0.0.1:" + std::to_string(port) + "/x", response), 0);
+    EXPECT_EQ(response, "");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+}
+
+TEST(HttpSyncRequest, StalledTransferEndsAfterTheIdleLimit)
+{
+    struct Case {
+        std::string sentBeforeStall;
+        std::string expectedBody;
+    } cases[] = {
+        {"", ""},  // a server that takes the request and never answers
+        {"HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\npartial", "partial"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sentBeforeStall);
+        ScriptedServer server([&c](ScriptedServer& self, int fd, const std::string&) {
+            ScriptedServer::Send(fd, c.sentBeforeStall);
+            self.WaitForStop(60s);
+        });
+        ASSERT_TRUE(server.Ok());
+        HttpSyncLimits limits;
+        limits.idleSeconds = 1;
+        auto start = std::chrono::steady_clock::now();
+        std::string response;
+        EXPECT_EQ(Request(server.Base() + "/", response, nullptr, nullptr, limits), 0);
+        EXPECT_EQ(response, c.expectedBody);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+    }
+}
+
+TEST(HttpSyncRequest, DefaultLimitsBoundEveryCall)
+{
+    HttpSyncLimits limits;
+    EXPECT_EQ(limits.connectSeconds, 60);
+    EXPECT_EQ(limits.idleSeconds, 30);
+    EXPECT_TRUE(limits.caFile.empty());
+}
+
+TEST(HttpSyncRequest, FollowsRedirections)
+{
+    ScriptedServer server([](ScriptedServer&, int fd, const std::string& request) {
+        if (request.rfind("GET /old", 0) == 0)
+            ScriptedServer::Send(fd, ScriptedServer::Response(302, "moved", "Location: /new?k=v\r\n"));
+        else
+            ScriptedServer::Send(fd, ScriptedServer::Response(200, "arrived"));
+    });
+    ASSERT_TRUE(server.Ok());
+    std::string response;
+    EXPECT_EQ(Request(server.Base() + "/old", response), 1);
+    EXPECT_EQ(response, "arrived");
+    ASSERT_EQ(server.Requests().size(), 2u);
+    EXPECT_EQ(server.Requests()[1].rfind("GET /new?k=v HTTP/1.1\r\n", 0), 0u);
+}
+
+TEST(HttpSyncRequest, IgnoresProxiesFromTheEnvironment)
+{
+    ScriptedServer server(ScriptedServer::Canned(ScriptedServer::Response(200, "direct")));
+    ASSERT_TRUE(server.Ok());
+    const char* names[] = {"http_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"};
+    for (const char* name : names)
+        setenv(name, "http://127.0.0.1:9/", 1);
+    std::string response;
+    int result = Request(server.Base() + "/", response);
+    for (const char* name : names)
+        unsetenv(name);
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(response, "direct");
+}
+
+TEST(HttpSyncRequest, EscapesOnlyWhatCannotStandInARequestLine)
+{
+    ScriptedServer server(ScriptedServer::Canned(ScriptedServer::Response(200, "")));
+    ASSERT_TRUE(server.Ok());
+    std::string response;
+    ASSERT_EQ(Request(server.Base() + "/a b/\xc3\xa4?n=\xc3\xbc x&t=\t", response), 1);
+    EXPECT_EQ(server.Requests().at(0).rfind("GET /a%20b/%C3%A4?n=%C3%BC%20x&t=%09 HTTP/1.1\r\n", 0), 0u)
+        << server.Requests().at(0);
+}
+
+TEST(HttpSyncRequest, ExplicitPortIsUsedAndDefaultPortIsEighty)
+{
+    ScriptedServer explicitPort(ScriptedServer::Canned(ScriptedServer::Response(200, "explicit")));
+    ASSERT_TRUE(explicitPort.Ok());
+    std::string response;
+    EXPECT_EQ(Request(explicitPort.Base() + "/p", response), 1);
+    EXPECT_EQ(response, "explicit");
+
+    ScriptedServer portEighty(ScriptedServer::Canned(ScriptedServer::Response(200, "default")), 80);
+    if (!portEighty.Ok())
+        GTEST_SKIP() << "port 80 cannot be bound here";
+    EXPECT_EQ(Request("http://127.0.0.1/p", response), 1);
+    EXPECT_EQ(response, "default");
+    EXPECT_NE(portEighty.Requests().at(0).find("\r\nHost: 127.0.0.1\r\n"), std::string::npos);
+}
+
+}  // namespace
