@@ -24,33 +24,37 @@ ours=$("$kelp_md5" "$file" | cut -d' ' -f1)
 theirs=$(md5sum "$file" | cut -d' ' -f1)
 [ "$ours" = "$theirs" ] || { echo "md5.sh: digests differ: $ours vs $theirs" >&2; exit 1; }
 
-seconds() { # wall time of one run of "$@", in seconds
-  local start end
-  start=$(date +%s%N)
-  "$@" > /dev/null
-  end=$(date +%s%N)
-  awk -v ns=$((end - start)) 'BEGIN { printf "%.4f\n", ns / 1e9 }'
+# One run of "$@": prints "<wall seconds> <cpu seconds>". CPU time (user + system) is shown
+# beside wall time because a busy machine stretches wall time without slowing the digest.
+measure() {
+  local TIMEFORMAT='%R %U %S' timing
+  timing=$({ time "$@" > /dev/null; } 2>&1)
+  awk '{ printf "%.3f %.3f\n", $1, $2 + $3 }' <<< "$timing"
 }
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-kelp_times=() md5sum_times=()
-printf '%-4s %12s %12s\n' run kelp-md5/s md5sum/s
+kelp_wall=() kelp_cpu=() md5sum_wall=() md5sum_cpu=()
+printf '%-4s %14s %14s %14s %14s\n' run kelp-md5-wall kelp-md5-cpu md5sum-wall md5sum-cpu
 for ((i = 1; i <= runs; i++)); do
   # Alternate the order so that neither program always runs on a warmer machine.
   if ((i % 2)); then
-    k=$(seconds "$kelp_md5" "$file"); m=$(seconds md5sum "$file")
+    k=$(measure "$kelp_md5" "$file"); m=$(measure md5sum "$file")
   else
-    m=$(seconds md5sum "$file"); k=$(seconds "$kelp_md5" "$file")
+    m=$(measure md5sum "$file"); k=$(measure "$kelp_md5" "$file")
   fi
-  kelp_times+=("$k") md5sum_times+=("$m")
-  printf '%-4s %12s %12s\n' "$i" "$k" "$m"
+  read -r kw kc <<< "$k"
+  read -r mw mc <<< "$m"
+  kelp_wall+=("$kw") kelp_cpu+=("$kc") md5sum_wall+=("$mw") md5sum_cpu+=("$mc")
+  printf '%-4s %14s %14s %14s %14s\n' "$i" "$kw" "$kc" "$mw" "$mc"
 done
 
-kelp_median=$(printf '%s\n' "${kelp_times[@]}" | median)
-md5sum_median=$(printf '%s\n' "${md5sum_times[@]}" | median)
 mib=$((size >> 20))
-awk -v k="$kelp_median" -v m="$md5sum_median" -v mib="$mib" 'BEGIN {
-  printf "median kelp-md5 %.3f s  %.0f MiB/s\n", k, mib / k
-  printf "median md5sum   %.3f s  %.0f MiB/s\n", m, mib / m
-  printf "ratio=%.3f\n", (mib / k) / (mib / m)
+awk -v kw="$(printf '%s\n' "${kelp_wall[@]}" | median)" \
+    -v kc="$(printf '%s\n' "${kelp_cpu[@]}" | median)" \
+    -v mw="$(printf '%s\n' "${md5sum_wall[@]}" | median)" \
+    -v mc="$(printf '%s\n' "${md5sum_cpu[@]}" | median)" -v mib="$mib" 'BEGIN {
+  printf "median kelp-md5 %.3f s wall %.0f MiB/s, %.3f s cpu %.0f MiB/s\n", kw, mib / kw, kc, mib / kc
+  printf "median md5sum   %.3f s wall %.0f MiB/s, %.3f s cpu %.0f MiB/s\n", mw, mib / mw, mc, mib / mc
+  printf "cpu_ratio=%.3f\n", mc / kc
+  printf "ratio=%.3f\n", mw / kw
 }'

@@ -117,6 +117,7 @@ private:
     friend struct DMHWndPrivate;
     HWND CreateFromText(const char* text, size_t length, const char16_t* windowName, DWORD style,
                         DWORD exStyle, int x, int y, int cx, int cy, HWND owner);
+    BOOL DestroyImpl(bool notify);
     std::unique_ptr<DMHWndPrivate> m_p;
 };
 

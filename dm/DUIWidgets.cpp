@@ -83,7 +83,7 @@ GtkWidget* DUIButton::DV_CreateGtkContent()
     gtk_widget_add_events(box, GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK | GDK_BUTTON_PRESS_MASK |
                                    GDK_BUTTON_RELEASE_MASK);
 
-    g_signal_connect(box, "draw", G_CALLBACK(+[](GtkWidget* w, cairo_t* cr, gpointer data) -> gboolean {
+    g_signal_connect(box, "draw", G_CALLBACK((+[](GtkWidget* w, cairo_t* cr, gpointer data) -> gboolean {
         auto* self = static_cast<DUIButton*>(data);
         const Impl& impl = *self->m_impl;
         double width = gtk_widget_get_allocated_width(w), height = gtk_widget_get_allocated_height(w);
@@ -132,18 +132,18 @@ GtkWidget* DUIButton::DV_CreateGtkContent()
             g_object_unref(layout);
         }
         return FALSE;
-    }), this);
-    g_signal_connect(box, "enter-notify-event", G_CALLBACK(+[](GtkWidget* w, GdkEventCrossing*, gpointer data) -> gboolean {
+    })), this);
+    g_signal_connect(box, "enter-notify-event", G_CALLBACK((+[](GtkWidget* w, GdkEventCrossing*, gpointer data) -> gboolean {
         static_cast<DUIButton*>(data)->m_impl->hover = true;
         gtk_widget_queue_draw(w);
         return FALSE;
-    }), this);
-    g_signal_connect(box, "leave-notify-event", G_CALLBACK(+[](GtkWidget* w, GdkEventCrossing*, gpointer data) -> gboolean {
+    })), this);
+    g_signal_connect(box, "leave-notify-event", G_CALLBACK((+[](GtkWidget* w, GdkEventCrossing*, gpointer data) -> gboolean {
         static_cast<DUIButton*>(data)->m_impl->hover = false;
         gtk_widget_queue_draw(w);
         return FALSE;
-    }), this);
-    g_signal_connect(box, "button-press-event", G_CALLBACK(+[](GtkWidget* w, GdkEventButton* e, gpointer data) -> gboolean {
+    })), this);
+    g_signal_connect(box, "button-press-event", G_CALLBACK((+[](GtkWidget* w, GdkEventButton* e, gpointer data) -> gboolean {
         if (e->button != 1)
             return FALSE;
         if (e->type == GDK_BUTTON_PRESS) {
@@ -153,8 +153,8 @@ GtkWidget* DUIButton::DV_CreateGtkContent()
             gtk_widget_queue_draw(w);
         }
         return TRUE; // double clicks on a button stay with the button
-    }), this);
-    g_signal_connect(box, "button-release-event", G_CALLBACK(+[](GtkWidget* w, GdkEventButton* e, gpointer data) -> gboolean {
+    })), this);
+    g_signal_connect(box, "button-release-event", G_CALLBACK((+[](GtkWidget* w, GdkEventButton* e, gpointer data) -> gboolean {
         auto* self = static_cast<DUIButton*>(data);
         if (e->button != 1 || !self->m_impl->pressed)
             return FALSE;
@@ -165,15 +165,15 @@ GtkWidget* DUIButton::DV_CreateGtkContent()
         if (inside)
             self->FireCommand(); // may destroy the window; FireCommand holds this widget
         return TRUE;
-    }), this);
-    g_signal_connect(box, "realize", G_CALLBACK(+[](GtkWidget* w, gpointer) {
+    })), this);
+    g_signal_connect(box, "realize", G_CALLBACK((+[](GtkWidget* w, gpointer) {
         // The hand shows that the face is clickable.
         GdkCursor* hand = gdk_cursor_new_from_name(gtk_widget_get_display(w), "pointer");
         if (GdkWindow* win = gtk_widget_get_window(w))
             gdk_window_set_cursor(win, hand);
         if (hand)
             g_object_unref(hand);
-    }), nullptr);
+    })), nullptr);
     return box;
 }
 

@@ -17,6 +17,9 @@ namespace DM {
 
 class IDMWebEvent;
 
+// QueryInterface names of the two interfaces below (DUIWindow::QueryInterface).
+inline constexpr const char* IID_IDUIWeb = "IDUIWeb";
+
 class IDUIWeb {
 public:
     // 0: 0 when the view can be asked for its page state (document, cookie) right now;

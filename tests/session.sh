@@ -3,7 +3,7 @@
 # unlocked gnome-keyring Secret Service on the current D-Bus session bus. Expects to be
 # started under xvfb-run and dbus-run-session (see test.sh).
 set -euo pipefail
-root=${KELP_SESSION_ROOT:?KELP_SESSION_ROOT names the folder for the session's HOME}
+root=${KELP_SESSION_ROOT:?KELP_SESSION_ROOT names the folder for the session HOME}
 rm -rf "$root"; mkdir -p "$root/home" "$root/data" "$root/config" "$root/cache" "$root/runtime"
 chmod 700 "$root/runtime"
 export HOME=$root/home XDG_DATA_HOME=$root/data XDG_CONFIG_HOME=$root/config \

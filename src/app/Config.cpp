@@ -1,10 +1,10 @@
 #include "app/Config.h"
 
 #include "app/ProfileFile.h"
+#include "util/Log.h"
 #include "util/Path.h"
 #include "util/Text.h"
 
-#include <cstdio>
 #include <mutex>
 
 namespace {
@@ -61,7 +61,7 @@ bool SetConfigString(std::u16string_view section, std::u16string_view key, std::
     if (WriteProfileString(ConfigIniPath(), section, key, value, &error))
         return true;
     // The value is left out on purpose: it may be a credential.
-    std::fprintf(stderr, "kelp: cannot save [%s] %s: %s\n", WideToUtf8(section).c_str(),
+    LogError("cannot save [%s] %s: %s", WideToUtf8(section).c_str(),
                  WideToUtf8(key).c_str(), error.c_str());
     return false;
 }
@@ -71,7 +71,7 @@ bool DeleteConfigString(std::u16string_view section, std::u16string_view key)
     std::string error;
     if (DeleteProfileKey(ConfigIniPath(), section, key, &error))
         return true;
-    std::fprintf(stderr, "kelp: cannot remove [%s] %s: %s\n", WideToUtf8(section).c_str(),
+    LogError("cannot remove [%s] %s: %s", WideToUtf8(section).c_str(),
                  WideToUtf8(key).c_str(), error.c_str());
     return false;
 }

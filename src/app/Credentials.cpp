@@ -1,12 +1,12 @@
 #include "app/Credentials.h"
 
 #include "app/Config.h"
+#include "util/Log.h"
 #include "util/Text.h"
 
 #include <libsecret/secret.h>
 
 #include <atomic>
-#include <cstdio>
 #include <utility>
 
 namespace {
@@ -60,8 +60,8 @@ void ReportNoSecretService(const GError* error)
     static std::atomic<bool> said{false};
     if (IsCancelled(error) || said.exchange(true))
         return;
-    std::fprintf(stderr, "kelp: no Secret Service answers (%s); the password is not saved\n",
-                 error ? error->message : "unknown error");
+    LogWarning("no Secret Service answers (%s); the password is not saved",
+               error ? error->message : "unknown error");
 }
 
 std::string Label(const std::string& account)

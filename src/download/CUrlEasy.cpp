@@ -3,6 +3,7 @@
 
 #include "download/CUrlMulti.h"
 
+#include <cstdio>
 #include <vector>
 
 namespace {
@@ -167,7 +168,14 @@ void CUrlEasy::ApplyCallbacks() {
     auto bind = [&](const CallbackRow& row) {
         const bool enabled = on(row.flag);
         curl_easy_setopt(h, row.functionOption, enabled ? row.entry : nullptr);
-        curl_easy_setopt(h, row.dataOption, enabled ? static_cast<void*>(set) : nullptr);
+        void* data = enabled ? static_cast<void*>(set) : nullptr;
+        // libcurl's own write and read functions use their data as a FILE*: with the slot off
+        // they get libcurl's defaults back, as a null stream would crash the first transfer.
+        if (!enabled && row.flag == kCUrlWrite)
+            data = stdout;
+        if (!enabled && row.flag == kCUrlRead)
+            data = stdin;
+        curl_easy_setopt(h, row.dataOption, data);
     };
 
     curl_easy_setopt(h, CURLOPT_PRIVATE, this);

@@ -7,7 +7,7 @@
 #include <archive_entry.h>
 
 #include <climits>
-#include <cstdio>
+#include <clocale>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -22,6 +22,29 @@ struct WriteDeleter {
 };
 using ArchiveReader = std::unique_ptr<archive, ReadDeleter>;
 using ArchiveWriter = std::unique_ptr<archive, WriteDeleter>;
+
+// Item names in a 7z archive are UTF-16; libarchive turns them into the thread locale's
+// character set and drops a name it cannot convert. Paths are UTF-8 on this system, so the
+// extraction runs in a UTF-8 locale whatever the process's locale is (C, say).
+class ScopedUtf8Locale {
+public:
+    ScopedUtf8Locale() : utf8_(newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0))) {
+        if (utf8_)
+            previous_ = uselocale(utf8_);
+    }
+    ~ScopedUtf8Locale() {
+        if (utf8_) {
+            uselocale(previous_);
+            freelocale(utf8_);
+        }
+    }
+    ScopedUtf8Locale(const ScopedUtf8Locale&) = delete;
+    ScopedUtf8Locale& operator=(const ScopedUtf8Locale&) = delete;
+
+private:
+    locale_t utf8_;
+    locale_t previous_ = locale_t(0);
+};
 
 constexpr size_t kReadBlockSize = 1 << 20;
 
@@ -142,6 +165,7 @@ bool ResolveDestination(std::u16string_view destinationDirectory, std::string& r
 bool Extract7zArchive(std::u16string_view archivePath, std::u16string_view destinationDirectory) {
     if (archivePath.empty())
         return false;
+    const ScopedUtf8Locale utf8;
     ArchiveReader in(archive_read_new());
     ArchiveWriter out(archive_write_disk_new());
     if (!in || !out)
@@ -162,22 +186,19 @@ bool Extract7zArchive(std::u16string_view archivePath, std::u16string_view desti
         const int r = archive_read_next_header(in.get(), &entry);
         if (r == ARCHIVE_EOF)
             break;
-        if (r < ARCHIVE_WARN) {
-            fprintf(stderr, "DBG next %s\n", archive_error_string(in.get()));
-            return false; }  // damaged, truncated or encrypted headers: nothing more to trust
+        if (r < ARCHIVE_WARN)
+            return false;  // damaged, truncated or encrypted headers: nothing more to trust
         if (!PlaceEntry(entry, destination)) {
-            fprintf(stderr, "DBG refuse [%s] [%s] %ls %o\n", archive_entry_pathname_utf8(entry) ? archive_entry_pathname_utf8(entry) : "null", archive_entry_pathname(entry) ? archive_entry_pathname(entry) : "null", archive_entry_pathname_w(entry), archive_entry_filetype(entry));
             allWritten = false;
             continue;
         }
         if (archive_write_header(out.get(), entry) < ARCHIVE_WARN) {
-            fprintf(stderr, "DBG header %s %s\n", PathnameOf(entry), archive_error_string(out.get()));
             allWritten = false;
             continue;
         }
         if (archive_entry_size(entry) > 0 && !CopyData(in.get(), out.get()))
             return false;  // a broken stream cannot go on past this item
-        if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN && fprintf(stderr, "DBG fin %s\n", archive_error_string(out.get())))
+        if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN)
             allWritten = false;
     }
     if (archive_write_close(out.get()) < ARCHIVE_WARN)

@@ -94,10 +94,14 @@ int HttpReqImpl_Curl::Send(const char* body)
     OperationGuard guard(thread);
     Rearm();
     int result = CURLE_FAILED_INIT;
+    // A synchronous send from a callback run on the request thread cannot wait for that very
+    // thread; it goes on asynchronously.
+    const bool mayWait = !HttpReqThread::IsCurrent();
     bool sync = false;
     HttpReqWaitState completed;
     RunWithSink(this, thread, [&](HttpReqObject& sink) {
-        result = sink.Send(body, sync);
+        result = sink.Send(body);
+        sync = result == CURLE_OK && sink.IsSynchronous() && mayWait;
         if (sync)
             sink.AddSyncWaiter(&completed);
     });

@@ -141,17 +141,11 @@ void HttpReqObject::Abort()
     FinishSyncWaiters();
 }
 
-int HttpReqObject::Send(const char* body, bool& sync)
+int HttpReqObject::Send(const char* body)
 {
-    sync = false;
     CancelTransfer();
     FinishSyncWaiters();
-    const int result = StartTransfer(body);
-    if (result == CURLE_OK && !async_) {
-        // A synchronous send from a callback run here cannot wait for this very thread.
-        sync = !HttpReqThread::IsCurrent();
-    }
-    return result;
+    return StartTransfer(body);
 }
 
 int HttpReqObject::StartTransfer(const char* body)
@@ -330,7 +324,12 @@ std::optional<std::string> HttpReqObject::QueryHeader(const char* name)
     curl_header* header = nullptr;
     if (curl_easy_header(easy_.get(), name, 0, CURLH_HEADER, -1, &header) != CURLHE_OK || !header)
         return std::nullopt;
-    return std::string(header->value ? header->value : "");
+    // libcurl leaves the line's CR on a value that is empty.
+    std::string_view value = header->value ? header->value : "";
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ' ||
+                              value.back() == '\t'))
+        value.remove_suffix(1);
+    return std::string(value);
 }
 
 // ---------------------------------------------------------------------------------------------

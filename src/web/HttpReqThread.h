@@ -57,8 +57,10 @@ public:
     HttpReqObject& operator=(const HttpReqObject&) = delete;
 
     void Open(const char* method, const char* url, bool async);
-    // Starts the transfer; 0 or a libcurl code. `sync` tells whether the caller waits.
-    int Send(const char* body, bool& sync);
+    // Starts the transfer; 0 or a libcurl code.
+    int Send(const char* body);
+    // Opened for a synchronous send: the caller waits for the end of the transfer.
+    bool IsSynchronous() const { return !async_; }
     void Abort();
     void SetRequestHeader(const char* name, const char* value);
     void SetRedirectable(bool enable) { followRedirects_ = enable; }

@@ -175,7 +175,8 @@ int WatchIdle(void* userData, curl_off_t, curl_off_t downNow, curl_off_t, curl_o
         watch->lastUp = upNow;
         return 0;
     }
-    return now - watch->lastActivity >= watch->limit ? 1 : 0;  // non-zero aborts the transfer
+    bool idleTooLong = watch->limit.count() > 0 && now - watch->lastActivity >= watch->limit;
+    return idleTooLong ? 1 : 0;  // non-zero aborts the transfer
 }
 
 bool SetUpTransfer(CURL* curl, const std::string& curlUrl, curl_slist* headerList,

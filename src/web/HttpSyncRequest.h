@@ -13,7 +13,7 @@
 // connectSeconds, and the transfer is given up after idleSeconds without a received byte.
 struct HttpSyncLimits {
     long connectSeconds = 60;
-    long idleSeconds = 30;
+    long idleSeconds = 30;  // 0: no idle limit
     // Certificate authorities for https instead of the system's bundle (tests use their own);
     // empty for the system's.
     std::string caFile;

@@ -3,7 +3,6 @@
 #include <json/json.h>
 
 #include <cinttypes>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -143,7 +142,6 @@ JsonKind JsonNode::Kind() const
     case Json::objectValue:
         return JsonKindObject;
     case Json::stringValue: {
-        // "#i64/" first: it is the shorter tag.
         const std::string_view text = StringOf(*node_);
         if (StartsWithNoCase(text, kInt64Tag))
             return JsonKindInt64;

@@ -18,6 +18,15 @@ namespace {
 // ASCII addresses only.
 std::u16string Wide(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 
+std::u16string CodeList(const std::u16string& text)
+{
+    std::string out;
+    for (char16_t unit : text) {
+        out += (out.empty() ? "" : ",") + std::to_string(unsigned(unit));
+    }
+    return Wide(out);
+}
+
 std::string TempFolder()
 {
     char templ[] = "/tmp/dmweb-XXXXXX";
@@ -41,6 +50,8 @@ protected:
                     "sid=abc; Path=/");
         server.Page("/echo", R"(<!doctype html><title>echo</title><script>
 function Echo() { return Array.prototype.join.call(arguments, '|'); }
+function Codes() { var s = Array.prototype.join.call(arguments, '|'), out = [];
+  for (var i = 0; i < s.length; i++) { out.push(s.charCodeAt(i)); } return out.join(','); }
 function Count() { return String(arguments.length); }</script>)");
         DM::DMWebEngineOptions options;
         options.dataFolder = dataFolder;
@@ -69,7 +80,8 @@ function Count() { return String(arguments.length); }</script>)");
         size_t before = sink.loaded.size();
         std::u16string wide(url.begin(), url.end());
         EXPECT_EQ(engine->Navigate(wide.c_str(), nullptr), DM::S_OK);
-        return WaitFor([&] { return sink.loaded.size() > before; });
+        // Every test page has a title; waiting for it keeps the title checks free of races.
+        return WaitFor([&] { return sink.loaded.size() > before && !Title().empty(); });
     }
     // Runs script in the page as the test (not as the bridge) and waits for the title to
     // change from its current value.
@@ -99,7 +111,8 @@ TEST_F(WebEngineTest, NavigationCancelledBySinkDoesNotHappen)
 {
     sink.cancelMarker = u"?do=entergame";
     ASSERT_TRUE(Load(server.Url("/start")));
-    RunAndWaitTitle("location.href = '/game?do=entergame'; 0;");
+    webkit_web_view_evaluate_javascript(View(), "location.href = '/game?do=entergame'; 0;", -1, nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
     ASSERT_TRUE(WaitFor([&] {
         for (auto& url : sink.navigations) {
             if (url.find(u"/game?do=entergame") != std::u16string::npos) {
@@ -217,9 +230,10 @@ TEST_F(WebEngineTest, PageFunctionArgumentsArriveIntact)
         u"line\u2028sep\u2029para\nnew\r\t", u"\u5BC6\u7801 \U0001F600", std::u16string(u"lone\xD800x"), u"",
     };
     for (const std::u16string& text : cases) {
+        // Compared as code units: a lone surrogate cannot come back as text.
         std::u16string result;
-        ASSERT_EQ(engine->CallPageFunction(u"Echo", {text.c_str(), u"2"}, &result, 5000), DM::S_OK);
-        EXPECT_EQ(result, text + u"|2");
+        ASSERT_EQ(engine->CallPageFunction(u"Codes", {text.c_str(), u"2"}, &result, 5000), DM::S_OK);
+        EXPECT_EQ(result, CodeList(text + u"|2"));
     }
     EXPECT_EQ(Title(), "echo");
     std::u16string count;

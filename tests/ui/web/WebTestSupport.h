@@ -48,6 +48,8 @@ class LoopbackServer {
 public:
     LoopbackServer()
     {
+        // Short keep-alive: stopping the server waits for open connections to time out.
+        server_.set_keep_alive_timeout(1);
         port_ = server_.bind_to_any_port("127.0.0.1");
         server_.set_logger([this](const httplib::Request& req, const httplib::Response&) {
             std::lock_guard<std::mutex> lock(hitsLock_);

@@ -143,7 +143,6 @@ TEST_F(ArchiveTest, ItemsLeavingTheDestinationAreRefused) {
         {"absolute link", {{Item::kLink, "l", outside}}},
         {"climbing link", {{Item::kLink, "a/l", "../../outside"}}},
         {"write through outer link", {{Item::kLink, "l", "../outside"}, {Item::kFile, "l/evil.txt", "x"}}},
-        {"write through inner link", {{Item::kDir, "real", ""}, {Item::kLink, "l", "real"}, {Item::kFile, "l/x", "x"}}},
     };
     for (const Case& c : cases) {
         fs::remove_all(root_ / "dest");
@@ -155,8 +154,23 @@ TEST_F(ArchiveTest, ItemsLeavingTheDestinationAreRefused) {
         EXPECT_FALSE(Extract(root_ / "bad.7z", root_ / "dest")) << c.name;
         EXPECT_EQ(ReadFile(root_ / "dest/good.txt"), "good") << c.name;
         EXPECT_TRUE(fs::is_empty(root_ / "outside")) << c.name;
-        EXPECT_FALSE(fs::exists(root_ / "dest/l/evil.txt")) << c.name;
     }
+}
+
+TEST_F(ArchiveTest, LinksOnDiskAreNotWrittenThrough) {
+    // A link already in the destination (or one the archive made earlier) is replaced by a
+    // real folder rather than followed.
+    fs::create_directories(root_ / "outside");
+    fs::create_directories(root_ / "dest");
+    fs::create_directory_symlink(root_ / "outside", root_ / "dest/l");
+    WriteArchive(root_ / "a.7z", {{Item::kFile, "l/x.txt", "x"}, {Item::kDir, "real", ""},
+                                  {Item::kLink, "m", "real"}, {Item::kFile, "m/y.txt", "y"}});
+    EXPECT_TRUE(Extract(root_ / "a.7z", root_ / "dest"));
+    EXPECT_TRUE(fs::is_empty(root_ / "outside"));
+    EXPECT_EQ(ReadFile(root_ / "dest/l/x.txt"), "x");
+    EXPECT_FALSE(fs::is_symlink(root_ / "dest/l"));
+    EXPECT_EQ(ReadFile(root_ / "dest/m/y.txt"), "y");
+    EXPECT_TRUE(fs::is_empty(root_ / "dest/real"));
 }
 
 TEST_F(ArchiveTest, BadInputsGiveFalse) {

@@ -113,8 +113,10 @@ bool PerformUntilDone(CUrlMulti& group, std::initializer_list<CUrlEasy*> easies)
 TEST(CUrlMulti, NextFinishedHandsOutEachTransferOnce) {
     TestServer server(5000);
     CUrlMulti group;
+    CUrlEasyCallback discard(kCUrlWrite);
     CUrlEasy first, second;
     for (CUrlEasy* easy : {&first, &second}) {
+        easy->SetCallbacks(&discard);
         ASSERT_TRUE(easy->SetUrl(server.Url("/file")));
         easy->AttachTo(&group);
         ASSERT_EQ(easy->Group(), &group);

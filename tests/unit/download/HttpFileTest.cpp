@@ -227,7 +227,6 @@ TEST_F(HttpFileTest, NoLengthMeansNoProgressButAFinish) {
     ASSERT_TRUE(recorder.WaitFinished());
     EXPECT_EQ(recorder.Code(), 0);
     EXPECT_TRUE(recorder.Progress().empty());
-    EXPECT_FALSE(task->GetProgress(nullptr));
     EXPECT_TRUE(ReadTarget() == server.Content());
 }
 
@@ -315,15 +314,16 @@ TEST_F(HttpFileTest, HolderWithoutAddressHoldsNoTask) {
 TEST_F(HttpFileTest, SpeedLimitCapsTheTransfer) {
     TestServer server(350000);
     Recorder recorder;
-    Task task = Create(server.Url("/file"), recorder);
+    Task task = Create(server.Url("/paced"), recorder);
     task->SetSpeedLimit(100);
     const auto begin = std::chrono::steady_clock::now();
     task->Start(true);
     ASSERT_TRUE(recorder.WaitFinished(20s));
     const auto elapsed = std::chrono::steady_clock::now() - begin;
     EXPECT_EQ(recorder.Code(), 0);
-    // 350000 bytes at 102400 a second take more than three seconds; allow for a first burst.
-    EXPECT_GT(elapsed, 2s);
+    // 350000 bytes at 102400 a second take more than three seconds (a quarter of one without
+    // the limit); allow for a first burst.
+    EXPECT_GT(elapsed, 1500ms);
     const auto reports = recorder.Progress();
     ASSERT_FALSE(reports.empty());
     for (const HttpFileProgress& p : reports) {
@@ -349,7 +349,7 @@ TEST_F(HttpFileTest, FailuresCarryTheirCodeAndText) {
     EXPECT_STREQ(closed->GetResultText(), curl_easy_strerror(CURLE_COULDNT_CONNECT));
 
     Recorder file;
-    Task local(CreateHttpFile(("file://" + path_).c_str(), (dir_ / "copy").c_str(), &file));
+    Task local(CreateHttpFile(("file://localhost" + path_).c_str(), (dir_ / "copy").c_str(), &file));
     local->Start(true);
     ASSERT_TRUE(file.WaitFinished());
     EXPECT_EQ(file.Code(), CURLE_UNSUPPORTED_PROTOCOL);

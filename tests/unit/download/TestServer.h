@@ -3,6 +3,7 @@
 //   /ignore    with length, answers every request with the whole file (200)
 //   /nolength  chunked, no length
 //   /slow      with length, honours Range, about 100 KiB a second; ends when the server stops
+//   /paced     with length, honours Range, 16 KiB every 10 ms
 //   /drop      the first request breaks off mid-body, later ones behave as /file
 //   /redirect  302 to /file; /loop redirects to itself
 //   anything else: 404 with an HTML page
@@ -52,6 +53,15 @@ public:
                                          return true;
                                      });
         });
+        server_.Get("/paced", [this](const httplib::Request& req, httplib::Response& res) {
+            Record(req);
+            res.set_content_provider(content_.size(), "application/octet-stream",
+                                     [this](size_t offset, size_t length, httplib::DataSink& sink) {
+                                         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                                         sink.write(content_.data() + offset, std::min<size_t>(16384, length));
+                                         return !stopping_;
+                                     });
+        });
         server_.Get("/drop", [this](const httplib::Request& req, httplib::Response& res) {
             Record(req);
             const bool breakOff = dropped_++ == 0;
@@ -75,6 +85,8 @@ public:
         server_.set_error_handler([](const httplib::Request&, httplib::Response& res) {
             res.set_content("<html><body>not here</body></html>", "text/html");
         });
+        // One request a connection: a client's idle connection must not hold up stop().
+        server_.set_keep_alive_max_count(1);
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
         for (int i = 0; i < 500 && !server_.is_running(); ++i)

@@ -1,0 +1,377 @@
+// The application object: GTK start-up, widget classes, the resource pack, global
+// settings, plug-ins, message filters and the message loop.
+#include "dm/DMApp.h"
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include <pugixml.hpp>
+
+#include "dm/DMBuiltin.h"
+#include "dm/DMHWnd.h"
+#include "dm/DMInternal.h"
+#include "util/Path.h"
+
+namespace DM {
+
+namespace {
+
+DMApp* g_app = nullptr; // main thread only
+std::thread::id g_mainThread;
+bool g_mainThreadSet = false;
+
+std::vector<DMBuiltinFactory>& BuiltinFactories()
+{
+    static std::vector<DMBuiltinFactory> factories;
+    return factories;
+}
+
+// A dlopen handle; closing it is safe because plug-ins are opened with RTLD_NODELETE (their
+// GTK types and widget classes may outlive any bookkeeping of ours).
+struct DlCloser {
+    void operator()(void* handle) const
+    {
+        if (handle)
+            dlclose(handle);
+    }
+};
+using DlHandle = std::unique_ptr<void, DlCloser>;
+
+// Key state of the key event under filtering; -1 outside of one. Main thread only.
+int g_keyState = -1;
+UINT g_keyVk = 0;
+bool g_keyDown = false;
+
+bool IsSafeName(std::u16string_view name)
+{
+    if (name.empty() || name.size() > 64)
+        return false;
+    return std::all_of(name.begin(), name.end(), [](char16_t c) {
+        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_' || c == u'-';
+    });
+}
+
+bool ReadFile(const std::string& path, std::string& out, size_t limit = 8u << 20)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || size_t(st.st_size) > limit)
+        return false;
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad())
+        return false;
+    out = text.str();
+    return true;
+}
+
+bool IsReadableDir(const std::string& path)
+{
+    DIR* dir = opendir(path.c_str());
+    if (!dir)
+        return false;
+    closedir(dir);
+    return true;
+}
+
+} // namespace
+
+void DMAddBuiltinClass(DMBuiltinFactory factory) { BuiltinFactories().push_back(factory); }
+
+bool DMIsMainThread() { return !g_mainThreadSet || std::this_thread::get_id() == g_mainThread; }
+
+void DMMarkMainThread()
+{
+    g_mainThread = std::this_thread::get_id();
+    g_mainThreadSet = true;
+}
+
+void DMSetCurrentKeyState(int gdkState, UINT vk, bool down)
+{
+    g_keyState = gdkState;
+    g_keyVk = vk;
+    g_keyDown = down;
+}
+
+void DMClearCurrentKeyState() { g_keyState = -1; }
+
+SHORT GetKeyState(int virtKey)
+{
+    int state = g_keyState;
+    if (state < 0) {
+        GdkDisplay* display = gdk_display_get_default();
+        state = display ? int(gdk_keymap_get_modifier_state(gdk_keymap_get_for_display(display))) : 0;
+    } else if (UINT(virtKey) == g_keyVk) {
+        // The key being reported: Windows has already updated its state.
+        return g_keyDown ? SHORT(0x8000) : SHORT(0);
+    }
+    int mask = virtKey == int(VK_SHIFT) ? GDK_SHIFT_MASK
+               : virtKey == int(VK_CONTROL) ? GDK_CONTROL_MASK
+               : virtKey == int(VK_MENU) ? GDK_MOD1_MASK
+                                          : 0;
+    return (mask && (state & mask)) ? SHORT(0x8000) : SHORT(0);
+}
+
+struct DMAppPrivate {
+    bool initialized = false;
+    std::vector<std::unique_ptr<IDMReg>> classes;
+    std::string packDir;
+    std::map<std::u16string, std::u16string> colors; // lower-case name -> colour text
+    GRef<GtkCssProvider> css;
+    std::vector<DlHandle> plugins;
+    std::vector<IDMMessageFilter*> filters; // not owned
+
+    IDMReg* Find(const char16_t* name) const
+    {
+        for (const auto& reg : classes) {
+            if (DMClassNameEquals(reg->GetClassNameW(), name))
+                return reg.get();
+        }
+        return nullptr;
+    }
+};
+
+DMApp::DMApp(HINSTANCE) : m_p(std::make_unique<DMAppPrivate>())
+{
+    if (!g_app)
+        g_app = this;
+    DMMarkMainThread();
+    // Absolute window positions and root-window key grabs exist on X11 only.
+    if (!std::getenv("GDK_BACKEND"))
+        gdk_set_allowed_backends("x11");
+    m_p->initialized = gtk_init_check(nullptr, nullptr);
+    for (DMBuiltinFactory factory : BuiltinFactories()) {
+        std::unique_ptr<IDMReg> reg = factory();
+        Register(*reg, true);
+    }
+}
+
+DMApp::~DMApp()
+{
+    if (m_p->css) {
+        if (GdkScreen* screen = gdk_screen_get_default())
+            gtk_style_context_remove_provider_for_screen(screen, GTK_STYLE_PROVIDER(m_p->css.get()));
+    }
+    m_p->filters.clear();
+    m_p->classes.clear();
+    m_p->plugins.clear();
+    if (g_app == this)
+        g_app = nullptr;
+}
+
+DMApp* DMApp::getSingletonPtr() { return g_app; }
+
+bool DMApp::IsInitialized() const { return m_p->initialized; }
+
+DMCode DMApp::Register(IDMReg& reg, bool replace)
+{
+    const char16_t* name = reg.GetClassNameW();
+    if (!name || !*name || reg.GetClassType() != DMREG_Window)
+        return DM_ECODE_FAIL;
+    std::unique_ptr<IDMReg> copy = reg.NewRegObj();
+    if (!copy)
+        return DM_ECODE_FAIL;
+    for (auto& existing : m_p->classes) {
+        if (DMClassNameEquals(existing->GetClassNameW(), name)) {
+            if (!replace)
+                return DM_ECODE_FAIL;
+            existing = std::move(copy);
+            return DM_ECODE_OK;
+        }
+    }
+    m_p->classes.push_back(std::move(copy));
+    return DM_ECODE_OK;
+}
+
+bool DMApp::IsRegistered(const char16_t* className) const { return m_p->Find(className) != nullptr; }
+
+DMSmartPtrT<DUIWindow> DMApp::CreateWidget(const char16_t* className) const
+{
+    IDMReg* reg = m_p->Find(className);
+    return reg ? reg->NewObj() : nullptr;
+}
+
+DMCode DMApp::LoadResPack(const char16_t* packPath, int, const char16_t*)
+{
+    std::string path = ToUtf8(packPath);
+    if (path.empty())
+        return DM_ECODE_FAIL;
+    if (path[0] != '/')
+        path = ExecutableDir() + "/" + path;
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    if (!IsReadableDir(path) || !IsReadableDir(path + "/layout"))
+        return DM_ECODE_FAIL;
+    m_p->packDir = path;
+    return DM_ECODE_OK;
+}
+
+std::string DMApp::GetResPackDir() const { return m_p->packDir; }
+
+bool DMApp::GetLayoutText(const char16_t* name, std::string& text) const
+{
+    if (m_p->packDir.empty() || !name || !IsSafeName(name))
+        return false;
+    return ReadFile(m_p->packDir + "/layout/" + ToUtf8(name) + ".xml", text);
+}
+
+std::string DMApp::ResolvePackFile(const std::u16string& relative) const
+{
+    // Pack files only: no absolute paths, no way out of the pack.
+    if (m_p->packDir.empty() || relative.empty() || relative[0] == u'/' || relative.find(u'\\') != std::u16string::npos)
+        return {};
+    std::string rel = ToUtf8(relative);
+    std::stringstream parts(rel);
+    std::string part;
+    while (std::getline(parts, part, '/')) {
+        if (part == "..")
+            return {};
+    }
+    std::string path = m_p->packDir + "/" + rel;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return {};
+    return path;
+}
+
+DMCode DMApp::InitGlobal(const char16_t* name)
+{
+    std::u16string fileName = name ? name : u"global";
+    std::string text;
+    if (!IsSafeName(fileName) || m_p->packDir.empty() || !ReadFile(m_p->packDir + "/" + ToUtf8(fileName) + ".xml", text))
+        return DM_ECODE_FAIL;
+    pugi::xml_document doc;
+    if (!doc.load_buffer(text.data(), text.size()))
+        return DM_ECODE_FAIL;
+    pugi::xml_node global = doc.child("global");
+    if (!global)
+        return DM_ECODE_FAIL;
+
+    std::map<std::u16string, std::u16string> colors;
+    std::string css;
+    for (const pugi::xml_node& node : global.children()) {
+        std::string kind = node.name();
+        if (kind == "font") {
+            // The default face and size of every widget's text.
+            std::string face = node.attribute("face").value();
+            int size = node.attribute("size").as_int(0);
+            std::string rule = "* {";
+            if (!face.empty() && face.find_first_of(";{}\"") == std::string::npos)
+                rule += " font-family: \"" + face + "\";";
+            if (size > 0)
+                rule += " font-size: " + std::to_string(size) + "px;";
+            css += rule + " }\n";
+        } else if (kind == "color") {
+            std::u16string colorName = AsciiLower(ToWide(node.attribute("name").value()));
+            std::u16string value = ToWide(node.attribute("value").value());
+            double rgba[4];
+            if (colorName.empty() || value.empty() || value[0] == u'@' || !DMParseColor(value, rgba))
+                return DM_ECODE_FAIL;
+            colors[colorName] = value;
+        } else if (kind == "style") {
+            std::string path = ResolvePackFile(ToWide(node.attribute("src").value()));
+            std::string sheet;
+            if (path.empty() || !ReadFile(path, sheet))
+                return DM_ECODE_FAIL;
+            css += sheet + "\n";
+        }
+    }
+    GRef<GtkCssProvider> provider(gtk_css_provider_new());
+    GError* error = nullptr;
+    if (!gtk_css_provider_load_from_data(provider.get(), css.data(), gssize(css.size()), &error)) {
+        g_clear_error(&error);
+        return DM_ECODE_FAIL;
+    }
+    m_p->colors = std::move(colors);
+    if (GdkScreen* screen = gdk_screen_get_default()) {
+        if (m_p->css)
+            gtk_style_context_remove_provider_for_screen(screen, GTK_STYLE_PROVIDER(m_p->css.get()));
+        gtk_style_context_add_provider_for_screen(screen, GTK_STYLE_PROVIDER(provider.get()),
+                                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    }
+    m_p->css.reset(provider.get());
+    g_object_ref(provider.get());
+    return DM_ECODE_OK;
+}
+
+std::u16string DMApp::GetGlobalColor(const char16_t* name) const
+{
+    if (!name)
+        return {};
+    auto it = m_p->colors.find(AsciiLower(name));
+    return it == m_p->colors.end() ? std::u16string() : it->second;
+}
+
+DMCode DMApp::LoadPlugin(const char16_t* path)
+{
+    std::string file = ToUtf8(path);
+    if (file.empty())
+        return DM_ECODE_FAIL;
+    DlHandle handle(dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE));
+    if (!handle)
+        return DM_ECODE_FAIL;
+    for (const DlHandle& loaded : m_p->plugins) {
+        if (loaded.get() == handle.get())
+            return DM_ECODE_OK; // the same library: its classes are in already
+    }
+    if (auto install = reinterpret_cast<DMPluginInstallFn>(dlsym(handle.get(), DM_PLUGIN_INSTALL_SYMBOL))) {
+        if (install(this) != 0)
+            return DM_ECODE_FAIL;
+    }
+    m_p->plugins.push_back(std::move(handle));
+    return DM_ECODE_OK;
+}
+
+DMCode DMApp::Run(HWND hWnd, bool)
+{
+    if (!m_p->initialized || !IsWindow(hWnd))
+        return DM_ECODE_FAIL;
+    while (IsWindow(hWnd))
+        g_main_context_iteration(nullptr, TRUE);
+    return DM_ECODE_OK;
+}
+
+BOOL DMApp::AddMessageFilter(IDMMessageFilter* filter)
+{
+    if (!filter)
+        return 0;
+    if (std::find(m_p->filters.begin(), m_p->filters.end(), filter) == m_p->filters.end())
+        m_p->filters.push_back(filter);
+    return 1;
+}
+
+BOOL DMApp::RemoveMessageFilter(IDMMessageFilter* filter)
+{
+    auto it = std::find(m_p->filters.begin(), m_p->filters.end(), filter);
+    if (it == m_p->filters.end())
+        return 0;
+    m_p->filters.erase(it);
+    return 1;
+}
+
+bool DMApp::PreTranslateMessage(MSG* msg)
+{
+    // A filter may add or remove filters while it runs: walk a copy, and skip the ones
+    // removed meanwhile.
+    std::vector<IDMMessageFilter*> filters = m_p->filters;
+    for (auto it = filters.rbegin(); it != filters.rend(); ++it) {
+        if (std::find(m_p->filters.begin(), m_p->filters.end(), *it) == m_p->filters.end())
+            continue;
+        if ((*it)->PreTranslateMessage(msg))
+            return true;
+    }
+    return false;
+}
+
+} // namespace DM

@@ -1,0 +1,67 @@
+// Modal dialogs from layouts.
+#include "dm/DMHDialog.h"
+
+#include "dm/DMInternal.h"
+
+namespace DM {
+
+INT_PTR DMHDialog::DoModal(const char16_t* layoutName, HWND parent, bool flag, const RECT& rc)
+{
+    if (IsWindow())
+        return -1;
+    DMSmartPtrT<DMHDialog> hold(this);
+    HWND hwnd = DM_CreateWindow(layoutName, 0, 0, 0, 0, parent, flag);
+    if (!hwnd)
+        return -1;
+    gtk_window_set_modal(GTK_WINDOW(GetGtkWindow()), TRUE);
+    gtk_window_set_type_hint(GTK_WINDOW(GetGtkWindow()), GDK_WINDOW_TYPE_HINT_DIALOG);
+    if (rc.IsRectEmpty())
+        CenterWindow(parent);
+    else
+        SetWindowPos(nullptr, rc.left, rc.top, rc.Width(), rc.Height(), SWP_NOZORDER | SWP_NOACTIVATE);
+    m_ended = false;
+    m_result = IDCANCEL;
+    SendMessageW(WM_INITDIALOG, 0, 0);
+    if (!m_ended && IsWindow())
+        ShowWindow(SW_SHOW);
+    // The nested loop keeps every other window alive (messages, posted work, repaints);
+    // GTK's modality keeps the parent from taking input meanwhile.
+    while (!m_ended && IsWindow())
+        g_main_context_iteration(nullptr, TRUE);
+    if (IsWindow())
+        DestroyWindow();
+    if (DMHWnd* owner = FromHandle(parent))
+        owner->SetActiveWindow();
+    return m_result;
+}
+
+BOOL DMHDialog::EndDialog(INT_PTR result)
+{
+    if (!IsWindow() || m_ended)
+        return 0;
+    m_result = result;
+    m_ended = true;
+    g_main_context_wakeup(nullptr);
+    return 1;
+}
+
+DMCode DMHDialog::DMHandleEvent(DMEventArgs* pEvent)
+{
+    if (pEvent && pEvent->GetEventID() == DMEVT_CMD && pEvent->m_IdFrom != 0) {
+        EndDialog(pEvent->m_IdFrom);
+        return DM_ECODE_OK;
+    }
+    return DMHWnd::DMHandleEvent(pEvent);
+}
+
+LRESULT DMHDialog::DefWindowProc(UINT uMsg, WPARAM wParam, LPARAM lParam)
+{
+    // Closing a dialog cancels it; DoModal then takes the window down.
+    if (uMsg == WM_CLOSE || (uMsg == WM_SYSCOMMAND && (wParam & 0xFFF0) == SC_CLOSE)) {
+        EndDialog(IDCANCEL);
+        return 0;
+    }
+    return DMHWnd::DefWindowProc(uMsg, wParam, lParam);
+}
+
+} // namespace DM

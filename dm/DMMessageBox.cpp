@@ -1,0 +1,59 @@
+// Message boxes as modal GTK dialogs.
+#include "dm/DMMessageBox.h"
+
+#include <cstdlib>
+
+#include "dm/DMHWnd.h"
+#include "dm/DMInternal.h"
+
+namespace DM {
+
+namespace {
+DMMessageBoxHook& Hook()
+{
+    static DMMessageBoxHook hook; // main thread only
+    return hook;
+}
+} // namespace
+
+void SetMessageBoxHook(DMMessageBoxHook hook) { Hook() = std::move(hook); }
+
+int MessageBoxW(HWND owner, const char16_t* text, const char16_t* caption, UINT type)
+{
+    std::u16string body = text ? text : u"", title = caption ? caption : u"";
+    if (Hook())
+        return Hook()(owner, body, title, type);
+    // Start-up failures are reported before (or after) the application object exists.
+    if (!gdk_display_get_default()) {
+        if (!std::getenv("GDK_BACKEND"))
+            gdk_set_allowed_backends("x11");
+        if (!gtk_init_check(nullptr, nullptr))
+            return 0;
+    }
+    UINT kind = type & 0x0F;
+    GtkButtonsType buttons = kind == MB_OKCANCEL ? GTK_BUTTONS_OK_CANCEL : kind == MB_YESNO ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_OK;
+    UINT icon = type & 0xF0;
+    GtkMessageType messageType = icon == MB_ICONERROR      ? GTK_MESSAGE_ERROR
+                                 : icon == MB_ICONQUESTION ? GTK_MESSAGE_QUESTION
+                                 : icon == MB_ICONWARNING  ? GTK_MESSAGE_WARNING
+                                                           : GTK_MESSAGE_INFO;
+    DMHWnd* ownerWnd = DMHWnd::FromHandle(owner);
+    GtkWindow* parent = ownerWnd ? GTK_WINDOW(ownerWnd->GetGtkWindow()) : nullptr;
+    GtkWidget* dialog = gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                               messageType, buttons, "%s", ToUtf8(body).c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), ToUtf8(title).c_str());
+    if (!parent)
+        gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+    gtk_window_set_keep_above(GTK_WINDOW(dialog), parent == nullptr);
+    int response = gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+    switch (response) {
+    case GTK_RESPONSE_OK: return IDOK;
+    case GTK_RESPONSE_CANCEL: return IDCANCEL;
+    case GTK_RESPONSE_YES: return IDYES;
+    case GTK_RESPONSE_NO: return IDNO;
+    default: return kind == MB_OK ? IDOK : IDCANCEL;
+    }
+}
+
+} // namespace DM

@@ -1,0 +1,89 @@
+#include "app/CefPlugin.h"
+
+#include <dlfcn.h>
+
+#include <memory>
+
+#include "app/Config.h"
+#include "dm/DMApp.h"
+#include "dm/IPluginWeb.h"
+#include "util/Log.h"
+#include "util/Path.h"
+#include "util/Text.h"
+#include "webview/CefExternal.h"
+
+namespace {
+
+struct DlCloser {
+    void operator()(void* handle) const { dlclose(handle); }
+};
+using LibraryHandle = std::unique_ptr<void, DlCloser>;
+
+// The handle of a library that is already loaded, without loading it (a second reference,
+// dropped with the returned object; the application keeps its own).
+LibraryHandle LoadedLibrary(const std::u16string& path)
+{
+    return LibraryHandle(dlopen(WideToUtf8(path).c_str(), RTLD_NOW | RTLD_NOLOAD));
+}
+
+}  // namespace
+
+CefPlugin& CefPlugin::Instance()
+{
+    static CefPlugin instance;
+    return instance;
+}
+
+void CefPlugin::ReadSettings()
+{
+    version_ = GetConfigString(u"cef", u"ver", u"49");
+    comp_ = GetConfigString(u"game", u"comp", u"Kelp");
+    downloadUrl_ = GetModuleIniString(u"cef.ini", version_, comp_, u"");
+    downloadSha256_ = AsciiLower(GetModuleIniString(u"cef.ini", version_, comp_ + u"_sha256", u""));
+    rootFolder_ = GetRoamingAppDataPath(kRuntimeSubPath);
+    versionFolder_ = rootFolder_ + version_;
+    libraryPath_ = versionFolder_ + u"/" + kPluginLibraryName;
+    coreFolder_ = versionFolder_ + u"/Core/";
+}
+
+bool CefPlugin::DllExists() const { return PathFileExists(libraryPath_); }
+
+bool CefPlugin::IsBrandComp() const { return comp_ == u"Kelp"; }
+
+bool CefPlugin::Load(DM::DMApp& app)
+{
+    if (web_)
+        return true;
+    if (!DllExists())
+        return false;
+    if (app.LoadPlugin(libraryPath_.c_str()) != 0) {
+        LogWarning("plug-in: cannot load %s", WideToUtf8(libraryPath_).c_str());
+        return false;
+    }
+    LibraryHandle library = LoadedLibrary(libraryPath_);
+    if (!library)
+        return false;
+    auto create = reinterpret_cast<DM::DMWebCreateFn>(dlsym(library.get(), DM::DM_WEB_CREATE_SYMBOL));
+    if (!create) {
+        // Loaded into the UI library, but without a web object it does not count as loaded.
+        LogWarning("plug-in: %s has no %s", WideToUtf8(libraryPath_).c_str(), DM::DM_WEB_CREATE_SYMBOL);
+        return true;
+    }
+    DM::IPluginWeb* created = nullptr;
+    create(&created);
+    if (!created)
+        return false;
+    web_ = DM::DMSmartPtrT<DM::IPluginWeb>::Adopt(created);
+
+    web_->SetSwitch(u"switchvaluecmdline", (u"browser-subprocess-path=" + versionFolder_ + u"/cef_render").c_str(),
+                    true);
+    web_->SetSwitch(u"switchvaluecmdline", (u"dm_cache_path=" + versionFolder_ + u"/cache").c_str(), true);
+    web_->SetSwitch(u"argcmdline", u"enable-gpu", true);
+    return web_->Init(true, coreFolder_.c_str(), &CefExternal::Instance());
+}
+
+void CefPlugin::SetCookie(const std::u16string& address, const std::u16string& cookie)
+{
+    if (web_)
+        web_->SetCookie(address.c_str(), cookie.c_str(), 0, false);
+}

@@ -1,0 +1,168 @@
+// The login window: the portal's login page in an embedded web view, the portal buttons, the
+// automatic login with the saved credentials, the recognition of the page's game request,
+// and the background download and install of the Chromium runtime (the core component).
+//
+// It ends in one of two ways: the user leaves (quit flag 1), or the page asks for the game
+// and the runtime can be loaded (quit flag 0, GameUrl and Cookie filled); start-up then
+// opens the game window.
+//
+// Threads: everything runs on the main thread except OnProgress and OnFinished, which the
+// download worker calls; they only store progress, unpack, and post messages back.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/Credentials.h"
+#include "dm/DMHWnd.h"
+#include "dm/IDMWebEvent.h"
+#include "dm/IDUIWeb.h"
+#include "download/HttpFile.h"
+#include "webview/ICefJSCallback.h"
+
+namespace DM {
+class DMApp;
+class DUIProcessCtrl;
+}  // namespace DM
+
+// Posted by the download's completion (worker thread) to the login window.
+inline constexpr DM::UINT WM_CORE_READY = 0x862;
+inline constexpr DM::UINT WM_CORE_DOWNLOAD_FAILED = 0x1110;
+// Progress bar updates, marshalled from the worker to the main thread: wParam 0 for a
+// report in KiB (values in the window's progress record), 1 for the fixed range 0..100 with
+// the position in lParam.
+inline constexpr DM::UINT WM_CORE_PROGRESS = DM::WM_USER + 0x462;
+
+// Dispatch ids of window.external in the IE engine.
+inline constexpr DM::DISPID DISPID_LOGIN_SUCCESS = 0x400101;
+inline constexpr DM::DISPID DISPID_OPEN_GAME_WINDOW_NEW = 0x400102;
+inline constexpr DM::DISPID DISPID_LOGIN_PAGE_READY = 0x400103;
+
+class LoginWindow : public DM::DMHWnd,
+                    public DM::IDMWebEvent,
+                    public HttpFile::Callback,
+                    public ICefJSCallback {
+public:
+    LoginWindow();
+
+    // Creates the window, initialises it (hidden), runs its message loop until it is gone.
+    // True when the window existed and its loop ended normally.
+    bool Run(DM::DMApp& app, std::u16string channel);
+
+    bool QuitFlag() const { return quit_ != 0; }
+    const std::u16string& GameUrl() const { return gameUrl_; }
+    const std::u16string& Cookie() const { return cookie_; }
+
+    // DMHWnd
+    BOOL ProcessWindowMessage(DM::HWND hWnd, DM::UINT uMsg, DM::WPARAM wParam, DM::LPARAM lParam,
+                              DM::LRESULT& result, DM::DWORD msgMapId = 0) override;
+    DM::DMCode DMHandleEvent(DM::DMEventArgs* pEvent) override;
+
+    // IDMWebEvent
+    DM::HRESULT OnBeforeNavigate(DM::IDUIWeb* sender, void* frame, const char16_t* url, uint32_t flags,
+                                 const char16_t* targetFrameName, const void* postData, const char16_t* headers,
+                                 DM::VARIANT_BOOL* cancel) override;
+    DM::HRESULT OnPageLoaded(DM::IDUIWeb* sender, void* frame, const char16_t* url) override;
+    DM::HRESULT OnNewWindow(DM::IDUIWeb* sender, void** newWindow, DM::VARIANT_BOOL* cancel, uint32_t flags,
+                            const char16_t* openerUrl, const char16_t* url) override;
+    DM::HRESULT OnExternalGetIDsOfNames(DM::IDUIWeb* sender, DM::REFIID riid, const char16_t** names, unsigned count,
+                                        DM::LCID lcid, DM::DISPID* ids) override;
+    DM::HRESULT OnExternalInvoke(DM::IDUIWeb* sender, DM::DISPID id, DM::REFIID riid, DM::LCID lcid, uint16_t flags,
+                                 DM::DISPPARAMS* params, DM::DMVariant* result, DM::EXCEPINFO* excepInfo,
+                                 unsigned* argErr) override;
+
+    // HttpFile::Callback (download worker thread)
+    void OnFinished(HttpFile* file, int32_t code) override;
+    void OnProgress(HttpFile* file, const HttpFileInfo* info) override;
+
+    // ICefJSCallback
+    int OpenGameWindowNew(std::u16string url) override;
+    int LoginPageReady() override;
+    int LoginSuccess(std::u16string name, std::u16string pass) override;
+
+protected:
+    ~LoginWindow() override;
+    void OnFinalMessage(DM::HWND hWnd) override;
+
+private:
+    using ExternalHandler = DM::HRESULT (LoginWindow::*)(DM::IDUIWeb* sender, DM::DISPID id,
+                                                         const std::vector<DM::DMVariant>& args,
+                                                         DM::DMVariant* result);
+
+    // Initialisation and the page flow.
+    int OnInitDialog();
+    void RegisterExternal(const char16_t* name, DM::DISPID id, ExternalHandler handler);
+    void SetWindowIcons();
+    void ComposeLoginUrl();
+    void CallPortalServices();
+    void SetTrustedHosts();
+    void ShowAnimationPage(const char16_t* key, const char16_t* widgetName);
+    void OfferCredentials(const SavedCredentials& saved);
+    void CaptureCookie();
+    void ShowLoadingPanel();
+    void CloseForGame();
+    void ConfirmClose();
+
+    // IE window.external handlers.
+    DM::HRESULT ExternalOpenGameWindowNew(DM::IDUIWeb* sender, DM::DISPID id, const std::vector<DM::DMVariant>& args,
+                                          DM::DMVariant* result);
+    DM::HRESULT ExternalLoginPageReady(DM::IDUIWeb* sender, DM::DISPID id, const std::vector<DM::DMVariant>& args,
+                                       DM::DMVariant* result);
+    DM::HRESULT ExternalLoginSuccess(DM::IDUIWeb* sender, DM::DISPID id, const std::vector<DM::DMVariant>& args,
+                                     DM::DMVariant* result);
+
+    // The core component.
+    void PrepareCoreDownload();
+    void StartCoreDownload();
+    bool InstallArchive();
+    int OnCoreReady();
+    int OnCoreDownloadFailed();
+    void OnCoreProgress(DM::WPARAM kind, DM::LPARAM position);
+    void StopCoreDownload();
+
+    std::map<std::u16string, DM::DISPID> externalNames_;
+    std::map<DM::DISPID, ExternalHandler> externalHandlers_;
+    DM::DMApp* app_ = nullptr;
+    int32_t quit_ = 1;
+    std::u16string loginUrl_;
+    std::u16string playMarker_;
+    std::u16string gameUrl_;
+    std::u16string cookie_;
+    std::u16string channel_;
+    std::u16string gameId_;
+    std::u16string gameName_;
+    std::u16string configChannel_;
+    bool portalCredentials_ = false;
+    SavedCredentials portalAccount_;  // what the portal handed out, offered as is
+    CredentialsRequest credentialsLoad_;
+
+    // Download state. downloadLock_ guards download_ and finishing_; the condition tells the
+    // destructor when a completion running on the worker has ended.
+    std::mutex downloadLock_;
+    std::condition_variable finishingEnded_;
+    std::unique_ptr<HttpFile> download_;
+    bool finishing_ = false;
+    std::u16string downloadUrl_;
+    std::u16string downloadSha256_;
+    std::u16string runtimeRoot_;
+    std::u16string runtimeVersion_;
+    std::u16string archivePath_;
+    // Written on the main thread, read by the worker as a plain flag.
+    std::atomic<bool> gameRequested_{false};
+    // The window's handle for posting from the worker; set before any download starts.
+    std::atomic<DM::HWND> hwnd_{nullptr};
+    // progressLock_ guards the last reported sizes, read back on the main thread.
+    std::mutex progressLock_;
+    uint64_t progressTotal_ = 0;
+    uint64_t progressReceived_ = 0;
+
+    DM::DUIWindow* browser_ = nullptr;  // "wnd_browser", owned by the window's layout
+    DM::IDUIWeb* web_ = nullptr;        // its web interface, valid while browser_ is
+    DM::DUIProcessCtrl* progressBar_ = nullptr;  // "loading_bar", found on the first report
+};

@@ -1,0 +1,601 @@
+// The asynchronous request against a real HTTP server on loopback.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtk/gtk.h>
+#include <httplib.h>
+
+#include "util/Log.h"
+#include "web/HttpReqCallbackQueue.h"
+#include "web/HttpReqImpl_Curl.h"
+#include "web/HttpReqThread.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+constexpr auto kWaitLimit = 10s;
+
+// One loopback server for the whole program.
+class LoopbackServer {
+public:
+    LoopbackServer()
+    {
+        server_.Get("/hello", [](const httplib::Request&, httplib::Response& res) {
+            res.set_header("X-Kelp-Test", "value-1");
+            res.set_header("X-Empty", "");
+            res.set_content("hello", "text/plain");
+        });
+        server_.Get(R"(/status/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+            res.status = std::stoi(req.matches[1]);
+            res.set_content("body of " + std::string(req.matches[1]), "text/plain");
+        });
+        server_.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
+            std::this_thread::sleep_for(300ms);
+            res.set_header("X-Second", "yes");
+            res.set_content("slow", "text/plain");
+        });
+        server_.Get("/redirect", [](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect("/hello");
+        });
+        server_.Get("/gbk", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("\xD6\xD0\xCE\xC4", "text/plain");  // 中文 in GBK, no charset named
+        });
+        server_.Get(R"(/echo/(.+))", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_content(std::string(req.matches[1]), "text/plain");
+        });
+        server_.Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_content(req.method + " " + req.get_header_value("X-Custom") + " " + req.body,
+                            "text/plain");
+        });
+        server_.Put("/echo", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_content(req.method + " " + req.body, "text/plain");
+        });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        // Bound already: connections wait in the backlog until the loop accepts them.
+    }
+    ~LoopbackServer()
+    {
+        server_.stop();
+        thread_.join();
+    }
+    std::string Url(const std::string& path) const
+    {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
+
+private:
+    httplib::Server server_;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+LoopbackServer& Server()
+{
+    static LoopbackServer server;
+    return server;
+}
+
+std::string Url(const std::string& path)
+{
+    return Server().Url(path);
+}
+
+// A port on loopback that nobody listens on.
+int ClosedPort()
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+// Iterates the context without blocking until `done` or the limit; true when done.
+bool RunUntil(GMainContext* context, const std::function<bool()>& done,
+              std::chrono::milliseconds limit = kWaitLimit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        if (!g_main_context_iteration(context, FALSE))
+            std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+// Waits without touching any main loop.
+bool WaitWithoutLoop(const std::function<bool()>& done, std::chrono::milliseconds limit = kWaitLimit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+void DrainMainContext()
+{
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+}
+
+// Counts completions and remembers the thread of the last one.
+struct Completion {
+    std::atomic<int> count{0};
+    std::atomic<std::thread::id> thread{};
+    HttpReqFunctionCallback callback{[this] {
+        thread = std::this_thread::get_id();
+        ++count;
+    }};
+};
+
+class HttpReqTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setenv("NO_PROXY", "127.0.0.1,localhost", 1);
+        Server();
+        DrainMainContext();
+    }
+    void TearDown() override { DrainMainContext(); }
+};
+
+TEST_F(HttpReqTest, CompletesOnTheGtkMainThread)
+{
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs a display (run under xvfb-run)";
+    const HttpReqCallbackWnd wnd = GetHttpReqCallbackWnd();
+    ASSERT_NE(wnd, 0u);
+    EXPECT_EQ(GetHttpReqCallbackWnd(), wnd) << "one window per thread";
+
+    HttpReqPtr request = HttpReqImpl_Curl::Create(wnd);
+    std::thread::id calledOn;
+    int readyStateInCallback = -1;
+    HttpReqFunctionCallback callback([&] {
+        calledOn = std::this_thread::get_id();
+        readyStateInCallback = request->GetReadyState();
+        gtk_main_quit();
+    });
+    request->SetCallback(&callback);
+    EXPECT_EQ(request->GetReadyState(), kHttpReqUninitialized);
+    request->Open("GET", Url("/hello").c_str(), 1);
+    EXPECT_EQ(request->GetReadyState(), kHttpReqUninitialized) << "Open leaves the record alone";
+    ASSERT_EQ(request->Send(nullptr), 0);
+
+    const guint limit = g_timeout_add_seconds(10, [](gpointer) {
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+    }, nullptr);
+    gtk_main();
+    g_source_remove(limit);
+
+    EXPECT_EQ(calledOn, std::this_thread::get_id());
+    EXPECT_EQ(readyStateInCallback, kHttpReqCompleted);
+    EXPECT_EQ(request->GetStatus(), 200);
+    EXPECT_EQ(request->GetStatusText(), "OK");
+    EXPECT_EQ(std::string(request->GetResponseBody().GetData(), request->GetResponseBody().GetSize()), "hello");
+    EXPECT_EQ(request->GetResponseText(), "hello");
+    EXPECT_EQ(request->GetResponseURL(), Url("/hello"));
+    const std::string headers = request->GetAllResponseHeaders();
+    EXPECT_NE(headers.find("X-Kelp-Test: value-1\r\n"), std::string::npos) << headers;
+    EXPECT_EQ(headers.find("HTTP/"), std::string::npos) << "no status line";
+}
+
+TEST_F(HttpReqTest, SeveralQueuedCompletionsRunInOneDeliver)
+{
+    const HttpReqCallbackWnd wnd = GetHttpReqCallbackWnd();
+    HttpReqCallbackQueue& queue = HttpReqCallbackQueue::Instance();
+    const std::size_t deliversBefore = queue.DeliverMessagesWithWork(wnd);
+
+    Completion completions[3];
+    std::vector<HttpReqPtr> requests;
+    for (Completion& completion : completions) {
+        requests.push_back(HttpReqImpl_Curl::Create(wnd));
+        requests.back()->SetCallback(&completion.callback);
+        requests.back()->Open("GET", Url("/hello").c_str(), 1);
+        ASSERT_EQ(requests.back()->Send(nullptr), 0);
+    }
+    // The main thread stays away from its loop until all three are queued.
+    ASSERT_TRUE(WaitWithoutLoop([&] { return queue.PendingCount(wnd) == 3; }));
+    for (Completion& completion : completions)
+        EXPECT_EQ(completion.count, 0);
+
+    g_main_context_iteration(nullptr, FALSE);
+
+    for (Completion& completion : completions) {
+        EXPECT_EQ(completion.count, 1);
+        EXPECT_EQ(completion.thread.load(), std::this_thread::get_id());
+    }
+    EXPECT_EQ(queue.DeliverMessagesWithWork(wnd) - deliversBefore, 1u);
+    EXPECT_EQ(queue.PendingCount(wnd), 0u);
+}
+
+TEST_F(HttpReqTest, AbortDropsAQueuedCompletion)
+{
+    const HttpReqCallbackWnd wnd = GetHttpReqCallbackWnd();
+    Completion completion;
+    HttpReqPtr request = HttpReqImpl_Curl::Create(wnd);
+    request->SetCallback(&completion.callback);
+    request->Open("GET", Url("/hello").c_str(), 1);
+    ASSERT_EQ(request->Send(nullptr), 0);
+    ASSERT_TRUE(WaitWithoutLoop([&] { return HttpReqCallbackQueue::Instance().PendingCount(wnd) == 1; }));
+    EXPECT_EQ(request->GetReadyState(), kHttpReqCompleted);
+
+    request->Abort();
+
+    EXPECT_EQ(HttpReqCallbackQueue::Instance().PendingCount(wnd), 0u);
+    RunUntil(nullptr, [] { return false; }, 200ms);
+    EXPECT_EQ(completion.count, 0);
+    EXPECT_EQ(request->GetReadyState(), kHttpReqUninitialized);
+    EXPECT_EQ(request->GetStatus(), 0);
+    EXPECT_EQ(request->GetResponseBody().GetSize(), 0u);
+}
+
+TEST_F(HttpReqTest, ReleaseInsideItsOwnCallbackIsDeferred)
+{
+    // No callback window: the completion runs on the request thread, where the sink lives.
+    HttpReqPtr request = HttpReqImpl_Curl::Create(0);
+    const int liveWithRequest = HttpReqObject::LiveCount();
+    std::promise<std::pair<int, int>> seen;  // sinks alive before and after the release
+    HttpReqFunctionCallback callback([&] {
+        const int before = HttpReqObject::LiveCount();
+        request.reset();
+        seen.set_value({before, HttpReqObject::LiveCount()});
+    });
+    request->SetCallback(&callback);
+    request->Open("GET", Url("/hello").c_str(), 1);
+    ASSERT_EQ(request->Send(nullptr), 0);
+
+    auto future = seen.get_future();
+    ASSERT_EQ(future.wait_for(kWaitLimit), std::future_status::ready);
+    const auto [before, after] = future.get();
+    EXPECT_EQ(before, liveWithRequest);
+    EXPECT_EQ(after, before) << "the sink outlives the release while its callback runs";
+    EXPECT_TRUE(WaitWithoutLoop([&] { return HttpReqObject::LiveCount() == liveWithRequest - 1; }));
+}
+
+TEST_F(HttpReqTest, ReleaseInsideCallbackOnTheWindowThread)
+{
+    const int liveBefore = HttpReqObject::LiveCount();
+    HttpReqPtr request = HttpReqImpl_Curl::Create(GetHttpReqCallbackWnd());
+    bool called = false;
+    HttpReqFunctionCallback callback([&] {
+        called = true;
+        request.reset();
+    });
+    request->SetCallback(&callback);
+    request->Open("GET", Url("/hello").c_str(), 1);
+    ASSERT_EQ(request->Send(nullptr), 0);
+    ASSERT_TRUE(RunUntil(nullptr, [&] { return called; }));
+    EXPECT_EQ(request, nullptr);
+    EXPECT_EQ(HttpReqObject::LiveCount(), liveBefore);
+}
+
+TEST_F(HttpReqTest, HttpErrorStatusesAreNormalCompletions)
+{
+    const struct {
+        int status;
+        const char* text;
+    } cases[] = {{404, "Not Found"}, {500, "Internal Server Error"}};
+    for (const auto& c : cases) {
+        Completion completion;
+        HttpReqPtr request = HttpReqImpl_Curl::Create(GetHttpReqCallbackWnd());
+        request->SetCallback(&completion.callback);
+        request->Open("GET", Url("/status/" + std::to_string(c.status)).c_str(), 1);
+        ASSERT_EQ(request->Send(nullptr), 0);
+        ASSERT_TRUE(RunUntil(nullptr, [&] { return completion.count == 1; })) << c.status;
+        EXPECT_EQ(request->GetReadyState(), kHttpReqCompleted);
+        EXPECT_EQ(request->GetStatus(), c.status);
+        EXPECT_EQ(request->GetStatusText(), c.text);
+        EXPECT_EQ(request->GetResponseText(), "body of " + std::to_string(c.status));
+    }
+}
+
+TEST_F(HttpReqTest, RefusedConnectionCompletesWithTheCurlCode)
+{
+    Completion completion;
+    HttpReqPtr request = HttpReqImpl_Curl::Create(GetHttpReqCallbackWnd());
+    request->SetCallback(&completion.callback);
+    const std::string url = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/";
+    request->Open("GET", url.c_str(), 1);
+    ASSERT_EQ(request->Send(nullptr), 0) << "the failure arrives as a completion";
+    ASSERT_TRUE(RunUntil(nullptr, [&] { return completion.count == 1; }));
+    EXPECT_EQ(request->GetReadyState(), kHttpReqCompleted);
+    EXPECT_EQ(request->GetStatus(), CURLE_COULDNT_CONNECT);
+    EXPECT_FALSE(request->GetStatusText().empty());
+    EXPECT_EQ(request->GetResponseBody().GetSize(), 0u);
+}
+
+TEST_F(HttpReqTest, SecondSendEmptiesThePreviousResponse)
+{
+    Completion completion;
+    HttpReqPtr request = HttpReqImpl_Curl::Create(GetHttpReqCallbackWnd());
+    request->SetCallback(&completion.callback);
+    request->Open("GET", Url("/hello").c_str(), 1);
+    ASSERT_EQ(request->Send(nullptr), 0);
+    ASSERT_TRUE(RunUntil(nullptr, [&] { return completion.count == 1; }));
+    ASSERT_EQ(request->GetResponseHeader("X-Kelp-Test"), "value-1");
+
+    request->Open("GET", Url("/slow").c_str(), 1);
+    ASSERT_EQ(request->Send(nullptr), 0);
+    // The slow server has not answered yet: everything of the first response is gone.
+    EXPECT_EQ(request->GetReadyState(), kHttpReqRearmed);
+    EXPECT_EQ(request->GetStatus(), 0);
+    EXPECT_EQ(request->GetStatusText(), "");
+    EXPECT_EQ(request->GetResponseBody().GetSize(), 0u);
+    EXPECT_EQ(request->GetResponseText(), "");
+    EXPECT_EQ(request->GetAllResponseHeaders(), "");
+    EXPECT_EQ(request->GetResponseURL(), "");
+    EXPECT_EQ(request->GetResponseHeader("X-Kelp-Test"), std::nullopt) << "the header cache is emptied too";
+
+    ASSERT_TRUE(RunUntil(nullptr, [&] { return completion.count == 2; }));
+    EXPECT_EQ(request->GetResponseText(), "slow");
+    EXPECT_EQ(request->GetResponseHeader("x-second"), "yes");
+    EXPECT_EQ(request->GetResponseHeader("X-Kelp-Test"), std::nullopt);
+}
+
+TEST_F(HttpReqTest, HeaderLookupsThatDifferInCaseHitTheCache)
+{
+    Completion completion;
+    HttpReqPtr request = HttpReqImpl_Curl::Create(GetHttpReqCallbackWnd());
+    request->SetCallback(&completion.callback);
+    request->Open("GET", Url("/hello").c_str(), 1);
+    ASSERT_EQ(request->Send(nullptr), 0);
+    ASSERT_TRUE(RunUntil(nullptr, [&] { return completion.count == 1; }));
+
+    EXPECT_EQ(request->GetResponseHeader("X-Kelp-Test"), "value-1");
+    EXPECT_EQ(request->GetResponseHeader("X-Empty"), std::nullopt) << "an empty value is no value";
+    EXPECT_EQ(request->GetResponseHeader("X-Missing"), std::nullopt);
+    EXPECT_EQ(request->GetResponseHeader(nullptr), std::nullopt);
+
+    // Open forgets the transfer, so from here on only the cache can answer.
+    request->Open("GET", Url("/hello").c_str(), 1);
+    EXPECT_EQ(request->GetResponseHeader("x-kelp-test"), "value-1");
+    EXPECT_EQ(request->GetResponseHeader("X-KELP-TEST"), "value-1");
+    EXPECT_EQ(request->GetResponseHeader("Content-Type"), std::nullopt) << "never fetched, not cached";
+}
+
+TEST_F(HttpReqTest, RedirectsAreFollowedUnlessDisabled)
+{
+    for (int redirectable : {-1, 1, 0}) {  // -1: left at the default
+        Completion completion;
+        HttpReqPtr request = HttpReqImpl_Curl::Create(GetHttpReqCallbackWnd());
+        request->SetCallback(&completion.callback);
+        request->Open("GET", Url("/redirect").c_str(), 1);
+        if (redirectable >= 0)
+            request->SetRedirectable(redirectable);
+        ASSERT_EQ(request->Send(nullptr), 0);
+        ASSERT_TRUE(RunUntil(nullptr, [&] { return completion.count == 1; }));
+        if (redirectable != 0) {
+            EXPECT_EQ(request->GetStatus(), 200) << redirectable;
+            EXPECT_EQ(request->GetResponseURL(), Url("/hello"));
+            EXPECT_EQ(request->GetResponseText(), "hello");
+        } else {
+            EXPECT_EQ(request->GetStatus(), 302);
+            EXPECT_EQ(request->GetResponseURL(), Url("/redirect"));
+        }
+    }
+}
+
+TEST(RedirectProtocolsFor, NeverDowngradesFromHttps)
+{
+    EXPECT_STREQ(RedirectProtocolsFor("https://example.org/"), "https");
+    EXPECT_STREQ(RedirectProtocolsFor("HTTPS://example.org/"), "https");
+    EXPECT_STREQ(RedirectProtocolsFor("http://example.org/"), "http,https");
+}
+
+TEST_F(HttpReqTest, BodyInLegacyEncodingBecomesUtf8Text)
+{
+    Completion completion;
+    HttpReqPtr request = HttpReqImpl_Curl::Create(GetHttpReqCallbackWnd());
+    request->SetCallback(&completion.callback);
+    request->Open("GET", Url("/gbk").c_str(), 1);
+    ASSERT_EQ(request->Send(nullptr), 0);
+    ASSERT_TRUE(RunUntil(nullptr, [&] { return completion.count == 1; }));
+    EXPECT_EQ(request->GetResponseBody().GetSize(), 4u);
+    EXPECT_EQ(request->GetResponseText(), "中文");
+}
+
+TEST_F(HttpReqTest, PostsBodyAndHeadersAndRefusesInjection)
+{
+    const struct {
+        const char* method;
+        const char* expected;
+    } cases[] = {{"POST", "POST yes a=1&b=2"}, {"PUT", "PUT a=1&b=2"}};
+    for (const auto& c : cases) {
+        Completion completion;
+        HttpReqPtr request = HttpReqImpl_Curl::Create(GetHttpReqCallbackWnd());
+        request->SetCallback(&completion.callback);
+        request->Open(c.method, Url("/echo").c_str(), 1);
+        request->SetRequestHeader("X-Custom", "yes");
+        request->SetRequestHeader("X-Evil", "a\r\nX-Custom: injected");
+        request->SetRequestHeader("Bad Name", "x");
+        ASSERT_EQ(request->Send("a=1&b=2"), 0);
+        ASSERT_TRUE(RunUntil(nullptr, [&] { return completion.count == 1; }));
+        EXPECT_EQ(request->GetResponseText(), c.expected);
+    }
+}
+
+TEST_F(HttpReqTest, SynchronousSendReturnsAfterCompletion)
+{
+    Completion completion;
+    HttpReqPtr request = HttpReqImpl_Curl::Create(GetHttpReqCallbackWnd());
+    request->SetCallback(&completion.callback);
+    request->Open("GET", Url("/hello").c_str(), 0);
+    ASSERT_EQ(request->Send(nullptr), 0);
+    EXPECT_EQ(request->GetReadyState(), kHttpReqCompleted);
+    EXPECT_EQ(request->GetResponseText(), "hello");
+    EXPECT_EQ(completion.count, 0) << "the callback still comes through the loop";
+    ASSERT_TRUE(RunUntil(nullptr, [&] { return completion.count == 1; }));
+}
+
+TEST_F(HttpReqTest, SendFailsWhenNoTransferCanBeMade)
+{
+    HttpReqPtr request = HttpReqImpl_Curl::Create(GetHttpReqCallbackWnd());
+    EXPECT_NE(request->Send(nullptr), 0) << "never opened";
+
+    request->Open("GET /x HTTP/1.1\r\n", Url("/hello").c_str(), 1);
+    EXPECT_NE(request->Send(nullptr), 0) << "a method that is not a token";
+
+    request->Open("GET", "", 1);
+    EXPECT_NE(request->Send(nullptr), 0) << "no address";
+
+    request->Open("GET", Url("/hello").c_str(), 1);
+    HttpReqObject::FailNextTransferForTest();
+    EXPECT_EQ(request->Send(nullptr), CURLE_FAILED_INIT);
+    EXPECT_EQ(request->GetReadyState(), kHttpReqUninitialized);
+}
+
+TEST_F(HttpReqTest, DebugLinesGoToTheLog)
+{
+    std::mutex linesLock;
+    std::vector<std::string> lines;
+    SetLogThreshold(LogLevel::Debug);
+    SetLogSink([&](LogLevel, std::string_view line) {
+        std::lock_guard<std::mutex> guard(linesLock);
+        lines.emplace_back(line);
+    });
+
+    for (const std::string& url : {Url("/hello"), "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/"}) {
+        Completion completion;
+        HttpReqPtr request = HttpReqImpl_Curl::Create(GetHttpReqCallbackWnd());
+        request->SetCallback(&completion.callback);
+        request->Open("GET", url.c_str(), 1);
+        ASSERT_EQ(request->Send(nullptr), 0);
+        ASSERT_TRUE(RunUntil(nullptr, [&] { return completion.count == 1; }));
+    }
+    SetLogSink({});
+    SetLogThreshold(LogLevel::Info);
+
+    auto has = [&](const std::string& prefix) {
+        for (const std::string& line : lines)
+            if (line.rfind(prefix, 0) == 0)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(has("[H][HttpReqObject::OnResponseStart]status:200, content-type:text/plain\n"));
+    EXPECT_TRUE(has("[H][HttpReqObject::OnResponseStart]enable_redirect:1\n"));
+    EXPECT_TRUE(has("[H][HttpReqObject::OnResponseDataAvailable]5 byte(s)\n"));
+    EXPECT_TRUE(has("[H][HttpReqObject::OnResponseFinished]\n"));
+    EXPECT_TRUE(has("[H][HttpReqObject::OnError]errno:7(0x00000007), msg:"));
+}
+
+// Each thread with a loop of its own gets its completions there, whatever the other does.
+TEST_F(HttpReqTest, RequestsFromTwoThreadsStayApart)
+{
+    auto worker = [](int id, std::vector<std::string>* failures) {
+        GMainContext* context = g_main_context_new();
+        g_main_context_push_thread_default(context);
+        const HttpReqCallbackWnd wnd = GetHttpReqCallbackWnd();
+        for (int i = 0; i < 8; ++i) {
+            const std::string tag = std::to_string(id) + "-" + std::to_string(i);
+            Completion completion;
+            HttpReqPtr request = HttpReqImpl_Curl::Create(wnd);
+            request->SetCallback(&completion.callback);
+            request->Open("GET", Url("/echo/" + tag).c_str(), 1);
+            request->SetRequestHeader("X-Tag", tag.c_str());
+            if (request->Send(nullptr) != 0 ||
+                !RunUntil(context, [&] { return completion.count == 1; }) ||
+                completion.thread.load() != std::this_thread::get_id() ||
+                request->GetResponseText() != tag || request->GetStatus() != 200 ||
+                request->GetResponseHeader("content-type") != "text/plain")
+                failures->push_back(tag);
+        }
+        g_main_context_pop_thread_default(context);
+        g_main_context_unref(context);
+    };
+    std::vector<std::string> failures[2];
+    std::thread first(worker, 1, &failures[0]);
+    std::thread second(worker, 2, &failures[1]);
+    first.join();
+    second.join();
+    EXPECT_TRUE(failures[0].empty()) << failures[0].front();
+    EXPECT_TRUE(failures[1].empty()) << failures[1].front();
+}
+
+TEST_F(HttpReqTest, CompletionRunsOnTheRequestThreadWhenTheWindowsThreadHasGone)
+{
+    HttpReqCallbackWnd goneWnd = 0;
+    std::thread([&] {
+        GMainContext* context = g_main_context_new();
+        g_main_context_push_thread_default(context);
+        goneWnd = GetHttpReqCallbackWnd();
+        g_main_context_pop_thread_default(context);
+        g_main_context_unref(context);
+    }).join();
+    ASSERT_NE(goneWnd, 0u);
+
+    Completion completion;
+    HttpReqPtr request = HttpReqImpl_Curl::Create(goneWnd);
+    request->SetCallback(&completion.callback);
+    request->Open("GET", Url("/hello").c_str(), 1);
+    ASSERT_EQ(request->Send(nullptr), 0);
+    ASSERT_TRUE(WaitWithoutLoop([&] { return completion.count == 1; }));
+    EXPECT_NE(completion.thread.load(), std::this_thread::get_id());
+}
+
+TEST(GetHttpReqCallbackWnd, ThreadWithoutALoopGetsNone)
+{
+    HttpReqCallbackWnd wnd = 1;
+    std::thread([&] { wnd = GetHttpReqCallbackWnd(); }).join();
+    EXPECT_EQ(wnd, 0u);
+}
+
+TEST_F(HttpReqTest, RequestOfAStoppedThreadFailsInsteadOfHanging)
+{
+    HttpReqPtr old = HttpReqImpl_Curl::Create(GetHttpReqCallbackWnd());
+    old->Open("GET", Url("/slow").c_str(), 0);
+
+    HttpReqThread::Instance().Stop(HttpReqThread::kStopLimit, false);
+    EXPECT_EQ(HttpReqThread::Instance().GetState(), HttpReqThread::kStopped);
+
+    // The next operation starts a new thread, which does not know the old request.
+    EXPECT_EQ(old->Send(nullptr), CURLE_FAILED_INIT);
+    EXPECT_EQ(HttpReqThread::Instance().GetState(), HttpReqThread::kRunning);
+    old.reset();
+
+    Completion completion;
+    HttpReqPtr fresh = HttpReqImpl_Curl::Create(GetHttpReqCallbackWnd());
+    fresh->SetCallback(&completion.callback);
+    fresh->Open("GET", Url("/hello").c_str(), 1);
+    ASSERT_EQ(fresh->Send(nullptr), 0);
+    ASSERT_TRUE(RunUntil(nullptr, [&] { return completion.count == 1; }));
+}
+
+TEST_F(HttpReqTest, SynchronousSendWakesWhenTheThreadStops)
+{
+    HttpReqPtr request = HttpReqImpl_Curl::Create(GetHttpReqCallbackWnd());
+    request->Open("GET", Url("/slow").c_str(), 0);
+    std::thread stopper([] {
+        std::this_thread::sleep_for(50ms);
+        HttpReqThread::Instance().Stop(HttpReqThread::kStopLimit, false);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    request->Send(nullptr);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    stopper.join();
+    EXPECT_NE(request->GetReadyState(), kHttpReqCompleted);
+}
+
+} // namespace
