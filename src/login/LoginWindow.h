@@ -60,7 +60,7 @@ public:
     const std::u16string& Cookie() const { return cookie_; }
 
     // DMHWnd
-    BOOL ProcessWindowMessage(DM::HWND hWnd, DM::UINT uMsg, DM::WPARAM wParam, DM::LPARAM lParam,
+    DM::BOOL ProcessWindowMessage(DM::HWND hWnd, DM::UINT uMsg, DM::WPARAM wParam, DM::LPARAM lParam,
                               DM::LRESULT& result, DM::DWORD msgMapId = 0) override;
     DM::DMCode DMHandleEvent(DM::DMEventArgs* pEvent) override;
 

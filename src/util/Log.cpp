@@ -96,3 +96,18 @@ void LogWrite(LogLevel level, const char* format, ...)
     LogWriteV(level, format, args);
     va_end(args);
 }
+
+#define KELP_LOG_AT(level)                                                                   \
+    do {                                                                                     \
+        if (!LogEnabled(level))                                                              \
+            return;                                                                          \
+        va_list args;                                                                        \
+        va_start(args, format);                                                              \
+        LogWriteV(level, format, args);                                                      \
+        va_end(args);                                                                        \
+    } while (false)
+
+void LogDebug(const char* format, ...) { KELP_LOG_AT(LogLevel::Debug); }
+void LogInfo(const char* format, ...) { KELP_LOG_AT(LogLevel::Info); }
+void LogWarning(const char* format, ...) { KELP_LOG_AT(LogLevel::Warning); }
+void LogError(const char* format, ...) { KELP_LOG_AT(LogLevel::Error); }

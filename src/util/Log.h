@@ -25,19 +25,8 @@ void SetLogSink(LogSink sink);
 void LogWrite(LogLevel level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void LogWriteV(LogLevel level, const char* format, va_list args);
 
-#define KELP_LOG_LEVEL_FN(name, level)                                                           \
-    inline void name(const char* format, ...) __attribute__((format(printf, 1, 2)));            \
-    inline void name(const char* format, ...)                                                    \
-    {                                                                                            \
-        if (!LogEnabled(level))                                                                  \
-            return;                                                                              \
-        va_list args;                                                                            \
-        va_start(args, format);                                                                  \
-        LogWriteV(level, format, args);                                                          \
-        va_end(args);                                                                            \
-    }
-KELP_LOG_LEVEL_FN(LogDebug, LogLevel::Debug)
-KELP_LOG_LEVEL_FN(LogInfo, LogLevel::Info)
-KELP_LOG_LEVEL_FN(LogWarning, LogLevel::Warning)
-KELP_LOG_LEVEL_FN(LogError, LogLevel::Error)
-#undef KELP_LOG_LEVEL_FN
+// One function per level; the arguments are formatted only when the level is enabled.
+void LogDebug(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void LogInfo(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void LogWarning(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void LogError(const char* format, ...) __attribute__((format(printf, 1, 2)));

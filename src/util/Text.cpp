@@ -243,11 +243,14 @@ bool WideToLegacy(std::u16string_view text, unsigned codePage, std::string& out)
         if (errno == E2BIG)
             continue;
         result.push_back('?');
-        // Skip the whole character: a surrogate pair is four bytes.
-        const char16_t unit = static_cast<char16_t>(static_cast<unsigned char>(in[0]) |
-                                                    (inLeft > 1 ? static_cast<unsigned char>(in[1]) << 8 : 0));
-        size_t skip = (unit >= 0xD800 && unit <= 0xDBFF && inLeft >= 4) ? 4 : 2;
-        skip = std::min(skip, inLeft);
+        // Skip the whole character: a surrogate pair is four bytes, anything else two.
+        const auto unitAt = [&](size_t byte) {
+            return static_cast<char16_t>(static_cast<unsigned char>(in[byte]) |
+                                         (static_cast<unsigned char>(in[byte + 1]) << 8));
+        };
+        const bool pair = inLeft >= 4 && unitAt(0) >= 0xD800 && unitAt(0) <= 0xDBFF &&
+                          unitAt(2) >= 0xDC00 && unitAt(2) <= 0xDFFF;
+        const size_t skip = std::min<size_t>(pair ? 4 : 2, inLeft);
         in += skip;
         inLeft -= skip;
     }

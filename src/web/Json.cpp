@@ -70,8 +70,9 @@ private:
 
 WideTextTable& WideTexts()
 {
-    static WideTextTable table;
-    return table;
+    // Never destroyed: a document with static storage may die after it at exit.
+    static WideTextTable* const table = std::make_unique<WideTextTable>().release();
+    return *table;
 }
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix)

@@ -348,6 +348,13 @@ TEST_F(HttpFileTest, FailuresCarryTheirCodeAndText) {
     EXPECT_EQ(refused.Code(), CURLE_COULDNT_CONNECT);
     EXPECT_STREQ(closed->GetResultText(), curl_easy_strerror(CURLE_COULDNT_CONNECT));
 
+    Recorder tooLong;
+    const std::string longUrl = "http://127.0.0.1:1/" + std::string(2100, 'a');
+    Task refusedUrl(CreateHttpFile(longUrl.c_str(), path_.c_str(), &tooLong));
+    refusedUrl->Start(true);
+    ASSERT_TRUE(tooLong.WaitFinished());
+    EXPECT_EQ(tooLong.Code(), CURLE_URL_MALFORMAT);
+
     Recorder file;
     Task local(CreateHttpFile(("file://localhost" + path_).c_str(), (dir_ / "copy").c_str(), &file));
     local->Start(true);

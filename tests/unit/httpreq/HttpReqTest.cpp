@@ -598,4 +598,64 @@ TEST_F(HttpReqTest, SynchronousSendWakesWhenTheThreadStops)
     EXPECT_NE(request->GetReadyState(), kHttpReqCompleted);
 }
 
+// Process exit, in child processes: the request thread is stopped with bounded waits.
+class HttpReqExitTest : public HttpReqTest {
+protected:
+    void SetUp() override
+    {
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        HttpReqTest::SetUp();
+    }
+};
+
+TEST_F(HttpReqExitTest, ExitStopsTheThreadWithATransferInFlight)
+{
+    EXPECT_EXIT(
+        {
+            HttpReqPtr request = HttpReqImpl_Curl::Create(0);
+            request->Open("GET", Url("/slow").c_str(), 1);
+            request->Send(nullptr);
+            (void)request.release();  // still in flight when the process ends
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(HttpReqExitTest, StoppedForGoodRefusesLaterRequests)
+{
+    EXPECT_EXIT(
+        {
+            HttpReqPtr first = HttpReqImpl_Curl::Create(0);
+            HttpReqThread::Instance().Stop(HttpReqThread::kStopLimit, true);
+            HttpReqPtr later = HttpReqImpl_Curl::Create(0);
+            later->Open("GET", Url("/hello").c_str(), 1);
+            const bool refused = later->Send(nullptr) == CURLE_FAILED_INIT &&
+                                 HttpReqThread::Instance().GetState() == HttpReqThread::kStoppedForGood;
+            std::_Exit(refused ? 3 : 1);
+        },
+        ::testing::ExitedWithCode(3), "");
+}
+
+TEST_F(HttpReqExitTest, StopGivesUpOnAThreadStuckInACallback)
+{
+    EXPECT_EXIT(
+        {
+            std::atomic<bool> started{false};
+            HttpReqFunctionCallback stuck([&] {
+                started = true;
+                std::this_thread::sleep_for(3s);
+            });
+            HttpReqPtr request = HttpReqImpl_Curl::Create(0);
+            request->SetCallback(&stuck);
+            request->Open("GET", Url("/hello").c_str(), 1);
+            request->Send(nullptr);
+            WaitWithoutLoop([&] { return started.load(); });
+            const auto start = std::chrono::steady_clock::now();
+            HttpReqThread::Instance().Stop(200ms, true);
+            const bool bounded = std::chrono::steady_clock::now() - start < 2s;
+            std::_Exit(started && bounded ? 4 : 1);
+        },
+        ::testing::ExitedWithCode(4), "");
+}
+
 } // namespace

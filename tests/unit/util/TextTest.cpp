@@ -84,6 +84,9 @@ TEST(Text, LegacyCodePages)
     // Characters GBK lacks come out as its default character, one per character.
     EXPECT_EQ(WideToCodePage(u"a\u0E01b", CP_GBK), "a?b");
     EXPECT_EQ(WideToCodePage(u"\U0001F600", CP_GBK), "?");
+    const std::u16string lone = std::u16string(1, char16_t(0xD800)) + u"a" + char16_t(0xDC00) + u"b";
+    EXPECT_EQ(WideToCodePage(lone, CP_GBK), "?a?b");
+    EXPECT_EQ(WideToCodePage(std::u16string(1, char16_t(0xD800)), CP_GBK), "?");
     // A code page that iconv does not know gives nothing.
     EXPECT_EQ(CodePageToWide("abc", 4242), u"");
     EXPECT_EQ(WideToCodePage(u"abc", 4242), "");

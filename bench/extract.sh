@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# kelp-unpack against bsdtar -xf and 7z x: each unpacks the same 7z archive (LZMA2 with the
+# x86 BCJ filter) of about 300 MB of real files (copies from /usr/lib and /usr/share) into a
+# fresh folder, alternating, RUNS times each; prints the medians.
+# Last line: ratio=<kelp-unpack throughput / bsdtar throughput>.
+# Usage: bench/extract.sh; builds in build/ unless BUILD_DIR says otherwise; RUNS (default 5),
+# CORPUS_MB (default 300). The archive is kept in the build folder for later runs.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD_DIR:-$root/build}
+runs=${RUNS:-5}
+corpus_mb=${CORPUS_MB:-300}
+[ -f "$build/build.ninja" ] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+ninja -C "$build" kelp-unpack >/dev/null
+unpack=$build/tools/kelp-unpack
+for tool in bsdtar 7z; do
+  command -v "$tool" >/dev/null || { echo "$tool is missing (deps/packages.txt)" >&2; exit 1; }
+done
+
+archive=$build/bench/extract-corpus-${corpus_mb}.7z
+if [ ! -f "$archive" ]; then
+  corpus=$(mktemp -d /tmp/kelp-bench-corpus.XXXXXX)
+  # Regular, readable files below 16 MiB, until the corpus is big enough.
+  find /usr/lib/x86_64-linux-gnu /usr/share -xdev -type f -readable -size -16M -printf '%s %p\n' 2>/dev/null |
+    awk -v limit=$((corpus_mb * 1000 * 1000)) '{ if (sum >= limit) exit; sum += $1; sub(/^[0-9]+ /, ""); print }' |
+    tr '\n' '\0' | xargs -0 cp --parents -t "$corpus" 2>/dev/null || true
+  mkdir -p "$(dirname "$archive")"
+  (cd "$corpus" && 7z a -t7z -m0=LZMA2 -mx=3 -mf=BCJ -bd "$archive.tmp" . >/dev/null)
+  mv "$archive.tmp" "$archive"
+  rm -rf "$corpus"
+fi
+
+work=$(mktemp -d /tmp/kelp-bench-extract.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+bytes=
+
+# Seconds of one unpacking into a fresh $work/out by the given command.
+timed() {
+  rm -rf "$work/out"
+  mkdir -p "$work/out"
+  sync
+  local start end
+  start=$(date +%s.%N)
+  "$@" >/dev/null
+  end=$(date +%s.%N)
+  awk -v a="$start" -v b="$end" 'BEGIN {printf "%.4f\n", b - a}'
+}
+median() { sort -g | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : (v[NR/2] + v[NR/2+1]) / 2}'; }
+
+kelp_times=() bsdtar_times=() sevenzip_times=()
+for i in $(seq "$runs"); do
+  kelp_times+=("$(timed "$unpack" "$archive" "$work/out")")
+  [ -n "$bytes" ] || bytes=$(du -sb "$work/out" | cut -f1)
+  bsdtar_times+=("$(timed bsdtar -xf "$archive" -C "$work/out")")
+  sevenzip_times+=("$(timed 7z x -y -bd "-o$work/out" "$archive")")
+  echo "run $i: kelp-unpack ${kelp_times[-1]} s, bsdtar ${bsdtar_times[-1]} s, 7z ${sevenzip_times[-1]} s"
+done
+kelp_s=$(printf '%s\n' "${kelp_times[@]}" | median)
+bsdtar_s=$(printf '%s\n' "${bsdtar_times[@]}" | median)
+sevenzip_s=$(printf '%s\n' "${sevenzip_times[@]}" | median)
+echo "archive: $(stat -c %s "$archive") bytes, unpacked: $bytes bytes"
+for pair in "kelp-unpack $kelp_s" "bsdtar $bsdtar_s" "7z $sevenzip_s"; do
+  set -- $pair
+  awk -v n="$1" -v s="$2" -v b="$bytes" 'BEGIN {printf "median %-12s %.3f s (%.1f MB/s)\n", n ":", s, b / s / 1e6}'
+done
+awk -v k="$kelp_s" -v t="$bsdtar_s" 'BEGIN {printf "ratio=%.3f\n", t / k}'

@@ -1,0 +1,145 @@
+#include "app/ClientMain.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+
+#include "app/CefPlugin.h"
+#include "app/CommandLine.h"
+#include "app/Config.h"
+#include "app/CrashPolicy.h"
+#include "dm/DMApp.h"
+#include "dm/DMMessageBox.h"
+#include "download/HttpFile.h"
+#include "login/LoginWindow.h"
+#include "util/Log.h"
+#include "util/Text.h"
+#include "webview/DUIRealIE.h"
+
+#ifndef KELP_VERSION
+#define KELP_VERSION "0"
+#endif
+
+namespace {
+
+constexpr int kExitRegisterFailed = 1;
+constexpr int kExitResPackFailed = 2;
+constexpr int kExitRunFailed = 3;
+
+const char kUsage[] =
+    "usage: kelp-client [channel=NAME]\n"
+    "Opens the portal's login page and, after the login, the game.\n"
+    "The command line may start with channel=NAME, the launch channel (the rest of the line,\n"
+    "lower-cased). config.ini and cef.ini beside the program hold the settings.\n";
+
+// --help and --version are answered without starting anything; nothing else is parsed.
+bool AnswerInformationRequest(const std::u16string& commandLine)
+{
+    if (commandLine == u"--help") {
+        std::fputs(kUsage, stdout);
+        return true;
+    }
+    if (commandLine == u"--version") {
+        std::puts("kelp-client " KELP_VERSION);
+        return true;
+    }
+    return false;
+}
+
+void ShowStartupError(const char16_t* text)
+{
+    DM::MessageBoxW(nullptr, text, u"错误", DM::MB_OK);
+}
+
+// The portal's root address that the login cookie belongs to.
+std::u16string CookieRootAddress()
+{
+    return GetConfigString(u"portal", CefPlugin::Instance().IsBrandComp() ? u"root1" : u"root2", u"");
+}
+
+}  // namespace
+
+AfterLogin DecideAfterLogin(bool loopEnded, bool quitFlag, const std::u16string& gameUrl)
+{
+    if (!loopEnded)
+        return AfterLogin::Failed;
+    if (quitFlag)
+        return AfterLogin::UserLeft;
+    return gameUrl.empty() ? AfterLogin::Failed : AfterLogin::OpenGame;
+}
+
+int ClientContext::Run(const std::u16string& channel)
+{
+    // The login window object stays registered with the script bridge until the game
+    // window has closed; only its window is gone by then.
+    DM::DMSmartPtrT<LoginWindow> login = DM::DMNew<LoginWindow>();
+    const bool loopEnded = login->Run(app_, channel);
+    switch (DecideAfterLogin(loopEnded, login->QuitFlag(), login->GameUrl())) {
+    case AfterLogin::Failed:
+        return 0;
+    case AfterLogin::UserLeft:
+        return 1;
+    case AfterLogin::OpenGame:
+        break;
+    }
+    return OpenGameWindow(login->GameUrl(), login->Cookie());
+}
+
+int ClientContext::OpenGameWindow(const std::u16string& gameUrl, const std::u16string& cookie)
+{
+    CefPlugin& plugin = CefPlugin::Instance();
+    // A login made in the IE engine carries over to the Chromium engine by its cookie.
+    if (plugin.IsLoaded() && !cookie.empty())
+        plugin.SetCookie(CookieRootAddress(), cookie);
+    // The game window (src/game) runs here once it exists; without it there is no window
+    // to run, which start-up reports like a window that could not be created.
+    LogError("start-up: this build has no game window");
+    return 0;
+}
+
+int RunClient(void* instance, DM::DMApp& app, const char16_t* commandLine)
+{
+    if (app.InitGlobal(u"global") != 0) {
+        LogError("start-up: the global settings of the resource pack cannot be applied");
+        return 0;
+    }
+    ClientContext context(app);
+    return context.Run(ChannelFromCommandLine(commandLine));
+}
+
+int KelpClientMain(int argc, char** argv)
+{
+    const std::u16string commandLine = JoinArguments(argc, argv);
+    if (AnswerInformationRequest(commandLine))
+        return 0;
+
+    InstallCrashPolicy();
+    std::srand(static_cast<unsigned>(std::time(nullptr)));
+
+    int exitCode = 0;
+    try {
+        auto app = std::make_unique<DM::DMApp>(nullptr);
+        DM::DMRegHelperT<DUIRealIE> realIE;
+        if (app->Register(realIE, false) != 0) {
+            ShowStartupError(u"插件初始化失败");
+            exitCode = kExitRegisterFailed;
+        } else {
+            CefPlugin::Instance().ReadSettings();
+            // Exactly "0" keeps the plug-in for later; any other text loads it now.
+            if (GetConfigString(u"cef", u"login", u"0") != u"0")
+                CefPlugin::Instance().Load(*app);
+            if (app->LoadResPack(u"ui", 0, nullptr) != 0) {
+                ShowStartupError(u"资源加载失败");
+                exitCode = kExitResPackFailed;
+            } else if (RunClient(nullptr, *app, commandLine.c_str()) == 0) {
+                exitCode = kExitRunFailed;
+            }
+        }
+        app.reset();
+    } catch (...) {
+        // Whatever escaped the windows, the download manager is still stopped below.
+    }
+    ShutdownHttpFiles(true);
+    return exitCode;
+}

@@ -1,0 +1,42 @@
+// The process entry of the client and the sequence that runs its windows: the login window,
+// then, when the login produced a game address, the game window.
+//
+// Exit codes: 0 normal end (the user left, or the game window ended normally); 1 the IE
+// host widget class could not be registered; 2 the resource pack "ui" could not be loaded;
+// 3 the global UI settings failed, a window could not be created or run, or the login
+// window closed without a game address and without the user leaving. A fatal signal ends
+// the process with 255 (see CrashPolicy.h).
+#pragma once
+
+#include <string>
+
+namespace DM {
+class DMApp;
+}
+
+// The whole start-up and shutdown; argv as main receives it.
+int KelpClientMain(int argc, char** argv);
+
+// Runs the windows for the command line (may be null); 0 on failure, else non-zero.
+int RunClient(void* instance, DM::DMApp& app, const char16_t* commandLine);
+
+// What start-up does once the login window's loop has ended.
+enum class AfterLogin {
+    Failed,    // the window could not run, or it closed without a game address: exit code 3
+    UserLeft,  // the quit flag is set: exit code 0, no game window
+    OpenGame,  // run the game window for the captured address
+};
+AfterLogin DecideAfterLogin(bool loopEnded, bool quitFlag, const std::u16string& gameUrl);
+
+class ClientContext {
+public:
+    explicit ClientContext(DM::DMApp& app) : app_(app) {}
+
+    // 0 on failure, 1 when the user left at the login window, else the game window's result.
+    int Run(const std::u16string& channel);
+    // Hands the login cookie to the Chromium engine and runs the game window; its result.
+    int OpenGameWindow(const std::u16string& gameUrl, const std::u16string& cookie);
+
+private:
+    DM::DMApp& app_;
+};

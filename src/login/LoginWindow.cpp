@@ -1,0 +1,717 @@
+#include "login/LoginWindow.h"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <glib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cwctype>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
+#include "app/CefPlugin.h"
+#include "app/Config.h"
+#include "dm/DMApp.h"
+#include "dm/DMHDialog.h"
+#include "dm/DMMessageBox.h"
+#include "dm/DUIWidgets.h"
+#include "game/ExternalOpen.h"
+#include "login/PortalServices.h"
+#include "res/StringTable.h"
+#include "util/Archive.h"
+#include "util/Log.h"
+#include "util/Path.h"
+#include "util/Text.h"
+#include "webview/CefExternal.h"
+#include "webview/DUIRealIE.h"
+
+using namespace DM;
+
+namespace {
+
+constexpr char16_t kLoadFailedText[] = u"核心组件加载失败，请重启客户端再次尝试";
+constexpr char16_t kLoadFailedTitle[] = u"加载失败";
+constexpr char16_t kDownloadFailedText[] = u"核心组件下载失败，请重启客户端再次尝试";
+constexpr char16_t kDownloadFailedTitle[] = u"下载失败";
+constexpr char16_t kArchiveName[] = u"downloading.7z";
+constexpr WPARAM kProgressKiB = 0;
+constexpr WPARAM kProgressFixed = 1;
+
+// The web interface of a widget that offers one.
+IDUIWeb* WebOf(DUIWindow* widget)
+{
+    return widget ? static_cast<IDUIWeb*>(widget->QueryInterface(IID_IDUIWeb)) : nullptr;
+}
+
+IDUIWebEngine* EngineOf(DUIWindow* widget)
+{
+    return widget ? static_cast<IDUIWebEngine*>(widget->QueryInterface(IID_IDUIWebEngine)) : nullptr;
+}
+
+// A script argument the page may hand to the client: a real string whose first character is
+// not blank. The empty string is accepted.
+bool IsAcceptedString(const DMVariant& value)
+{
+    if (value.vt() != VT_BSTR || value.BstrPtr() == nullptr)
+        return false;
+    const std::u16string& text = value.bstrVal();
+    return text.empty() || !std::iswblank(static_cast<wint_t>(text[0]));
+}
+
+std::u16string FormatLaunchQuery(bool firstParameter, const std::u16string& channel, int rnd)
+{
+    const char separator = firstParameter ? '?' : '&';
+    std::string query;
+    if (channel.empty()) {
+        PrintfToString(query, "%crnd=%d", separator, rnd);
+        return Utf8ToWide(query);
+    }
+    // The channel comes from the command line or the configuration; it is encoded so that
+    // it stays one value whatever it holds (the portal decodes it back to the same text).
+    const std::string value = WideToUtf8(PortalQueryValue(channel));
+    PrintfToString(query, "%creferer=%s&referer_param=%s&lm=%s&rnd=%d", separator, value.c_str(), value.c_str(),
+                   value.c_str(), rnd);
+    return Utf8ToWide(query);
+}
+
+// The host of an http(s) address, lower-cased; empty for anything else.
+std::u16string HostOf(const std::u16string& address)
+{
+    if (!IsOutsideAddress(address))
+        return {};
+    GUri* uri = g_uri_parse(WideToUtf8(address).c_str(), G_URI_FLAGS_NONE, nullptr);
+    if (!uri)
+        return {};
+    std::u16string host = uri && g_uri_get_host(uri) ? AsciiLower(Utf8ToWide(g_uri_get_host(uri))) : u"";
+    g_uri_unref(uri);
+    return host;
+}
+
+bool ContainsNoCase(std::u16string_view text, std::u16string_view part)
+{
+    return AsciiLower(text).find(AsciiLower(part)) != std::u16string::npos;
+}
+
+// A file name of the configuration that must stay inside the executable's folder.
+bool IsPlainRelativeName(const std::u16string& name)
+{
+    return !name.empty() && name[0] != u'/' && name.find(u"..") == std::u16string::npos;
+}
+
+// Lower-case hex SHA-256 of a file; empty when it cannot be read.
+std::u16string FileSha256(const std::u16string& path)
+{
+    FILE* raw = std::fopen(WideToUtf8(path).c_str(), "rb");
+    if (!raw)
+        return {};
+    std::unique_ptr<FILE, int (*)(FILE*)> file(raw, &std::fclose);
+    std::unique_ptr<GChecksum, void (*)(GChecksum*)> checksum(g_checksum_new(G_CHECKSUM_SHA256), &g_checksum_free);
+    unsigned char buffer[64 * 1024];
+    size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0)
+        g_checksum_update(checksum.get(), buffer, n);
+    if (std::ferror(file.get()))
+        return {};
+    return Utf8ToWide(g_checksum_get_string(checksum.get()));
+}
+
+std::filesystem::path FsPath(const std::u16string& path)
+{
+    return std::filesystem::path(WideToUtf8(path));
+}
+
+}  // namespace
+
+LoginWindow::LoginWindow()
+{
+    CefExternal::Instance().SetJSCallback(this);
+}
+
+LoginWindow::~LoginWindow()
+{
+    CefExternal::Instance().SetJSCallback(nullptr);
+    // No download callback may reach a destroyed window.
+    StopCoreDownload();
+}
+
+bool LoginWindow::Run(DMApp& app, std::u16string channel)
+{
+    app_ = &app;
+    channel_ = std::move(channel);
+    PrepareCoreDownload();
+    const char16_t* layout = CefPlugin::Instance().IsLoaded() ? u"dui_loginwnd_cef" : u"dui_loginwnd_ie";
+    HWND window = DM_CreateWindow(layout, 0, 0, 0, 0, nullptr, false);
+    if (!window) {
+        LogError("login: cannot create the window from layout %s", WideToUtf8(layout).c_str());
+        return false;
+    }
+    hwnd_ = window;
+    SendMessageW(WM_INITDIALOG, 0, 0);
+    CenterWindow(nullptr);
+    // Shown by the first loaded page, so the user never sees an empty frame.
+    ShowWindow(SW_HIDE);
+    return app.Run(window, false) == 0;
+}
+
+BOOL LoginWindow::ProcessWindowMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& result,
+                                       DWORD msgMapId)
+{
+    switch (uMsg) {
+    case WM_INITDIALOG:
+        result = OnInitDialog();
+        return TRUE;
+    case WM_CORE_READY:
+        result = OnCoreReady();
+        return TRUE;
+    case WM_CORE_DOWNLOAD_FAILED:
+        result = OnCoreDownloadFailed();
+        return TRUE;
+    case WM_CORE_PROGRESS:
+        OnCoreProgress(wParam, lParam);
+        result = 0;
+        return TRUE;
+    default:
+        return DMHWnd::ProcessWindowMessage(hWnd, uMsg, wParam, lParam, result, msgMapId);
+    }
+}
+
+void LoginWindow::OnFinalMessage(HWND hWnd)
+{
+    // The layout's widgets are gone with the window; an answer of the Secret Service that
+    // arrives later has no page to go to.
+    credentialsLoad_.Cancel();
+    browser_ = nullptr;
+    web_ = nullptr;
+    progressBar_ = nullptr;
+}
+
+// --- Buttons ------------------------------------------------------------------------------
+
+DMCode LoginWindow::DMHandleEvent(DMEventArgs* pEvent)
+{
+    if (pEvent && pEvent->GetEventID() == DMEVT_CMD && !pEvent->GetNameFrom().empty()) {
+        const std::u16string& name = pEvent->GetNameFrom();
+        // Addresses are read at every click, so an edited config.ini takes effect at once.
+        static constexpr struct {
+            const char16_t* button;
+            const char16_t* key;
+        } kLinks[] = {
+            {u"btn_home", u"home"}, {u"btn_gonglue", u"gonglue"}, {u"btn_libao", u"gift"}, {u"btn_kefu", u"kefu"}};
+        for (const auto& link : kLinks) {
+            if (EqualsNoCase(name, link.button)) {
+                const std::u16string address = GetConfigString(u"game", link.key, u"");
+                ShellOpen(address.c_str(), nullptr, nullptr, nullptr);
+                return DM_ECODE_OK;
+            }
+        }
+        if (EqualsNoCase(name, u"btn_min")) {
+            PostMessageW(WM_SYSCOMMAND, SC_MINIMIZE, 0);
+            return DM_ECODE_OK;
+        }
+        if (EqualsNoCase(name, u"btn_close")) {
+            ConfirmClose();
+            return DM_ECODE_OK;
+        }
+    }
+    return DMHWnd::DMHandleEvent(pEvent);
+}
+
+void LoginWindow::ConfirmClose()
+{
+    DMSmartPtrT<DMHDialog> dialog = DMNew<DMHDialog>();
+    if (dialog->DoModal(u"dui_popup", GetSafeHwnd(), true, RECT{}) == 1) {
+        quit_ = 1;
+        PostMessageW(WM_CLOSE, 0, 0);
+    }
+}
+
+// --- Initialisation -------------------------------------------------------------------------
+
+int LoginWindow::OnInitDialog()
+{
+    browser_ = FindChildByName(u"wnd_browser");
+    web_ = WebOf(browser_);
+    if (!CefPlugin::Instance().IsLoaded()) {
+        RegisterExternal(u"OpenGameWindowNew", DISPID_OPEN_GAME_WINDOW_NEW, &LoginWindow::ExternalOpenGameWindowNew);
+        RegisterExternal(u"LoginPageReady", DISPID_LOGIN_PAGE_READY, &LoginWindow::ExternalLoginPageReady);
+        RegisterExternal(u"LoginSuccess", DISPID_LOGIN_SUCCESS, &LoginWindow::ExternalLoginSuccess);
+    }
+    if (web_)
+        web_->SetWebEventSink(this);
+    SetWindowIcons();
+
+    gameId_ = GetConfigString(u"game", u"gameid", LoadResString(IDS_GAME_ID));
+    gameName_ = GetConfigString(u"game", u"gamename", u"");
+    if (!gameName_.empty())
+        SetWindowTextW(gameName_.c_str());
+    loginUrl_ = GetConfigString(u"game", u"url", u"");
+    ComposeLoginUrl();
+    playMarker_ = GetConfigString(u"game", u"play", LoadResString(IDS_PLAY_MARKER));
+    if (CefPlugin::Instance().IsBrandComp())
+        CallPortalServices();
+
+    SetTrustedHosts();
+    if (web_)
+        web_->NavigateTo(loginUrl_.c_str(), 0, nullptr, nullptr, 0, nullptr);
+    ShowAnimationPage(u"ani1", u"wnd_browser_ani1");
+    ShowAnimationPage(u"ani2", u"wnd_browser_ani2");
+    StartCoreDownload();
+    return 1;
+}
+
+void LoginWindow::RegisterExternal(const char16_t* name, DISPID id, ExternalHandler handler)
+{
+    externalNames_[name] = id;
+    externalHandlers_[id] = handler;
+}
+
+void LoginWindow::SetWindowIcons()
+{
+    // The icon lies beside the executable, or in the resource pack.
+    std::string path = ExecutableDir() + "/kelp-client.png";
+    if (!g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR) && app_)
+        path = app_->ResolvePackFile(u"kelp-client.png");
+    if (path.empty())
+        return;
+    for (const auto& [size, big] : {std::pair{128, TRUE}, std::pair{32, FALSE}}) {
+        GdkPixbuf* icon = gdk_pixbuf_new_from_file_at_scale(path.c_str(), size, size, TRUE, nullptr);
+        if (!icon)
+            return;
+        SetIcon(icon, big);
+        g_object_unref(icon);  // the window keeps a reference of its own
+    }
+}
+
+void LoginWindow::ComposeLoginUrl()
+{
+    std::u16string channel = channel_;
+    if (channel.empty()) {
+        configChannel_ = GetConfigString(u"game", u"channel", u"null");
+        if (!EqualsNoCase(configChannel_, u"null"))
+            channel = configChannel_;
+    }
+    const bool firstParameter = loginUrl_.find(u'?') == std::u16string::npos;
+    loginUrl_ += FormatLaunchQuery(firstParameter, channel, std::rand());
+}
+
+void LoginWindow::CallPortalServices()
+{
+    SavedCredentials account;
+    if (!PortalGetAccountInfo(account.name, account.password, gameId_)) {
+        portalCredentials_ = false;
+        return;
+    }
+    // Why asynchronous: the Secret Service may sit behind a locked keyring and its prompt.
+    SaveCredentialsAsync(account.name, account.password, nullptr);
+    PortalRecordFlashException(account.name, gameId_);
+    portalCredentials_ = true;
+    portalAccount_ = std::move(account);
+}
+
+void LoginWindow::SetTrustedHosts()
+{
+    IDUIWebEngine* engine = EngineOf(browser_);
+    if (!engine)
+        return;
+    // Only the login page's own host and the portal's may call into the client.
+    std::vector<std::u16string> hosts;
+    for (const std::u16string& address :
+         {loginUrl_, GetConfigString(u"portal", u"root1", u""), GetConfigString(u"portal", u"root2", u"")}) {
+        std::u16string host = HostOf(address);
+        if (!host.empty())
+            hosts.push_back(std::move(host));
+    }
+    engine->SetTrustedHosts(hosts);
+}
+
+void LoginWindow::ShowAnimationPage(const char16_t* key, const char16_t* widgetName)
+{
+    const std::u16string name = GetConfigString(u"game", key, u"");
+    if (name.empty())
+        return;
+    if (!IsPlainRelativeName(name)) {
+        LogWarning("login: animation page names a file outside the client's folder; not shown");
+        return;
+    }
+    const std::string path = ExecutableDir() + "/" + WideToUtf8(name);
+    if (!g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR))
+        return;
+    IDUIWeb* view = WebOf(FindChildByName(widgetName));
+    if (!view)
+        return;
+    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+    if (!uri)
+        return;
+    view->NavigateTo(Utf8ToWide(uri).c_str(), 0, nullptr, nullptr, 0, nullptr);
+    g_free(uri);
+}
+
+// --- Web events -----------------------------------------------------------------------------
+
+HRESULT LoginWindow::OnBeforeNavigate(IDUIWeb* sender, void* frame, const char16_t* url, uint32_t flags,
+                                      const char16_t* targetFrameName, const void* postData, const char16_t* headers,
+                                      VARIANT_BOOL* cancel)
+{
+    if (!url)
+        return DISP_E_NONAMEDARGS;
+    if (playMarker_.empty())
+        return 0;
+    if (ContainsNoCase(url, playMarker_)) {
+        if (cancel)
+            *cancel = VARIANT_TRUE;
+        OpenGameWindowNew(url);
+    }
+    return 0;
+}
+
+HRESULT LoginWindow::OnPageLoaded(IDUIWeb* sender, void* frame, const char16_t* url)
+{
+    ShowWindow(SW_SHOW);
+    ShowOwnedPopups(TRUE);
+    return 0;
+}
+
+HRESULT LoginWindow::OnNewWindow(IDUIWeb* sender, void** newWindow, VARIANT_BOOL* cancel, uint32_t flags,
+                                 const char16_t* openerUrl, const char16_t* url)
+{
+    OpenOutsideFromLogin(url, GetSafeHwnd(), cancel);
+    return 0;
+}
+
+HRESULT LoginWindow::OnExternalGetIDsOfNames(IDUIWeb* sender, REFIID riid, const char16_t** names, unsigned count,
+                                             LCID lcid, DISPID* ids)
+{
+    if (count == 0 || names == nullptr || names[0] == nullptr)
+        return DISP_E_UNKNOWNNAME;
+    auto found = externalNames_.find(names[0]);
+    if (found == externalNames_.end()) {
+        if (ids)
+            ids[0] = DISPID_UNKNOWN;
+        return DISP_E_UNKNOWNNAME;
+    }
+    if (ids)
+        ids[0] = found->second;
+    return S_OK;
+}
+
+HRESULT LoginWindow::OnExternalInvoke(IDUIWeb* sender, DISPID id, REFIID riid, LCID lcid, uint16_t flags,
+                                      DISPPARAMS* params, DMVariant* result, EXCEPINFO* excepInfo, unsigned* argErr)
+{
+    auto found = externalHandlers_.find(id);
+    if (found == externalHandlers_.end())
+        return DISP_E_MEMBERNOTFOUND;
+    if ((flags & (DISPATCH_METHOD | DISPATCH_PROPERTYGET)) == 0)
+        return DISP_E_NONAMEDARGS;
+    if (flags & DISPATCH_PROPERTYGET) {
+        // Reading a member tells the page that the function exists.
+        if (!result)
+            return DISP_E_PARAMNOTOPTIONAL;
+        result->Clear();
+        *result = DMVariant::FromBool(true);
+        return S_OK;
+    }
+    const std::vector<DMVariant> args = ArgsInSourceOrder(params);
+    return (this->*found->second)(sender, id, args, result);
+}
+
+HRESULT LoginWindow::ExternalOpenGameWindowNew(IDUIWeb*, DISPID, const std::vector<DMVariant>& args, DMVariant*)
+{
+    if (args.empty())
+        return DISP_E_BADPARAMCOUNT;
+    if (!IsAcceptedString(args[0]))
+        return DISP_E_BADVARTYPE;
+    return OpenGameWindowNew(args[0].bstrVal());
+}
+
+HRESULT LoginWindow::ExternalLoginPageReady(IDUIWeb*, DISPID, const std::vector<DMVariant>&, DMVariant*)
+{
+    LoginPageReady();
+    return S_OK;
+}
+
+HRESULT LoginWindow::ExternalLoginSuccess(IDUIWeb*, DISPID, const std::vector<DMVariant>& args, DMVariant*)
+{
+    if (args.size() < 2)
+        return DISP_E_BADPARAMCOUNT;
+    if (!IsAcceptedString(args[0]) || !IsAcceptedString(args[1]))
+        return DISP_E_BADVARTYPE;
+    return LoginSuccess(args[0].bstrVal(), args[1].bstrVal());
+}
+
+// --- Page flow ------------------------------------------------------------------------------
+
+int LoginWindow::LoginPageReady()
+{
+    if (portalCredentials_) {
+        OfferCredentials(portalAccount_);
+        return 0;
+    }
+    // The password may take a while (a locked keyring prompts); the page gets its automatic
+    // login when it arrives.
+    credentialsLoad_ = LoadCredentialsAsync([this](SavedCredentials saved) { OfferCredentials(saved); });
+    return 0;
+}
+
+void LoginWindow::OfferCredentials(const SavedCredentials& saved)
+{
+    if (saved.name.empty() || saved.password.empty() || !web_)
+        return;
+    const char16_t* flag = portalCredentials_ ? u"1" : u"0";
+    web_->CallPageFunction(u"WD_AUTO_LOGIN", {saved.name.c_str(), saved.password.c_str(), flag}, nullptr, -1);
+}
+
+int LoginWindow::LoginSuccess(std::u16string name, std::u16string pass)
+{
+    SaveCredentialsAsync(name, pass, nullptr);
+    if (portalCredentials_) {
+        // A later ready page is offered what was saved last.
+        portalAccount_ = SavedCredentials{std::move(name), std::move(pass)};
+    }
+    return 0;
+}
+
+int LoginWindow::OpenGameWindowNew(std::u16string url)
+{
+    // The address becomes the game window's page: nothing but the web may be opened there.
+    if (!IsOutsideAddress(url)) {
+        LogWarning("login: game request refused, the address is not http or https");
+        return 0;
+    }
+    gameUrl_ = std::move(url);
+    gameRequested_ = true;
+    LogInfo("login: game requested");
+    LogDebug("login: game address %s", WideToUtf8(gameUrl_).c_str());
+    CefPlugin& plugin = CefPlugin::Instance();
+    if (plugin.IsLoaded()) {
+        CloseForGame();
+    } else if (plugin.DllExists() && app_ && plugin.Load(*app_)) {
+        CaptureCookie();
+        CloseForGame();
+    } else {
+        ShowLoadingPanel();
+    }
+    return 0;
+}
+
+void LoginWindow::CloseForGame()
+{
+    quit_ = 0;
+    PostMessageW(WM_CLOSE, 0, 0);
+}
+
+void LoginWindow::ShowLoadingPanel()
+{
+    if (browser_)
+        browser_->DM_SetVisible(false, false);
+    if (DUIWindow* panel = FindChildByName(u"loading_bg")) {
+        panel->DM_SetVisible(true, true);
+        LogInfo("login: waiting for the core component");
+    }
+}
+
+void LoginWindow::CaptureCookie()
+{
+    if (!web_ || web_->GetWebState() != 0)
+        return;
+    DUIWindow* ie = nullptr;
+    if (DMClassNameEquals(browser_->V_GetClassNameW(), u"realie"))
+        ie = GetIEWidget(browser_);
+    else if (browser_->IsClass(u"ie"))
+        ie = browser_;
+    IDUIWebEngine* engine = EngineOf(ie);
+    if (!engine)
+        return;
+    std::u16string text;
+    if (engine->GetCookieText(text))
+        cookie_ = std::move(text);
+}
+
+// --- Core component -------------------------------------------------------------------------
+
+void LoginWindow::PrepareCoreDownload()
+{
+    const CefPlugin& plugin = CefPlugin::Instance();
+    downloadUrl_ = plugin.DownloadUrl();
+    downloadSha256_ = plugin.DownloadSha256();
+    runtimeRoot_ = plugin.RootFolder();
+    runtimeVersion_ = plugin.Version();
+    archivePath_ = runtimeRoot_ + kArchiveName;
+}
+
+void LoginWindow::StartCoreDownload()
+{
+    CefPlugin& plugin = CefPlugin::Instance();
+    if (plugin.IsLoaded() || plugin.DllExists())
+        return;
+    // A leftover of an interrupted run: the new transfer starts from byte 0.
+    if (PathFileExists(archivePath_))
+        std::remove(WideToUtf8(archivePath_).c_str());
+    {
+        std::lock_guard guard(downloadLock_);
+        if (download_)
+            return;
+    }
+    if (!IsDirectory(runtimeRoot_))
+        CreateDirectoryRecursive(runtimeRoot_);
+    const std::string url = WideToAnsi(downloadUrl_);
+    const std::string path = WideToAnsi(archivePath_);
+    auto holder = std::make_unique<HttpFile>(url.c_str(), path.c_str(), this, 0);
+    IHttpFile* task = holder->Task();
+    {
+        std::lock_guard guard(downloadLock_);
+        download_ = std::move(holder);
+    }
+    if (task)
+        task->Start(false);
+}
+
+void LoginWindow::StopCoreDownload()
+{
+    std::unique_ptr<HttpFile> holder;
+    {
+        std::unique_lock lock(downloadLock_);
+        holder = std::move(download_);
+        // A completion already under way (unpacking) must end before the window goes.
+        finishingEnded_.wait(lock, [this] { return !finishing_; });
+    }
+    if (holder && holder->Task())
+        holder->Task()->Stop();
+    holder.reset();
+}
+
+void LoginWindow::OnProgress(HttpFile* file, const HttpFileInfo* info)
+{
+    if (!gameRequested_ || !info)
+        return;
+    {
+        std::lock_guard guard(progressLock_);
+        progressTotal_ = info->progress.total;
+        progressReceived_ = info->progress.received;
+    }
+    DM::PostMessageW(hwnd_.load(), WM_CORE_PROGRESS, kProgressKiB, 0);
+}
+
+void LoginWindow::OnFinished(HttpFile* file, int32_t code)
+{
+    std::unique_ptr<HttpFile> holder;
+    {
+        std::lock_guard guard(downloadLock_);
+        if (!download_ || download_.get() != file || download_->Task() != file->Task())
+            return;
+        holder = std::move(download_);
+        finishing_ = true;
+    }
+    const HWND window = hwnd_.load();
+    DM::PostMessageW(window, WM_CORE_PROGRESS, kProgressFixed, 97);
+    if (code == 0 && InstallArchive()) {
+        DM::PostMessageW(window, WM_CORE_PROGRESS, kProgressFixed, 100);
+        DM::PostMessageW(window, WM_CORE_READY, 0, 0);
+    } else {
+        if (code != 0)
+            LogWarning("core component: download ended with %d", code);
+        DM::PostMessageW(window, WM_CORE_DOWNLOAD_FAILED, 0, 0);
+    }
+    holder.reset();  // allowed inside its own completion
+    std::remove(WideToUtf8(archivePath_).c_str());
+    {
+        std::lock_guard guard(downloadLock_);
+        finishing_ = false;
+    }
+    finishingEnded_.notify_all();
+}
+
+// Checks the archive against the configured digest and unpacks it into a staging folder
+// inside the runtime root; the version folder is moved into place only once it is complete,
+// so a failed or partial unpacking never leaves a runtime that looks usable. Worker thread.
+bool LoginWindow::InstallArchive()
+{
+    if (downloadSha256_.empty()) {
+        LogWarning("core component: cef.ini names no digest for the archive; not installed");
+        return false;
+    }
+    if (FileSha256(archivePath_) != downloadSha256_) {
+        LogWarning("core component: the archive's SHA-256 does not match cef.ini; not installed");
+        return false;
+    }
+    if (!IsPlainRelativeName(runtimeVersion_) || runtimeVersion_.find(u'/') != std::u16string::npos) {
+        LogWarning("core component: the runtime version is not a plain folder name; not installed");
+        return false;
+    }
+    std::error_code error;
+    const std::filesystem::path staging = FsPath(runtimeRoot_ + u".unpacking");
+    std::filesystem::remove_all(staging, error);
+    if (!Extract7zArchive(archivePath_, Utf8ToWide(staging.string()))) {
+        std::filesystem::remove_all(staging, error);
+        LogWarning("core component: cannot unpack the archive");
+        return false;
+    }
+    const std::filesystem::path unpacked = staging / WideToUtf8(runtimeVersion_);
+    const std::filesystem::path target = FsPath(runtimeRoot_ + runtimeVersion_);
+    bool moved = true;
+    if (std::filesystem::is_directory(unpacked, error)) {
+        std::filesystem::remove_all(target, error);
+        std::filesystem::rename(unpacked, target, error);
+        moved = !error;
+        if (!moved)
+            LogWarning("core component: cannot move the runtime into place: %s", error.message().c_str());
+    } else {
+        // Unpacked, but not the runtime the configuration names: loading it will fail.
+        LogWarning("core component: the archive holds no folder %s", WideToUtf8(runtimeVersion_).c_str());
+    }
+    std::filesystem::remove_all(staging, error);
+    return moved;
+}
+
+void LoginWindow::OnCoreProgress(WPARAM kind, LPARAM position)
+{
+    if (kind == kProgressFixed) {
+        if (progressBar_) {
+            progressBar_->SetRange(0, 100);
+            progressBar_->SetPos(position);
+            progressBar_->DM_Invalidate();
+        }
+        return;
+    }
+    uint64_t total = 0;
+    uint64_t received = 0;
+    {
+        std::lock_guard guard(progressLock_);
+        total = progressTotal_;
+        received = progressReceived_;
+    }
+    if (!progressBar_) {
+        DUIWindow* panel = FindChildByName(u"loading_bg");
+        DUIWindow* bar = panel ? panel->FindChildByName(u"loading_bar") : nullptr;
+        progressBar_ = bar ? dynamic_cast<DUIProcessCtrl*>(bar) : nullptr;
+        if (!progressBar_)
+            return;
+        progressBar_->SetRange(0, static_cast<int64_t>(total / 1024));
+    }
+    progressBar_->SetPos(static_cast<int64_t>(received / 1024));
+    progressBar_->DM_Invalidate();
+}
+
+int LoginWindow::OnCoreReady()
+{
+    if (!gameRequested_)
+        return 0;
+    CefPlugin& plugin = CefPlugin::Instance();
+    if (plugin.DllExists() && app_ && plugin.Load(*app_)) {
+        CaptureCookie();
+        CloseForGame();
+        return 0;
+    }
+    if (browser_)
+        browser_->DM_SetVisible(false, false);
+    MessageBoxW(GetSafeHwnd(), kLoadFailedText, kLoadFailedTitle, MB_OK);
+    return 0;
+}
+
+int LoginWindow::OnCoreDownloadFailed()
+{
+    if (browser_)
+        browser_->DM_SetVisible(false, false);
+    MessageBoxW(GetSafeHwnd(), kDownloadFailedText, kDownloadFailedTitle, MB_OK);
+    return 0;
+}
