@@ -130,6 +130,7 @@ bool PortalServer::Start(std::string& error)
         state.requests.push_back(std::move(record));
     });
     RegisterApiRoutes(state);
+    RegisterLoginPageRoutes(state);
     if (!RegisterStaticRoutes(state, error))
         return false;
 

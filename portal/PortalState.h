@@ -35,6 +35,8 @@ struct PortalServer::State {
 // group cannot serve with the options given.
 void RegisterApiRoutes(PortalServer::State& state);
 bool RegisterStaticRoutes(PortalServer::State& state, std::string& error);
+// The login page, the game page and the pages around them (LoginPages.cpp).
+void RegisterLoginPageRoutes(PortalServer::State& state);
 
 // A handler names what it made of the request it is serving; the request log picks it up
 // after the reply. The request runs start to end on one worker thread, so the note is kept

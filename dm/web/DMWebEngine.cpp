@@ -260,6 +260,46 @@ bool ArgumentsOf(JSCValue* message, std::vector<DMVariant>& args)
     return true;
 }
 
+// Live engines by the view they report as, so that the window showing a view can reach its
+// engine whatever widget class built it. Main thread only.
+std::map<IDUIWeb*, DMWebEngine*>& LiveEngines()
+{
+    static std::map<IDUIWeb*, DMWebEngine*> engines;
+    return engines;
+}
+
+// One clearing in flight: it keeps the engine context alive until the engine has answered,
+// because the clearing dies with its context.
+struct PendingClear {
+    GObjectPtr<WebKitWebContext> context;
+    std::function<void(bool)> done;
+};
+
+void ClearFinished(GObject* source, GAsyncResult* result, gpointer data)
+{
+    std::unique_ptr<PendingClear> pending(static_cast<PendingClear*>(data));
+    GError* error = nullptr;
+    gboolean cleared = webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, &error);
+    if (error != nullptr) {
+        g_error_free(error);
+    }
+    if (pending->done) {
+        pending->done(cleared != FALSE);
+    }
+}
+
+// Takes over the reference to context.
+void ClearContext(WebKitWebContext* context, std::function<void(bool)> done)
+{
+    auto pending = std::make_unique<PendingClear>();
+    pending->context.reset(context);
+    pending->done = std::move(done);
+    WebKitWebsiteDataManager* manager = webkit_web_context_get_website_data_manager(context);
+    // Time span 0: everything, whenever it was stored.
+    webkit_website_data_manager_clear(manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, &ClearFinished,
+                                      pending.release());
+}
+
 }  // namespace
 
 struct DMWebEngine::Handles {
@@ -455,12 +495,16 @@ DMWebEngine::DMWebEngine(IDUIWeb* sender, const DMWebEngineOptions& options)
                                               "user-content-manager", content, "settings", settings.get(), nullptr));
     handles_->view.reset(WEBKIT_WEB_VIEW(g_object_ref_sink(view)));
     Connect();
+    LiveEngines()[sender_] = this;
 }
 
 DMWebEngine::~DMWebEngine()
 {
     // Fixed order: stop what is in flight, cut the signals, then let the objects go.
     *alive_ = false;
+    if (auto it = LiveEngines().find(sender_); it != LiveEngines().end() && it->second == this) {
+        LiveEngines().erase(it);
+    }
     g_cancellable_cancel(handles_->cancellable.get());
     webkit_web_view_stop_loading(handles_->view.get());
     Disconnect();
@@ -551,6 +595,38 @@ HRESULT DMWebEngine::Reload(int level)
         webkit_web_view_reload(handles_->view.get());
     }
     return S_OK;
+}
+
+DMWebEngine* DMWebEngine::FromView(IDUIWeb* view)
+{
+    auto it = LiveEngines().find(view);
+    return it == LiveEngines().end() ? nullptr : it->second;
+}
+
+void DMWebEngine::ApplySafetySettings()
+{
+    WebKitSettings* settings = webkit_web_view_get_settings(handles_->view.get());
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+}
+
+bool DMWebEngine::OpensWindowsAutomatically() const
+{
+    return webkit_settings_get_javascript_can_open_windows_automatically(
+               webkit_web_view_get_settings(handles_->view.get())) != FALSE;
+}
+
+void DMWebEngine::SetAudioMuted(bool muted) { webkit_web_view_set_is_muted(handles_->view.get(), muted); }
+
+bool DMWebEngine::IsAudioMuted() const { return webkit_web_view_get_is_muted(handles_->view.get()) != FALSE; }
+
+void DMWebEngine::ClearWebsiteData(std::function<void(bool)> done)
+{
+    ClearContext(WEBKIT_WEB_CONTEXT(g_object_ref(handles_->context.get())), std::move(done));
+}
+
+void DMWebEngine::ClearWebsiteDataOf(const std::string& folder, std::function<void(bool)> done)
+{
+    ClearContext(ContextRegistry::Get().Acquire(folder.empty() ? DefaultIeDataFolder() : folder), std::move(done));
 }
 
 namespace {

@@ -8,6 +8,7 @@
 // widget that embeds it adds Widget() to its GTK container.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -67,6 +68,27 @@ public:
     bool GetCookieText(std::u16string& cookie, int timeoutMs);
 
     std::string CurrentUri() const;
+
+    // --- engine controls for the window that shows the view --------------------------------
+    // The engine that reports as view (the IDUIWeb of a widget built on this class, the
+    // plug-in's included); null when no live engine does.
+    static DMWebEngine* FromView(IDUIWeb* view);
+    // What a page must never do in a client window: open windows by script without a user
+    // action. (Browser plug-ins need no switch: this engine generation runs none.)
+    void ApplySafetySettings();
+    bool OpensWindowsAutomatically() const;
+    // Silences (or lets again) every sound of the page.
+    void SetAudioMuted(bool muted);
+    bool IsAudioMuted() const;
+    // The view's website-data folder (options.dataFolder as used).
+    const std::string& DataFolder() const { return options_.dataFolder; }
+    // Removes every kind of website data of this engine: cookies (session cookies too),
+    // disk and memory caches, local storage, databases. Asynchronous; done, when given,
+    // runs on the main thread with the outcome once the engine has finished.
+    void ClearWebsiteData(std::function<void(bool)> done = {});
+    // The same for the engine whose data lives in folder, whether or not a view of it is
+    // open now (the folder's engine context is started for the clearing when none is).
+    static void ClearWebsiteDataOf(const std::string& folder, std::function<void(bool)> done = {});
 
     // The script message channel the page side of window.external posts to.
     static constexpr const char* kBridgeChannel = "kelpExternal";

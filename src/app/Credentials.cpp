@@ -7,6 +7,7 @@
 #include <libsecret/secret.h>
 
 #include <atomic>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -60,7 +61,7 @@ void ReportNoSecretService(const GError* error)
     static std::atomic<bool> said{false};
     if (IsCancelled(error) || said.exchange(true))
         return;
-    LogWarning("no Secret Service answers (%s); the password is not saved",
+    LogWarning("no Secret Service answers (%s): passwords are neither saved nor loaded",
                error ? error->message : "unknown error");
 }
 
@@ -164,16 +165,26 @@ void OnSaveCleared(GObject*, GAsyncResult* result, gpointer data)
     FinishSave(error == nullptr, error, data);
 }
 
-// The configuration half of a save, shared by both forms. Returns whether the name was
-// written.
-bool SaveNameAndDropStale(std::u16string_view name)
+void OnPreviousCleared(GObject*, GAsyncResult* result, gpointer)
+{
+    GError* rawError = nullptr;
+    secret_password_clear_finish(result, &rawError);
+    ErrorPtr error(rawError);
+    if (error)
+        ReportNoSecretService(error.get());
+}
+
+// The configuration half of a save, shared by both forms: writes the name and drops a
+// plain password. Returns whether the name was written; previousAccount is set to a
+// different name saved before, whose stored password is no longer the saved one.
+bool SaveNameAndDropStale(std::u16string_view name, std::optional<std::u16string>& previousAccount)
 {
     const std::u16string previous = SavedName();
     const bool nameWritten = SetConfigString(kUserSection, kNameKey, name);
     if (!PlainPassword().empty())
         DeleteConfigString(kUserSection, kPlainPasswordKey);
     if (nameWritten && !previous.empty() && previous != name)
-        ClearAccountPassword(previous);
+        previousAccount = previous;
     return nameWritten;
 }
 
@@ -288,7 +299,10 @@ CredentialsRequest LoadCredentialsAsync(std::function<void(SavedCredentials)> do
 
 bool SaveCredentials(std::u16string_view name, std::u16string_view password)
 {
-    const bool nameWritten = SaveNameAndDropStale(name);
+    std::optional<std::u16string> previousAccount;
+    const bool nameWritten = SaveNameAndDropStale(name, previousAccount);
+    if (previousAccount)
+        ClearAccountPassword(*previousAccount);
     const bool passwordKept = password.empty() ? ClearAccountPassword(name)
                                                : StoreAccountPassword(name, password);
     return nameWritten && passwordKept;
@@ -299,7 +313,13 @@ void SaveCredentialsAsync(std::u16string_view name, std::u16string_view password
 {
     auto operation = std::make_unique<SaveOperation>();
     operation->done = std::move(done);
-    operation->nameWritten = SaveNameAndDropStale(name);
+    std::optional<std::u16string> previousAccount;
+    operation->nameWritten = SaveNameAndDropStale(name, previousAccount);
+    if (previousAccount) {
+        const std::string previous = WideToUtf8(*previousAccount);
+        secret_password_clear(PasswordSchema(), nullptr, OnPreviousCleared, nullptr, "application",
+                              kApplication, "account", previous.c_str(), nullptr);
+    }
     const std::string account = WideToUtf8(name);
     if (password.empty()) {
         secret_password_clear(PasswordSchema(), nullptr, OnSaveCleared, operation.release(),

@@ -134,3 +134,12 @@ void OpenOutsideFromLogin(const char16_t* url, DM::HWND owner, DM::VARIANT_BOOL*
     if (cancel)
         *cancel = DM::VARIANT_TRUE;
 }
+
+void OpenOutsideFromGame(const char16_t* url, DM::HWND owner, DM::VARIANT_BOOL* cancel)
+{
+    // No third way here: the browser fallback already ends with x-www-browser, which is
+    // what launching the system's own browser directly comes to on this desktop.
+    const bool opened = ShellOpen(url, nullptr, owner, nullptr) || ShellOpen(u"iexplore.exe", url, owner, nullptr);
+    if (opened && cancel)
+        *cancel = DM::VARIANT_TRUE;
+}

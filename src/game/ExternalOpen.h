@@ -27,3 +27,8 @@ bool ShellOpen(const char16_t* file, const char16_t* parameters, DM::HWND window
 // The login window's handling of a page's new-window request: shell open, then the browser
 // fallback; the embedded pop-up is cancelled whatever happened (cancel may be null).
 void OpenOutsideFromLogin(const char16_t* url, DM::HWND owner, DM::VARIANT_BOOL* cancel);
+
+// The game window's handling of a page's new-window request: shell open, then the browser
+// fallback. The embedded pop-up is cancelled only when a browser was started; when every way
+// failed, cancel is left alone and the embedded browser handles the request itself.
+void OpenOutsideFromGame(const char16_t* url, DM::HWND owner, DM::VARIANT_BOOL* cancel);

@@ -515,8 +515,10 @@ void LoginWindow::CaptureCookie()
     if (!web_ || web_->GetWebState() != 0)
         return;
     DUIWindow* ie = nullptr;
-    if (DMClassNameEquals(browser_->V_GetClassNameW(), u"realie"))
-        ie = GetIEWidget(browser_);
+    if (DMClassNameEquals(browser_->V_GetClassNameW(), u"realie")) {
+        if (auto* host = dynamic_cast<DUIRealIE*>(browser_))
+            ie = host->GetIEWidget();
+    }
     else if (browser_->IsClass(u"ie"))
         ie = browser_;
     IDUIWebEngine* engine = EngineOf(ie);

@@ -53,6 +53,7 @@ function Echo() { return Array.prototype.join.call(arguments, '|'); }
 function Codes() { var s = Array.prototype.join.call(arguments, '|'), out = [];
   for (var i = 0; i < s.length; i++) { out.push(s.charCodeAt(i)); } return out.join(','); }
 function Count() { return String(arguments.length); }</script>)");
+        ASSERT_TRUE(App().IsInitialized());
         DM::DMWebEngineOptions options;
         options.dataFolder = dataFolder;
         engine = std::make_unique<DM::DMWebEngine>(nullptr, options);

@@ -14,9 +14,17 @@
 #include <thread>
 #include <vector>
 
+#include "dm/DMApp.h"
 #include "dm/IDMWebEvent.h"
 
 namespace webtest {
+
+// The one application object of a test process (starts GTK, registers the built-in classes).
+inline DM::DMApp& App()
+{
+    static DM::DMApp app;
+    return app;
+}
 
 // Iterates the GTK main loop until done() or the time is up; returns done().
 inline bool WaitFor(const std::function<bool()>& done, int timeoutMs = 15000)

@@ -166,8 +166,10 @@ TEST_F(Credentials, NewNameReplacesTheOldAccountAndForgetRemovesAll)
 
 TEST_F(Credentials, SaveReplacesAStalePlainPassword)
 {
+    const std::u16string old = Account("before");
     const std::u16string name = Account("stale");
-    WriteConfig("[user]\nname=someone\npass=pw-stale\n");
+    ASSERT_TRUE(SaveCredentials(old, u"pw-before"));
+    WriteConfig("[user]\nname=" + WideToUtf8(old) + "\npass=pw-stale\n");
     bool result = false;
     bool done = false;
     SaveCredentialsAsync(name, u"pw-fresh", [&](bool ok) {
@@ -178,6 +180,8 @@ TEST_F(Credentials, SaveReplacesAStalePlainPassword)
     EXPECT_TRUE(result);
     EXPECT_EQ(ConfigText(), "[user]\nname=" + WideToUtf8(name) + "\n");
     EXPECT_EQ(SecretToolLookup(WideToUtf8(name)), "pw-fresh");
+    // The previous account's password goes too, without blocking the caller.
+    EXPECT_TRUE(RunMainContextUntil([&] { return !SecretToolLookup(WideToUtf8(old)); }, 20s));
 }
 
 // --- Without a Secret Service -----------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -86,8 +87,10 @@ private:
 
 LoopbackServer& Server()
 {
-    static LoopbackServer server;
-    return server;
+    // Left running at exit: stopping it then races its keep-alive workers, which still serve
+    // connections that the request thread keeps open until it stops.
+    static LoopbackServer* const server = std::make_unique<LoopbackServer>().release();
+    return *server;
 }
 
 std::string Url(const std::string& path)

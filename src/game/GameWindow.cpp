@@ -1,0 +1,341 @@
+#include "game/GameWindow.h"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <glib.h>
+
+#include <utility>
+
+#include "app/Config.h"
+#include "dm/DMApp.h"
+#include "dm/DMHDialog.h"
+#include "dm/DMHotKey.h"
+#include "dm/DMMonitor.h"
+#include "dm/DUIWindow.h"
+#include "dm/IDUIWeb.h"
+#include "dm/web/DMWebEngine.h"
+#include "game/ExternalOpen.h"
+#include "util/Path.h"
+#include "util/Text.h"
+
+using namespace DM;
+
+namespace {
+
+// Full screen takes the frame away: no caption, no resizing edge, no edge decorations.
+constexpr DWORD kFullScreenStyleMask = 0xFF3BFFFFu;    // without WS_CAPTION, WS_THICKFRAME
+constexpr DWORD kFullScreenExStyleMask = 0xFFFDFCFEu;  // without the four edge styles
+constexpr UINT kFullScreenMoveFlags = SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED;
+
+constexpr char16_t kBrowserPosFullScreen[] = u"0,0,-0,-0";  // the page fills the window
+constexpr char16_t kBrowserPosFramed[] = u"0,30,-0,-0";     // the page sits under the title bar
+
+bool IsKeyDown(int virtKey) { return (GetKeyState(virtKey) & 0x8000) != 0; }
+
+}  // namespace
+
+GameWindow::GameWindow(std::u16string url) : m_url(std::move(url)) {}
+
+bool GameWindow::Run(DMApp& app)
+{
+    if (!DM_CreateWindow(u"dui_gamewnd", 0, 0, 0, 0, nullptr, true))
+        return false;
+    // A failed page load is the initialisation's result only: the window still opens, so
+    // that the player can reload or close it.
+    SendMessageW(WM_INITDIALOG, 0, 0);
+    CenterWindow();
+    ShowWindow(SW_SHOW);
+    return app.Run(GetSafeHwnd(), false) == DM_ECODE_OK;
+}
+
+BOOL GameWindow::ProcessWindowMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& result,
+                                      DWORD msgMapId)
+{
+    switch (uMsg) {
+    case WM_INITDIALOG:
+        result = OnInitDialog() ? 1 : 0;
+        return 1;
+    case WM_HOTKEY:
+        if (wParam != static_cast<WPARAM>(kBossKeyId))
+            return 0;  // not ours: the library's default processing
+        ToggleVisibility();
+        result = 0;
+        return 1;
+    case WM_DESTROY:
+        OnDestroy();
+        return 0;  // the library still has its own work to do
+    case WM_LBUTTONDBLCLK:
+        ToggleMaxRestore();
+        result = 0;
+        return 1;  // the widgets never see this double click
+    case WM_SIZE:
+        SyncMaxRestoreButtons(wParam);
+        return 0;
+    default:
+        return DMHWnd::ProcessWindowMessage(hWnd, uMsg, wParam, lParam, result, msgMapId);
+    }
+}
+
+DMCode GameWindow::DMHandleEvent(DMEventArgs* pEvent)
+{
+    if (!pEvent || pEvent->GetEventID() != DMEVT_CMD || pEvent->GetNameFrom().empty())
+        return DMHWnd::DMHandleEvent(pEvent);
+    struct Command {
+        const char16_t* name;
+        void (GameWindow::*action)();
+    };
+    static constexpr Command kCommands[] = {
+        {u"btn_min", &GameWindow::OnMinimize},
+        {u"btn_close", &GameWindow::OnCloseConfirm},
+        {u"btn_restore", &GameWindow::OnRestore},
+        {u"btn_max", &GameWindow::OnMaximize},
+        {u"btn_refresh", &GameWindow::OnRefresh},
+        {u"btn_clear_cache", &GameWindow::OnClearCache},
+        {u"btn_bosskey", &GameWindow::ToggleVisibility},
+    };
+    for (const Command& command : kCommands) {
+        if (EqualsNoCase(std::u16string_view(pEvent->GetNameFrom()), std::u16string_view(command.name))) {
+            (this->*command.action)();
+            pEvent->m_bHandled = true;
+            return DM_ECODE_OK;
+        }
+    }
+    return DMHWnd::DMHandleEvent(pEvent);
+}
+
+BOOL GameWindow::PreTranslateMessage(MSG* pMsg)
+{
+    if (!pMsg || (pMsg->message != WM_KEYDOWN && pMsg->message != WM_KEYUP) || pMsg->wParam != VK_F11)
+        return 0;
+    // With a modifier the key is the page's (its own shortcuts).
+    if (IsKeyDown(VK_CONTROL) || IsKeyDown(VK_MENU) || IsKeyDown(VK_SHIFT))
+        return 0;
+    // Why every key-down toggles, repeats included: the key belongs wholly to the window.
+    if (pMsg->message == WM_KEYDOWN)
+        ToggleFullScreen();
+    return 1;
+}
+
+HRESULT GameWindow::OnNewWindow(IDUIWeb*, void**, VARIANT_BOOL* cancel, uint32_t, const char16_t*,
+                                const char16_t* url)
+{
+    OpenOutsideFromGame(url, GetSafeHwnd(), cancel);
+    return 0;
+}
+
+// --- initialisation and end ------------------------------------------------------------------
+
+bool GameWindow::OnInitDialog()
+{
+    RegisterBossKey();
+    ApplyEngineSafetySettings();
+    if (DMApp* app = DMApp::getSingletonPtr())
+        app->AddMessageFilter(this);
+    m_maxButton = FindChildByName(u"btn_max");
+    m_restoreButton = FindChildByName(u"btn_restore");
+    SetWindowIcons();
+    IDUIWeb* browser = Browser();
+    if (browser)
+        browser->SetWebEventSink(this);
+    // Posted: it takes effect once the loop runs, after the window has been shown centred.
+    OnMaximize();
+    ShowGameName();
+    return browser && browser->NavigateTo(m_url.c_str(), 0, nullptr, nullptr, 0, nullptr) >= 0;
+}
+
+void GameWindow::OnDestroy()
+{
+    if (DMApp* app = DMApp::getSingletonPtr())
+        app->RemoveMessageFilter(this);
+    if (m_hotkeyRegistered)
+        UnregisterHotKey(GetSafeHwnd(), kBossKeyId);
+    m_hotkeyRegistered = false;
+    // The widgets go with the window.
+    m_maxButton = nullptr;
+    m_restoreButton = nullptr;
+}
+
+void GameWindow::RegisterBossKey()
+{
+    m_hotkeyRegistered = RegisterHotKey(GetSafeHwnd(), kBossKeyId, MOD_NOREPEAT, VK_F10) != 0;
+    if (m_hotkeyRegistered)
+        return;
+    // Another program holds F10: the window works without it and says so on the button.
+    if (DUIWindow* button = FindChildByName(u"btn_bosskey")) {
+        button->DM_EnableWindow(false, false);
+        button->SetAttribute(u"tiptext", u"热键注册失败");
+    }
+}
+
+void GameWindow::ApplyEngineSafetySettings()
+{
+    // A view whose engine is not one of the library's has nothing to switch here.
+    if (DMWebEngine* engine = DMWebEngine::FromView(Browser()))
+        engine->ApplySafetySettings();
+}
+
+void GameWindow::SetWindowIcons()
+{
+    // The icon lies beside the executable, or in the resource pack.
+    std::string path = ExecutableDir() + "/kelp-client.png";
+    if (!g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR)) {
+        DMApp* app = DMApp::getSingletonPtr();
+        path = app ? app->ResolvePackFile(u"kelp-client.png") : std::string();
+    }
+    if (path.empty())
+        return;
+    for (const auto& [size, big] : {std::pair{128, TRUE}, std::pair{32, FALSE}}) {
+        GdkPixbuf* icon = gdk_pixbuf_new_from_file_at_scale(path.c_str(), size, size, TRUE, nullptr);
+        if (!icon)
+            return;
+        SetIcon(icon, big);
+        g_object_unref(icon);  // the window keeps a reference of its own
+    }
+}
+
+void GameWindow::ShowGameName()
+{
+    const std::u16string name = GetConfigString(u"game", u"gamename", u"");
+    if (name.empty())
+        return;
+    SetWindowTextW(name.c_str());
+    if (DUIWindow* title = FindChildByName(u"wnd_title"))
+        title->DM_SetWindowText(name.c_str());
+}
+
+IDUIWeb* GameWindow::Browser()
+{
+    DUIWindow* widget = FindChildByName(u"wnd_browser");
+    return widget ? static_cast<IDUIWeb*>(widget->QueryInterface(IID_IDUIWeb)) : nullptr;
+}
+
+// --- window state ------------------------------------------------------------------------------
+
+void GameWindow::SyncMaxRestoreButtons(WPARAM sizeType)
+{
+    if (!m_maxButton || !m_restoreButton)
+        return;
+    if (sizeType == SIZE_RESTORED) {
+        m_maxButton->DM_SetVisible(true, false);
+        m_restoreButton->DM_SetVisible(false, false);
+    } else if (sizeType == SIZE_MAXIMIZED) {
+        m_maxButton->DM_SetVisible(false, false);
+        m_restoreButton->DM_SetVisible(true, false);
+    }
+}
+
+void GameWindow::ToggleMaxRestore()
+{
+    if (!m_maxButton || !m_restoreButton)
+        return;
+    const bool maxShown = m_maxButton->DM_IsVisible();
+    const bool restoreShown = m_restoreButton->DM_IsVisible();
+    if (maxShown && !restoreShown)
+        OnMaximize();
+    else if (!maxShown && restoreShown)
+        OnRestore();
+}
+
+void GameWindow::ToggleVisibility()
+{
+    DMWebEngine* engine = DMWebEngine::FromView(Browser());
+    if (IsWindowVisible()) {
+        // A hidden game must not be heard either.
+        if (engine) {
+            m_mutedBeforeHide = engine->IsAudioMuted();
+            engine->SetAudioMuted(true);
+        }
+        ShowWindow(SW_HIDE);
+    } else {
+        ShowWindow(SW_SHOW);
+        if (engine)
+            engine->SetAudioMuted(m_mutedBeforeHide);
+    }
+}
+
+void GameWindow::ToggleFullScreen()
+{
+    if (!m_fullScreen) {
+        m_savedStyle = static_cast<DWORD>(GetWindowLongW(GWL_STYLE));
+        m_savedExStyle = static_cast<DWORD>(GetWindowLongW(GWL_EXSTYLE));
+        GetWindowRect(&m_savedRect);
+    }
+    m_fullScreen = !m_fullScreen;
+    DUIWindow* browser = FindChildByName(u"wnd_browser");
+    DUIWindow* root = GetRoot();
+    if (m_fullScreen) {
+        SetWindowLongW(GWL_STYLE, static_cast<LONG>(m_savedStyle & kFullScreenStyleMask));
+        SetWindowLongW(GWL_EXSTYLE, static_cast<LONG>(m_savedExStyle & kFullScreenExStyleMask));
+        // The whole monitor, not its work area: full screen covers panels too.
+        MONITORINFO info;
+        if (GetMonitorInfoW(MonitorFromWindow(GetSafeHwnd(), MONITOR_DEFAULTTONEAREST), &info)) {
+            const RECT& rc = info.rcMonitor;
+            SetWindowPos(nullptr, rc.left, rc.top, rc.Width(), rc.Height(), kFullScreenMoveFlags);
+        }
+        if (browser)
+            browser->SetAttribute(u"pos", kBrowserPosFullScreen);
+        if (root)
+            root->SetAttribute(u"bresize", u"0");
+    } else {
+        SetWindowLongW(GWL_STYLE, static_cast<LONG>(m_savedStyle));
+        SetWindowLongW(GWL_EXSTYLE, static_cast<LONG>(m_savedExStyle));
+        SetWindowPos(nullptr, m_savedRect.left, m_savedRect.top, m_savedRect.Width(), m_savedRect.Height(),
+                     kFullScreenMoveFlags);
+        // Moving a window here ends its maximised state (a window manager keeps a maximised
+        // window in place); a window that was maximised before full screen is so again.
+        if (m_savedStyle & WS_MAXIMIZE)
+            Maximize();
+        if (browser)
+            browser->SetAttribute(u"pos", kBrowserPosFramed);
+        if (root)
+            root->SetAttribute(u"bresize", u"1");
+    }
+}
+
+// --- buttons -------------------------------------------------------------------------------------
+
+void GameWindow::OnMinimize() { PostMessageW(WM_SYSCOMMAND, SC_MINIMIZE, 0); }
+
+void GameWindow::OnCloseConfirm()
+{
+    // The dialog runs a nested loop; the window object must outlive it whatever happens.
+    DMSmartPtrT<GameWindow> hold(this);
+    DMSmartPtrT<DMHDialog> dialog = DMNew<DMHDialog>();
+    if (dialog->DoModal(u"dui_popup", GetSafeHwnd(), true, RECT{}) == IDOK)
+        PostMessageW(WM_CLOSE, 0, 0);
+}
+
+void GameWindow::OnRestore()
+{
+    PostMessageW(WM_SYSCOMMAND, SC_RESTORE, 0);
+    Activate();
+}
+
+void GameWindow::OnMaximize()
+{
+    PostMessageW(WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+    Activate();
+}
+
+void GameWindow::Activate()
+{
+    // Activating a GTK window also shows it; a window that is not shown yet (during its
+    // initialisation) or hidden by the boss key stays as it is.
+    if (IsWindowVisible())
+        SetActiveWindow();
+}
+
+void GameWindow::OnRefresh()
+{
+    if (IDUIWeb* browser = Browser())
+        browser->Reload(3);
+}
+
+void GameWindow::OnClearCache()
+{
+    // Every engine's website data, as the system's own clearing command would do: the login
+    // engine's folder (whether or not its view is open) and the game view's engine. Session
+    // cookies go too, so the player has to log in again. Neither call waits.
+    DMWebEngine::ClearWebsiteDataOf(DefaultIeDataFolder());
+    if (DMWebEngine* engine = DMWebEngine::FromView(Browser()))
+        engine->ClearWebsiteData();
+}

@@ -1,0 +1,90 @@
+// The game window: the client's main window after login. Its title bar belongs to the layout
+// "dui_gamewnd" (game name, reload, cache clearing, boss key, minimise, maximise or restore,
+// close with a confirmation) and its body is the web widget "wnd_browser" showing the game.
+//
+// F10 is a system-wide boss key that hides and shows the window (and silences the page while
+// it is hidden); F11 without Ctrl, Alt or Shift switches a full-screen mode that covers the
+// whole nearest monitor. Pages that ask for a new window get the user's own browser.
+//
+// Everything runs on the main thread inside the UI library's message loop. Failures are
+// results: Run answers false when the window cannot be created or its loop fails.
+#pragma once
+
+#include <string>
+
+#include "dm/DMHWnd.h"
+#include "dm/IDMMessageFilter.h"
+#include "dm/IDMWebEvent.h"
+
+namespace DM {
+class DMApp;
+class IDUIWeb;
+}  // namespace DM
+
+class GameWindow : public DM::DMHWnd, public DM::IDMWebEvent, public DM::IDMMessageFilter {
+public:
+    // Hot-key id of the boss key.
+    static constexpr int kBossKeyId = 0xBFFE;
+    // Height of the layout's title bar: the browser's top offset outside full screen.
+    static constexpr int kTitleBarHeight = 30;
+
+    explicit GameWindow(std::u16string url);
+
+    // Creates the window from "dui_gamewnd", initialises it, centres and shows it, and runs
+    // the message loop until the window is destroyed. true when the loop ended normally.
+    bool Run(DM::DMApp& app);
+
+    // DMHWnd
+    DM::BOOL ProcessWindowMessage(DM::HWND hWnd, DM::UINT uMsg, DM::WPARAM wParam, DM::LPARAM lParam,
+                                  DM::LRESULT& result, DM::DWORD msgMapId = 0) override;
+    DM::DMCode DMHandleEvent(DM::DMEventArgs* pEvent) override;
+
+    // IDMMessageFilter: plain F11 (down and up) belongs to the window, never to the page.
+    DM::BOOL PreTranslateMessage(DM::MSG* pMsg) override;
+
+    // IDMWebEvent: new windows open in the user's own browser.
+    DM::HRESULT OnNewWindow(DM::IDUIWeb* sender, void** newWindow, DM::VARIANT_BOOL* cancel, uint32_t flags,
+                            const char16_t* openerUrl, const char16_t* url) override;
+
+    // State, for the window's owner and its tests.
+    bool IsHotKeyRegistered() const { return m_hotkeyRegistered; }
+    bool IsFullScreenMode() const { return m_fullScreen; }
+    const DM::RECT& SavedRect() const { return m_savedRect; }
+
+protected:
+    ~GameWindow() override = default;
+
+private:
+    bool OnInitDialog();
+    void OnDestroy();
+    void SyncMaxRestoreButtons(DM::WPARAM sizeType);
+    void ToggleMaxRestore();
+
+    void OnMinimize();
+    void OnCloseConfirm();
+    void OnRestore();
+    void OnMaximize();
+    void Activate();
+    void OnRefresh();
+    void OnClearCache();
+    void ToggleVisibility();
+    void ToggleFullScreen();
+
+    void RegisterBossKey();
+    void ApplyEngineSafetySettings();
+    void SetWindowIcons();
+    void ShowGameName();
+    DM::IDUIWeb* Browser();
+
+    std::u16string m_url;
+    bool m_hotkeyRegistered = false;
+    bool m_fullScreen = false;
+    DM::DUIWindow* m_maxButton = nullptr;      // not owned: belongs to the layout
+    DM::DUIWindow* m_restoreButton = nullptr;  // not owned: belongs to the layout
+    DM::DWORD m_savedStyle = 0;
+    DM::DWORD m_savedExStyle = 0;
+    DM::RECT m_savedRect;
+    // Whether the page was already muted when the boss key hid the window, so that showing
+    // it again gives back the page's own choice.
+    bool m_mutedBeforeHide = false;
+};

@@ -1,0 +1,139 @@
+// Modal dialogs from the pack: the button that ends one gives its id, the window manager's
+// close gives something other than 1 (the confirmation's "yes").
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+
+#include <cstring>
+
+#include "DmTest.h"
+#include "util/Text.h"
+#include "dm/DMHDialog.h"
+#include "dm/DMMessageBox.h"
+
+using namespace DM;
+
+namespace {
+
+// Runs action once the dialog is on the screen, from inside DoModal's loop.
+struct DuringModal {
+    DMHDialog* dialog;
+    std::function<void(DMHDialog&)> action;
+    bool done = false;
+    guint source = 0;
+
+    void Arm()
+    {
+        source = g_timeout_add(20, [](gpointer data) -> gboolean {
+            auto* self = static_cast<DuringModal*>(data);
+            GtkWidget* w = self->dialog->GetGtkWindow();
+            if (!w || !gtk_widget_get_mapped(w))
+                return G_SOURCE_CONTINUE;
+            self->done = true;
+            self->source = 0;
+            self->action(*self->dialog);
+            return G_SOURCE_REMOVE;
+        }, this);
+    }
+    ~DuringModal()
+    {
+        if (source)
+            g_source_remove(source);
+    }
+};
+
+void ClickWidget(DMHDialog& dialog, const char16_t* name)
+{
+    // A real click of the pointer at the middle of the widget.
+    RECT rc = dialog.FindChildByName(name)->GetWindowRect();
+    POINT pt{(rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2};
+    dialog.ClientToScreen(&pt);
+    dmtest::Xdotool({"mousemove", std::to_string(pt.x), std::to_string(pt.y), "click", "1"});
+}
+
+TEST(DmDialog, DoModalReturnsTheIdOfTheClickedButton)
+{
+    struct Case {
+        const char16_t* button;
+        INT_PTR expected;
+    };
+    const Case cases[] = {{u"btn_ok", 1}, {u"btn_cancel", 2}, {u"btn_close", 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(WideToUtf8(c.button));
+        auto dialog = DMNew<DMHDialog>();
+        DuringModal during{dialog.get(), [&](DMHDialog& d) { ClickWidget(d, c.button); }};
+        during.Arm();
+        EXPECT_EQ(dialog->DoModal(u"dui_popup", nullptr, true, RECT{}), c.expected);
+        EXPECT_TRUE(during.done);
+        EXPECT_FALSE(dialog->IsWindow());
+    }
+}
+
+TEST(DmDialog, WindowManagerCloseIsNotAConfirmation)
+{
+    auto parent = DMNew<dmtest::RecordingWnd>();
+    ASSERT_NE(parent->DM_CreateWindow(u"dui_gamewnd", 0, 0, 800, 500), nullptr);
+    parent->ShowWindow(SW_SHOW);
+    auto dialog = DMNew<DMHDialog>();
+    DuringModal during{dialog.get(), [](DMHDialog& d) {
+        GdkWindow* win = gtk_widget_get_window(d.GetGtkWindow());
+        Display* dpy = GDK_WINDOW_XDISPLAY(win);
+        XEvent ev;
+        std::memset(&ev, 0, sizeof ev);
+        ev.xclient.type = ClientMessage;
+        ev.xclient.window = GDK_WINDOW_XID(win);
+        ev.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
+        ev.xclient.format = 32;
+        ev.xclient.data.l[0] = long(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
+        ev.xclient.data.l[1] = CurrentTime;
+        XSendEvent(dpy, GDK_WINDOW_XID(win), False, NoEventMask, &ev);
+        XFlush(dpy);
+    }};
+    during.Arm();
+    INT_PTR result = dialog->DoModal(u"dui_popup", parent->GetSafeHwnd(), true, RECT{});
+    EXPECT_TRUE(during.done);
+    EXPECT_NE(result, 1);
+    EXPECT_TRUE(parent->IsWindow()); // the parent lives on
+    parent->DestroyWindow();
+}
+
+class InitDialogRecorder : public DMHDialog {
+public:
+    BOOL ProcessWindowMessage(HWND h, UINT msg, WPARAM w, LPARAM l, LRESULT& r, DWORD id) override
+    {
+        if (msg == WM_INITDIALOG) {
+            ++initDialogs;
+            EndDialog(77); // ends before it is ever shown
+            return 1;
+        }
+        return DMHDialog::ProcessWindowMessage(h, msg, w, l, r, id);
+    }
+    int initDialogs = 0;
+};
+
+TEST(DmDialog, InitDialogReachesTheDialogsMapAndAnUnknownLayoutFails)
+{
+    auto dialog = DMNew<InitDialogRecorder>();
+    EXPECT_EQ(dialog->DoModal(u"dui_popup"), 77);
+    EXPECT_EQ(dialog->initDialogs, 1);
+    auto missing = DMNew<DMHDialog>();
+    EXPECT_EQ(missing->DoModal(u"no_such_popup"), -1);
+}
+
+TEST(DmMessageBox, HookAnswersAndRecordsWithoutAHuman)
+{
+    std::vector<std::u16string> seen;
+    SetMessageBoxHook([&](HWND owner, const std::u16string& text, const std::u16string& caption, UINT type) {
+        seen.push_back(caption + u"|" + text);
+        EXPECT_EQ(owner, nullptr);
+        EXPECT_EQ(type, MB_OK);
+        return IDOK;
+    });
+    EXPECT_EQ(MessageBoxW(nullptr, u"资源加载失败", u"错误", MB_OK), IDOK);
+    SetMessageBoxHook(nullptr);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0], u"错误|资源加载失败");
+}
+
+} // namespace

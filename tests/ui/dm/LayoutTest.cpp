@@ -1,0 +1,218 @@
+// Layouts: the pack's windows build with every widget the client looks up, broken layouts
+// fail cleanly, and "pos" anchors give exact rectangles after changes and resizes.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "DmTest.h"
+#include "util/Text.h"
+#include "dm/DUIWidgets.h"
+#include "dm/IDMReg.h"
+
+using namespace DM;
+using dmtest::PumpUntil;
+
+namespace {
+
+// The real-window template of the IE host widget, byte for byte.
+const char kIeTemplate[] =
+    "<dm name=\"ie\" title=\"ie\" initsize=\"0,0\" resizable=\"0\" translucent=\"0\" alpha = \"0xff\">\n"
+    "\t\t<root><ie name=\"__ieObj__\" pos=\"0,0,-0,-0\" bshowscroll=\"1\" delay=\"0\" btranslatekeybordmsg=\"1\" "
+    "refreshkey=\"f5\" bshowcontext=\"1\" bdisablescriptwarn=\"1\" url=\"about:blank\" />\n"
+    "\t\t</root></dm>";
+
+struct PackLayout {
+    const char16_t* layout;
+    std::vector<const char16_t*> widgets;
+    const char16_t* browserClass;
+};
+
+const std::vector<const char16_t*> kLoginWidgets = {
+    u"wnd_browser", u"wnd_browser_ani1", u"wnd_browser_ani2", u"loading_bg", u"loading_bar", u"btn_home",
+    u"btn_gonglue", u"btn_libao",        u"btn_kefu",         u"btn_min",    u"btn_close"};
+
+TEST(DmLayout, PackLayoutsBuildWithEveryNamedWidget)
+{
+    const PackLayout cases[] = {
+        {u"dui_loginwnd_ie", kLoginWidgets, u"realie"},
+        {u"dui_loginwnd_cef", kLoginWidgets, u"cefweb"},
+        {u"dui_gamewnd",
+         {u"wnd_browser", u"wnd_title", u"btn_min", u"btn_close", u"btn_refresh", u"btn_clear_cache", u"btn_max",
+          u"btn_restore", u"btn_bosskey"},
+         u"cefweb"},
+        {u"dui_popup", {u"btn_ok", u"btn_cancel", u"btn_close"}, nullptr},
+    };
+    for (const PackLayout& c : cases) {
+        SCOPED_TRACE(WideToUtf8(c.layout));
+        auto wnd = DMNew<DMHWnd>();
+        ASSERT_NE(wnd->DM_CreateWindow(c.layout, 0, 0, 0, 0, nullptr, false), nullptr);
+        for (const char16_t* name : c.widgets)
+            EXPECT_NE(wnd->FindChildByName(name), nullptr) << WideToUtf8(name);
+        if (c.browserClass)
+            EXPECT_TRUE(wnd->FindChildByName(u"wnd_browser")->IsClass(c.browserClass));
+        wnd->DestroyWindow();
+    }
+}
+
+TEST(DmLayout, LoadingPanelStartsHiddenWithItsBarInside)
+{
+    auto wnd = DMNew<DMHWnd>();
+    ASSERT_NE(wnd->DM_CreateWindow(u"dui_loginwnd_ie"), nullptr);
+    DUIWindow* panel = wnd->FindChildByName(u"loading_bg");
+    ASSERT_NE(panel, nullptr);
+    EXPECT_FALSE(panel->DM_IsVisible(true));
+    auto* bar = dynamic_cast<DUIProcessCtrl*>(panel->FindChildByName(u"LOADING_BAR"));
+    ASSERT_NE(bar, nullptr);
+    bar->SetRange(0, 1000);
+    bar->SetPos(2000);
+    EXPECT_EQ(bar->GetPos(), 1000); // clipped to the range
+    bar->SetPos(-5);
+    EXPECT_EQ(bar->GetPos(), 0);
+    EXPECT_TRUE(wnd->FindChildByName(u"btn_restore") == nullptr); // not in the login window
+    wnd->DestroyWindow();
+}
+
+TEST(DmLayout, IeRealWindowTemplateIs273BytesAndBuilds)
+{
+    ASSERT_EQ(std::strlen(kIeTemplate), 273u);
+    auto wnd = DMNew<DMHWnd>();
+    HWND h = wnd->DM_CreateWindowEx(kIeTemplate, std::strlen(kIeTemplate), u"realWebWnd", 0x82030000u, 0, 0, 0, 0, 0,
+                                    nullptr, nullptr, false);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(wnd->GetWindowTextW(), u"realWebWnd");
+    EXPECT_EQ(static_cast<DWORD>(wnd->GetWindowLongW(GWL_STYLE)), 0x82030000u); // hidden, not resizable
+    DUIWindow* ie = wnd->FindChildByName(u"__ieObj__");
+    ASSERT_NE(ie, nullptr);
+    EXPECT_TRUE(ie->IsClass(u"ie"));
+    EXPECT_EQ(ie->GetAttribute(u"url"), u"about:blank");
+    EXPECT_EQ(ie->GetAttribute(u"refreshkey"), u"f5");
+    EXPECT_FALSE(wnd->IsWindowVisible());
+    wnd->DestroyWindow();
+    EXPECT_FALSE(IsWindow(h));
+}
+
+TEST(DmLayout, BrokenLayoutsFailCleanly)
+{
+    const char* cases[] = {
+        "<dm name=\"x\"><root><nosuchclass name=\"a\"/></root></dm>",               // unknown class
+        "<dm name=\"x\"><root><panel name=\"a\"><bogus/></panel></root></dm>",      // unknown, nested
+        "<dm name=\"x\"><root><panel name=\"a\"></root></dm>",                      // malformed
+        "<dm name=\"x\"><root>",                                                    // truncated
+        "",                                                                        // empty
+        "<layout><root/></layout>",                                                 // not a layout
+        "<dm name=\"x\"></dm>",                                                     // no root
+        "<dm name=\"x\"><root/><root/></dm>",                                       // two roots
+        "<dm name=\"x\"><root><panel name=\"a\" pos=\"1,2,3\"/></root></dm>",       // bad anchors
+        "<dm name=\"x\"><root><panel name=\"a\" pos=\"1,2,x,4\"/></root></dm>",     // bad anchors
+    };
+    for (const char* text : cases) {
+        SCOPED_TRACE(text);
+        auto wnd = DMNew<DMHWnd>();
+        EXPECT_EQ(wnd->DM_CreateWindowEx(text, std::strlen(text), nullptr, WS_POPUP, 0, 0, 0, 10, 10, nullptr, nullptr,
+                                         false),
+                  nullptr);
+        EXPECT_FALSE(wnd->IsWindow());
+    }
+    auto wnd = DMNew<DMHWnd>();
+    EXPECT_EQ(wnd->DM_CreateWindow(u"no_such_layout"), nullptr);
+    EXPECT_EQ(wnd->DM_CreateWindow(u"../layout/dui_popup"), nullptr); // names only, no paths
+}
+
+TEST(DmLayout, PackRefusesPathsOutsideItself)
+{
+    DMApp* app = DMApp::getSingletonPtr();
+    EXPECT_FALSE(app->ResolvePackFile(u"img/btn_min.png").empty());
+    EXPECT_TRUE(app->ResolvePackFile(u"../ui/img/btn_min.png").empty());
+    EXPECT_TRUE(app->ResolvePackFile(u"/etc/passwd").empty());
+    EXPECT_TRUE(app->ResolvePackFile(u"img/none.png").empty());
+    EXPECT_NE(app->InitGlobal(u"no_such_global"), 0);
+}
+
+TEST(DmLayout, AnchorsFollowPosChangesAndResizes)
+{
+    const char text[] =
+        "<dm name=\"t\" initsize=\"400,300\"><root name=\"root\">"
+        "<panel name=\"body\" pos=\"0,30,-0,-0\">"
+        "<button name=\"corner\" pos=\"-40,-20,-10,-5\"/>"
+        "</panel>"
+        "<static name=\"fixed\" pos=\"10,5,110,25\" text=\"t\"/>"
+        "</root></dm>";
+    auto wnd = DMNew<DMHWnd>();
+    ASSERT_NE(wnd->DM_CreateWindowEx(text, std::strlen(text), nullptr, WS_POPUP | WS_THICKFRAME, 0, 50, 60, 0, 0,
+                                     nullptr, nullptr, false),
+              nullptr);
+    wnd->ShowWindow(SW_SHOW);
+    struct Case {
+        int width, height;
+        RECT body, corner, fixed;
+    };
+    const Case cases[] = {
+        {400, 300, {0, 30, 400, 300}, {360, 275, 390, 295}, {10, 5, 110, 25}},
+        {640, 480, {0, 30, 640, 480}, {600, 455, 630, 475}, {10, 5, 110, 25}},
+        {120, 100, {0, 30, 120, 100}, {80, 75, 110, 95}, {10, 5, 110, 25}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.width);
+        wnd->SetWindowPos(nullptr, 0, 0, c.width, c.height, SWP_NOMOVE | SWP_NOZORDER);
+        ASSERT_TRUE(PumpUntil([&] {
+            return wnd->FindChildByName(u"body")->GetWindowRect() == c.body &&
+                   wnd->FindChildByName(u"corner")->GetWindowRect() == c.corner;
+        }));
+        EXPECT_EQ(wnd->FindChildByName(u"FIXED")->GetWindowRect(), c.fixed);
+        // The GTK side is placed where the rectangle says.
+        ASSERT_TRUE(PumpUntil([&] {
+            GtkAllocation a;
+            gtk_widget_get_allocation(wnd->FindChildByName(u"corner")->GetGtkWidget(), &a);
+            return a.x == c.corner.left && a.y == c.corner.top && a.width == c.corner.Width();
+        }));
+    }
+    // A changed "pos" relays the widget and its children at once.
+    DUIWindow* body = wnd->FindChildByName(u"body");
+    ASSERT_EQ(body->SetAttribute(u"pos", u"0,0,-0,-0"), 0);
+    EXPECT_EQ(body->GetWindowRect(), (RECT{0, 0, 120, 100}));
+    EXPECT_EQ(wnd->FindChildByName(u"corner")->GetWindowRect(), (RECT{80, 70, 110, 95}));
+    EXPECT_NE(body->SetAttribute(u"pos", u"0,0,-0"), 0);
+    EXPECT_EQ(body->GetWindowRect(), (RECT{0, 0, 120, 100})); // a bad value changes nothing
+    wnd->DestroyWindow();
+}
+
+TEST(DmLayout, WidgetsAnswerByNameAndClassIgnoringCase)
+{
+    auto wnd = DMNew<DMHWnd>();
+    ASSERT_NE(wnd->DM_CreateWindow(u"dui_gamewnd"), nullptr);
+    DUIWindow* max = wnd->FindChildByName(u"BTN_Max");
+    ASSERT_NE(max, nullptr);
+    EXPECT_EQ(max->GetName(), u"btn_max");
+    EXPECT_TRUE(max->IsClass(u"Button"));
+    EXPECT_TRUE(max->IsClass(u"window")); // everything a widget is
+    EXPECT_FALSE(max->IsClass(u"static"));
+    EXPECT_EQ(std::u16string(max->V_GetClassNameW()), u"button");
+    EXPECT_EQ(max->V_GetClassType(), DMREG_Window);
+    EXPECT_TRUE(wnd->FindChildByName(u"btn_restore")->DM_IsVisible() == false);
+    EXPECT_EQ(wnd->FindChildByName(u"btn_max")->FindChildByName(u"btn_max"), nullptr);
+
+    DUIWindow* boss = wnd->FindChildByName(u"btn_bosskey");
+    boss->DM_EnableWindow(false, false);
+    EXPECT_TRUE(boss->DM_IsDisable());
+    EXPECT_EQ(boss->SetAttribute(u"tiptext", u"热键注册失败"), 0);
+    EXPECT_EQ(boss->GetAttribute(u"TipText"), u"热键注册失败");
+    GList* parts = gtk_container_get_children(GTK_CONTAINER(boss->GetGtkWidget()));
+    ASSERT_NE(parts, nullptr);
+    gchar* tip = gtk_widget_get_tooltip_text(GTK_WIDGET(parts->data)); // the button's face
+    EXPECT_STREQ(tip, "热键注册失败");
+    g_free(tip);
+    g_list_free(parts);
+    wnd->DestroyWindow();
+}
+
+TEST(DmLayout, RegisterRefusesADuplicateUnlessReplacing)
+{
+    DMApp* app = DMApp::getSingletonPtr();
+    DMRegHelperT<DUIPanel> panel;
+    EXPECT_NE(app->Register(panel, false), 0);
+    EXPECT_EQ(app->Register(panel, true), 0);
+    EXPECT_TRUE(app->IsRegistered(u"PANEL"));
+    EXPECT_EQ(app->LoadPlugin(u"/nonexistent/libnothing.so"), DM_ECODE_FAIL);
+}
+
+} // namespace

@@ -1,0 +1,191 @@
+// Messages: posting from any thread arrives on the main thread in order, sending is
+// synchronous, the map sees what the library sends, and filters come first.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+
+#include <cstring>
+
+#include "DmTest.h"
+
+using namespace DM;
+using dmtest::PumpUntil;
+using dmtest::RecordingWnd;
+
+namespace {
+
+const char kSmall[] = "<dm name=\"s\" initsize=\"200,120\"><root name=\"root\" clrbg=\"#203040\"/></dm>";
+
+DMSmartPtrT<RecordingWnd> MakeWindow()
+{
+    auto wnd = DMNew<RecordingWnd>();
+    wnd->DM_CreateWindowEx(kSmall, std::strlen(kSmall), nullptr, WS_POPUP, 0, 20, 20, 0, 0, nullptr, nullptr, false);
+    return wnd;
+}
+
+constexpr UINT WM_TEST = WM_USER + 0x462; // 0x862, as the client's own messages look
+
+TEST(DmMessage, PostedFromAnotherThreadArriveOnTheMainThreadInOrder)
+{
+    auto wnd = MakeWindow();
+    ASSERT_TRUE(wnd->IsWindow());
+    const int count = 200;
+    std::thread worker([&] {
+        for (int i = 0; i < count; ++i)
+            ASSERT_TRUE(wnd->PostMessageW(WM_TEST, WPARAM(i), LPARAM(-i)));
+    });
+    worker.join();
+    ASSERT_TRUE(PumpUntil([&] { return wnd->Entries(WM_TEST).size() == size_t(count); }));
+    auto got = wnd->Entries(WM_TEST);
+    for (int i = 0; i < count; ++i) {
+        EXPECT_EQ(got[i].wParam, WPARAM(i));
+        EXPECT_EQ(got[i].lParam, LPARAM(-i));
+        EXPECT_EQ(got[i].thread, dmtest::MainThread());
+    }
+    wnd->DestroyWindow();
+}
+
+TEST(DmMessage, PostToAWindowThatIsGoneFailsAndNothingArrives)
+{
+    auto wnd = MakeWindow();
+    HWND h = wnd->GetSafeHwnd();
+    ASSERT_TRUE(PostMessageW(h, WM_TEST, 1, 0));
+    wnd->DestroyWindow(); // the queued message has nobody to go to
+    EXPECT_FALSE(PostMessageW(h, WM_TEST, 2, 0));
+    dmtest::PumpFor(50);
+    EXPECT_TRUE(wnd->Entries(WM_TEST).empty());
+}
+
+TEST(DmMessage, SendIsSynchronousFromEveryThread)
+{
+    auto wnd = MakeWindow();
+    // From the main thread the map has run when the call returns.
+    EXPECT_EQ(wnd->SendMessageW(WM_INITDIALOG, 0, 0), 0x1234);
+    ASSERT_EQ(wnd->Entries(WM_INITDIALOG).size(), 1u);
+
+    // From a worker the main thread runs it while the worker waits.
+    LRESULT result = 0;
+    bool done = false;
+    std::thread worker([&] {
+        result = SendMessageW(wnd->GetSafeHwnd(), WM_INITDIALOG, 7, 8);
+        done = true; // read after join only
+    });
+    ASSERT_TRUE(PumpUntil([&] { return wnd->Entries(WM_INITDIALOG).size() == 2; }));
+    worker.join();
+    EXPECT_TRUE(done);
+    EXPECT_EQ(result, 0x1234);
+    auto got = wnd->Entries(WM_INITDIALOG);
+    EXPECT_EQ(got[1].thread, dmtest::MainThread());
+    EXPECT_EQ(got[1].wParam, 7u);
+    wnd->DestroyWindow();
+}
+
+TEST(DmMessage, CloseGoesThroughTheMapThenDestroys)
+{
+    auto wnd = MakeWindow();
+    HWND h = wnd->GetSafeHwnd();
+    wnd->PostMessageW(WM_CLOSE);
+    ASSERT_TRUE(PumpUntil([&] { return !IsWindow(h); }));
+    EXPECT_EQ(wnd->Entries(WM_CLOSE).size(), 1u);
+    EXPECT_EQ(wnd->Entries(WM_DESTROY).size(), 1u);
+}
+
+// A window that refuses to close, as one that asks the player first.
+class StubbornWnd : public RecordingWnd {
+public:
+    BOOL ProcessWindowMessage(HWND h, UINT msg, WPARAM w, LPARAM l, LRESULT& r, DWORD id) override
+    {
+        RecordingWnd::ProcessWindowMessage(h, msg, w, l, r, id);
+        return msg == WM_CLOSE;
+    }
+};
+
+void SendWindowManagerClose(GtkWidget* window)
+{
+    // What a window manager sends when the user closes a window.
+    GdkWindow* gdkWin = gtk_widget_get_window(window);
+    Display* dpy = GDK_WINDOW_XDISPLAY(gdkWin);
+    XEvent ev;
+    std::memset(&ev, 0, sizeof ev);
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = GDK_WINDOW_XID(gdkWin);
+    ev.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = long(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
+    ev.xclient.data.l[1] = CurrentTime;
+    XSendEvent(dpy, GDK_WINDOW_XID(gdkWin), False, NoEventMask, &ev);
+    XFlush(dpy);
+}
+
+TEST(DmMessage, WindowManagerCloseAsksTheMap)
+{
+    auto wnd = DMNew<StubbornWnd>();
+    ASSERT_NE(wnd->DM_CreateWindowEx(kSmall, std::strlen(kSmall), nullptr, WS_POPUP, 0, 20, 20, 0, 0, nullptr, nullptr,
+                                     false),
+              nullptr);
+    wnd->ShowWindow(SW_SHOW);
+    ASSERT_TRUE(PumpUntil([&] { return gtk_widget_get_mapped(wnd->GetGtkWindow()); }));
+    SendWindowManagerClose(wnd->GetGtkWindow());
+    ASSERT_TRUE(PumpUntil([&] { return wnd->Entries(WM_CLOSE).size() == 1; }));
+    dmtest::PumpFor(50);
+    EXPECT_TRUE(wnd->IsWindow()); // the map said no
+    wnd->DestroyWindow();
+}
+
+class SwallowFilter : public IDMMessageFilter {
+public:
+    BOOL PreTranslateMessage(MSG* msg) override
+    {
+        seen.push_back(msg->message);
+        return msg->message == WM_TEST && msg->wParam == 1;
+    }
+    std::vector<UINT> seen;
+};
+
+TEST(DmMessage, FiltersSeePostedMessagesFirstAndMaySwallowThem)
+{
+    auto wnd = MakeWindow();
+    SwallowFilter filter;
+    DMApp* app = DMApp::getSingletonPtr();
+    ASSERT_TRUE(app->AddMessageFilter(&filter));
+    wnd->PostMessageW(WM_TEST, 1, 0);
+    wnd->PostMessageW(WM_TEST, 2, 0);
+    ASSERT_TRUE(PumpUntil([&] { return wnd->Entries(WM_TEST).size() == 1; }));
+    EXPECT_EQ(wnd->Entries(WM_TEST)[0].wParam, 2u);
+    EXPECT_EQ(filter.seen.size(), 2u);
+    // Sent messages do not pass the filters.
+    wnd->SendMessageW(WM_TEST, 1, 0);
+    EXPECT_EQ(filter.seen.size(), 2u);
+    EXPECT_TRUE(app->RemoveMessageFilter(&filter));
+    EXPECT_FALSE(app->RemoveMessageFilter(&filter));
+    wnd->DestroyWindow();
+}
+
+TEST(DmMessage, RunReturnsWhenItsWindowIsGoneAndCanRunAgain)
+{
+    DMApp* app = DMApp::getSingletonPtr();
+    for (int round = 0; round < 2; ++round) {
+        auto wnd = MakeWindow();
+        wnd->ShowWindow(SW_SHOW);
+        wnd->PostMessageW(WM_CLOSE);
+        EXPECT_EQ(app->Run(wnd->GetSafeHwnd(), false), 0);
+        EXPECT_FALSE(wnd->IsWindow());
+    }
+    EXPECT_NE(app->Run(nullptr, false), 0);
+}
+
+TEST(DmMessage, SysCommandsReachTheWindowState)
+{
+    auto wnd = MakeWindow();
+    wnd->ShowWindow(SW_SHOW);
+    ASSERT_TRUE(PumpUntil([&] { return gtk_widget_get_mapped(wnd->GetGtkWindow()); }));
+    wnd->PostMessageW(WM_SYSCOMMAND, SC_MINIMIZE, 0);
+    // Without a window manager X11 has no iconic state to report; the command must at least
+    // reach the map and leave the window intact.
+    ASSERT_TRUE(PumpUntil([&] { return wnd->Entries(WM_SYSCOMMAND).size() == 1; }));
+    EXPECT_TRUE(wnd->IsWindow());
+    wnd->DestroyWindow();
+}
+
+} // namespace

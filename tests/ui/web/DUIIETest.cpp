@@ -1,0 +1,111 @@
+// The library's "ie" widget inside a real layout window: registration, attributes, the
+// IDUIWeb operations it implements and the cookie through IDUIWebEngine.
+#include <gtest/gtest.h>
+
+#include "WebTestSupport.h"
+#include "dm/DMHWnd.h"
+#include "dm/IDUIWeb.h"
+#include "dm/web/DUIIE.h"
+
+using namespace webtest;
+
+namespace {
+
+std::u16string Wide(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+
+class DUIIETest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(App().IsInitialized());
+        server.Page("/page", "<!doctype html><title>p</title>", "sid=42; Path=/");
+        server.Page("/next", "<!doctype html><title>n</title>");
+    }
+    void TearDown() override
+    {
+        if (host) {
+            host->DestroyWindow();
+        }
+    }
+
+    // A window whose layout holds one "ie" widget named "b" with the given attributes.
+    DM::IDUIWeb* BuildWindow(const std::string& attributes)
+    {
+        std::string layout = "<dm name=\"t\" initsize=\"400,300\"><root><ie name=\"b\" pos=\"0,0,-0,-0\" " +
+                             attributes + " /></root></dm>";
+        host = DM::DMNew<DM::DMHWnd>();
+        if (host->DM_CreateWindowEx(layout.c_str(), layout.size(), nullptr, DM::WS_POPUP, 0, 0, 0, 400, 300, nullptr,
+                                    nullptr, false) == nullptr) {
+            return nullptr;
+        }
+        host->ShowWindow(DM::SW_SHOW);
+        widget = host->FindChildByName(u"b");
+        return widget ? static_cast<DM::IDUIWeb*>(widget->QueryInterface(DM::IID_IDUIWeb)) : nullptr;
+    }
+
+    LoopbackServer server;
+    RecordingSink sink;
+    DM::DMSmartPtrT<DM::DMHWnd> host;
+    DM::DUIWindow* widget = nullptr;
+};
+
+TEST_F(DUIIETest, IsABuiltInClassWithBothInterfaces)
+{
+    EXPECT_TRUE(App().IsRegistered(u"ie"));
+    DM::DMSmartPtrT<DM::DUIWindow> ie = App().CreateWidget(u"IE");
+    ASSERT_TRUE(ie);
+    EXPECT_TRUE(ie->IsClass(u"ie"));
+    EXPECT_TRUE(ie->IsClass(u"window"));
+    EXPECT_NE(ie->QueryInterface(DM::IID_IDUIWeb), nullptr);
+    EXPECT_NE(ie->QueryInterface(DM::IID_IDUIWebEngine), nullptr);
+    EXPECT_EQ(ie->QueryInterface("IUnknownThing"), nullptr);
+    // Not built yet: no engine, so nothing can be read and nothing reloads.
+    auto* web = static_cast<DM::IDUIWeb*>(ie->QueryInterface(DM::IID_IDUIWeb));
+    EXPECT_NE(web->GetWebState(), 0);
+    EXPECT_EQ(web->Reload(3), DM::E_FAIL);
+    std::u16string cookie = u"kept";
+    EXPECT_FALSE(static_cast<DM::IDUIWebEngine*>(ie->QueryInterface(DM::IID_IDUIWebEngine))->GetCookieText(cookie, 100));
+    EXPECT_EQ(cookie, u"kept");
+}
+
+TEST_F(DUIIETest, UrlAttributeLoadsAndEventsReachTheSink)
+{
+    DM::IDUIWeb* web = BuildWindow("url=\"" + server.Url("/page") + "\" refreshkey=\"f5\" bshowcontext=\"0\"");
+    ASSERT_NE(web, nullptr);
+    EXPECT_EQ(web->SetWebEventSink(&sink), DM::S_OK);
+    ASSERT_TRUE(WaitFor([&] { return !sink.loaded.empty(); }));
+    EXPECT_EQ(sink.loaded.back(), Wide(server.Url("/page")));
+    EXPECT_EQ(web->GetWebState(), 0);
+
+    auto* engine = static_cast<DM::IDUIWebEngine*>(widget->QueryInterface(DM::IID_IDUIWebEngine));
+    std::u16string cookie;
+    ASSERT_TRUE(engine->GetCookieText(cookie, 5000));
+    EXPECT_NE(cookie.find(u"sid=42"), std::u16string::npos);
+
+    EXPECT_EQ(web->NavigateTo(Wide(server.Url("/next")).c_str(), 0, nullptr, nullptr, 0, nullptr), DM::S_OK);
+    ASSERT_TRUE(WaitFor([&] { return sink.loaded.size() >= 2; }));
+    EXPECT_EQ(sink.loaded.back(), Wide(server.Url("/next")));
+    ASSERT_FALSE(sink.navigations.empty());
+    EXPECT_EQ(sink.navigations.back(), Wide(server.Url("/next")));
+
+    // Operations the widget leaves to the interface answer its defaults.
+    EXPECT_EQ(web->WebOp4(), DM::E_NOTIMPL);
+    EXPECT_EQ(web->WebOp5(), 0);
+    EXPECT_FALSE(web->WebOp7());
+    EXPECT_FALSE(web->WebOp21());
+    EXPECT_EQ(web->NavigateTo(nullptr, 0, nullptr, nullptr, 0, nullptr), DM::E_INVALIDARG);
+    EXPECT_EQ(web->NavigateTo(u"about:blank", 0, nullptr, "body", 4, nullptr), DM::E_NOTIMPL);
+}
+
+TEST_F(DUIIETest, UrlSetLaterNavigatesAtOnce)
+{
+    DM::IDUIWeb* web = BuildWindow("url=\"about:blank\"");
+    ASSERT_NE(web, nullptr);
+    web->SetWebEventSink(&sink);
+    ASSERT_EQ(widget->SetAttribute(u"url", Wide(server.Url("/next")).c_str()), DM::DM_ECODE_OK);
+    ASSERT_TRUE(WaitFor([&] {
+        return !sink.loaded.empty() && sink.loaded.back() == Wide(server.Url("/next"));
+    }));
+}
+
+}  // namespace
