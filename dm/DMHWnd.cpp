@@ -1003,7 +1003,9 @@ LRESULT SendMessageW(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
     call.lParam = lParam;
     if (!IsWindow(hWnd))
         return 0;
-    g_main_context_invoke(nullptr, [](gpointer data) -> gboolean {
+    // An idle source, not g_main_context_invoke: that runs the call on this thread whenever
+    // the main loop happens to be idle, and the map must run on the main thread.
+    g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer data) -> gboolean {
         auto* c = static_cast<Call*>(data);
         LRESULT r = DMDispatchMessage(c->hWnd, c->msg, c->wParam, c->lParam);
         std::lock_guard<std::mutex> lock(c->lock);
@@ -1011,7 +1013,7 @@ LRESULT SendMessageW(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
         c->done = true;
         c->cv.notify_all();
         return G_SOURCE_REMOVE;
-    }, &call);
+    }, &call, nullptr);
     std::unique_lock<std::mutex> lock(call.lock);
     call.cv.wait(lock, [&] { return call.done; });
     return call.result;

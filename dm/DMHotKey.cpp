@@ -116,7 +116,10 @@ void Ungrab(Display* dpy, const HotKey& key)
     gdk_x11_display_error_trap_push(display);
     for (unsigned int lock : kLockVariants)
         XUngrabKey(dpy, key.keycode, key.xmods | lock, DefaultRootWindow(dpy));
-    gdk_x11_display_error_trap_pop_ignored(display);
+    // Synchronous, so that the key is free for other clients when this returns.
+    if (gdk_x11_display_error_trap_pop(display) != 0) {
+        // Nothing to undo: a variant that was never ours is simply not released.
+    }
 }
 
 void RemoveAt(Display* dpy, std::vector<HotKey>::iterator it)

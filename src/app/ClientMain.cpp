@@ -12,6 +12,7 @@
 #include "dm/DMApp.h"
 #include "dm/DMMessageBox.h"
 #include "download/HttpFile.h"
+#include "game/GameWindow.h"
 #include "login/LoginWindow.h"
 #include "util/Log.h"
 #include "util/Text.h"
@@ -88,14 +89,12 @@ int ClientContext::Run(const std::u16string& channel)
 
 int ClientContext::OpenGameWindow(const std::u16string& gameUrl, const std::u16string& cookie)
 {
+    DM::DMSmartPtrT<GameWindow> game = DM::DMNew<GameWindow>(gameUrl);
     CefPlugin& plugin = CefPlugin::Instance();
     // A login made in the IE engine carries over to the Chromium engine by its cookie.
     if (plugin.IsLoaded() && !cookie.empty())
         plugin.SetCookie(CookieRootAddress(), cookie);
-    // The game window (src/game) runs here once it exists; without it there is no window
-    // to run, which start-up reports like a window that could not be created.
-    LogError("start-up: this build has no game window");
-    return 0;
+    return game->Run(app_) ? 1 : 0;
 }
 
 int RunClient(void* instance, DM::DMApp& app, const char16_t* commandLine)

@@ -1,6 +1,7 @@
 #include "app/CrashPolicy.h"
 
 #include <csignal>
+#include <initializer_list>
 #include <unistd.h>
 
 namespace {

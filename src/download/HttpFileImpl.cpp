@@ -23,7 +23,10 @@ const char* FixedResultText(int32_t code) {
     }
 }
 
-constexpr long kBufferSize = 24576;
+// libcurl's receive buffer. 100 KiB, as the curl tool uses: with 24 KiB the worker needs four
+// times the receive calls and polls for the same file, which costs a fifth of the throughput
+// on a fast link. Each piece goes straight into the C runtime stream.
+constexpr long kBufferSize = 102400;
 constexpr int kMaxRedirects = 5;
 
 }  // namespace
@@ -107,13 +110,11 @@ void HttpFileImpl::Start(bool restart) {
 
 bool HttpFileImpl::OpenTarget(bool restart) {
     resumeOffset_ = 0;
-    if (restart) {
-        file_.reset(fopen(path_.c_str(), "wb"));
-        return file_ != nullptr;
-    }
-    file_.reset(fopen(path_.c_str(), "ab"));
+    file_.reset(fopen(path_.c_str(), restart ? "wb" : "ab"));
     if (!file_)
         return false;
+    if (restart)
+        return true;
     if (fseeko(file_.get(), 0, SEEK_END) == 0)
         resumeOffset_ = ftello(file_.get());
     if (resumeOffset_ < 0)

@@ -37,7 +37,7 @@ inline constexpr DM::UINT WM_CORE_DOWNLOAD_FAILED = 0x1110;
 // Progress bar updates, marshalled from the worker to the main thread: wParam 0 for a
 // report in KiB (values in the window's progress record), 1 for the fixed range 0..100 with
 // the position in lParam.
-inline constexpr DM::UINT WM_CORE_PROGRESS = DM::WM_USER + 0x462;
+inline constexpr DM::UINT WM_CORE_PROGRESS = DM::WM_USER + 0x100;
 
 // Dispatch ids of window.external in the IE engine.
 inline constexpr DM::DISPID DISPID_LOGIN_SUCCESS = 0x400101;

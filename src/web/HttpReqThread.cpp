@@ -1,5 +1,6 @@
 #include "web/HttpReqThread.h"
 
+#include <cctype>
 #include <cstring>
 #include <system_error>
 
@@ -450,10 +451,12 @@ void HttpReqThread::Stop(std::chrono::milliseconds limit, bool forGood)
         if (ended) {
             thread_.join();
         } else {
-            // A thread cannot be killed; the process is ending and takes it along.
+            // A thread cannot be killed; the process is ending and takes it along. A loop that
+            // may still run owns the thread's data, so no other loop may start after it.
             LogWarning("the request thread did not stop within %lld ms",
                        static_cast<long long>(limit.count()));
             thread_.detach();
+            forGood = true;
         }
         guard.lock();
     } else if (ended_ && thread_.joinable()) {
@@ -525,7 +528,7 @@ void HttpReqThread::Main()
             break;
         }
     }
-    Leave(multi.get());
+    Leave();
 }
 
 void HttpReqThread::RunQueuedWork()
@@ -561,7 +564,7 @@ void HttpReqThread::ReadFinishedTransfers()
     }
 }
 
-void HttpReqThread::Leave(CURLM* multi)
+void HttpReqThread::Leave()
 {
     {
         std::lock_guard<std::mutex> guard(stateLock_);
@@ -579,5 +582,5 @@ void HttpReqThread::Leave(CURLM* multi)
             state_ = kStopped;
     }
     wakeup_.notify_all();
-    (void)multi;
+    // The multi handle goes last, when Main returns: every transfer has left it by now.
 }

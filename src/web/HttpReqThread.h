@@ -152,7 +152,8 @@ public:
     // From the request thread: marks a waiter finished and wakes it.
     void Finish(HttpReqWaitState& waiter, bool ran);
 
-    // Ends the loop; waits up to `limit`. For good: no later start (process exit).
+    // Ends the loop; waits up to `limit`. For good: no later start (process exit). A loop that
+    // does not end within the limit is left to the process's end, and stops the thread for good.
     void Stop(std::chrono::milliseconds limit, bool forGood);
 
     // Request thread only.
@@ -170,7 +171,7 @@ private:
     void Main();
     void RunQueuedWork();
     void ReadFinishedTransfers();
-    void Leave(CURLM* multi);
+    void Leave();
 
     std::recursive_mutex operationLock_;
     std::thread thread_;  // with operationLock_ held (or at exit)

@@ -62,6 +62,8 @@ bool Xdotool(const std::vector<std::string>& args)
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
+    if (testing::GTEST_FLAG(list_tests))
+        return RUN_ALL_TESTS(); // listing needs no display
     dmtest::g_mainThread = std::this_thread::get_id();
     DM::DMApp app;
     if (!app.IsInitialized()) {

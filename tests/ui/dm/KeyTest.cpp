@@ -126,7 +126,7 @@ TEST(DmKeys, VirtualKeyCodesAreTheWindowsOnes)
     KeyCodeFilter filter;
     app->AddMessageFilter(&filter);
     ASSERT_TRUE(dmtest::Xdotool({"key", "F10", "F11", "a", "Z", "7", "Return", "Escape", "shift+1"}));
-    ASSERT_TRUE(PumpUntil([&] { return filter.codes.size() >= 9; }));
+    ASSERT_TRUE(PumpUntil([&] { return !filter.codes.empty() && filter.codes.back() == '1'; }));
     const std::vector<WPARAM> expected = {VK_F10, VK_F11, 'A', VK_SHIFT, 'Z', '7', VK_RETURN, VK_ESCAPE, VK_SHIFT, '1'};
     // xdotool presses Shift around "Z"; the sequence is compared without assuming it.
     std::vector<WPARAM> got = filter.codes;

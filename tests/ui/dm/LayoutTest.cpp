@@ -147,9 +147,9 @@ TEST(DmLayout, AnchorsFollowPosChangesAndResizes)
         RECT body, corner, fixed;
     };
     const Case cases[] = {
-        {400, 300, {0, 30, 400, 300}, {360, 275, 390, 295}, {10, 5, 110, 25}},
-        {640, 480, {0, 30, 640, 480}, {600, 455, 630, 475}, {10, 5, 110, 25}},
-        {120, 100, {0, 30, 120, 100}, {80, 75, 110, 95}, {10, 5, 110, 25}},
+        {400, 300, {0, 30, 400, 300}, {360, 280, 390, 295}, {10, 5, 110, 25}},
+        {640, 480, {0, 30, 640, 480}, {600, 460, 630, 475}, {10, 5, 110, 25}},
+        {120, 100, {0, 30, 120, 100}, {80, 80, 110, 95}, {10, 5, 110, 25}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.width);
@@ -168,11 +168,16 @@ TEST(DmLayout, AnchorsFollowPosChangesAndResizes)
     }
     // A changed "pos" relays the widget and its children at once.
     DUIWindow* body = wnd->FindChildByName(u"body");
-    ASSERT_EQ(body->SetAttribute(u"pos", u"0,0,-0,-0"), 0);
-    EXPECT_EQ(body->GetWindowRect(), (RECT{0, 0, 120, 100}));
-    EXPECT_EQ(wnd->FindChildByName(u"corner")->GetWindowRect(), (RECT{80, 70, 110, 95}));
+    ASSERT_EQ(body->SetAttribute(u"pos", u"0,0,-20,-10"), 0);
+    EXPECT_EQ(body->GetWindowRect(), (RECT{0, 0, 100, 90}));
+    EXPECT_EQ(wnd->FindChildByName(u"corner")->GetWindowRect(), (RECT{60, 70, 90, 85}));
     EXPECT_NE(body->SetAttribute(u"pos", u"0,0,-0"), 0);
-    EXPECT_EQ(body->GetWindowRect(), (RECT{0, 0, 120, 100})); // a bad value changes nothing
+    EXPECT_EQ(body->GetWindowRect(), (RECT{0, 0, 100, 90})); // a bad value changes nothing
+    ASSERT_TRUE(PumpUntil([&] {
+        GtkAllocation a;
+        gtk_widget_get_allocation(wnd->FindChildByName(u"corner")->GetGtkWidget(), &a);
+        return a.x == 60 && a.y == 70;
+    }));
     wnd->DestroyWindow();
 }
 

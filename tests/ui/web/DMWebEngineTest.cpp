@@ -137,6 +137,15 @@ TEST_F(WebEngineTest, NewWindowsGoToTheSinkAndNeverOpen)
     EXPECT_EQ(sink.newWindows[0].second, Wide(server.Url("/popup1")));
     EXPECT_EQ(sink.newWindows[0].first, Wide(server.Url("/start")));
     EXPECT_EQ(server.Hits("/popup1"), 0);
+
+    // A link with target="_blank" is a new-window request too.
+    webkit_web_view_evaluate_javascript(View(), "document.getElementById('l').click(); 0;", -1, nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return sink.newWindows.size() >= 2; }, 5000));
+    EXPECT_EQ(sink.newWindows[1].second, Wide(server.Url("/popup2")));
+    Spin(300);
+    EXPECT_EQ(server.Hits("/popup2"), 0);
+    EXPECT_EQ(engine->CurrentUri(), server.Url("/start"));
 }
 
 TEST_F(WebEngineTest, ExternalCallReachesTheSinkWithArgumentsInSourceOrder)

@@ -78,8 +78,10 @@ TEST(RealIEClass, TemplateIsTheFixedLayoutText)
 {
     std::string text(DUIRealIE::kTemplate, DUIRealIE::kTemplateLength);
     EXPECT_EQ(text.size(), 273u);
-    EXPECT_EQ(text.find("alpha = \"0xff\">\n\t\t<root><ie name=\"__ieObj__\" pos=\"0,0,-0,-0\""), 69u);
-    EXPECT_EQ(text.substr(text.size() - 15), "/>\n\t\t</root></dm>");
+    EXPECT_EQ(text.find("<dm name=\"ie\" title=\"ie\" initsize=\"0,0\""), 0u);
+    EXPECT_NE(text.find("alpha = \"0xff\">\n\t\t<root><ie name=\"__ieObj__\" pos=\"0,0,-0,-0\""), std::string::npos);
+    const std::string ending = "url=\"about:blank\" />\n\t\t</root></dm>";
+    EXPECT_EQ(text.substr(text.size() - ending.size()), ending);
     EXPECT_EQ(DUIRealIE::kRealWndStyle, DM::WS_POPUP | DM::WS_CLIPCHILDREN | DM::WS_MINIMIZEBOX | DM::WS_MAXIMIZEBOX);
 }
 

@@ -85,13 +85,27 @@ private:
     std::thread thread_;
 };
 
+std::unique_ptr<LoopbackServer> g_server;
+
 LoopbackServer& Server()
 {
-    // Left running at exit: stopping it then races its keep-alive workers, which still serve
-    // connections that the request thread keeps open until it stops.
-    static LoopbackServer* const server = std::make_unique<LoopbackServer>().release();
-    return *server;
+    if (!g_server)
+        g_server = std::make_unique<LoopbackServer>();
+    return *g_server;
 }
+
+// Ends the server before static destruction, clients first: its keep-alive workers serve the
+// connections that the request thread keeps open, and must not outlive the library's statics.
+class ServerEnvironment : public ::testing::Environment {
+public:
+    void TearDown() override
+    {
+        HttpReqThread::Instance().Stop(HttpReqThread::kStopLimit, false);
+        g_server.reset();
+    }
+};
+[[maybe_unused]] ::testing::Environment* const g_environment =
+    ::testing::AddGlobalTestEnvironment(new ServerEnvironment);  // gtest takes ownership
 
 std::string Url(const std::string& path)
 {

@@ -1,0 +1,522 @@
+// The game window on a real X server with a window manager, real key presses and clicks
+// (xdotool), and a real WebKit page served from loopback.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#include <gdk/gdkx.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "GameTest.h"
+#include "WebTestSupport.h"
+#include "dm/DMApp.h"
+#include "dm/DMHotKey.h"
+#include "dm/DMMonitor.h"
+#include "game/ExternalOpen.h"
+#include "game/GameWindow.h"
+#include "util/Text.h"
+
+using namespace DM;
+using gametest::StandInCefWeb;
+using gametest::WaitFor;
+using gametest::Xdotool;
+
+namespace {
+
+// The game page: records the F11 presses that reach it, links everything to a pop-up, and
+// gets a session cookie from the server.
+constexpr const char* kGamePage = R"HTML(<!doctype html><html><head><title>game</title></head>
+<body style="margin:0">
+<a id="pop" href="/popup" target="_blank" style="display:block;width:100%;height:100vh">game</a>
+<script>
+var keys = [];
+document.addEventListener('keydown', function (e) {
+  if (e.key === 'F11') keys.push((e.ctrlKey ? 'ctrl+' : '') + (e.altKey ? 'alt+' : '') + (e.shiftKey ? 'shift+' : '') + 'F11');
+});
+function KeysSeen() { return keys.join(' '); }
+</script></body></html>)HTML";
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void WriteFile(const std::string& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::trunc) << text;
+}
+
+// Restores an environment variable when the test ends.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : m_name(name)
+    {
+        if (const char* old = std::getenv(name))
+            m_old = old, m_had = true;
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv()
+    {
+        if (m_had)
+            setenv(m_name, m_old.c_str(), 1);
+        else
+            unsetenv(m_name);
+    }
+
+private:
+    const char* m_name;
+    std::string m_old;
+    bool m_had = false;
+};
+
+class GameWindowTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        WriteFile(gametest::RunFolder() + "/config.ini", "[game]\ngamename=海藻传说\n");
+        m_server.Page("/game", kGamePage, "game_session=abc; Path=/");
+        m_server.Page("/popup", "<p>popup</p>");
+        m_url = Utf8ToWide(m_server.Url("/game"));
+    }
+    void TearDown() override
+    {
+        if (m_wnd && m_wnd->IsWindow())
+            m_wnd->DestroyWindow();
+    }
+
+    // What Run does before its loop; the test pumps the loop itself.
+    void Open()
+    {
+        m_wnd = DMNew<GameWindow>(m_url);
+        ASSERT_NE(m_wnd->DM_CreateWindow(u"dui_gamewnd", 0, 0, 0, 0, nullptr, true), nullptr);
+        m_initResult = m_wnd->SendMessageW(WM_INITDIALOG, 0, 0);
+        m_wnd->CenterWindow();
+        m_wnd->ShowWindow(SW_SHOW);
+        ASSERT_TRUE(WaitFor([&] { return gtk_widget_get_mapped(m_wnd->GetGtkWindow()); }));
+    }
+    void OpenMaximisedWithPage()
+    {
+        Open();
+        ASSERT_TRUE(WaitFor([&] { return m_wnd->IsZoomed() != 0; })) << "the window manager did not maximise it";
+        ASSERT_TRUE(WaitFor([&] {
+            WebKitWebView* view = Browser()->View();
+            return !webkit_web_view_is_loading(view) && webkit_web_view_get_uri(view) &&
+                   std::string(webkit_web_view_get_uri(view)) == m_server.Url("/game");
+        }));
+    }
+    StandInCefWeb* Browser() { return dynamic_cast<StandInCefWeb*>(m_wnd->FindChildByName(u"wnd_browser")); }
+    DUIWindow* Widget(const char16_t* name) { return m_wnd->FindChildByName(name); }
+    bool Shows(const char16_t* name) { return Widget(name)->DM_IsVisible(); }
+    RECT WindowRect()
+    {
+        RECT rc;
+        m_wnd->GetWindowRect(&rc);
+        return rc;
+    }
+    // Puts the keyboard focus into the page, as a click into the game would.
+    void FocusPage()
+    {
+        gtk_window_present(GTK_WINDOW(m_wnd->GetGtkWindow()));
+        ASSERT_TRUE(WaitFor([&] { return gtk_window_has_toplevel_focus(GTK_WINDOW(m_wnd->GetGtkWindow())); }));
+        gtk_widget_grab_focus(GTK_WIDGET(Browser()->View()));
+        gametest::Spin(100);
+    }
+    std::u16string KeysSeen()
+    {
+        std::u16string keys;
+        Browser()->CallPageFunction(u"KeysSeen", {}, &keys, 5000);
+        return keys;
+    }
+    bool Click(int x, int y, int repeat = 1)
+    {
+        return Xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "--repeat",
+                        std::to_string(repeat), "--delay", "60", "1"});
+    }
+
+    webtest::LoopbackServer m_server;
+    std::u16string m_url;
+    DMSmartPtrT<GameWindow> m_wnd;
+    LRESULT m_initResult = -1;
+};
+
+TEST_F(GameWindowTest, InitialisationRegistersTheBossKeyLoadsTheGameAndMaximises)
+{
+    OpenMaximisedWithPage();
+    EXPECT_EQ(m_initResult, 1);
+    EXPECT_TRUE(m_wnd->IsHotKeyRegistered());
+    EXPECT_FALSE(Widget(u"btn_bosskey")->DM_IsDisable());
+    // The engine's safety settings replace the browser feature controls.
+    EXPECT_FALSE(Browser()->Engine()->OpensWindowsAutomatically());
+    EXPECT_EQ(Browser()->Sink(), static_cast<IDMWebEvent*>(m_wnd.get()));
+    EXPECT_EQ(Browser()->navigations, std::vector<std::u16string>{m_url});
+    EXPECT_EQ(m_wnd->GetWindowTextW(), u"海藻传说");
+    EXPECT_EQ(Widget(u"wnd_title")->DM_GetWindowText(), u"海藻传说");
+    GList* icons = gtk_window_get_icon_list(GTK_WINDOW(m_wnd->GetGtkWindow()));
+    EXPECT_EQ(g_list_length(icons), 2u);
+    g_list_free(icons);
+    // Maximised through the window manager: the buttons follow WM_SIZE.
+    EXPECT_TRUE(WaitFor([&] { return !Shows(u"btn_max") && Shows(u"btn_restore"); }));
+    EXPECT_EQ(Browser()->GetWindowRect().top, GameWindow::kTitleBarHeight);
+}
+
+TEST_F(GameWindowTest, ARefusedGameAddressFailsTheInitialisationButTheWindowStillOpens)
+{
+    m_url.clear();  // the stand-in engine refuses an empty address
+    Open();
+    EXPECT_EQ(m_initResult, 0);
+    EXPECT_TRUE(m_wnd->IsWindowVisible());
+    EXPECT_TRUE(WaitFor([&] { return m_wnd->IsZoomed() != 0; }));
+}
+
+TEST_F(GameWindowTest, F10TwiceHidesAndShowsTheWindowAndMutesTheHiddenGame)
+{
+    OpenMaximisedWithPage();
+    ASSERT_TRUE(Xdotool({"key", "F10"}));
+    ASSERT_TRUE(WaitFor([&] { return !m_wnd->IsWindowVisible(); }));
+    EXPECT_TRUE(Browser()->Engine()->IsAudioMuted());
+    ASSERT_TRUE(Xdotool({"key", "F10"}));
+    ASSERT_TRUE(WaitFor([&] { return m_wnd->IsWindowVisible() != 0; }));
+    EXPECT_FALSE(Browser()->Engine()->IsAudioMuted());
+
+    // The button does the same; a page that muted itself stays muted when shown again.
+    Browser()->Engine()->SetAudioMuted(true);
+    Widget(u"btn_bosskey")->FireCommand();
+    EXPECT_FALSE(m_wnd->IsWindowVisible());
+    Widget(u"btn_bosskey")->FireCommand();
+    EXPECT_TRUE(m_wnd->IsWindowVisible());
+    EXPECT_TRUE(Browser()->Engine()->IsAudioMuted());
+}
+
+TEST_F(GameWindowTest, F10HeldByAnotherClientDisablesTheButtonAndDoesNothing)
+{
+    Display* other = XOpenDisplay(nullptr);
+    ASSERT_NE(other, nullptr);
+    XGrabKey(other, XKeysymToKeycode(other, XK_F10), 0, DefaultRootWindow(other), False, GrabModeAsync,
+             GrabModeAsync);
+    XSync(other, False);
+    OpenMaximisedWithPage();
+    EXPECT_FALSE(m_wnd->IsHotKeyRegistered());
+    EXPECT_TRUE(Widget(u"btn_bosskey")->DM_IsDisable());
+    EXPECT_EQ(Widget(u"btn_bosskey")->GetAttribute(u"tiptext"), u"热键注册失败");
+    ASSERT_TRUE(Xdotool({"key", "F10"}));
+    gametest::Spin(500);
+    EXPECT_TRUE(m_wnd->IsWindowVisible());
+    // The end of the window unregisters nothing it does not hold: the other client keeps F10.
+    m_wnd->DestroyWindow();
+    auto probe = DMNew<GameWindow>(u"");
+    ASSERT_NE(probe->DM_CreateWindow(u"dui_popup", 0, 0, 0, 0, nullptr, true), nullptr);
+    EXPECT_FALSE(RegisterHotKey(probe->GetSafeHwnd(), GameWindow::kBossKeyId, MOD_NOREPEAT, VK_F10));
+    XCloseDisplay(other);
+    probe->DestroyWindow();
+}
+
+TEST_F(GameWindowTest, F11TwiceReturnsTheWindowToItsRectangleAndTheBrowserUnderTheTitleBar)
+{
+    OpenMaximisedWithPage();
+    // From a restored window, so that the rectangle is the window's own.
+    Widget(u"btn_restore")->FireCommand();
+    ASSERT_TRUE(WaitFor([&] { return !m_wnd->IsZoomed(); }));
+    gametest::Spin(200);
+    const RECT before = WindowRect();
+    const LONG styleBefore = m_wnd->GetWindowLongW(GWL_STYLE);
+    FocusPage();
+
+    ASSERT_TRUE(Xdotool({"key", "F11"}));
+    RECT monitor;
+    ASSERT_TRUE(GetMonitorRectFromWindow(m_wnd->GetSafeHwnd(), &monitor));
+    ASSERT_TRUE(WaitFor([&] { return WindowRect() == monitor; })) << "not on the whole monitor";
+    EXPECT_TRUE(m_wnd->IsFullScreenMode());
+    EXPECT_EQ(m_wnd->SavedRect(), before);
+    EXPECT_EQ(Browser()->GetAttribute(u"pos"), u"0,0,-0,-0");
+    EXPECT_EQ(Browser()->GetWindowRect().top, 0);
+    EXPECT_EQ(m_wnd->GetRoot()->GetAttribute(u"bresize"), u"0");
+    EXPECT_EQ(m_wnd->GetWindowLongW(GWL_STYLE) & LONG(WS_CAPTION | WS_THICKFRAME), 0);
+
+    ASSERT_TRUE(Xdotool({"key", "F11"}));
+    ASSERT_TRUE(WaitFor([&] { return WindowRect() == before; })) << "not back on its rectangle";
+    EXPECT_FALSE(m_wnd->IsFullScreenMode());
+    EXPECT_EQ(Browser()->GetAttribute(u"pos"), u"0,30,-0,-0");
+    EXPECT_EQ(Browser()->GetWindowRect().top, GameWindow::kTitleBarHeight);
+    EXPECT_EQ(m_wnd->GetRoot()->GetAttribute(u"bresize"), u"1");
+    EXPECT_EQ(m_wnd->GetWindowLongW(GWL_STYLE), styleBefore);
+    // Plain F11 never reached the page, neither down nor up.
+    EXPECT_EQ(KeysSeen(), u"");
+}
+
+TEST_F(GameWindowTest, F11FromAMaximisedWindowComesBackMaximised)
+{
+    OpenMaximisedWithPage();
+    const RECT before = WindowRect();
+    FocusPage();
+    ASSERT_TRUE(Xdotool({"key", "F11"}));
+    RECT monitor;
+    ASSERT_TRUE(GetMonitorRectFromWindow(m_wnd->GetSafeHwnd(), &monitor));
+    ASSERT_TRUE(WaitFor([&] { return WindowRect() == monitor; }));
+    ASSERT_TRUE(Xdotool({"key", "F11"}));
+    ASSERT_TRUE(WaitFor([&] { return m_wnd->IsZoomed() && WindowRect() == before; }));
+    EXPECT_TRUE(WaitFor([&] { return !Shows(u"btn_max") && Shows(u"btn_restore"); }));
+}
+
+TEST_F(GameWindowTest, ModifiedF11IsLeftToThePage)
+{
+    OpenMaximisedWithPage();
+    FocusPage();
+    ASSERT_TRUE(Xdotool({"key", "ctrl+F11", "shift+F11", "alt+F11"}));
+    EXPECT_TRUE(WaitFor([&] { return KeysSeen() == u"ctrl+F11 shift+F11 alt+F11"; })) << WideToUtf8(KeysSeen());
+    EXPECT_FALSE(m_wnd->IsFullScreenMode());
+}
+
+TEST_F(GameWindowTest, DoubleClickOnTheTitleBarTogglesMaximiseAndRestore)
+{
+    OpenMaximisedWithPage();
+    auto clickTitleBar = [&] {
+        RECT rc = WindowRect();  // an empty spot of the title bar, left of the tool buttons
+        return Click(rc.right - 420, rc.top + 15, 2);
+    };
+    ASSERT_TRUE(clickTitleBar());
+    ASSERT_TRUE(WaitFor([&] { return !m_wnd->IsZoomed() && Shows(u"btn_max") && !Shows(u"btn_restore"); }));
+    gametest::Spin(200);
+    ASSERT_TRUE(clickTitleBar());
+    EXPECT_TRUE(WaitFor([&] { return m_wnd->IsZoomed() && !Shows(u"btn_max") && Shows(u"btn_restore"); }));
+}
+
+TEST_F(GameWindowTest, SizeMessagesKeepExactlyOneOfMaxAndRestoreVisible)
+{
+    OpenMaximisedWithPage();
+    struct Case {
+        WPARAM sizeType;
+        bool maxShown;
+    };
+    const Case cases[] = {
+        {SIZE_RESTORED, true}, {SIZE_MINIMIZED, true}, {SIZE_MAXIMIZED, false}, {SIZE_MINIMIZED, false},
+        {SIZE_RESTORED, true},
+    };
+    for (const Case& c : cases) {
+        m_wnd->SendMessageW(WM_SIZE, c.sizeType, 0);
+        EXPECT_EQ(Shows(u"btn_max"), c.maxShown) << "size type " << c.sizeType;
+        EXPECT_NE(Shows(u"btn_max"), Shows(u"btn_restore")) << "size type " << c.sizeType;
+    }
+}
+
+TEST_F(GameWindowTest, HotKeysWithAnotherIdGoToTheDefaultProcessing)
+{
+    OpenMaximisedWithPage();
+    LRESULT result = 0;
+    EXPECT_FALSE(m_wnd->ProcessWindowMessage(m_wnd->GetSafeHwnd(), WM_HOTKEY, 0x1234, 0, result));
+    EXPECT_TRUE(m_wnd->IsWindowVisible());
+    EXPECT_TRUE(m_wnd->ProcessWindowMessage(m_wnd->GetSafeHwnd(), WM_HOTKEY, GameWindow::kBossKeyId, 0, result));
+    EXPECT_FALSE(m_wnd->IsWindowVisible());
+    // WM_SIZE and WM_DESTROY are handled and still left to the library too.
+    EXPECT_FALSE(m_wnd->ProcessWindowMessage(m_wnd->GetSafeHwnd(), WM_SIZE, SIZE_RESTORED, 0, result));
+}
+
+TEST_F(GameWindowTest, ButtonsMinimiseRestoreMaximiseAndReloadBypassingTheCache)
+{
+    OpenMaximisedWithPage();
+    Widget(u"btn_min")->FireCommand();
+    ASSERT_TRUE(WaitFor([&] { return m_wnd->IsIconic() != 0; }));
+    Widget(u"btn_restore")->FireCommand();
+    ASSERT_TRUE(WaitFor([&] { return !m_wnd->IsIconic(); }));
+    Widget(u"btn_restore")->FireCommand();
+    ASSERT_TRUE(WaitFor([&] { return !m_wnd->IsZoomed() && Shows(u"btn_max"); }));
+    Widget(u"btn_max")->FireCommand();
+    ASSERT_TRUE(WaitFor([&] { return m_wnd->IsZoomed() && Shows(u"btn_restore"); }));
+
+    const int hits = m_server.Hits("/game");
+    Widget(u"btn_refresh")->FireCommand();
+    EXPECT_EQ(Browser()->reloadLevel, 3);
+    EXPECT_TRUE(WaitFor([&] { return m_server.Hits("/game") == hits + 1; }));  // not from the cache
+}
+
+// --- opening outside ---------------------------------------------------------------------------
+
+class OutsideTest : public GameWindowTest {
+protected:
+    void SetUp() override
+    {
+        GameWindowTest::SetUp();
+        m_record = gametest::RunFolder() + "/opened.txt";
+        std::remove(m_record.c_str());
+        m_script = gametest::RunFolder() + "/record-browser.sh";
+        WriteFile(m_script, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + m_record + "'\n");
+        chmod(m_script.c_str(), 0755);
+    }
+    std::string m_record, m_script;
+};
+
+TEST_F(OutsideTest, NewWindowRequestsOpenOutsideAndCancelTheEmbeddedPopUp)
+{
+    ScopedEnv browser("BROWSER", m_script);
+    OpenMaximisedWithPage();
+    // A real click on the page's target="_blank" link.
+    RECT rc = WindowRect();
+    ASSERT_TRUE(Click(rc.left + 200, rc.top + 200));
+    const std::string popup = m_server.Url("/popup") + "\n";
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(m_record) == popup; })) << ReadFile(m_record);
+    EXPECT_EQ(m_server.Hits("/popup"), 0);  // the embedded browser opened nothing
+
+    struct Case {
+        const char16_t* url;
+        VARIANT_BOOL expectedCancel;
+    };
+    const Case cases[] = {
+        {u"https://example.com/a?b=c", VARIANT_TRUE},
+        {u"file:///etc/passwd", VARIANT_FALSE},  // never leaves the client
+        {u"javascript:alert(1)", VARIANT_FALSE},
+    };
+    for (const Case& c : cases) {
+        VARIANT_BOOL cancel = VARIANT_FALSE;
+        void* newWindow = nullptr;
+        EXPECT_EQ(m_wnd->OnNewWindow(nullptr, &newWindow, &cancel, 0, m_url.c_str(), c.url), 0);
+        EXPECT_EQ(cancel, c.expectedCancel) << WideToUtf8(c.url);
+    }
+    EXPECT_EQ(m_wnd->OnNewWindow(nullptr, nullptr, nullptr, 0, m_url.c_str(), u"https://example.com/n"), 0);
+    EXPECT_TRUE(WaitFor([&] {
+        return ReadFile(m_record) == popup + "https://example.com/a?b=c\nhttps://example.com/n\n";
+    })) << ReadFile(m_record);
+}
+
+TEST_F(OutsideTest, WhenEveryWayFailsOnlyTheLoginVariantCancels)
+{
+    const std::string emptyPath = gametest::RunFolder() + "/no-programs";
+    g_mkdir_with_parents(emptyPath.c_str(), 0700);
+    ScopedEnv browser("BROWSER", gametest::RunFolder() + "/missing-browser");
+    ScopedEnv path("PATH", emptyPath);  // no x-www-browser either
+    VARIANT_BOOL gameCancel = VARIANT_FALSE, loginCancel = VARIANT_FALSE;
+    OpenOutsideFromGame(u"https://example.com/", nullptr, &gameCancel);
+    OpenOutsideFromLogin(u"https://example.com/", nullptr, &loginCancel);
+    EXPECT_EQ(gameCancel, VARIANT_FALSE);
+    EXPECT_EQ(loginCancel, VARIANT_TRUE);
+    OpenOutsideFromGame(u"https://example.com/", nullptr, nullptr);  // a null flag is never written
+}
+
+// --- cache clearing ----------------------------------------------------------------------------
+
+// A view of the login engine's website data, as the login window leaves it behind.
+class LoginEngineView : public IDUIWeb {
+public:
+    LoginEngineView() : engine(this, DMWebEngineOptions{}) {}
+    WebKitWebView* View() { return WEBKIT_WEB_VIEW(engine.Widget()); }
+    DMWebEngine engine;
+};
+
+TEST_F(GameWindowTest, ClearCacheEmptiesTheCookiesAndCachesOfBothEngines)
+{
+    m_server.Page("/login", "<p>login</p>", "login_token=xyz; Max-Age=3600; Path=/");
+    LoginEngineView login;
+    login.engine.Navigate(Utf8ToWide(m_server.Url("/login")).c_str(), nullptr);
+    ASSERT_TRUE(WaitFor([&] { return webkit_web_view_get_uri(login.View()) && !webkit_web_view_is_loading(login.View()); }));
+    OpenMaximisedWithPage();
+
+    const auto all = WEBKIT_WEBSITE_DATA_ALL;
+    bool ok = false;
+    ASSERT_FALSE(gametest::WebsiteDataHosts(login.View(), WEBKIT_WEBSITE_DATA_COOKIES, ok).empty());
+    ASSERT_FALSE(gametest::WebsiteDataHosts(Browser()->View(), WEBKIT_WEBSITE_DATA_COOKIES, ok).empty());
+    std::u16string cookie;
+    ASSERT_TRUE(Browser()->Engine()->GetCookieText(cookie, 5000));
+    ASSERT_EQ(cookie, u"game_session=abc");
+
+    Widget(u"btn_clear_cache")->FireCommand();
+    auto emptied = [&](WebKitWebView* view) {
+        return WaitFor([&] {
+            gametest::Spin(100);
+            bool answered = false;
+            return gametest::WebsiteDataHosts(view, all, answered).empty() && answered;
+        }, 15000);
+    };
+    EXPECT_TRUE(emptied(Browser()->View())) << "the game engine kept website data";
+    EXPECT_TRUE(emptied(login.View())) << "the login engine kept website data";
+    // The session cookie went too: the player logs in again.
+    ASSERT_TRUE(Browser()->Engine()->GetCookieText(cookie, 5000));
+    EXPECT_EQ(cookie, u"");
+}
+
+// --- the whole run -------------------------------------------------------------------------------
+
+// Finds the close confirmation (the window owned by the game window) and clicks one of its
+// buttons where the layout puts it: "btn_ok" (ends with 1) or "btn_cancel" (ends with 2).
+bool ClickConfirmation(GameWindow& owner, bool confirm)
+{
+    GList* toplevels = gtk_window_list_toplevels();
+    GtkWindow* dialog = nullptr;
+    for (GList* item = toplevels; item; item = item->next) {
+        auto* window = GTK_WINDOW(item->data);
+        if (gtk_window_get_transient_for(window) == GTK_WINDOW(owner.GetGtkWindow()) &&
+            gtk_widget_get_mapped(GTK_WIDGET(window)))
+            dialog = window;
+    }
+    g_list_free(toplevels);
+    if (!dialog)
+        return false;
+    int x = 0, y = 0;
+    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(dialog)), &x, &y);
+    // dui_popup is 380 x 200 with a 1-pixel frame; the buttons sit 56 to 22 pixels above
+    // the bottom, "btn_ok" 66 pixels from the left, "btn_cancel" 66 from the right.
+    const int buttonX = confirm ? 1 + 66 + 52 : 1 + 378 - 170 + 52;
+    return Xdotool({"mousemove", "--sync", std::to_string(x + buttonX), std::to_string(y + 1 + 198 - 39), "click",
+                    "1"});
+}
+
+TEST_F(GameWindowTest, RunEndsTrueOnlyAfterTheConfirmedClose)
+{
+    auto wnd = DMNew<GameWindow>(m_url);
+    struct Driver {
+        GameWindow* wnd;
+        int step = 0;
+        int cancelledAt = 0;
+        bool stillOpenAfterCancel = false;
+    } driver{wnd.get()};
+    // Steps run from the loop: ask to close and answer "cancel", check that the game still
+    // runs, ask again and confirm.
+    guint ticker = g_timeout_add(200, [](gpointer data) -> gboolean {
+        auto* d = static_cast<Driver*>(data);
+        GameWindow& w = *d->wnd;
+        switch (d->step) {
+        case 0:
+        case 2:
+            if (w.IsWindowVisible() && w.IsZoomed()) {
+                ++d->step;
+                w.FindChildByName(u"btn_close")->FireCommand();  // nested loop until answered
+                if (d->step == 2)
+                    d->stillOpenAfterCancel = w.IsWindow() && w.IsWindowVisible();
+            }
+            break;
+        case 1:
+            if (ClickConfirmation(w, false))
+                ++d->step;
+            break;
+        case 3:
+            if (ClickConfirmation(w, true))
+                ++d->step;
+            break;
+        default:
+            break;
+        }
+        return G_SOURCE_CONTINUE;
+    }, &driver);
+    // A run that never ends is a failure, not a hang.
+    guint watchdog = g_timeout_add(60000, [](gpointer) -> gboolean {
+        ADD_FAILURE() << "the game window did not end";
+        std::_Exit(1);
+    }, nullptr);
+    EXPECT_TRUE(wnd->Run(*DMApp::getSingletonPtr()));
+    g_source_remove(ticker);
+    g_source_remove(watchdog);
+    EXPECT_EQ(driver.step, 4);
+    EXPECT_TRUE(driver.stillOpenAfterCancel);
+    EXPECT_FALSE(wnd->IsWindow());
+    // WM_DESTROY removed the filter and released F10.
+    EXPECT_FALSE(DMApp::getSingletonPtr()->RemoveMessageFilter(wnd.get()));
+    auto next = DMNew<GameWindow>(u"");
+    ASSERT_NE(next->DM_CreateWindow(u"dui_popup", 0, 0, 0, 0, nullptr, true), nullptr);
+    EXPECT_TRUE(RegisterHotKey(next->GetSafeHwnd(), GameWindow::kBossKeyId, MOD_NOREPEAT, VK_F10));
+    next->DestroyWindow();
+}
+
+}  // namespace
