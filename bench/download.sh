@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # kelp-fetch against the curl tool: both fetch the same 1 GiB file from one loopback nginx
-# into a new file on disk, alternating, RUNS times each; prints the medians, then the CPU
+# into a new file on disk, alternating (and swapping who goes first), RUNS times each; prints the medians, then the CPU
 # time of an idle download manager over 10 s. Last line: ratio=<kelp-fetch / curl throughput>.
 # Usage: bench/download.sh; builds in build/ unless BUILD_DIR says otherwise; RUNS (default 5),
 # SIZE_MIB (default 1024).
@@ -68,9 +68,15 @@ timed() {
 median() { sort -g | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : (v[NR/2] + v[NR/2+1]) / 2}'; }
 
 kelp_times=() curl_times=()
+# Who goes first changes every run, so that neither profits from a warmer page cache.
 for i in $(seq "$runs"); do
-  kelp_times+=("$(timed "$fetch" --restart "$url" "$work/out.bin")")
-  curl_times+=("$(timed curl -sS -o "$work/out.bin" "$url")")
+  if [ $((i % 2)) = 1 ]; then
+    kelp_times+=("$(timed "$fetch" --restart "$url" "$work/out.bin")")
+    curl_times+=("$(timed curl -sS -o "$work/out.bin" "$url")")
+  else
+    curl_times+=("$(timed curl -sS -o "$work/out.bin" "$url")")
+    kelp_times+=("$(timed "$fetch" --restart "$url" "$work/out.bin")")
+  fi
   echo "run $i: kelp-fetch ${kelp_times[-1]} s, curl ${curl_times[-1]} s"
 done
 kelp_s=$(printf '%s\n' "${kelp_times[@]}" | median)

@@ -48,10 +48,16 @@ timed() {
 median() { sort -g | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : (v[NR/2] + v[NR/2+1]) / 2}'; }
 
 kelp_times=() bsdtar_times=() sevenzip_times=()
+# Who goes first changes every run, so that none profits from a warmer page cache.
 for i in $(seq "$runs"); do
-  kelp_times+=("$(timed "$unpack" "$archive" "$work/out")")
-  [ -n "$bytes" ] || bytes=$(du -sb "$work/out" | cut -f1)
-  bsdtar_times+=("$(timed bsdtar -xf "$archive" -C "$work/out")")
+  if [ $((i % 2)) = 1 ]; then
+    kelp_times+=("$(timed "$unpack" "$archive" "$work/out")")
+    [ -n "$bytes" ] || bytes=$(du -sb "$work/out" | cut -f1)
+    bsdtar_times+=("$(timed bsdtar -xf "$archive" -C "$work/out")")
+  else
+    bsdtar_times+=("$(timed bsdtar -xf "$archive" -C "$work/out")")
+    kelp_times+=("$(timed "$unpack" "$archive" "$work/out")")
+  fi
   sevenzip_times+=("$(timed 7z x -y -bd "-o$work/out" "$archive")")
   echo "run $i: kelp-unpack ${kelp_times[-1]} s, bsdtar ${bsdtar_times[-1]} s, 7z ${sevenzip_times[-1]} s"
 done

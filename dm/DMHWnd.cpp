@@ -548,8 +548,18 @@ BOOL DMHWnd::SetWindowPos(HWND, int x, int y, int cx, int cy, UINT flags)
         return 0;
     GtkWindow* gw = GTK_WINDOW(m_p->window);
     bool move = !(flags & SWP_NOMOVE), size = !(flags & SWP_NOSIZE);
-    if ((move || size) && IsZoomed())
-        gtk_window_unmaximize(gw); // a window manager keeps a maximised window where it is
+    // A frameless window put over a whole monitor is what full screen is on Windows; a
+    // window manager needs to be told, or it keeps its panels above the window (and a
+    // maximised window where it is). Any other placement leaves full screen.
+    RECT monitor;
+    bool coversMonitor = move && size && !(m_p->style & (WS_THICKFRAME | WS_CAPTION)) &&
+                         GetMonitorRectFromWindow(m_p->hwnd, &monitor) && monitor == RECT{x, y, x + cx, y + cy};
+    if (coversMonitor)
+        gtk_window_fullscreen(gw);
+    else if ((move || size) && IsFullScreen())
+        gtk_window_unfullscreen(gw);
+    else if ((move || size) && IsZoomed())
+        gtk_window_unmaximize(gw);
     if (move)
         gtk_window_move(gw, x, y);
     if (size)

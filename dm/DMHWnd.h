@@ -77,7 +77,9 @@ public:
     std::u16string GetWindowTextW() const;
     // Returns the previous icon of that kind (not owned by the caller).
     HICON SetIcon(HICON icon, BOOL bigIcon = 1);
-    // Screen coordinates; flags SWP_*. insertAfter is not used.
+    // Screen coordinates; flags SWP_*. insertAfter is not used. A window without
+    // WS_THICKFRAME and WS_CAPTION placed exactly over its monitor also asks the window
+    // manager for full screen; the next placement elsewhere leaves it.
     BOOL SetWindowPos(HWND insertAfter, int x, int y, int cx, int cy, UINT flags);
     BOOL GetWindowRect(RECT* rc) const;
     BOOL GetClientRect(RECT* rc) const;
@@ -93,8 +95,7 @@ public:
     void Maximize();
     void Minimize();
     void Restore();
-    // Undecorated full-screen via the window manager; SetWindowPos onto the monitor's
-    // rectangle does the same without one.
+    // Full screen through the window manager (see SetWindowPos for the Windows way).
     void SetFullScreen(bool on);
     bool IsFullScreen() const;
 

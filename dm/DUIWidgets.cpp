@@ -199,8 +199,8 @@ DMCode DUIButton::OnAttribute(const std::u16string& lowerName, const std::u16str
 GtkWidget* DUIStatic::DV_CreateGtkContent()
 {
     GtkWidget* label = gtk_label_new(nullptr);
-    gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_END);
     gtk_widget_set_valign(label, GTK_ALIGN_FILL);
+    ApplyText(label); // the layout's attributes came before the label
     return label;
 }
 
@@ -208,13 +208,12 @@ DMCode DUIStatic::OnAttribute(const std::u16string& lowerName, const std::u16str
 {
     if (lowerName == u"text" || lowerName == u"clrtext" || lowerName == u"font" || lowerName == u"align" ||
         lowerName == u"bold" || lowerName == u"multiline")
-        ApplyText();
+        ApplyText(GetContentWidget());
     return DM_ECODE_NOTIMPL;
 }
 
-void DUIStatic::ApplyText()
+void DUIStatic::ApplyText(GtkWidget* content)
 {
-    GtkWidget* content = GetContentWidget();
     if (!content)
         return;
     GtkLabel* label = GTK_LABEL(content);

@@ -6,7 +6,8 @@
 //             "text", "clrtext", "font" (size in pixels), "clrbg"/"clrbghover"/
 //             "clrbgpush" for text buttons; "id" ends dialogs. A click raises DMEVT_CMD.
 //   "static"  text: "text", "clrtext", "font", "bold", "align" (left, center, right)
-//   "process" progress bar: "min", "max", "pos", "clrbg", "clrfill", "skin"/"fillskin"
+//   "process" progress bar: "min", "max", "value" (the position; "pos" is the anchor),
+//             "clrbg" (track), "clrfill" or "fillskin" (the filled part)
 #pragma once
 
 #include <memory>
@@ -45,7 +46,7 @@ protected:
     DMCode OnAttribute(const std::u16string& lowerName, const std::u16string& value, bool loading) override;
 
 private:
-    void ApplyText();
+    void ApplyText(GtkWidget* label);
 };
 
 class DUIProcessCtrl : public DUIWindow {

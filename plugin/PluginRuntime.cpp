@@ -169,8 +169,14 @@ bool PluginRuntime::SetCookie(const std::u16string& address, const std::u16strin
 
 void PluginRuntime::AttachContext(WebKitWebContext* context)
 {
-    if (context_ != nullptr || context == nullptr) {
+    if (context == nullptr || context == context_) {
         return;
+    }
+    // A new context means a new data folder (the switches changed): cookies go there now.
+    // The old one stays referenced: cookies may still be on their way into it, and the
+    // engine does not survive a cookie store that outlives its context.
+    if (context_ != nullptr) {
+        retiredContexts_.push_back(context_);
     }
     context_ = WEBKIT_WEB_CONTEXT(g_object_ref(context));
     std::vector<PendingCookie> pending = std::move(pendingCookies_);

@@ -66,9 +66,10 @@ public:
     // them (WhenCookiesStored). False for an address that is not http(s) or text without a
     // usable pair.
     bool SetCookie(const std::u16string& address, const std::u16string& cookieText);
-    // The engine's context, once the first widget has built its view. Cookies set before go
-    // into it now. The runtime keeps a reference for the rest of the process: the cookie
-    // store has to outlive every single window.
+    // The engine's context, once the first widget has built its view (each widget reports
+    // its own; they share one per data folder). Cookies set before go into it now. The
+    // runtime keeps a reference for the rest of the process: the cookie store has to outlive
+    // every single window.
     void AttachContext(WebKitWebContext* context);
     // Runs done at once when no cookie is on its way into the engine, else when the last one
     // has arrived. done must check itself that its receiver still exists.
@@ -93,6 +94,7 @@ private:
     DM::IDMExternalHandler* handler_ = nullptr;  // not owned
     std::u16string coreFolder_;
     WebKitWebContext* context_ = nullptr;        // owned reference, kept until exit
+    std::vector<WebKitWebContext*> retiredContexts_;  // owned references of earlier folders
     std::vector<PendingCookie> pendingCookies_;  // waiting for the context
     int cookiesInFlight_ = 0;
     std::vector<std::function<void()>> cookieWaiters_;

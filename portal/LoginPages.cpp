@@ -106,6 +106,9 @@ std::string LoginPage(const httplib::Request& req)
     const std::string enter = req.get_param_value("enter") == "open" ? "open" : "navigate";
     const bool selftest = req.get_param_value("selftest") == "1";
     const bool untrusted = req.get_param_value("goto") == "untrusted";
+    // fill/fillpass: the page logs in by itself with these, as a player typing them would.
+    const std::string fill = req.get_param_value("fill");
+    const std::string fillPass = req.get_param_value("fillpass");
     std::string page = R"HTML(<!doctype html>
 <html><head><meta charset="utf-8"><title>Kelp 登录</title><style>)HTML";
     page += kStyle;
@@ -159,6 +162,11 @@ window.addEventListener('load', function () {
 )JS";
     if (selftest)
         page += "  selftest();\n";
+    if (!fill.empty()) {
+        page += "  document.getElementById('name').value = " + JsString(fill) + ";\n";
+        page += "  document.getElementById('pass').value = " + JsString(fillPass) + ";\n";
+        page += "  document.getElementById('login').submit();\n  return;\n";
+    }
     if (untrusted)
         page += "  location.href = 'http://localhost:' + location.port + '/untrusted.html';\n  return;\n";
     page += R"JS(  probe('ready', function () { return window.external.LoginPageReady(); });

@@ -67,6 +67,13 @@ public:
         GCharPtr cookieFile(g_build_filename(folder.c_str(), "cookies.sqlite", nullptr));
         webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context), cookieFile.get(),
                                                      WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+        // A response the view cannot show is refused by the navigation policy; whatever still
+        // starts a download (a "download" link) is cancelled rather than written to disk
+        // behind the user's back.
+        g_signal_connect(context, "download-started", G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download) {
+                             webkit_download_cancel(download);
+                         }),
+                         nullptr);
         contexts_[folder] = context;
         g_object_weak_ref(G_OBJECT(context), &ContextRegistry::Forget, this);
         return context;
@@ -599,6 +606,9 @@ HRESULT DMWebEngine::Reload(int level)
 
 DMWebEngine* DMWebEngine::FromView(IDUIWeb* view)
 {
+    if (view == nullptr) {
+        return nullptr;  // engines made without a reporting view are nobody's
+    }
     auto it = LiveEngines().find(view);
     return it == LiveEngines().end() ? nullptr : it->second;
 }
@@ -634,7 +644,6 @@ namespace {
 struct PendingScript {
     bool done = false;
     bool ok = false;
-    bool isString = false;
     std::u16string text;
 };
 
@@ -651,7 +660,6 @@ void ScriptFinished(GObject* source, GAsyncResult* result, gpointer data)
     }
     pending.ok = true;
     if (value && !jsc_value_is_undefined(value.get()) && !jsc_value_is_null(value.get())) {
-        pending.isString = jsc_value_is_string(value.get());
         GCharPtr text(jsc_value_to_string(value.get()));
         pending.text = ToUtf16(text ? text.get() : "");
     }

@@ -61,7 +61,7 @@ public:
     HRESULT Reload(int level);
     // name(args...) in the page; see IDUIWeb::CallPageFunction. E_INVALIDARG for a name that
     // is not an identifier, E_ACCESSDENIED when the current page is not trusted, E_ABORT when
-    // a wanted result did not arrive in time.
+    // a wanted result did not arrive in time or the page's function failed.
     HRESULT CallPageFunction(const char16_t* name, const std::vector<const char16_t*>& args, std::u16string* result,
                              int timeoutMs);
     // document.cookie of the current page, waiting up to timeoutMs.

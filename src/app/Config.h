@@ -1,6 +1,11 @@
 // The client's configuration: config.ini (read and written) and the other profile files
 // (read only) beside the executable, wherever the program is started from.
 //
+// When the executable's folder refuses writes (an installation under /usr), config.ini is
+// the user's own copy, $XDG_CONFIG_HOME/kelp-client/config.ini (~/.config/...): reads take
+// the deployed file until the copy exists, and the first write makes the copy from the
+// deployed file. The other profile files are always read beside the executable.
+//
 // Reads never fail: a missing file, section or key gives the default. A write that fails
 // leaves the file as it was, says why on stderr and returns false; callers may ignore it.
 #pragma once
@@ -18,7 +23,8 @@ bool DeleteConfigString(std::u16string_view section, std::u16string_view key);
 std::u16string GetModuleIniString(std::u16string_view fileName, std::u16string_view section,
                                   std::u16string_view key, std::u16string_view defaultValue);
 
-// The full path of config.ini, built once from the executable's folder.
+// The full path of the config.ini that reads and writes use: beside the executable, or the
+// user's copy (made or not) when that folder is read-only.
 std::string ConfigIniPath();
 
 // Makes every function above use dir instead of the executable's folder; an empty dir

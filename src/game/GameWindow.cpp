@@ -183,7 +183,7 @@ void GameWindow::SetWindowIcons()
     }
     if (path.empty())
         return;
-    for (const auto& [size, big] : {std::pair{128, TRUE}, std::pair{32, FALSE}}) {
+    for (const auto& [size, big] : {std::pair<int, BOOL>{128, 1}, std::pair<int, BOOL>{32, 0}}) {
         GdkPixbuf* icon = gdk_pixbuf_new_from_file_at_scale(path.c_str(), size, size, TRUE, nullptr);
         if (!icon)
             return;

@@ -292,7 +292,8 @@ void LoginWindow::ComposeLoginUrl()
             channel = configChannel_;
     }
     const bool firstParameter = loginUrl_.find(u'?') == std::u16string::npos;
-    loginUrl_ += FormatLaunchQuery(firstParameter, channel, std::rand());
+    // The portal expects the range of the original platform's rand(): 0 to 32767.
+    loginUrl_ += FormatLaunchQuery(firstParameter, channel, std::rand() % 32768);
 }
 
 void LoginWindow::CallPortalServices()

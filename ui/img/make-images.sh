@@ -51,4 +51,6 @@ convert -size 8x16 gradient:'#ffd36b'-'#e08a1e' PNG32:bar_fill.png
 # The emblem beside the titles.
 convert -size 26x26 xc:none -fill '#f2b33d' -stroke '#ffe3a0' -strokewidth 1.5 -draw 'circle 13,13 13,1.5' \
     -fill '#1b2550' -stroke none -font DejaVu-Sans-Bold -pointsize 15 -gravity center -annotate +0+0 'K' PNG32:logo.png
+convert -size 64x64 xc:none -fill '#f2b33d' -stroke '#ffe3a0' -strokewidth 3 -draw 'circle 32,32 32,3' \
+    -fill '#1b2550' -stroke none -font DejaVu-Sans-Bold -pointsize 36 -gravity center -annotate +0+0 'K' PNG32:logo_big.png
 rm -f /tmp/kelp-*.png

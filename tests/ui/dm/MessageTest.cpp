@@ -189,3 +189,32 @@ TEST(DmMessage, SysCommandsReachTheWindowState)
 }
 
 } // namespace
+
+namespace {
+
+TEST(DmMessage, DoubleClickOnTheWindowFaceIsAMessageButNotOnAButton)
+{
+    const char text[] = "<dm name=\"d\" initsize=\"300,120\" caption=\"0,0,-0,30\"><root name=\"root\" clrbg=\"#203040\">"
+                        "<button name=\"btn_x\" pos=\"-30,0,-0,30\" text=\"x\"/></root></dm>";
+    auto wnd = DMNew<RecordingWnd>();
+    ASSERT_NE(wnd->DM_CreateWindowEx(text, std::strlen(text), nullptr, WS_POPUP, 0, 300, 300, 0, 0, nullptr, nullptr, false),
+              nullptr);
+    wnd->ShowWindow(SW_SHOW);
+    ASSERT_TRUE(PumpUntil([&] {
+        RECT rc;
+        return gtk_widget_get_mapped(wnd->GetGtkWindow()) && wnd->GetWindowRect(&rc) && rc.left == 300;
+    }));
+    // On the title area.
+    ASSERT_TRUE(dmtest::Xdotool({"mousemove", "350", "315", "click", "--repeat", "2", "--delay", "60", "1"}));
+    ASSERT_TRUE(PumpUntil([&] { return wnd->Entries(WM_LBUTTONDBLCLK).size() == 1; }));
+    auto dbl = wnd->Entries(WM_LBUTTONDBLCLK)[0];
+    EXPECT_EQ(GET_X_LPARAM(dbl.lParam), 50);
+    EXPECT_EQ(GET_Y_LPARAM(dbl.lParam), 15);
+    // On a button the clicks stay with the button.
+    ASSERT_TRUE(dmtest::Xdotool({"mousemove", "585", "315", "click", "--repeat", "2", "--delay", "60", "1"}));
+    dmtest::PumpFor(300);
+    EXPECT_EQ(wnd->Entries(WM_LBUTTONDBLCLK).size(), 1u);
+    wnd->DestroyWindow();
+}
+
+} // namespace

@@ -161,13 +161,13 @@ int main(int argc, char** argv)
     if (GTEST_FLAG_GET(list_tests))
         return RUN_ALL_TESTS();
 
-    // Private folders: the engines' website data, the settings and no desktop handler for
-    // addresses (BROWSER decides what opens outside).
+    // Private folders for the engines' website data, the settings and the user's desktop
+    // associations. (The system's folders stay: widgets need their theme data.)
     char folderTemplate[] = "/tmp/kelp-game-test-XXXXXX";
     if (!mkdtemp(folderTemplate))
         return 1;
     gametest::g_runFolder = folderTemplate;
-    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_DIRS"}) {
+    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
         std::string folder = gametest::g_runFolder + "/" + name;
         g_mkdir_with_parents(folder.c_str(), 0700);
         setenv(name, folder.c_str(), 1);

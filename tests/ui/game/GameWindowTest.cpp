@@ -2,22 +2,24 @@
 // (xdotool), and a real WebKit page served from loopback.
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
-#include <X11/keysym.h>
-#include <gdk/gdkx.h>
+#include "WebTestSupport.h"  // first: the X11 headers' macros would break httplib
+
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 #include "GameTest.h"
-#include "WebTestSupport.h"
 #include "dm/DMApp.h"
 #include "dm/DMHotKey.h"
 #include "dm/DMMonitor.h"
 #include "game/ExternalOpen.h"
 #include "game/GameWindow.h"
 #include "util/Text.h"
+
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 using namespace DM;
 using gametest::StandInCefWeb;

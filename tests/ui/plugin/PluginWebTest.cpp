@@ -3,11 +3,14 @@
 // SetCookie in that order, and its "cefweb" widget in real layout windows showing real
 // WebKitGTK pages from a loopback server.
 //
-// Each test runs in a process of its own (ctest), so each one loads the plug-in afresh.
+// ctest runs each test in a process of its own, so each one loads the plug-in afresh; run
+// together in one process they share the engine's cookie store, and the checks allow that.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -24,14 +27,14 @@
 #include "dm/IDUIWeb.h"
 #include "dm/IPluginWeb.h"
 
+#include <webkit2/webkit2.h>
+
 using namespace webtest;
 namespace fs = std::filesystem;
 
 namespace {
 
 std::u16string Wide(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
-
-std::string Narrow(const std::u16string& ascii) { return std::string(ascii.begin(), ascii.end()); }
 
 std::string TempFolder()
 {
@@ -204,25 +207,45 @@ protected:
         EXPECT_EQ(browser->NavigateTo(Wide(url).c_str(), 0, nullptr, nullptr, 0, nullptr), DM::S_OK);
         return WaitFor([&] { return sink.loaded.size() > before; });
     }
-    // Runs script in the page through the widget (Echo-style page function) and returns the
-    // page's title once it changed.
-    std::string RunAndWaitTitle(DM::IDUIWeb* browser, const std::string& script)
+    // The widget's WebKit view, found among the GTK children of the widget.
+    WebKitWebView* View() const
     {
-        std::u16string before = Title(browser);
-        std::u16string eval = Wide(script);
-        std::vector<const char16_t*> args{eval.c_str()};
-        // The page defines Run = eval-free trampoline: the test pages call through a real
-        // user of the bridge, the page script below.
-        browser->CallPageFunction(u"eval", args, nullptr, -1);
-        WaitFor([&] { return Title(browser) != before; }, 10000);
-        return Narrow(Title(browser));
+        std::vector<GtkWidget*> todo{widget->GetGtkWidget()};
+        while (!todo.empty()) {
+            GtkWidget* next = todo.back();
+            todo.pop_back();
+            if (WEBKIT_IS_WEB_VIEW(next)) {
+                return WEBKIT_WEB_VIEW(next);
+            }
+            if (GTK_IS_CONTAINER(next)) {
+                GList* children = gtk_container_get_children(GTK_CONTAINER(next));
+                for (GList* item = children; item; item = item->next) {
+                    todo.push_back(GTK_WIDGET(item->data));
+                }
+                g_list_free(children);
+            }
+        }
+        return nullptr;
     }
-    std::u16string Title(DM::IDUIWeb* browser)
+    std::string Title() const
     {
-        std::u16string title;
-        std::vector<const char16_t*> none;
-        browser->CallPageFunction(u"PageTitle", none, &title, 2000);
-        return title;
+        const char* title = webkit_web_view_get_title(View());
+        return title ? title : "";
+    }
+    // Runs script in the page as the test (not through the bridge) and returns the page's
+    // title once it changed.
+    std::string RunAndWaitTitle(const std::string& script)
+    {
+        RunScript("document.title = '-'");
+        WaitFor([&] { return Title() == "-"; }, 5000);
+        RunScript(script);
+        WaitFor([&] { return Title() != "-"; }, 10000);
+        return Title();
+    }
+    void RunScript(const std::string& script)
+    {
+        std::string statement = script + "; 0;";
+        webkit_web_view_evaluate_javascript(View(), statement.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
     }
 
     std::string versionFolder = TempFolder();
@@ -288,7 +311,7 @@ TEST_F(PluginTest, CookiesHandedOverBeforeTheFirstPageAreSentWithIt)
     // Cookies belong to their host only.
     ASSERT_TRUE(Load(browser, server.Url("/page/elsewhere", "localhost")));
     ASSERT_EQ(server.CookiesOf("/page/elsewhere").size(), 1u);
-    EXPECT_EQ(server.CookiesOf("/page/elsewhere")[0], "");
+    EXPECT_EQ(server.CookiesOf("/page/elsewhere")[0].find("a=1"), std::string::npos);
 }
 
 TEST_F(PluginTest, CookiesHandedOverWhileAPageIsShownReachTheNextLoad)
@@ -298,10 +321,10 @@ TEST_F(PluginTest, CookiesHandedOverWhileAPageIsShownReachTheNextLoad)
     ASSERT_NE(browser, nullptr);
     browser->SetWebEventSink(&sink);
     ASSERT_TRUE(Load(browser, server.Url("/page/before")));
-    EXPECT_EQ(server.CookiesOf("/page/before").at(0), "");
+    EXPECT_EQ(server.CookiesOf("/page/before").at(0).find("sid=42"), std::string::npos);
     web->SetCookie(Wide(server.Url("/")).c_str(), u"sid=42", 0, false);
     ASSERT_TRUE(Load(browser, server.Url("/page/after")));
-    EXPECT_EQ(server.CookiesOf("/page/after").at(0), "sid=42");
+    EXPECT_NE(server.CookiesOf("/page/after").at(0).find("sid=42"), std::string::npos);
 }
 
 TEST_F(PluginTest, WebsiteDataLivesInTheCachePathWithPersistentCookies)
@@ -311,11 +334,18 @@ TEST_F(PluginTest, WebsiteDataLivesInTheCachePathWithPersistentCookies)
     ASSERT_NE(browser, nullptr);
     browser->SetWebEventSink(&sink);
     ASSERT_TRUE(Load(browser, server.Url("/remember")));
-    // The engine writes its cookie database into the folder the switch named.
-    EXPECT_TRUE(WaitFor([&] { return fs::exists(CacheFolder() + "/cookies.sqlite"); }, 10000));
     std::u16string cookie;
     EXPECT_TRUE(Engine()->GetCookieText(cookie));
-    EXPECT_EQ(cookie, u"kept=yes");
+    EXPECT_NE(cookie.find(u"kept=yes"), std::u16string::npos);
+    // The engine writes its cookie database into the folder the switch named, where the
+    // next run finds it.
+    const std::string database = CacheFolder() + "/cookies.sqlite";
+    EXPECT_TRUE(WaitFor([&] {
+        std::ifstream file(database, std::ios::binary);
+        std::stringstream bytes;
+        bytes << file.rdbuf();
+        return bytes.str().find("kept") != std::string::npos;
+    }, 15000));
 }
 
 // Page calls of window.external: the names the handler lists, in any letter case, reach
@@ -345,7 +375,7 @@ TEST_F(PluginTest, PageCallsReachTheHandlerInAnyLetterCase)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.script);
         size_t before = handler.calls.size();
-        EXPECT_EQ(RunAndWaitTitle(browser, c.script), c.title);
+        EXPECT_EQ(RunAndWaitTitle(c.script), c.title);
         if (c.name == nullptr) {
             EXPECT_EQ(handler.calls.size(), before);
             continue;
@@ -357,8 +387,7 @@ TEST_F(PluginTest, PageCallsReachTheHandlerInAnyLetterCase)
     }
     // Awaiting a member asks whether it exists and calls nothing.
     size_t before = handler.calls.size();
-    EXPECT_EQ(RunAndWaitTitle(browser,
-                              "(async function () { document.title = 'ok:' + (await window.external.LoginSuccess); })()"),
+    EXPECT_EQ(RunAndWaitTitle("(async function () { document.title = 'ok:' + (await window.external.LoginSuccess); })()"),
               "ok:true");
     EXPECT_EQ(handler.calls.size(), before);
     EXPECT_EQ(handler.namesAsked, 1);
@@ -372,19 +401,18 @@ TEST_F(PluginTest, PagesOfUntrustedHostsAreRejected)
     browser->SetWebEventSink(&sink);
     Engine()->SetTrustedHosts({u"localhost"});
     ASSERT_TRUE(Load(browser, server.Url("/page/stranger")));
-    // A page function may not run in an untrusted page either (arguments may be secrets).
-    std::u16string title;
-    EXPECT_EQ(browser->CallPageFunction(u"PageTitle", {}, &title, 2000), DM::E_ACCESSDENIED);
-
-    Engine()->SetTrustedHosts({u"localhost", u"127.0.0.1"});
-    ASSERT_EQ(RunAndWaitTitle(browser, "document.title = 'trusted'"), "trusted");
-    Engine()->SetTrustedHosts({u"localhost"});
-    // The page itself tells the outcome, through a page-side timer the test cannot reach
-    // any more: read it back after trusting the host again.
-    std::u16string probe = u"report(window.external.OpenGameWindowNew('u'))";
-    std::vector<const char16_t*> args{probe.c_str()};
-    EXPECT_EQ(browser->CallPageFunction(u"eval", args, nullptr, -1), DM::E_ACCESSDENIED);
+    EXPECT_EQ(RunAndWaitTitle("report(window.external.OpenGameWindowNew('u'))"), "err:0x80070005");
     EXPECT_TRUE(handler.calls.empty());
+    EXPECT_EQ(handler.namesAsked, 0);
+    // Nor may the client's page functions run there: their arguments may be secrets.
+    std::u16string result;
+    std::vector<const char16_t*> args{u"x"};
+    EXPECT_EQ(browser->CallPageFunction(u"Echo", args, &result, 2000), DM::E_ACCESSDENIED);
+
+    // The same page from a trusted host may call.
+    ASSERT_TRUE(Load(browser, server.Url("/page/friend", "localhost")));
+    EXPECT_EQ(RunAndWaitTitle("report(window.external.OpenGameWindowNew('u'))"), "ok:true");
+    EXPECT_EQ(handler.calls.size(), 1u);
 }
 
 TEST_F(PluginTest, HostsOfOwnNavigationsAreTrustedUntilTheOwnerSetsAList)
@@ -394,7 +422,7 @@ TEST_F(PluginTest, HostsOfOwnNavigationsAreTrustedUntilTheOwnerSetsAList)
     ASSERT_NE(browser, nullptr);
     browser->SetWebEventSink(&sink);
     ASSERT_TRUE(Load(browser, server.Url("/page/own")));
-    EXPECT_EQ(RunAndWaitTitle(browser, "report(window.external.OpenGameWindowNew('g'))"), "ok:true");
+    EXPECT_EQ(RunAndWaitTitle("report(window.external.OpenGameWindowNew('g'))"), "ok:true");
     ASSERT_EQ(handler.calls.size(), 1u);
 }
 
@@ -410,7 +438,7 @@ TEST_F(PluginTest, EventsReachTheClientSink)
     EXPECT_FALSE(sink.navigations.empty());
 
     // A navigation the sink cancels does not happen.
-    RunAndWaitTitle(browser, "location.href = '/page/game?do=entergame'");
+    RunScript("location.href = '/page/game?do=entergame'");
     EXPECT_TRUE(WaitFor([&] {
         return !sink.navigations.empty() && sink.navigations.back().find(u"entergame") != std::u16string::npos;
     }));
@@ -418,7 +446,7 @@ TEST_F(PluginTest, EventsReachTheClientSink)
     EXPECT_TRUE(server.CookiesOf("/page/game").empty());
 
     // New windows are reported and never opened.
-    RunAndWaitTitle(browser, "window.open('/page/popup'); document.title = 'opened'");
+    RunScript("window.open('/page/popup')");
     EXPECT_TRUE(WaitFor([&] { return !sink.newWindows.empty(); }));
     EXPECT_EQ(sink.newWindows.at(0).second, Wide(server.Url("/page/popup")));
     EXPECT_TRUE(server.CookiesOf("/page/popup").empty());
@@ -440,7 +468,7 @@ TEST_F(PluginTest, TheUrlAttributeLoadsWhenTheWidgetIsBuilt)
     web->SetCookie(Wide(server.Url("/")).c_str(), u"early=1", 0, false);
     ASSERT_NE(BuildBrowser("url=\"" + server.Url("/page/attr") + "\""), nullptr);
     ASSERT_TRUE(WaitFor([&] { return !server.CookiesOf("/page/attr").empty(); }));
-    EXPECT_EQ(server.CookiesOf("/page/attr")[0], "early=1");
+    EXPECT_NE(server.CookiesOf("/page/attr")[0].find("early=1"), std::string::npos);
 }
 
 }  // namespace

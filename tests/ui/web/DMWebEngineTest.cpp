@@ -65,7 +65,7 @@ function Count() { return String(arguments.length); }</script>)");
     }
     void TearDown() override
     {
-        engine.reset();
+        engine.reset();  // may already be gone
         gtk_widget_destroy(window);
         std::filesystem::remove_all(dataFolder);
     }
@@ -281,6 +281,65 @@ TEST_F(WebEngineTest, ReloadLevelThreeBypassesTheCache)
     EXPECT_EQ(engine->Reload(3), DM::S_OK);
     ASSERT_TRUE(WaitFor([&] { return sink.loaded.size() > loads; }));
     EXPECT_EQ(server.Hits("/start"), before + 1);
+}
+
+TEST_F(WebEngineTest, F5ReloadsOnlyWhenAsked)
+{
+    for (bool reloadOnF5 : {true, false}) {
+        DM::DMWebEngineOptions options;
+        options.dataFolder = dataFolder;
+        options.reloadOnF5 = reloadOnF5;
+        gtk_container_remove(GTK_CONTAINER(window), engine->Widget());
+        engine = std::make_unique<DM::DMWebEngine>(nullptr, options);
+        engine->SetSink(&sink);
+        gtk_container_add(GTK_CONTAINER(window), engine->Widget());
+        gtk_widget_show_all(window);
+        ASSERT_TRUE(Load(server.Url("/start")));
+        int before = server.Hits("/start");
+        size_t loads = sink.loaded.size();
+
+        GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+        event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(engine->Widget())));
+        event->key.keyval = GDK_KEY_F5;
+        gboolean handled = FALSE;
+        g_signal_emit_by_name(engine->Widget(), "key-press-event", &event->key, &handled);
+        gdk_event_free(event);
+
+        if (reloadOnF5) {
+            EXPECT_TRUE(handled);
+            EXPECT_TRUE(WaitFor([&] { return sink.loaded.size() > loads; }));
+        } else {
+            Spin(500);
+            EXPECT_EQ(server.Hits("/start"), before);
+        }
+    }
+}
+
+// A sink may close the window (and with it the view) from inside a page call.
+class DestroyingSink : public RecordingSink {
+public:
+    std::unique_ptr<DM::DMWebEngine>* engine = nullptr;
+    DM::HRESULT OnExternalInvoke(DM::IDUIWeb* sender, DM::DISPID id, DM::REFIID riid, DM::LCID lcid, uint16_t flags,
+                                 DM::DISPPARAMS* params, DM::DMVariant* result, DM::EXCEPINFO* e,
+                                 unsigned* a) override
+    {
+        RecordingSink::OnExternalInvoke(sender, id, riid, lcid, flags, params, result, e, a);
+        engine->reset();
+        return DM::S_OK;
+    }
+};
+
+TEST_F(WebEngineTest, SinkMayDestroyTheViewDuringACall)
+{
+    ASSERT_TRUE(Load(server.Url("/bridge")));
+    DestroyingSink destroying;
+    destroying.engine = &engine;
+    engine->SetSink(&destroying);
+    webkit_web_view_evaluate_javascript(View(), "window.external.LoginSuccess('a', 'b'); 0;", -1, nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return engine == nullptr; }));
+    EXPECT_EQ(destroying.invocations.size(), 1u);
+    Spin(300);  // whatever the engine still had in flight finds nobody and does no harm
 }
 
 }  // namespace

@@ -188,4 +188,37 @@ function Title() { return document.title; }
     EXPECT_TRUE(WaitFor([&] { return sink.loaded.size() > loads; }));
 }
 
+TEST(RealIEInLayout, LibraryDrivesTheRealWindowOverThePlaceholder)
+{
+    ASSERT_TRUE(App().IsInitialized());
+    DM::DMRegHelperT<DUIRealIE> reg;
+    App().Register(reg, true);
+    static const char kLayout[] =
+        "<dm name=\"login\" initsize=\"800,600\"><root><realie name=\"wnd_browser\" pos=\"0,30,-0,-0\" />"
+        "</root></dm>";
+    auto host = DM::DMNew<DM::DMHWnd>();
+    DM::HWND hostWnd = host->DM_CreateWindowEx(kLayout, sizeof(kLayout) - 1, nullptr, DM::WS_POPUP, 0, 0, 0, 800, 600,
+                                               nullptr, nullptr, false);
+    ASSERT_NE(hostWnd, nullptr);
+    host->SetWindowPos(nullptr, 50, 60, 800, 600, DM::SWP_NOZORDER);
+    host->ShowWindow(DM::SW_SHOW);
+    auto* realie = dynamic_cast<DUIRealIE*>(host->FindChildByName(u"wnd_browser"));
+    ASSERT_NE(realie, nullptr);
+    ASSERT_NE(realie->GetRealWnd(), nullptr);  // created with the host window
+    DM::HWND real = realie->GetRealWnd()->GetSafeHwnd();
+    EXPECT_NE(realie->GetIEWidget(), nullptr);
+    auto* web = static_cast<DM::IDUIWeb*>(realie->QueryInterface(DM::IID_IDUIWeb));
+    ASSERT_EQ(web, static_cast<DM::IDUIWeb*>(realie));
+    EXPECT_EQ(web->GetWebState(), 0);
+
+    DM::RECT expected{50, 90, 850, 660};
+    DM::RECT actual;
+    EXPECT_TRUE(WaitFor([&] {
+        return DM::IsWindowVisible(real) && DM::GetWindowRect(real, &actual) && SameRect(actual, expected);
+    }, 5000)) << actual.left << "," << actual.top << "," << actual.right << "," << actual.bottom;
+
+    host->DestroyWindow();
+    EXPECT_FALSE(DM::IsWindow(real));  // the library ends the real window with its host
+}
+
 }  // namespace

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Builds the Debian package of the client: a release build in a folder of its own, then CPack.
+# Prints the path of the .deb on the last line.
+#
+#   packaging/build-deb.sh [BUILD-FOLDER [CMAKE-OPTION...]]
+#
+# BUILD-FOLDER defaults to build-deb in the source tree. Options go to the configuration, e.g.
+# -DKELP_INSTALL_SETTINGS_DIR=/path/with/config.ini+cef.ini for a deployment's own settings.
+set -euo pipefail
+
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+build_dir=${1:-$source_dir/build-deb}
+shift || true
+
+# dpkg-shlibdeps (dpkg-dev) turns the linked libraries into the package's dependencies.
+for tool in cmake ninja dpkg-deb dpkg-shlibdeps; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "build-deb.sh: $tool is missing (see deps/packages.txt)" >&2
+    exit 1
+  fi
+done
+
+cmake -S "$source_dir" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELP_TESTS=OFF "$@" >&2
+cmake --build "$build_dir" >&2
+
+package_dir=$build_dir/package
+rm -rf "$package_dir"
+(cd "$build_dir" && cpack --config CPackConfig.cmake -B "$package_dir") >&2
+
+shopt -s nullglob
+debs=("$package_dir"/*.deb)
+if [ ${#debs[@]} -ne 1 ]; then
+  echo "build-deb.sh: expected one .deb in $package_dir, found ${#debs[@]}" >&2
+  exit 1
+fi
+echo "${debs[0]}"

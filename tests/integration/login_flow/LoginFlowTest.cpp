@@ -1,0 +1,267 @@
+// The login page flow, end to end: kelp-client against the demo portal under the test's X
+// server and Secret Service. What the client did is read from outside: the portal's request
+// log (the page reports what it saw), config.ini, the Secret Service, the windows on screen,
+// a stand-in browser, and the client's diagnostic lines.
+#include <unistd.h>
+
+#include <regex>
+
+#include "LoginRun.h"
+#include "app/Credentials.h"
+#include "util/Text.h"
+
+namespace {
+
+std::string Unique(const std::string& prefix)
+{
+    return prefix + "-" + std::to_string(getpid());
+}
+
+std::string StoredPassword(const std::string& account)
+{
+    std::u16string password;
+    bool found = false;
+    if (!LookupAccountPassword(Utf8ToWide(account), password, found) || !found)
+        return "<none>";
+    return WideToUtf8(password);
+}
+
+// --- The launch query ------------------------------------------------------------------------
+
+struct LaunchCase {
+    const char* name;
+    std::vector<std::string> args;
+    const char* configChannel;  // null: not in config.ini
+    const char* loginPath;
+    const char* expectedTarget;  // regex over the request target; (\d+) is rnd
+    const char* referer;         // decoded referer, referer_param and lm; null: none
+};
+
+class LaunchQuery : public LoginRun, public ::testing::WithParamInterface<LaunchCase> {};
+
+TEST_P(LaunchQuery, AsTheServerSeesIt)
+{
+    const LaunchCase& c = GetParam();
+    Prepare(c.loginPath);
+    if (c.configChannel)
+        deployment_->SetConfig("game", "channel", c.configChannel);
+    StartClient(c.args);
+    kelptest::PortalRequest request;
+    ASSERT_TRUE(portal_.WaitForRequest([](const auto& r) { return r.path == "/login.php"; }, 30s, &request));
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(request.target, match, std::regex(c.expectedTarget))) << request.target;
+    EXPECT_LE(std::stoi(match[1].str()), 32767);
+    if (c.referer) {
+        EXPECT_EQ(request.query["referer"], c.referer);
+        EXPECT_EQ(request.query["referer_param"], c.referer);
+        EXPECT_EQ(request.query["lm"], c.referer);
+    } else {
+        EXPECT_EQ(request.query.count("referer"), 0u);
+    }
+}
+
+const LaunchCase kLaunchCases[] = {
+    {"CommandLineChannel", {"channel=ABC"}, nullptr, "/login.php",
+     R"(/login\.php\?referer=abc&referer_param=abc&lm=abc&rnd=(\d+))", "abc"},
+    {"ChannelWithSpaces", {"CHANNEL=Web", "Site"}, "ignored", "/login.php",
+     R"(/login\.php\?referer=web%20site&referer_param=web%20site&lm=web%20site&rnd=(\d+))", "web site"},
+    {"ConfigChannel", {}, "Partner7", "/login.php",
+     R"(/login\.php\?referer=Partner7&referer_param=Partner7&lm=Partner7&rnd=(\d+))", "Partner7"},
+    {"ConfigNullAnyCase", {}, "NULL", "/login.php", R"(/login\.php\?rnd=(\d+))", nullptr},
+    {"NoChannel", {}, nullptr, "/login.php", R"(/login\.php\?rnd=(\d+))", nullptr},
+    {"EmptyCommandLineChannel", {"channel="}, nullptr, "/login.php", R"(/login\.php\?rnd=(\d+))", nullptr},
+    {"NotAtStart", {"/silent", "channel=abc"}, nullptr, "/login.php", R"(/login\.php\?rnd=(\d+))", nullptr},
+    {"AddressWithQueryAndChannel", {"channel=abc"}, nullptr, "/login.php?from=client",
+     R"(/login\.php\?from=client&referer=abc&referer_param=abc&lm=abc&rnd=(\d+))", "abc"},
+    {"AddressWithQueryNoChannel", {}, nullptr, "/login.php?from=client", R"(/login\.php\?from=client&rnd=(\d+))",
+     nullptr},
+};
+
+INSTANTIATE_TEST_SUITE_P(LoginFlow, LaunchQuery, ::testing::ValuesIn(kLaunchCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- Credentials and the game request --------------------------------------------------------
+
+class LoginFlow : public LoginRun {};
+
+TEST_F(LoginFlow, SavedCredentialsLogInWithFlag0AndThePlayMarkerIsCancelled)
+{
+    const std::string account = Unique("saved-user");
+    ASSERT_TRUE(StoreAccountPassword(Utf8ToWide(account), u"saved pass"));
+    Prepare("/login.php");
+    deployment_->SetConfig("user", "name", account);
+    StartClient();
+
+    ASSERT_TRUE(WaitForReport("auto_login", "flag=0"));
+    ASSERT_TRUE(portal_.WaitForVerdict("login_ok account=" + account + " auto=0", 30s));
+    ASSERT_TRUE(WaitForReport("login_success", "ok"));
+    // The page's move to the game address never happens in the login window: it becomes the
+    // game address, and without the game engine on disk the window waits for it.
+    const std::string gameUrl = Base() + "/game.php?do=entergame";
+    EXPECT_TRUE(client_.WaitForStderr("login: game address " + gameUrl + "\n", 30s));
+    EXPECT_TRUE(client_.WaitForStderr("login: waiting for the core component", 10s));
+    kelptest::SleepMs(500);
+    EXPECT_FALSE(portal_.HasPath("/game.php"));
+    EXPECT_TRUE(client_.Running());
+    EXPECT_EQ(deployment_->ConfigValue("user", "name"), account);
+    EXPECT_EQ(StoredPassword(account), "saved pass");
+}
+
+TEST_F(LoginFlow, PortalAccountIsSavedAndOfferedWithFlag1)
+{
+    const std::string account = Unique("portal-user");
+    Prepare("/login.php", /*brand=*/true, {account, "p@ss word", kSignKey});
+    StartClient();
+
+    ASSERT_TRUE(WaitForReport("auto_login", "flag=1"));
+    ASSERT_TRUE(portal_.WaitForVerdict("login_ok account=" + account + " auto=1", 30s));
+    EXPECT_TRUE(portal_.HasVerdict("accepted")) << "the signed record reaches the portal";
+    EXPECT_EQ(deployment_->ConfigValue("user", "name"), account);
+    EXPECT_EQ(deployment_->ConfigValue("user", "pass"), "") << "no password in the file";
+    EXPECT_TRUE(kelptest::WaitUntil([&] { return StoredPassword(account) == "p@ss word"; }, 10s));
+}
+
+TEST_F(LoginFlow, LoginSuccessStoresNameInConfigAndPasswordInSecretService)
+{
+    const std::string account = Unique("fresh-user");
+    Prepare("/login.php?fill=" + account + "&fillpass=fresh%20pass%21");
+    // The marker in another letter case still catches the page's "?do=entergame".
+    deployment_->SetConfig("game", "play", "?DO=EnterGame");
+    StartClient();
+
+    ASSERT_TRUE(portal_.WaitForVerdict("login_ok account=" + account + " auto=", 30s));
+    ASSERT_TRUE(WaitForReport("login_success", "ok"));
+    EXPECT_TRUE(kelptest::WaitUntil([&] { return StoredPassword(account) == "fresh pass!"; }, 10s));
+    EXPECT_EQ(deployment_->ConfigValue("user", "name"), account);
+    EXPECT_EQ(deployment_->ConfigValue("user", "pass"), "");
+    EXPECT_TRUE(client_.WaitForStderr("login: game address " + Base() + "/game.php?do=entergame\n", 30s));
+    EXPECT_FALSE(portal_.HasVerdict("report auto_login=flag=0")) << "nothing was saved to offer";
+}
+
+TEST_F(LoginFlow, OpenGameWindowNewRecordsTheGameAddress)
+{
+    Prepare("/login.php?fill=" + Unique("open-user") + "&fillpass=x&enter=open");
+    StartClient();
+    ASSERT_TRUE(portal_.WaitForRequest(
+        [](const auto& r) { return r.verdict.rfind("report open_game=ok", 0) == 0; }, 30s));
+    EXPECT_TRUE(client_.WaitForStderr("login: game address " + Base() + "/game.php\n", 10s));
+    EXPECT_TRUE(client_.WaitForStderr("login: waiting for the core component", 10s));
+}
+
+// --- The script bridge's refusals -------------------------------------------------------------
+
+TEST_F(LoginFlow, ScriptCallsWithWrongArgumentsAreRefused)
+{
+    Prepare("/login.php?selftest=1");
+    StartClient();
+    const struct {
+        const char* probe;
+        const char* result;
+    } expected[] = {
+        {"member_read", "ok:true"},
+        {"no_argument", "error:0x8002000E"},      // DISP_E_BADPARAMCOUNT
+        {"number_argument", "error:0x80020008"},  // DISP_E_BADVARTYPE
+        {"null_argument", "error:0x80020008"},
+        {"blank_argument", "error:0x80020008"},
+        {"tab_argument", "error:0x80020008"},
+        {"one_credential", "error:0x8002000E"},
+        {"wrong_case", "error:0x80020006"},       // DISP_E_UNKNOWNNAME: names keep their case
+        {"unknown_name", "error:0x80020006"},
+    };
+    for (const auto& e : expected)
+        EXPECT_TRUE(WaitForReport(e.probe, e.result)) << e.probe << " should give " << e.result;
+    EXPECT_EQ(client_.Stderr().find("game requested"), std::string::npos);
+    EXPECT_EQ(deployment_->ConfigValue("user", "name"), "");
+}
+
+TEST_F(LoginFlow, CallsFromAnUntrustedPageAreIgnored)
+{
+    Prepare("/login.php?goto=untrusted");  // moves on to http://localhost:<port>/untrusted.html
+    StartClient();
+    EXPECT_TRUE(WaitForReport("untrusted_login_success", "error:0x80070005"));  // E_ACCESSDENIED
+    EXPECT_TRUE(WaitForReport("untrusted_open_game", "error:0x80070005"));
+    EXPECT_EQ(deployment_->ConfigValue("user", "name"), "");
+    EXPECT_EQ(StoredPassword("intruder"), "<none>");
+    EXPECT_EQ(client_.Stderr().find("game requested"), std::string::npos);
+}
+
+// --- The window on screen ----------------------------------------------------------------------
+
+TEST_F(LoginFlow, WindowIsHiddenUntilItsPageHasLoaded)
+{
+    Prepare("/login.php?delay=4000");
+    StartClient();
+    // The window exists (but is not shown) while the portal holds the page back.
+    bool existedHidden = false;
+    const auto end = std::chrono::steady_clock::now() + 3s;
+    while (std::chrono::steady_clock::now() < end) {
+        ASSERT_TRUE(kelptest::FindVisibleWindows(Title()).empty()) << "shown before its page loaded";
+        if (!kelptest::RunCommand("xdotool search --name '^" + Title() + "$' 2>/dev/null").empty())
+            existedHidden = true;
+        kelptest::SleepMs(100);
+    }
+    EXPECT_TRUE(existedHidden);
+    EXPECT_FALSE(WaitForLoginWindow(30s).empty()) << "shown once the page loaded";
+}
+
+// A stand-in browser: records the address it was asked to open.
+std::string WriteRecordingBrowser(const std::string& dir)
+{
+    const std::string script = dir + "/record-browser.sh";
+    kelptest::WriteFile(script, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + dir + "/opened.txt'\n", true);
+    return script;
+}
+
+// Only the stand-in browser may answer: no desktop handler for web addresses.
+std::map<std::string, std::string> BrowserEnvironment(const std::string& dir)
+{
+    const std::string noHandlers = dir + "/no-handlers";
+    kelptest::RunCommand("mkdir -p '" + noHandlers + "'");
+    return {{"BROWSER", WriteRecordingBrowser(dir)}, {"XDG_DATA_DIRS", noHandlers}};
+}
+
+TEST_F(LoginFlow, NewWindowLinkOpensInTheUsersBrowser)
+{
+    Prepare("/login.php");
+    StartClient({}, BrowserEnvironment(work_));
+    const std::string window = WaitForLoginWindow();
+    ASSERT_FALSE(window.empty());
+    ASSERT_TRUE(WaitForReport("ready", "ok:undefined"));
+    // The page's "news" link (target="_blank") covers its top-left 320 x 72 pixels.
+    kelptest::Rect browser;
+    ASSERT_TRUE(kelptest::LayoutWidgetRect(deployment_->UiDir() + "/layout/dui_loginwnd_ie.xml", "wnd_browser",
+                                           browser));
+    ASSERT_TRUE(kelptest::ClickInWindow(window, browser.left + 160, browser.top + 36));
+    EXPECT_TRUE(kelptest::WaitUntil(
+        [&] { return kelptest::ReadFile(work_ + "/opened.txt") == Base() + "/news.html\n"; }, 15s))
+        << kelptest::ReadFile(work_ + "/opened.txt");
+    kelptest::SleepMs(500);
+    EXPECT_FALSE(portal_.HasPath("/news.html")) << "the embedded browser opened no window of its own";
+    EXPECT_TRUE(client_.Running());
+}
+
+TEST_F(LoginFlow, ButtonNamesIgnoreCaseAndOnlyWebAddressesLeave)
+{
+    Prepare("/login.php", false, {}, /*copyUiPack=*/true);
+    // The pack names the home button in capitals; the window still knows it.
+    const std::string layout = deployment_->UiDir() + "/layout/dui_loginwnd_ie.xml";
+    std::string text = kelptest::ReadFile(layout);
+    const size_t at = text.find("name=\"btn_home\"");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 15, "name=\"BTN_Home\"");
+    ASSERT_TRUE(kelptest::WriteFile(layout, text));
+    deployment_->SetConfig("game", "home", Base() + "/home-page");
+    deployment_->SetConfig("game", "gonglue", "file:///etc/passwd");
+    StartClient({}, BrowserEnvironment(work_));
+    const std::string window = WaitForLoginWindow();
+    ASSERT_FALSE(window.empty());
+
+    ASSERT_TRUE(ClickWidget(window, "dui_loginwnd_ie", "btn_gonglue"));
+    EXPECT_TRUE(client_.WaitForStderr("refused an address that is not http or https", 10s));
+    ASSERT_TRUE(ClickWidget(window, "dui_loginwnd_ie", "BTN_Home"));
+    EXPECT_TRUE(kelptest::WaitUntil(
+        [&] { return kelptest::ReadFile(work_ + "/opened.txt") == Base() + "/home-page\n"; }, 15s))
+        << kelptest::ReadFile(work_ + "/opened.txt");
+}
+
+}  // namespace

@@ -1,0 +1,142 @@
+#include "support/Desktop.h"
+
+#include <pugixml.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <sys/wait.h>
+
+namespace kelptest {
+
+std::string RunCommand(const std::string& command, int* status)
+{
+    const std::string bounded = "timeout 10 " + command;
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(bounded.c_str(), "r"), &pclose);
+    std::string output;
+    if (!pipe) {
+        if (status)
+            *status = -1;
+        return output;
+    }
+    char buffer[4096];
+    size_t n = 0;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe.get())) > 0)
+        output.append(buffer, n);
+    const int raw = pclose(pipe.release());
+    if (status)
+        *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return output;
+}
+
+std::vector<std::string> FindVisibleWindows(const std::string& name)
+{
+    std::vector<std::string> windows;
+    std::istringstream lines(RunCommand("xdotool search --onlyvisible --name '^" + name + "$' 2>/dev/null"));
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (!line.empty())
+            windows.push_back(line);
+    }
+    return windows;
+}
+
+bool WindowPosition(const std::string& window, int& x, int& y)
+{
+    // "X=..\nY=..\nWIDTH=..\n..." with --shell
+    std::istringstream lines(RunCommand("xdotool getwindowgeometry --shell " + window + " 2>/dev/null"));
+    std::string line;
+    bool haveX = false, haveY = false;
+    while (std::getline(lines, line)) {
+        if (line.rfind("X=", 0) == 0) {
+            x = std::atoi(line.c_str() + 2);
+            haveX = true;
+        } else if (line.rfind("Y=", 0) == 0) {
+            y = std::atoi(line.c_str() + 2);
+            haveY = true;
+        }
+    }
+    return haveX && haveY;
+}
+
+bool ClickInWindow(const std::string& window, int x, int y)
+{
+    int left = 0, top = 0;
+    if (!WindowPosition(window, left, top))
+        return false;
+    int status = 0;
+    RunCommand("xdotool mousemove --sync " + std::to_string(left + x) + " " + std::to_string(top + y) +
+                   " click 1 2>/dev/null",
+               &status);
+    return status == 0;
+}
+
+namespace {
+
+// One "pos" edge: a number from the near edge, or "-n" from the far edge.
+int ResolveEdge(const std::string& text, int nearEdge, int farEdge)
+{
+    if (!text.empty() && text[0] == '-')
+        return farEdge - std::atoi(text.c_str() + 1);
+    return nearEdge + std::atoi(text.c_str());
+}
+
+Rect ResolvePos(const char* pos, const Rect& parent)
+{
+    if (!pos || !*pos)
+        return parent;
+    std::vector<std::string> parts;
+    std::istringstream in(pos);
+    std::string part;
+    while (std::getline(in, part, ','))
+        parts.push_back(part);
+    if (parts.size() != 4)
+        return parent;
+    return Rect{ResolveEdge(parts[0], parent.left, parent.right), ResolveEdge(parts[1], parent.top, parent.bottom),
+                ResolveEdge(parts[2], parent.left, parent.right), ResolveEdge(parts[3], parent.top, parent.bottom)};
+}
+
+bool FindWidget(const pugi::xml_node& node, const Rect& parentRect, const std::string& name, Rect& rect)
+{
+    for (const pugi::xml_node& child : node.children()) {
+        if (child.type() != pugi::node_element)
+            continue;
+        const Rect childRect = ResolvePos(child.attribute("pos").value(), parentRect);
+        if (name == child.attribute("name").value()) {
+            rect = childRect;
+            return true;
+        }
+        if (FindWidget(child, childRect, name, rect))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool LayoutWidgetRect(const std::string& layoutPath, const std::string& widgetName, Rect& rect)
+{
+    pugi::xml_document document;
+    if (!document.load_file(layoutPath.c_str()))
+        return false;
+    const pugi::xml_node dm = document.child("dm");
+    int width = 0, height = 0;
+    if (std::sscanf(dm.attribute("initsize").value(), "%d,%d", &width, &height) != 2)
+        return false;
+    const pugi::xml_node root = dm.child("root");
+    return FindWidget(root, Rect{0, 0, width, height}, widgetName, rect);
+}
+
+std::string SaveScreenshot(const std::string& name)
+{
+    const std::filesystem::path dir = std::filesystem::path(KELP_TEST_BUILD_DIR) / "test-screens";
+    std::error_code ignored;
+    std::filesystem::create_directories(dir, ignored);
+    const std::string path = (dir / (name + ".png")).string();
+    RunCommand("import -window root '" + path + "' 2>/dev/null");
+    return path;
+}
+
+}  // namespace kelptest

@@ -1,0 +1,64 @@
+// A child process for tests: started with extra environment, its output sent to files, and
+// every wait bounded. The destructor kills a child that is still running.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kelptest {
+
+class ChildProcess {
+public:
+    ChildProcess() = default;
+    ~ChildProcess();
+    ChildProcess(ChildProcess&& other) noexcept;
+    ChildProcess& operator=(ChildProcess&& other) noexcept;
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    // argv[0] is a path. env entries are added to (or replace) this process's environment;
+    // an empty value removes the variable. stdout/stderr go to the files given (empty: the
+    // test's own). False with error filled when the program cannot be started.
+    bool Start(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+               const std::string& stdoutPath, const std::string& stderrPath, std::string& error);
+
+    bool Running();
+    pid_t Pid() const { return pid_; }
+    // The exit status (a signal ends as 128 + signal); nullopt when still running at the end.
+    std::optional<int> Wait(std::chrono::milliseconds timeout);
+    // SIGTERM, then SIGKILL after grace; the exit status.
+    int Stop(std::chrono::milliseconds grace = std::chrono::milliseconds(3000));
+
+private:
+    bool Reap(int options);
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+};
+
+void SleepMs(int ms);
+
+// Polls condition every 50 ms until it holds or timeout passes; its last answer.
+template <class Condition>
+bool WaitUntil(Condition condition, std::chrono::milliseconds timeout)
+{
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (condition())
+            return true;
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        SleepMs(50);
+    }
+}
+
+std::string ReadFile(const std::string& path);
+bool WriteFile(const std::string& path, const std::string& content, bool executable = false);
+// A fresh, empty folder below build/test-work/<name>-<pid>-<counter>.
+std::string MakeWorkDir(const std::string& name);
+
+}  // namespace kelptest

@@ -1,0 +1,133 @@
+// Window states under a real window manager (openbox): maximise, minimise, restore and
+// full screen reach the map as WM_SIZE, and the real windows follow their host.
+// A test program of its own, because the window manager changes how every window behaves.
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+#include <signal.h>
+
+#include <cstring>
+
+#include "DmTest.h"
+#include "dm/DMMonitor.h"
+
+using namespace DM;
+using dmtest::PumpUntil;
+using dmtest::RecordingWnd;
+
+namespace {
+
+const char kWindow[] = "<dm name=\"w\" initsize=\"400,300\" resizable=\"1\" caption=\"0,0,-0,30\">"
+                       "<root name=\"root\" clrbg=\"#203040\"/></dm>";
+
+std::vector<WPARAM> SizeKinds(RecordingWnd& wnd)
+{
+    std::vector<WPARAM> kinds;
+    for (const auto& e : wnd.Entries(WM_SIZE))
+        kinds.push_back(e.wParam);
+    return kinds;
+}
+
+bool LastSizeIs(RecordingWnd& wnd, WPARAM kind)
+{
+    auto kinds = SizeKinds(wnd);
+    return !kinds.empty() && kinds.back() == kind;
+}
+
+DMSmartPtrT<RecordingWnd> ShownWindow()
+{
+    auto wnd = DMNew<RecordingWnd>();
+    wnd->DM_CreateWindowEx(kWindow, std::strlen(kWindow), u"wm test", WS_POPUP | WS_MINIMIZEBOX | WS_MAXIMIZEBOX, 0, 100,
+                           100, 0, 0, nullptr, nullptr, false);
+    wnd->ShowWindow(SW_SHOW);
+    PumpUntil([&] { return gtk_widget_get_mapped(wnd->GetGtkWindow()); });
+    dmtest::PumpFor(200); // let the window manager settle its first configure
+    return wnd;
+}
+
+TEST(DmWindowManager, SysCommandsChangeTheStateAndReportWmSize)
+{
+    auto wnd = ShownWindow();
+    wnd->PostMessageW(WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+    ASSERT_TRUE(PumpUntil([&] { return wnd->IsZoomed() && LastSizeIs(*wnd, SIZE_MAXIMIZED); }));
+    wnd->PostMessageW(WM_SYSCOMMAND, SC_RESTORE, 0);
+    ASSERT_TRUE(PumpUntil([&] { return !wnd->IsZoomed() && LastSizeIs(*wnd, SIZE_RESTORED); }));
+    wnd->PostMessageW(WM_SYSCOMMAND, SC_MINIMIZE, 0);
+    ASSERT_TRUE(PumpUntil([&] { return wnd->IsIconic() && LastSizeIs(*wnd, SIZE_MINIMIZED); }));
+    wnd->PostMessageW(WM_SYSCOMMAND, SC_RESTORE, 0);
+    ASSERT_TRUE(PumpUntil([&] { return !wnd->IsIconic(); }));
+    wnd->DestroyWindow();
+}
+
+TEST(DmWindowManager, FramelessMonitorSizedPlacementIsFullScreenAndBack)
+{
+    auto wnd = ShownWindow();
+    RECT before;
+    ASSERT_TRUE(wnd->GetWindowRect(&before));
+    RECT monitor;
+    ASSERT_TRUE(GetMonitorRectFromWindow(wnd->GetSafeHwnd(), &monitor));
+    LONG style = wnd->GetWindowLongW(GWL_STYLE);
+    wnd->SetWindowLongW(GWL_STYLE, style & LONG(0xFF3BFFFF));
+    wnd->SetWindowPos(nullptr, monitor.left, monitor.top, monitor.Width(), monitor.Height(), 0x34);
+    ASSERT_TRUE(PumpUntil([&] {
+        RECT rc;
+        return wnd->IsFullScreen() && wnd->GetWindowRect(&rc) && rc == monitor;
+    }));
+    wnd->SetWindowLongW(GWL_STYLE, style);
+    wnd->SetWindowPos(nullptr, before.left, before.top, before.Width(), before.Height(), 0x34);
+    ASSERT_TRUE(PumpUntil([&] {
+        RECT rc;
+        return !wnd->IsFullScreen() && wnd->GetWindowRect(&rc) && rc == before;
+    }));
+    wnd->DestroyWindow();
+}
+
+} // namespace
+
+namespace dmtest {
+// Starts openbox for this program's display; stops it at the end.
+class WindowManagerEnvironment : public testing::Environment {
+public:
+    void SetUp() override
+    {
+        gchar* argv[] = {const_cast<gchar*>("openbox"), const_cast<gchar*>("--sm-disable"), nullptr};
+        GError* error = nullptr;
+        if (!g_spawn_async(nullptr, argv, nullptr, GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
+                                                               G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
+                           nullptr, nullptr, &m_pid, &error)) {
+            g_clear_error(&error);
+            GTEST_SKIP() << "openbox is not installed";
+        }
+        // The window manager is up once it names itself on the root window.
+        GdkDisplay* display = gdk_display_get_default();
+        Display* dpy = GDK_DISPLAY_XDISPLAY(display);
+        Atom check = XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", False);
+        bool up = PumpUntil([&] {
+            Atom type;
+            int format;
+            unsigned long items = 0, after;
+            unsigned char* data = nullptr;
+            XGetWindowProperty(dpy, DefaultRootWindow(dpy), check, 0, 1, False, XA_WINDOW, &type, &format, &items, &after,
+                               &data);
+            if (data)
+                XFree(data);
+            return items == 1;
+        }, 10000);
+        ASSERT_TRUE(up) << "openbox did not start";
+        PumpFor(300);
+    }
+    void TearDown() override
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            g_spawn_close_pid(m_pid);
+        }
+    }
+
+private:
+    GPid m_pid = 0;
+};
+testing::Environment* const g_wm = testing::AddGlobalTestEnvironment(new WindowManagerEnvironment);
+} // namespace dmtest

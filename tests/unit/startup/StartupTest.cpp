@@ -1,0 +1,143 @@
+// Start-up in process: the command line's channel, what follows the login window, and the
+// two start-up failures that show a message (each test runs in its own process).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/ClientMain.h"
+#include "app/CommandLine.h"
+#include "dm/DMBuiltin.h"
+#include "dm/DMMessageBox.h"
+#include "dm/DUIWindow.h"
+#include "download/HttpFile.h"
+#include "game/ExternalOpen.h"
+#include "util/Text.h"
+
+namespace {
+
+TEST(StartupCommandLine, ChannelOfJoinedArguments)
+{
+    struct Case {
+        std::vector<const char*> argv;  // after the program name
+        const char16_t* channel;
+    } cases[] = {
+        {{"channel=ABC"}, u"abc"},
+        {{"CHANNEL=Web", "Site"}, u"web site"},          // everything after the 8 characters
+        {{"/silent", "channel=abc"}, u""},               // must start the command line
+        {{"channel="}, u""},                             // empty value: no channel
+        {{}, u""},
+        {{"Channel=X", "--version"}, u"x --version"},    // nothing else is parsed
+        {{"channelx=abc"}, u""},
+        {{"channel=ÄB"}, u"Äb"},                         // only A to Z are lowered
+    };
+    for (const Case& c : cases) {
+        std::vector<const char*> argv = {"kelp-client"};
+        argv.insert(argv.end(), c.argv.begin(), c.argv.end());
+        const std::u16string line = JoinArguments(static_cast<int>(argv.size()), argv.data());
+        EXPECT_EQ(ChannelFromCommandLine(line.c_str()), c.channel) << WideToUtf8(line);
+    }
+    EXPECT_EQ(ChannelFromCommandLine(nullptr), u"");
+}
+
+TEST(StartupAfterLogin, DecisionTable)
+{
+    struct Case {
+        bool loopEnded;
+        bool quit;
+        const char16_t* gameUrl;
+        AfterLogin expected;
+    } cases[] = {
+        {false, true, u"", AfterLogin::Failed},
+        {false, false, u"http://g/", AfterLogin::Failed},
+        {true, true, u"", AfterLogin::UserLeft},
+        {true, true, u"http://g/", AfterLogin::UserLeft},   // the user's choice wins
+        {true, false, u"", AfterLogin::Failed},             // no address, no quit flag: exit 3
+        {true, false, u"http://g/", AfterLogin::OpenGame},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(DecideAfterLogin(c.loopEnded, c.quit, c.gameUrl), c.expected)
+            << c.loopEnded << c.quit << WideToUtf8(c.gameUrl);
+}
+
+TEST(StartupExternalOpen, OnlyWebAddressesLeaveTheClient)
+{
+    struct Case {
+        const char16_t* url;
+        bool outside;
+    } cases[] = {
+        {u"http://example.com/", true}, {u"HTTPS://example.com/a?b", true}, {u"http://", false},
+        {u"file:///etc/passwd", false}, {u"javascript:alert(1)", false},   {u"", false},
+        {u"/usr/bin/xterm", false},     {u" http://example.com/", false},  {u"ftp://example.com/", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsOutsideAddress(c.url), c.outside) << WideToUtf8(c.url);
+    EXPECT_FALSE(ShellOpen(u"file:///etc/passwd", nullptr, nullptr, nullptr));
+    EXPECT_FALSE(ShellOpen(u"iexplore.exe", u"javascript:alert(1)", nullptr, nullptr));
+}
+
+struct ShownMessage {
+    std::u16string text;
+    std::u16string caption;
+};
+
+std::vector<ShownMessage> RunCapturingMessages(int& exitCode)
+{
+    std::vector<ShownMessage> shown;
+    DM::SetMessageBoxHook([&](DM::HWND owner, const std::u16string& text, const std::u16string& caption, DM::UINT) {
+        EXPECT_EQ(owner, nullptr);
+        shown.push_back({text, caption});
+        return DM::IDOK;
+    });
+    char program[] = "kelp-client";
+    char* argv[] = {program, nullptr};
+    exitCode = KelpClientMain(1, argv);
+    DM::SetMessageBoxHook(nullptr);
+    return shown;
+}
+
+// The download manager is stopped for good once start-up has ended.
+void ExpectDownloadsShutDown()
+{
+    struct NoCallback : IHttpFileCallback {
+        void OnFinished(int32_t) override {}
+        void OnProgress(const HttpFileProgress*) override {}
+    } callback;
+    IHttpFile* file = CreateHttpFile("http://127.0.0.1:9/x", "/tmp/kelp-startup-test.bin", &callback);
+    EXPECT_EQ(file, nullptr);
+    if (file)
+        ReleaseHttpFile(file);
+}
+
+// The test program has no "ui" folder beside it: the pack cannot be loaded.
+TEST(StartupFailure, MissingResourcePackShowsMessageAndExits2)
+{
+    int exitCode = -1;
+    const std::vector<ShownMessage> shown = RunCapturingMessages(exitCode);
+    EXPECT_EQ(exitCode, 2);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, u"资源加载失败");
+    EXPECT_EQ(shown[0].caption, u"错误");
+    ExpectDownloadsShutDown();
+}
+
+// A widget class that takes the IE host's name before the client registers its own.
+class TakenRealIE : public DM::DUIWindow {
+    DMDECLARE_CLASS_NAME(TakenRealIE, u"RealIE", DM::DUIWindow, DM::DMREG_Window)
+};
+
+TEST(StartupFailure, RegistrationFailureShowsMessageAndExits1)
+{
+    DM::DMAddBuiltinClass([]() -> std::unique_ptr<DM::IDMReg> {
+        return std::make_unique<DM::DMRegHelperT<TakenRealIE>>();
+    });
+    int exitCode = -1;
+    const std::vector<ShownMessage> shown = RunCapturingMessages(exitCode);
+    EXPECT_EQ(exitCode, 1);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, u"插件初始化失败");
+    EXPECT_EQ(shown[0].caption, u"错误");
+    ExpectDownloadsShutDown();
+}
+
+}  // namespace
