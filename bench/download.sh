@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # kelp-fetch against the curl tool: both fetch the same 1 GiB file from one loopback nginx
-# into a new file on disk, alternating (and swapping who goes first), RUNS times each; prints the medians, then the CPU
-# time of an idle download manager over 10 s. Last line: ratio=<kelp-fetch / curl throughput>.
+# into a new file on disk, alternating (and swapping who goes first), RUNS times each; prints
+# each run's wall and CPU time, the medians, then the CPU time of an idle download manager
+# over 10 s. Last line: ratio=<kelp-fetch throughput / curl throughput> (wall-clock medians).
 # Usage: bench/download.sh; builds in build/ unless BUILD_DIR says otherwise; RUNS (default 5),
 # SIZE_MIB (default 1024).
 set -euo pipefail
@@ -54,16 +55,15 @@ url=http://127.0.0.1:$port/big.bin
 for _ in $(seq 100); do curl -sf -o /dev/null -r 0-0 "$url" && break; sleep 0.05; done
 
 bytes=$(stat -c %s "$work/www/big.bin")
-# Seconds of one run of the given command, which writes $work/out.bin; checks the size.
+# One run of the given command, which writes $work/out.bin: prints "wall cpu" in seconds
+# (cpu = user + system of the command); checks the size.
 timed() {
   rm -f "$work/out.bin"
   sync
-  local start end
-  start=$(date +%s.%N)
-  "$@" >/dev/null
-  end=$(date +%s.%N)
+  local TIMEFORMAT='%R %U %S' measured
+  measured=$( { time "$@" >/dev/null; } 2>&1 )
   [ "$(stat -c %s "$work/out.bin")" = "$bytes" ] || { echo "short download by $1" >&2; exit 1; }
-  awk -v a="$start" -v b="$end" 'BEGIN {printf "%.4f\n", b - a}'
+  echo "$measured" | awk '{printf "%.4f %.3f\n", $1, $2 + $3}'
 }
 median() { sort -g | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : (v[NR/2] + v[NR/2+1]) / 2}'; }
 
@@ -77,13 +77,15 @@ for i in $(seq "$runs"); do
     curl_times+=("$(timed curl -sS -o "$work/out.bin" "$url")")
     kelp_times+=("$(timed "$fetch" --restart "$url" "$work/out.bin")")
   fi
-  echo "run $i: kelp-fetch ${kelp_times[-1]} s, curl ${curl_times[-1]} s"
+  echo "run $i: kelp-fetch ${kelp_times[-1]% *} s (cpu ${kelp_times[-1]#* } s), curl ${curl_times[-1]% *} s (cpu ${curl_times[-1]#* } s)"
 done
-kelp_s=$(printf '%s\n' "${kelp_times[@]}" | median)
-curl_s=$(printf '%s\n' "${curl_times[@]}" | median)
+kelp_s=$(printf '%s\n' "${kelp_times[@]%% *}" | median)
+curl_s=$(printf '%s\n' "${curl_times[@]%% *}" | median)
+kelp_cpu=$(printf '%s\n' "${kelp_times[@]##* }" | median)
+curl_cpu=$(printf '%s\n' "${curl_times[@]##* }" | median)
 kelp_mibs=$(awk -v b="$bytes" -v s="$kelp_s" 'BEGIN {print b / s / 1048576}')
 curl_mibs=$(awk -v b="$bytes" -v s="$curl_s" 'BEGIN {print b / s / 1048576}')
-printf 'median kelp-fetch: %.3f s (%.1f MiB/s)\n' "$kelp_s" "$kelp_mibs"
-printf 'median curl:       %.3f s (%.1f MiB/s)\n' "$curl_s" "$curl_mibs"
+printf 'median kelp-fetch: %.3f s (%.1f MiB/s), cpu %.3f s\n' "$kelp_s" "$kelp_mibs" "$kelp_cpu"
+printf 'median curl:       %.3f s (%.1f MiB/s), cpu %.3f s\n' "$curl_s" "$curl_mibs" "$curl_cpu"
 "$build/bench/idle-manager/bench_idle_manager" 10
 awk -v k="$kelp_mibs" -v c="$curl_mibs" 'BEGIN {printf "ratio=%.3f\n", k / c}'

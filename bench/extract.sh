@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # kelp-unpack against bsdtar -xf and 7z x: each unpacks the same 7z archive (LZMA2 with the
 # x86 BCJ filter) of about 300 MB of real files (copies from /usr/lib and /usr/share) into a
-# fresh folder, alternating, RUNS times each; prints the medians.
+# fresh folder, alternating, RUNS times each; prints each run's wall and CPU time and the
+# medians.
 # Last line: ratio=<kelp-unpack throughput / bsdtar throughput>.
 # Usage: bench/extract.sh; builds in build/ unless BUILD_DIR says otherwise; RUNS (default 5),
 # CORPUS_MB (default 300). The archive is kept in the build folder for later runs.
@@ -34,16 +35,15 @@ work=$(mktemp -d /tmp/kelp-bench-extract.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 bytes=
 
-# Seconds of one unpacking into a fresh $work/out by the given command.
+# One unpacking into a fresh $work/out by the given command: prints "wall cpu" in seconds
+# (cpu = user + system of the command).
 timed() {
   rm -rf "$work/out"
   mkdir -p "$work/out"
   sync
-  local start end
-  start=$(date +%s.%N)
-  "$@" >/dev/null
-  end=$(date +%s.%N)
-  awk -v a="$start" -v b="$end" 'BEGIN {printf "%.4f\n", b - a}'
+  local TIMEFORMAT='%R %U %S' measured
+  measured=$( { time "$@" >/dev/null; } 2>&1 )
+  echo "$measured" | awk '{printf "%.4f %.3f\n", $1, $2 + $3}'
 }
 median() { sort -g | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : (v[NR/2] + v[NR/2+1]) / 2}'; }
 
@@ -59,14 +59,23 @@ for i in $(seq "$runs"); do
     kelp_times+=("$(timed "$unpack" "$archive" "$work/out")")
   fi
   sevenzip_times+=("$(timed 7z x -y -bd "-o$work/out" "$archive")")
-  echo "run $i: kelp-unpack ${kelp_times[-1]} s, bsdtar ${bsdtar_times[-1]} s, 7z ${sevenzip_times[-1]} s"
+  echo "run $i: kelp-unpack ${kelp_times[-1]% *} s (cpu ${kelp_times[-1]#* } s)," \
+    "bsdtar ${bsdtar_times[-1]% *} s (cpu ${bsdtar_times[-1]#* } s)," \
+    "7z ${sevenzip_times[-1]% *} s (cpu ${sevenzip_times[-1]#* } s)"
 done
-kelp_s=$(printf '%s\n' "${kelp_times[@]}" | median)
-bsdtar_s=$(printf '%s\n' "${bsdtar_times[@]}" | median)
-sevenzip_s=$(printf '%s\n' "${sevenzip_times[@]}" | median)
+kelp_s=$(printf '%s\n' "${kelp_times[@]%% *}" | median)
+bsdtar_s=$(printf '%s\n' "${bsdtar_times[@]%% *}" | median)
+sevenzip_s=$(printf '%s\n' "${sevenzip_times[@]%% *}" | median)
 echo "archive: $(stat -c %s "$archive") bytes, unpacked: $bytes bytes"
-for pair in "kelp-unpack $kelp_s" "bsdtar $bsdtar_s" "7z $sevenzip_s"; do
-  set -- $pair
-  awk -v n="$1" -v s="$2" -v b="$bytes" 'BEGIN {printf "median %-12s %.3f s (%.1f MB/s)\n", n ":", s, b / s / 1e6}'
+for tool in kelp-unpack bsdtar 7z; do
+  case $tool in
+    kelp-unpack) times=("${kelp_times[@]}") ;;
+    bsdtar) times=("${bsdtar_times[@]}") ;;
+    7z) times=("${sevenzip_times[@]}") ;;
+  esac
+  wall=$(printf '%s\n' "${times[@]%% *}" | median)
+  cpu=$(printf '%s\n' "${times[@]##* }" | median)
+  awk -v n="$tool" -v s="$wall" -v c="$cpu" -v b="$bytes" \
+    'BEGIN {printf "median %-12s %.3f s (%.1f MB/s), cpu %.3f s\n", n ":", s, b / s / 1e6, c}'
 done
 awk -v k="$kelp_s" -v t="$bsdtar_s" 'BEGIN {printf "ratio=%.3f\n", t / k}'

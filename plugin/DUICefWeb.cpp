@@ -91,7 +91,7 @@ GtkWidget* DUICefWeb::DV_CreateGtkContent()
                                                          WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     }
     // The first view opens the cookie store; cookies handed over earlier go in now.
-    runtime.AttachContext(webkit_web_view_get_context(view));
+    runtime.AttachContext(webkit_web_view_get_context(view), options.dataFolder);
 
     if (!m_url.empty()) {
         NavigateWhenCookiesStored(m_url, {});

@@ -158,7 +158,7 @@ bool PluginRuntime::SetCookie(const std::u16string& address, const std::u16strin
     }
     for (CookiePair& pair : pairs) {
         PendingCookie cookie{host, std::move(pair)};
-        if (context_ != nullptr) {
+        if (context_ != nullptr && contextFolder_ == DataFolder()) {
             StoreCookie(cookie);
         } else {
             pendingCookies_.push_back(std::move(cookie));
@@ -167,7 +167,7 @@ bool PluginRuntime::SetCookie(const std::u16string& address, const std::u16strin
     return true;
 }
 
-void PluginRuntime::AttachContext(WebKitWebContext* context)
+void PluginRuntime::AttachContext(WebKitWebContext* context, const std::string& folder)
 {
     if (context == nullptr || context == context_) {
         return;
@@ -179,6 +179,7 @@ void PluginRuntime::AttachContext(WebKitWebContext* context)
         retiredContexts_.push_back(context_);
     }
     context_ = WEBKIT_WEB_CONTEXT(g_object_ref(context));
+    contextFolder_ = folder;
     std::vector<PendingCookie> pending = std::move(pendingCookies_);
     pendingCookies_.clear();
     for (const PendingCookie& cookie : pending) {

@@ -62,7 +62,8 @@ public:
     const std::u16string& CoreFolder() const { return coreFolder_; }
 
     // Stores each pair of cookieText as a session cookie of address's host (path "/"), so
-    // the next page load there sends it. Pages are held back until the engine has stored
+    // the next page load there sends it. Cookies wait for a context of the current data
+    // folder when there is none yet. Pages are held back until the engine has stored
     // them (WhenCookiesStored). False for an address that is not http(s) or text without a
     // usable pair.
     bool SetCookie(const std::u16string& address, const std::u16string& cookieText);
@@ -70,7 +71,8 @@ public:
     // its own; they share one per data folder). Cookies set before go into it now. The
     // runtime keeps a reference for the rest of the process: the cookie store has to outlive
     // every single window.
-    void AttachContext(WebKitWebContext* context);
+    // folder: the data folder the context was made for.
+    void AttachContext(WebKitWebContext* context, const std::string& folder);
     // Runs done at once when no cookie is on its way into the engine, else when the last one
     // has arrived. done must check itself that its receiver still exists.
     void WhenCookiesStored(std::function<void()> done);
@@ -94,6 +96,7 @@ private:
     DM::IDMExternalHandler* handler_ = nullptr;  // not owned
     std::u16string coreFolder_;
     WebKitWebContext* context_ = nullptr;        // owned reference, kept until exit
+    std::string contextFolder_;                  // the data folder of context_
     std::vector<WebKitWebContext*> retiredContexts_;  // owned references of earlier folders
     std::vector<PendingCookie> pendingCookies_;  // waiting for the context
     int cookiesInFlight_ = 0;

@@ -131,6 +131,8 @@ bool PortalServer::Start(std::string& error)
     });
     RegisterApiRoutes(state);
     RegisterLoginPageRoutes(state);
+    if (!RegisterCoreRoutes(state, error))
+        return false;
     if (!RegisterStaticRoutes(state, error))
         return false;
 

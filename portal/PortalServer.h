@@ -1,7 +1,8 @@
 // The demo portal: a small HTTP server on loopback that plays the game portal for the demo
 // and for the tests. It serves the portal's web API (account information, the signed
-// statistics record) and, when given a folder, static files; every request is written to a
-// request log that tests read back, in memory and, when asked, as JSON lines in a file.
+// statistics record), the core component archive and, when given a folder, static files;
+// every request is written to a request log that tests read back, in memory and, when
+// asked, as JSON lines in a file.
 //
 // The server runs on threads of its own; every accessor is safe from any thread. Errors are
 // results: Start returns false with a message, nothing throws across this interface.
@@ -27,6 +28,10 @@ struct PortalOptions {
     std::string signKey;
     std::string logPath;    // JSON lines, one per request; empty: memory only
     std::string staticDir;  // files served below "/"; empty: none
+    // The core component archive, served at "/core/<its file name>" with byte ranges; empty:
+    // none. coreRateKiB > 0 limits that transfer to about so many KiB per second.
+    std::string coreFile;
+    int coreRateKiB = 0;
 };
 
 // One line of the request log.

@@ -35,6 +35,7 @@ struct PortalServer::State {
 // group cannot serve with the options given.
 void RegisterApiRoutes(PortalServer::State& state);
 bool RegisterStaticRoutes(PortalServer::State& state, std::string& error);
+bool RegisterCoreRoutes(PortalServer::State& state, std::string& error);
 // The login page, the game page and the pages around them (LoginPages.cpp).
 void RegisterLoginPageRoutes(PortalServer::State& state);
 

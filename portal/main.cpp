@@ -15,6 +15,7 @@ namespace {
 const char kUsage[] =
     "usage: kelp-portal [--port N] [--account NAME] [--password TEXT] [--sign-key KEY]\n"
     "                   [--log FILE] [--static DIR] [--account-reply JSON]\n"
+    "                   [--core FILE] [--core-rate KIB]\n"
     "Serves the demo portal on 127.0.0.1 and prints the port it listens on.\n";
 
 bool ParseOptions(int argc, char** argv, portal::PortalOptions& options, std::string& accountReply)
@@ -48,6 +49,16 @@ bool ParseOptions(int argc, char** argv, portal::PortalOptions& options, std::st
             options.logPath = value;
         } else if (name == "--static") {
             options.staticDir = value;
+        } else if (name == "--core") {
+            options.coreFile = value;
+        } else if (name == "--core-rate") {
+            char* end = nullptr;
+            long rate = std::strtol(value.c_str(), &end, 10);
+            if (value.empty() || *end != '\0' || rate < 0 || rate > 1000000) {
+                std::fprintf(stderr, "kelp-portal: bad rate %s\n", value.c_str());
+                return false;
+            }
+            options.coreRateKiB = int(rate);
         } else if (name == "--account-reply") {
             accountReply = value;
         } else {

@@ -11,6 +11,54 @@
 
 namespace kelptest {
 
+bool PrivateDisplay::Start(const std::string& workDir, bool windowManager, std::string& error)
+{
+    const std::string numberFile = workDir + "/display.txt";
+    if (!server_.Start({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"}, {},
+                       numberFile, workDir + "/xvfb-stderr.txt", error))
+        return false;
+    if (!WaitUntil([&] { return ReadFile(numberFile).find('\n') != std::string::npos; }, std::chrono::seconds(10))) {
+        error = "Xvfb did not start: " + ReadFile(workDir + "/xvfb-stderr.txt");
+        server_.Stop();
+        return false;
+    }
+    name_ = ":" + std::to_string(std::atoi(ReadFile(numberFile).c_str()));
+    if (windowManager) {
+        if (!windowManager_.Start({"/usr/bin/openbox", "--sm-disable"}, {{"DISPLAY", name_}}, "",
+                                  workDir + "/openbox-stderr.txt", error))
+            return false;
+        // openbox owns the screen once it holds the WM_S0 selection.
+        WaitUntil(
+            [&] {
+                int status = 0;
+                RunCommand("env DISPLAY=" + name_ + " xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window",
+                           &status);
+                return status == 0;
+            },
+            std::chrono::seconds(10));
+    }
+    return true;
+}
+
+void PrivateDisplay::Stop()
+{
+    if (windowManager_.Pid() > 0)
+        windowManager_.Stop();
+    if (server_.Pid() > 0)
+        server_.Stop();
+    if (hadPrevious_)
+        setenv("DISPLAY", previous_.c_str(), 1);
+}
+
+void PrivateDisplay::Use()
+{
+    if (const char* current = std::getenv("DISPLAY"); current && !hadPrevious_) {
+        previous_ = current;
+        hadPrevious_ = true;
+    }
+    setenv("DISPLAY", name_.c_str(), 1);
+}
+
 std::string RunCommand(const std::string& command, int* status)
 {
     const std::string bounded = "timeout 10 " + command;

@@ -5,7 +5,29 @@
 #include <string>
 #include <vector>
 
+#include "support/Process.h"
+
 namespace kelptest {
+
+// An X server of the test's own (Xvfb), with a window manager (openbox) when asked: tests
+// that click or look at windows neither see nor disturb the windows of tests running beside
+// them. Use() points this process's DISPLAY at it, so xdotool, import and every child started
+// afterwards work on it.
+class PrivateDisplay {
+public:
+    ~PrivateDisplay() { Stop(); }
+    bool Start(const std::string& workDir, bool windowManager, std::string& error);
+    void Stop();
+    const std::string& Name() const { return name_; }
+    void Use();
+
+private:
+    ChildProcess server_;
+    ChildProcess windowManager_;
+    std::string name_;
+    std::string previous_;
+    bool hadPrevious_ = false;
+};
 
 struct Rect {
     int left = 0, top = 0, right = 0, bottom = 0;

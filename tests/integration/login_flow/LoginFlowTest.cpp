@@ -212,18 +212,39 @@ std::string WriteRecordingBrowser(const std::string& dir)
     return script;
 }
 
-// Only the stand-in browser may answer: no desktop handler for web addresses.
-std::map<std::string, std::string> BrowserEnvironment(const std::string& dir)
+// The stand-in browser as the desktop's default handler of web addresses, in the client's
+// own data and configuration folders.
+std::map<std::string, std::string> DesktopHandlerEnvironment(const std::string& dir, const std::string& dataDir)
 {
-    const std::string noHandlers = dir + "/no-handlers";
-    kelptest::RunCommand("mkdir -p '" + noHandlers + "'");
-    return {{"BROWSER", WriteRecordingBrowser(dir)}, {"XDG_DATA_DIRS", noHandlers}};
+    const std::string script = WriteRecordingBrowser(dir);
+    kelptest::RunCommand("mkdir -p '" + dataDir + "/applications' '" + dir + "/config'");
+    kelptest::WriteFile(dataDir + "/applications/kelp-test-browser.desktop",
+                        "[Desktop Entry]\nType=Application\nName=Kelp test browser\nExec=" + script +
+                            " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n");
+    kelptest::WriteFile(dir + "/config/mimeapps.list",
+                        "[Default Applications]\nx-scheme-handler/http=kelp-test-browser.desktop\n"
+                        "x-scheme-handler/https=kelp-test-browser.desktop\n");
+    return {{"XDG_CONFIG_HOME", dir + "/config"}, {"BROWSER", ""}};
+}
+
+// The stand-in browser as $BROWSER, for a desktop without a handler of web addresses.
+std::map<std::string, std::string> BrowserVariableEnvironment(const std::string& dir)
+{
+    kelptest::RunCommand("mkdir -p '" + dir + "/config'");
+    return {{"XDG_CONFIG_HOME", dir + "/config"}, {"BROWSER", WriteRecordingBrowser(dir)}};
+}
+
+bool DesktopHasWebHandler()
+{
+    int status = 0;
+    const std::string answer = kelptest::RunCommand("gio mime x-scheme-handler/http 2>&1", &status);
+    return status == 0 && answer.find("Default application") != std::string::npos;
 }
 
 TEST_F(LoginFlow, NewWindowLinkOpensInTheUsersBrowser)
 {
     Prepare("/login.php");
-    StartClient({}, BrowserEnvironment(work_));
+    StartClient({}, DesktopHandlerEnvironment(work_, deployment_->DataDir()));
     const std::string window = WaitForLoginWindow();
     ASSERT_FALSE(window.empty());
     ASSERT_TRUE(WaitForReport("ready", "ok:undefined"));
@@ -252,7 +273,9 @@ TEST_F(LoginFlow, ButtonNamesIgnoreCaseAndOnlyWebAddressesLeave)
     ASSERT_TRUE(kelptest::WriteFile(layout, text));
     deployment_->SetConfig("game", "home", Base() + "/home-page");
     deployment_->SetConfig("game", "gonglue", "file:///etc/passwd");
-    StartClient({}, BrowserEnvironment(work_));
+    if (DesktopHasWebHandler())
+        GTEST_SKIP() << "this desktop has a default web browser, which would take the address before $BROWSER";
+    StartClient({}, BrowserVariableEnvironment(work_));
     const std::string window = WaitForLoginWindow();
     ASSERT_FALSE(window.empty());
 

@@ -14,6 +14,7 @@ void LoginRun::TearDown()
     if (client_.Pid() > 0)
         client_.Stop();
     portal_.Stop();
+    display_.Stop();
 }
 
 void LoginRun::Prepare(const std::string& loginPath, bool brand, const kelptest::PortalSettings& portal,
@@ -25,6 +26,10 @@ void LoginRun::Prepare(const std::string& loginPath, bool brand, const kelptest:
     work_ = deployment_->Dir() + "/..";
     std::string error;
     ASSERT_TRUE(portal_.Start(work_, portal, error)) << error;
+    if (display_.Name().empty()) {
+        ASSERT_TRUE(display_.Start(work_, /*windowManager=*/true, error)) << error;
+        display_.Use();
+    }
 
     // A title no other window of the display has.
     title_ = "KelpTest " + std::string(info->name()) + " " + std::to_string(getpid());

@@ -39,6 +39,7 @@ protected:
     std::string Title() const { return title_; }
     std::string Base() const { return portal_.BaseUrl(); }
 
+    kelptest::PrivateDisplay display_;  // with a window manager, as on a desktop
     std::unique_ptr<kelptest::Deployment> deployment_;
     kelptest::PortalProcess portal_;
     kelptest::ClientProcess client_;

@@ -13,6 +13,9 @@
 #include "dm/DMApp.h"
 #include "dm/DMHWnd.h"
 #include "dm/DUIWindow.h"
+#include "dm/IDUIRealWnd.h"
+
+#include <cstring>
 
 namespace dmtest {
 
@@ -56,6 +59,62 @@ public:
 private:
     std::mutex m_lock; // guards m_entries
     std::vector<Entry> m_entries;
+};
+
+using namespace DM; // the test helpers below read like client code
+
+inline const char kRealTemplate[] = "<dm name=\"real\" initsize=\"0,0\"><root name=\"r\" clrbg=\"#c03030\"/></dm>";
+
+// A real-window widget that follows the IE host widget's rules with a plain window.
+class TestRealWnd : public DM::IDUIRealWnd {
+    DMDECLARE_CLASS_NAME(TestRealWnd, u"testreal", DM::IDUIRealWnd, DM::DMREG_Window)
+public:
+    HWND CreateRealWnd(void*, HWND hostWnd) override
+    {
+        ++creates;
+        auto real = DMNew<DMHWnd>();
+        if (!real->DM_CreateWindowEx(kRealTemplate, std::strlen(kRealTemplate), u"realWebWnd", 0x82030000u, 0, 0, 0, 0,
+                                     0, hostWnd, nullptr, false))
+            return nullptr;
+        m_real = real;
+        m_host = hostWnd;
+        return m_real->GetSafeHwnd();
+    }
+    DMCode DestroyRealWnd() override
+    {
+        ++destroys;
+        if (m_real && m_real->IsWindow())
+            m_real->DestroyWindow();
+        return 0;
+    }
+    DMCode ShowRealWnd(void*, int cmd) override
+    {
+        shows.push_back(cmd);
+        if (m_real && m_real->IsWindow())
+            m_real->ShowWindow(cmd);
+        return 0;
+    }
+    DMCode MoveRealWnd(const RECT& rc) override
+    {
+        RECT r = rc;
+        if (r.IsRectEmpty() || !m_real || !m_real->IsWindow() || !m_real->IsWindowVisible())
+            return 1;
+        POINT topLeft{r.left, r.top}, bottomRight{r.right, r.bottom};
+        ClientToScreen(m_host, &topLeft);
+        ClientToScreen(m_host, &bottomRight);
+        m_real->SetWindowPos(nullptr, topLeft.x, topLeft.y, r.right - r.left, r.bottom - r.top,
+                             SWP_NOZORDER | SWP_NOACTIVATE);
+        ++moves;
+        return 0;
+    }
+    DMHWnd* Real() const { return m_real.get(); }
+
+    int creates = 0, destroys = 0, moves = 0;
+    std::vector<int> shows;
+
+private:
+    DMSmartPtrT<DMHWnd> m_real;
+    HWND m_host = nullptr;
 };
 
 // The thread that runs the tests and GTK.

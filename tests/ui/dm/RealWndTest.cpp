@@ -13,59 +13,7 @@ using dmtest::PumpUntil;
 
 namespace {
 
-const char kRealTemplate[] = "<dm name=\"real\" initsize=\"0,0\"><root name=\"r\" clrbg=\"#c03030\"/></dm>";
-
-// A real-window widget that follows the IE host widget's rules with a plain window.
-class TestRealWnd : public IDUIRealWnd {
-    DMDECLARE_CLASS_NAME(TestRealWnd, u"testreal", IDUIRealWnd, DMREG_Window)
-public:
-    HWND CreateRealWnd(void*, HWND hostWnd) override
-    {
-        ++creates;
-        auto real = DMNew<DMHWnd>();
-        if (!real->DM_CreateWindowEx(kRealTemplate, std::strlen(kRealTemplate), u"realWebWnd", 0x82030000u, 0, 0, 0, 0,
-                                     0, hostWnd, nullptr, false))
-            return nullptr;
-        m_real = real;
-        m_host = hostWnd;
-        return m_real->GetSafeHwnd();
-    }
-    DMCode DestroyRealWnd() override
-    {
-        ++destroys;
-        if (m_real && m_real->IsWindow())
-            m_real->DestroyWindow();
-        return 0;
-    }
-    DMCode ShowRealWnd(void*, int cmd) override
-    {
-        shows.push_back(cmd);
-        if (m_real && m_real->IsWindow())
-            m_real->ShowWindow(cmd);
-        return 0;
-    }
-    DMCode MoveRealWnd(const RECT& rc) override
-    {
-        RECT r = rc;
-        if (r.IsRectEmpty() || !m_real || !m_real->IsWindow() || !m_real->IsWindowVisible())
-            return 1;
-        POINT topLeft{r.left, r.top}, bottomRight{r.right, r.bottom};
-        ClientToScreen(m_host, &topLeft);
-        ClientToScreen(m_host, &bottomRight);
-        m_real->SetWindowPos(nullptr, topLeft.x, topLeft.y, r.right - r.left, r.bottom - r.top,
-                             SWP_NOZORDER | SWP_NOACTIVATE);
-        ++moves;
-        return 0;
-    }
-    DMHWnd* Real() const { return m_real.get(); }
-
-    int creates = 0, destroys = 0, moves = 0;
-    std::vector<int> shows;
-
-private:
-    DMSmartPtrT<DMHWnd> m_real;
-    HWND m_host = nullptr;
-};
+using dmtest::TestRealWnd;
 
 const char kHost[] = "<dm name=\"host\" initsize=\"900,700\"><root name=\"root\" clrbg=\"#203040\">"
                      "<panel name=\"body\" pos=\"0,0,-0,-0\">"

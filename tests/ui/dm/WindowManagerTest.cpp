@@ -12,6 +12,7 @@
 
 #include "DmTest.h"
 #include "dm/DMMonitor.h"
+#include "dm/IDMReg.h"
 
 using namespace DM;
 using dmtest::PumpUntil;
@@ -82,6 +83,65 @@ TEST(DmWindowManager, FramelessMonitorSizedPlacementIsFullScreenAndBack)
         return !wnd->IsFullScreen() && wnd->GetWindowRect(&rc) && rc == before;
     }));
     wnd->DestroyWindow();
+}
+
+TEST(DmWindowManager, FullScreenFromMaximisedReturnsToTheMaximisedWindow)
+{
+    // The game window's F11: it starts maximised, saves its rectangle and style, covers the
+    // monitor, and later puts both back.
+    auto wnd = ShownWindow();
+    wnd->PostMessageW(WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+    ASSERT_TRUE(PumpUntil([&] { return wnd->IsZoomed(); }));
+    dmtest::PumpFor(100);
+    RECT saved;
+    ASSERT_TRUE(wnd->GetWindowRect(&saved));
+    LONG style = wnd->GetWindowLongW(GWL_STYLE);
+    RECT monitor;
+    ASSERT_TRUE(GetMonitorRectFromWindow(wnd->GetSafeHwnd(), &monitor));
+    wnd->SetWindowLongW(GWL_STYLE, style & LONG(0xFF3BFFFF));
+    wnd->SetWindowPos(nullptr, monitor.left, monitor.top, monitor.Width(), monitor.Height(), 0x34);
+    ASSERT_TRUE(PumpUntil([&] { return wnd->IsFullScreen(); }));
+    wnd->SetWindowLongW(GWL_STYLE, style);
+    wnd->SetWindowPos(nullptr, saved.left, saved.top, saved.Width(), saved.Height(), 0x34);
+    ASSERT_TRUE(PumpUntil([&] {
+        RECT rc;
+        return !wnd->IsFullScreen() && wnd->GetWindowRect(&rc) && rc == saved;
+    }));
+    wnd->DestroyWindow();
+}
+
+TEST(DmWindowManager, RealWindowHidesWithItsMinimisedHostAndFollowsMaximise)
+{
+    DMRegHelperT<dmtest::TestRealWnd> reg;
+    DMApp::getSingletonPtr()->Register(reg, true);
+    const char text[] = "<dm name=\"h\" initsize=\"500,400\" caption=\"0,0,-0,30\"><root name=\"root\">"
+                        "<testreal name=\"wnd_browser\" pos=\"0,30,-0,-0\"/></root></dm>";
+    auto host = DMNew<RecordingWnd>();
+    ASSERT_NE(host->DM_CreateWindowEx(text, std::strlen(text), nullptr, WS_POPUP | WS_THICKFRAME, 0, 100, 100, 0, 0,
+                                      nullptr, nullptr, false),
+              nullptr);
+    auto* widget = dynamic_cast<dmtest::TestRealWnd*>(host->FindChildByName(u"wnd_browser"));
+    ASSERT_NE(widget, nullptr);
+    host->ShowWindow(SW_SHOW);
+    auto realOverWidget = [&] {
+        RECT host_, real;
+        if (!widget->Real()->IsWindowVisible() || !host->GetWindowRect(&host_) || !widget->Real()->GetWindowRect(&real))
+            return false;
+        return real == RECT{host_.left, host_.top + 30, host_.right, host_.bottom};
+    };
+    ASSERT_TRUE(PumpUntil(realOverWidget));
+
+    host->PostMessageW(WM_SYSCOMMAND, SC_MINIMIZE, 0);
+    ASSERT_TRUE(PumpUntil([&] { return host->IsIconic() && !widget->Real()->IsWindowVisible(); }));
+    host->PostMessageW(WM_SYSCOMMAND, SC_RESTORE, 0);
+    ASSERT_TRUE(PumpUntil([&] { return !host->IsIconic() && realOverWidget(); }));
+
+    host->PostMessageW(WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+    ASSERT_TRUE(PumpUntil([&] { return host->IsZoomed() && realOverWidget(); }));
+    RECT real;
+    widget->Real()->GetWindowRect(&real);
+    EXPECT_GT(real.Width(), 500);
+    host->DestroyWindow();
 }
 
 } // namespace

@@ -348,6 +348,15 @@ TEST_F(PluginTest, WebsiteDataLivesInTheCachePathWithPersistentCookies)
     }, 15000));
 }
 
+TEST_F(PluginTest, EnableGpuLeavesHardwareAccelerationToTheEngine)
+{
+    SetSwitchesAndInit();
+    ASSERT_NE(BuildBrowser(), nullptr);
+    // Without the switch the views would draw in software only (policy "never").
+    EXPECT_NE(webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(View())),
+              WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+}
+
 // Page calls of window.external: the names the handler lists, in any letter case, reach
 // CallFunction with string arguments, and the page's promise resolves with the result.
 TEST_F(PluginTest, PageCallsReachTheHandlerInAnyLetterCase)

@@ -27,10 +27,14 @@ std::u16string CodeList(const std::u16string& text)
     return Wide(out);
 }
 
+// Below the session's data folder (fresh for every test run): the engine's network process
+// may still write its cache there after the test removed the folder.
 std::string TempFolder()
 {
-    char templ[] = "/tmp/dmweb-XXXXXX";
-    return std::string(g_mkdtemp(templ)) + "/";
+    std::string parent = std::string(g_get_user_data_dir()) + "/dm-web-tests";
+    g_mkdir_with_parents(parent.c_str(), 0700);
+    std::string templ = parent + "/engine-XXXXXX";
+    return std::string(g_mkdtemp(templ.data())) + "/";
 }
 
 // Pages that report their outcome in document.title.
@@ -67,6 +71,7 @@ function Count() { return String(arguments.length); }</script>)");
     {
         engine.reset();  // may already be gone
         gtk_widget_destroy(window);
+        Spin(100);  // let the engine wind down before its folder goes
         std::filesystem::remove_all(dataFolder);
     }
 
@@ -340,6 +345,60 @@ TEST_F(WebEngineTest, SinkMayDestroyTheViewDuringACall)
     ASSERT_TRUE(WaitFor([&] { return engine == nullptr; }));
     EXPECT_EQ(destroying.invocations.size(), 1u);
     Spin(300);  // whatever the engine still had in flight finds nobody and does no harm
+}
+
+// The login flow reads the cookie while it cancels the game navigation, i.e. from inside the
+// navigation decision: the page must still answer then.
+class CookieOnNavigateSink : public RecordingSink {
+public:
+    DM::DMWebEngine* engine = nullptr;
+    bool read = false;
+    std::u16string cookie;
+    DM::HRESULT OnBeforeNavigate(DM::IDUIWeb* sender, void* frame, const char16_t* url, uint32_t flags,
+                                 const char16_t* target, const void* post, const char16_t* headers,
+                                 DM::VARIANT_BOOL* cancel) override
+    {
+        RecordingSink::OnBeforeNavigate(sender, frame, url, flags, target, post, headers, cancel);
+        if (*cancel == DM::VARIANT_TRUE) {
+            read = engine->GetCookieText(cookie, 3000);
+        }
+        return DM::S_OK;
+    }
+    // ... and from inside a page call ("OpenGameWindowNew").
+    DM::HRESULT OnExternalInvoke(DM::IDUIWeb* sender, DM::DISPID id, DM::REFIID riid, DM::LCID lcid, uint16_t flags,
+                                 DM::DISPPARAMS* params, DM::DMVariant* result, DM::EXCEPINFO* e,
+                                 unsigned* a) override
+    {
+        RecordingSink::OnExternalInvoke(sender, id, riid, lcid, flags, params, result, e, a);
+        read = engine->GetCookieText(cookie, 3000);
+        return DM::S_OK;
+    }
+};
+
+TEST_F(WebEngineTest, CookieCanBeReadWhileANavigationIsDecided)
+{
+    ASSERT_TRUE(Load(server.Url("/cookie")));
+    CookieOnNavigateSink reading;
+    reading.engine = engine.get();
+    reading.cancelMarker = u"?do=entergame";
+    engine->SetSink(&reading);
+    webkit_web_view_evaluate_javascript(View(), "location.href = '/game?do=entergame'; 0;", -1, nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return reading.read; }, 10000));
+    EXPECT_NE(reading.cookie.find(u"sid=abc"), std::u16string::npos);
+    EXPECT_EQ(server.Hits("/game"), 0);
+}
+
+TEST_F(WebEngineTest, CookieCanBeReadFromInsideAPageCall)
+{
+    server.Page("/cookie-bridge", std::string(kBridgePage) + "<script>document.cookie='b=2; path=/';</script>");
+    ASSERT_TRUE(Load(server.Url("/cookie-bridge")));
+    CookieOnNavigateSink reading;
+    reading.engine = engine.get();
+    engine->SetSink(&reading);
+    EXPECT_EQ(RunAndWaitTitle("report(window.external.OpenGameWindowNew('http://g/')); 0;"), "ok:undefined");
+    EXPECT_TRUE(reading.read);
+    EXPECT_NE(reading.cookie.find(u"b=2"), std::u16string::npos);
 }
 
 }  // namespace
