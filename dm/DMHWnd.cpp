@@ -754,7 +754,10 @@ void DMHWnd::DM_ScheduleRealWndSync()
 
 bool DMHWndPrivate::HostShown() const
 {
-    return window && gtk_widget_get_mapped(window) && !(state & GDK_WINDOW_STATE_ICONIFIED);
+    // A minimised host still counts as shown: window managers minimise owned windows with
+    // their owner and bring them back with it, and a real window withdrawn behind the
+    // window manager's back comes back minimised with some of them.
+    return window && gtk_widget_get_mapped(window);
 }
 
 void DMHWndPrivate::SyncRealWnds()

@@ -21,7 +21,8 @@ for tool in cmake ninja dpkg-deb dpkg-shlibdeps; do
 done
 
 cmake -S "$source_dir" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELP_TESTS=OFF "$@" >&2
-cmake --build "$build_dir" >&2
+# Only what the package holds (not the tools, the demo portal or the plug-in).
+cmake --build "$build_dir" --target kelp_install_parts >&2
 
 package_dir=$build_dir/package
 rm -rf "$package_dir"

@@ -67,11 +67,9 @@ public:
     // them (WhenCookiesStored). False for an address that is not http(s) or text without a
     // usable pair.
     bool SetCookie(const std::u16string& address, const std::u16string& cookieText);
-    // The engine's context, once the first widget has built its view (each widget reports
-    // its own; they share one per data folder). Cookies set before go into it now. The
-    // runtime keeps a reference for the rest of the process: the cookie store has to outlive
-    // every single window.
-    // folder: the data folder the context was made for.
+    // The engine's context for folder, reported by every widget that builds its view (views
+    // of one data folder share one). Cookies set before go into it now. The runtime keeps a
+    // reference for the rest of the process: the cookie store has to outlive every window.
     void AttachContext(WebKitWebContext* context, const std::string& folder);
     // Runs done at once when no cookie is on its way into the engine, else when the last one
     // has arrived. done must check itself that its receiver still exists.
@@ -95,9 +93,11 @@ private:
     bool initialized_ = false;
     DM::IDMExternalHandler* handler_ = nullptr;  // not owned
     std::u16string coreFolder_;
-    WebKitWebContext* context_ = nullptr;        // owned reference, kept until exit
-    std::string contextFolder_;                  // the data folder of context_
-    std::vector<WebKitWebContext*> retiredContexts_;  // owned references of earlier folders
+    // Owned references, deliberately never released: the runtime is a static whose destructor
+    // runs after the engine has shut down, when releasing a context would touch a dead engine.
+    WebKitWebContext* context_ = nullptr;
+    std::string contextFolder_;                       // the data folder of context_
+    std::vector<WebKitWebContext*> retiredContexts_;  // contexts of earlier data folders
     std::vector<PendingCookie> pendingCookies_;  // waiting for the context
     int cookiesInFlight_ = 0;
     std::vector<std::function<void()>> cookieWaiters_;

@@ -24,7 +24,7 @@ bool PrivateDisplay::Start(const std::string& workDir, bool windowManager, std::
     }
     name_ = ":" + std::to_string(std::atoi(ReadFile(numberFile).c_str()));
     if (windowManager) {
-        if (!windowManager_.Start({"/usr/bin/openbox", "--sm-disable"}, {{"DISPLAY", name_}}, "",
+        if (!windowManager_.Start({"/usr/bin/openbox", "--sm-disable"}, {{"DISPLAY", name_}}, workDir + "/openbox-stdout.txt",
                                   workDir + "/openbox-stderr.txt", error))
             return false;
         // openbox owns the screen once it holds the WM_S0 selection.

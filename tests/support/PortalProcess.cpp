@@ -17,6 +17,8 @@ bool PortalProcess::Start(const std::string& workDir, const PortalSettings& sett
     }
     if (!settings.signKey.empty())
         argv.insert(argv.end(), {"--sign-key", settings.signKey});
+    if (!settings.staticDir.empty())
+        argv.insert(argv.end(), {"--static", settings.staticDir});
     if (!process_.Start(argv, {}, portFile, workDir + "/portal-stderr.txt", error))
         return false;
     const bool reported = WaitUntil(

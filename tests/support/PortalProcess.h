@@ -24,6 +24,7 @@ struct PortalSettings {
     std::string account;  // empty: the account API answers with a failure
     std::string password;
     std::string signKey;
+    std::string staticDir;  // files served below "/"; empty: none
 };
 
 class PortalProcess {

@@ -34,7 +34,7 @@ struct RunResult {
 
 // Runs a program to its end, within the time limit, without the library path of the test's
 // environment (the installed program must find its library on its own).
-RunResult Run(const std::vector<std::string>& argv, const std::string& workDir)
+RunResult RunToEnd(const std::vector<std::string>& argv, const std::string& workDir)
 {
     static int counter = 0;
     const std::string base = workDir + "/run-" + std::to_string(counter++);
@@ -104,7 +104,7 @@ protected:
     {
         work_ = kelptest::MakeWorkDir("install");
         prefix_ = fs::path(work_) / "prefix";
-        install_ = Run({KELP_INSTALL_CMAKE, "--install", KELP_INSTALL_BUILD_DIR, "--prefix", prefix_.string()},
+        install_ = RunToEnd({KELP_INSTALL_CMAKE, "--install", KELP_INSTALL_BUILD_DIR, "--prefix", prefix_.string()},
                        work_);
     }
 
@@ -142,8 +142,9 @@ TEST_F(InstallTree, SettingsIconsDesktopEntryAndMetainfoAreInPlace)
     }
     EXPECT_EQ(PngSize(Share() / "icons/hicolor/64x64/apps/kelp-client.png"), std::make_pair(64u, 64u));
     // Without ImageMagick at configuration only the 64x64 icon is installed.
-    if (kHasIcon128)
+    if (kHasIcon128) {
         EXPECT_EQ(PngSize(Share() / "icons/hicolor/128x128/apps/kelp-client.png"), std::make_pair(128u, 128u));
+    }
     EXPECT_TRUE(fs::is_regular_file(Share() / "applications/kelp-client.desktop"));
     EXPECT_FALSE(FilesBelow(Share() / "metainfo", [](const fs::path& p) {
                      return p.string().ends_with(".metainfo.xml");
@@ -172,7 +173,7 @@ TEST_F(InstallTree, InstalledProgramFindsLibDmMainBesideItself)
         GTEST_SKIP() << "this tree does not build both kelp-client and libDmMain.so yet";
     if (std::string(KELP_LDD).empty() || std::string(KELP_READELF).empty())
         GTEST_SKIP() << "ldd or readelf is missing";
-    const RunResult ldd = Run({KELP_LDD, (AppDir() / "kelp-client").string()}, work_);
+    const RunResult ldd = RunToEnd({KELP_LDD, (AppDir() / "kelp-client").string()}, work_);
     ASSERT_EQ(ldd.status, 0) << ldd.err;
     EXPECT_EQ(ldd.out.find("not found"), std::string::npos) << ldd.out;
     const size_t line = ldd.out.find("libDmMain.so => ");
@@ -183,7 +184,7 @@ TEST_F(InstallTree, InstalledProgramFindsLibDmMainBesideItself)
 
     // Nothing of the build tree is left in the search paths of the installed files.
     for (const char* name : {"kelp-client", "libDmMain.so"}) {
-        const RunResult dynamic = Run({KELP_READELF, "-d", (AppDir() / name).string()}, work_);
+        const RunResult dynamic = RunToEnd({KELP_READELF, "-d", (AppDir() / name).string()}, work_);
         ASSERT_EQ(dynamic.status, 0) << dynamic.err;
         EXPECT_NE(dynamic.out.find("[$ORIGIN]"), std::string::npos) << name << ":\n" << dynamic.out;
         EXPECT_EQ(dynamic.out.find(KELP_INSTALL_BUILD_DIR), std::string::npos) << name << ":\n" << dynamic.out;
@@ -199,7 +200,7 @@ TEST_F(InstallTree, LauncherStartsTheInstalledProgramThroughALink)
     const fs::path link = fs::path(work_) / "elsewhere/kelp-client";
     fs::create_directories(link.parent_path());
     fs::create_symlink(prefix_ / "bin/kelp-client", link);
-    const RunResult run = Run({link.string(), "--version"}, work_);
+    const RunResult run = RunToEnd({link.string(), "--version"}, work_);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "kelp-client " KELP_INSTALL_VERSION "\n") << run.err;
 }
@@ -226,7 +227,7 @@ TEST_F(InstallTree, DesktopEntryIsValidAndNamesTheInstalledFiles)
     EXPECT_EQ(DesktopValue(text, "Icon"), "kelp-client") << "Icon must name the themed icon";
     if (std::string(KELP_DESKTOP_FILE_VALIDATE).empty())
         GTEST_SKIP() << "desktop-file-validate (desktop-file-utils) is missing";
-    const RunResult check = Run({KELP_DESKTOP_FILE_VALIDATE, entry.string()}, work_);
+    const RunResult check = RunToEnd({KELP_DESKTOP_FILE_VALIDATE, entry.string()}, work_);
     EXPECT_EQ(check.status, 0) << check.out << check.err;
     EXPECT_EQ(check.out + check.err, "") << "warnings or hints";
 }
@@ -238,7 +239,7 @@ TEST_F(InstallTree, MetainfoPassesAppStreamValidation)
     const std::set<std::string> files = FilesBelow(Share() / "metainfo", [](const fs::path&) { return true; });
     ASSERT_EQ(files.size(), 1u);
     const fs::path metainfo = Share() / "metainfo" / *files.begin();
-    const RunResult check = Run({KELP_APPSTREAMCLI, "validate", "--no-net", metainfo.string()}, work_);
+    const RunResult check = RunToEnd({KELP_APPSTREAMCLI, "validate", "--no-net", metainfo.string()}, work_);
     EXPECT_EQ(check.status, 0) << check.out << check.err;
 }
 

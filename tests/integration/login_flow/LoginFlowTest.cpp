@@ -189,12 +189,14 @@ TEST_F(LoginFlow, CallsFromAnUntrustedPageAreIgnored)
 
 TEST_F(LoginFlow, WindowIsHiddenUntilItsPageHasLoaded)
 {
-    Prepare("/login.php?delay=4000");
+    Prepare("/login.php?delay=3000");
     StartClient();
-    // The window exists (but is not shown) while the portal holds the page back.
+    // Until the portal has answered (it holds the page back), the window may exist but must
+    // not be shown. The log is read before the screen, so a page served in between cannot
+    // make a shown window look early.
     bool existedHidden = false;
-    const auto end = std::chrono::steady_clock::now() + 3s;
-    while (std::chrono::steady_clock::now() < end) {
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (!portal_.HasPath("/login.php") && std::chrono::steady_clock::now() < end) {
         ASSERT_TRUE(kelptest::FindVisibleWindows(Title()).empty()) << "shown before its page loaded";
         if (!kelptest::RunCommand("xdotool search --name '^" + Title() + "$' 2>/dev/null").empty())
             existedHidden = true;

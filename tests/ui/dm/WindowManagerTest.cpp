@@ -110,7 +110,7 @@ TEST(DmWindowManager, FullScreenFromMaximisedReturnsToTheMaximisedWindow)
     wnd->DestroyWindow();
 }
 
-TEST(DmWindowManager, RealWindowHidesWithItsMinimisedHostAndFollowsMaximise)
+TEST(DmWindowManager, RealWindowGoesWithItsMinimisedHostAndFollowsMaximise)
 {
     DMRegHelperT<dmtest::TestRealWnd> reg;
     DMApp::getSingletonPtr()->Register(reg, true);
@@ -132,12 +132,21 @@ TEST(DmWindowManager, RealWindowHidesWithItsMinimisedHostAndFollowsMaximise)
     ASSERT_TRUE(PumpUntil(realOverWidget));
 
     host->PostMessageW(WM_SYSCOMMAND, SC_MINIMIZE, 0);
-    ASSERT_TRUE(PumpUntil([&] { return host->IsIconic() && !widget->Real()->IsWindowVisible(); }));
+    // The window manager takes the owned real window down with its owner.
+    ASSERT_TRUE(PumpUntil([&] { return host->IsIconic() && widget->Real()->IsIconic(); }));
     host->PostMessageW(WM_SYSCOMMAND, SC_RESTORE, 0);
     ASSERT_TRUE(PumpUntil([&] { return !host->IsIconic() && realOverWidget(); }));
 
     host->PostMessageW(WM_SYSCOMMAND, SC_MAXIMIZE, 0);
-    ASSERT_TRUE(PumpUntil([&] { return host->IsZoomed() && realOverWidget(); }));
+    bool ok = PumpUntil([&] {
+        RECT rc;
+        return host->IsZoomed() && host->GetWindowRect(&rc) && rc.Width() > 500 && realOverWidget();
+    });
+    RECT h_, r_;
+    host->GetWindowRect(&h_);
+    widget->Real()->GetWindowRect(&r_);
+    ASSERT_TRUE(ok) << h_.left << "," << h_.top << "," << h_.right << "," << h_.bottom << " real " << r_.left << ","
+                    << r_.top << "," << r_.right << "," << r_.bottom << " zoomed " << host->IsZoomed();
     RECT real;
     widget->Real()->GetWindowRect(&real);
     EXPECT_GT(real.Width(), 500);

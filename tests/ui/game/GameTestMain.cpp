@@ -7,6 +7,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,10 +45,13 @@ public:
             argv.push_back(a.data());
         argv.push_back(nullptr);
         GError* error = nullptr;
-        const bool started = g_spawn_async_with_pipes(nullptr, argv.data(), nullptr,
-                                                      GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
-                                                                  G_SPAWN_STDERR_TO_DEV_NULL),
-                                                      nullptr, nullptr, &m_pid, nullptr, stdoutFd, nullptr, &error);
+        int flags = G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDERR_TO_DEV_NULL;
+        if (!stdoutFd)
+            flags |= G_SPAWN_STDOUT_TO_DEV_NULL;  // never hold the test's own output open
+        // A test that dies takes its X server and window manager with it.
+        auto dieWithParent = [](gpointer) { prctl(PR_SET_PDEATHSIG, SIGTERM); };
+        const bool started = g_spawn_async_with_pipes(nullptr, argv.data(), nullptr, GSpawnFlags(flags), dieWithParent,
+                                                      nullptr, &m_pid, nullptr, stdoutFd, nullptr, &error);
         if (!started) {
             fprintf(stderr, "cannot start %s: %s\n", args[0].c_str(), error ? error->message : "?");
             g_clear_error(&error);

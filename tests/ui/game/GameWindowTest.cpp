@@ -283,7 +283,7 @@ TEST_F(GameWindowTest, DoubleClickOnTheTitleBarTogglesMaximiseAndRestore)
     };
     ASSERT_TRUE(clickTitleBar());
     ASSERT_TRUE(WaitFor([&] { return !m_wnd->IsZoomed() && Shows(u"btn_max") && !Shows(u"btn_restore"); }));
-    gametest::Spin(200);
+    gametest::Spin(800);  // well apart, or the next click would count as a third one
     ASSERT_TRUE(clickTitleBar());
     EXPECT_TRUE(WaitFor([&] { return m_wnd->IsZoomed() && !Shows(u"btn_max") && Shows(u"btn_restore"); }));
 }
@@ -420,6 +420,10 @@ TEST_F(GameWindowTest, ClearCacheEmptiesTheCookiesAndCachesOfBothEngines)
     bool ok = false;
     ASSERT_FALSE(gametest::WebsiteDataHosts(login.View(), WEBKIT_WEBSITE_DATA_COOKIES, ok).empty());
     ASSERT_FALSE(gametest::WebsiteDataHosts(Browser()->View(), WEBKIT_WEBSITE_DATA_COOKIES, ok).empty());
+    ASSERT_TRUE(WaitFor([&] {
+        gametest::Spin(100);
+        return !gametest::WebsiteDataHosts(Browser()->View(), WEBKIT_WEBSITE_DATA_DISK_CACHE, ok).empty();
+    })) << "the game page was not cached";
     std::u16string cookie;
     ASSERT_TRUE(Browser()->Engine()->GetCookieText(cookie, 5000));
     ASSERT_EQ(cookie, u"game_session=abc");
@@ -441,9 +445,8 @@ TEST_F(GameWindowTest, ClearCacheEmptiesTheCookiesAndCachesOfBothEngines)
 
 // --- the whole run -------------------------------------------------------------------------------
 
-// Finds the close confirmation (the window owned by the game window) and clicks one of its
-// buttons where the layout puts it: "btn_ok" (ends with 1) or "btn_cancel" (ends with 2).
-bool ClickConfirmation(GameWindow& owner, bool confirm)
+// The close confirmation: the mapped window owned by the game window; null when none.
+GtkWindow* Confirmation(GameWindow& owner)
 {
     GList* toplevels = gtk_window_list_toplevels();
     GtkWindow* dialog = nullptr;
@@ -454,6 +457,14 @@ bool ClickConfirmation(GameWindow& owner, bool confirm)
             dialog = window;
     }
     g_list_free(toplevels);
+    return dialog;
+}
+
+// Clicks one of the confirmation's buttons where the layout puts it: "btn_ok" (ends with 1)
+// or "btn_cancel" (ends with 2).
+bool ClickConfirmation(GameWindow& owner, bool confirm)
+{
+    GtkWindow* dialog = Confirmation(owner);
     if (!dialog)
         return false;
     int x = 0, y = 0;
@@ -465,13 +476,24 @@ bool ClickConfirmation(GameWindow& owner, bool confirm)
                     "1"});
 }
 
+// Presses "btn_close" from a source of its own: the confirmation runs a nested loop, and the
+// source that starts it cannot run again until it returns.
+void PressCloseSoon(GameWindow& wnd)
+{
+    g_idle_add([](gpointer data) -> gboolean {
+        auto* w = static_cast<GameWindow*>(data);
+        if (w->IsWindow())
+            w->FindChildByName(u"btn_close")->FireCommand();
+        return G_SOURCE_REMOVE;
+    }, &wnd);
+}
+
 TEST_F(GameWindowTest, RunEndsTrueOnlyAfterTheConfirmedClose)
 {
     auto wnd = DMNew<GameWindow>(m_url);
     struct Driver {
         GameWindow* wnd;
         int step = 0;
-        int cancelledAt = 0;
         bool stillOpenAfterCancel = false;
     } driver{wnd.get()};
     // Steps run from the loop: ask to close and answer "cancel", check that the game still
@@ -481,17 +503,21 @@ TEST_F(GameWindowTest, RunEndsTrueOnlyAfterTheConfirmedClose)
         GameWindow& w = *d->wnd;
         switch (d->step) {
         case 0:
-        case 2:
             if (w.IsWindowVisible() && w.IsZoomed()) {
+                PressCloseSoon(w);
                 ++d->step;
-                w.FindChildByName(u"btn_close")->FireCommand();  // nested loop until answered
-                if (d->step == 2)
-                    d->stillOpenAfterCancel = w.IsWindow() && w.IsWindowVisible();
             }
             break;
         case 1:
             if (ClickConfirmation(w, false))
                 ++d->step;
+            break;
+        case 2:
+            if (!Confirmation(w)) {
+                d->stillOpenAfterCancel = w.IsWindow() && w.IsWindowVisible();
+                PressCloseSoon(w);
+                ++d->step;
+            }
             break;
         case 3:
             if (ClickConfirmation(w, true))
@@ -503,10 +529,10 @@ TEST_F(GameWindowTest, RunEndsTrueOnlyAfterTheConfirmedClose)
         return G_SOURCE_CONTINUE;
     }, &driver);
     // A run that never ends is a failure, not a hang.
-    guint watchdog = g_timeout_add(60000, [](gpointer) -> gboolean {
-        ADD_FAILURE() << "the game window did not end";
+    guint watchdog = g_timeout_add(60000, [](gpointer data) -> gboolean {
+        ADD_FAILURE() << "the game window did not end; driver step " << static_cast<Driver*>(data)->step;
         std::_Exit(1);
-    }, nullptr);
+    }, &driver);
     EXPECT_TRUE(wnd->Run(*DMApp::getSingletonPtr()));
     g_source_remove(ticker);
     g_source_remove(watchdog);

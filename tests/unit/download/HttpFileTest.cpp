@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
@@ -302,6 +303,26 @@ TEST_F(HttpFileTest, OwnerMayDeleteItsHolderInOnFinished) {
     EXPECT_EQ(owner.result, 0);
     EXPECT_EQ(owner.holder, nullptr);
     EXPECT_TRUE(ReadTarget() == server.Content());
+}
+
+// Counts what reaches an owner.
+class CountingOwner : public HttpFile::Callback {
+public:
+    void OnFinished(HttpFile*, int32_t) override { ++calls; }
+    void OnProgress(HttpFile*, const HttpFileInfo*) override { ++calls; }
+    std::atomic<int> calls{0};
+};
+
+TEST_F(HttpFileTest, DestroyedHolderGetsNoCallbacks) {
+    TestServer server;
+    CountingOwner owner;
+    auto holder = std::make_unique<HttpFile>(server.Url("/paced").c_str(), path_.c_str(), &owner, 0);
+    holder->Task()->Start(true);
+    holder.reset();  // the task runs on, released, without its holder
+    const int calls = owner.calls;
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(owner.calls, calls);
+    EXPECT_EQ(ReadTarget().size(), server.Content().size());
 }
 
 TEST_F(HttpFileTest, HolderWithoutAddressHoldsNoTask) {

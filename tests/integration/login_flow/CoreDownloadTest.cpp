@@ -1,0 +1,100 @@
+// The login window's download of the game engine runtime (the core component): only an
+// archive whose SHA-256 matches cef.ini is unpacked, and the runtime appears in its folder
+// only when complete.
+#include <archive.h>
+#include <archive_entry.h>
+#include <glib.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "LoginRun.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A 7z archive (LZMA2, as the build packs the runtime) of name -> content.
+bool Write7z(const std::string& path, const std::vector<std::pair<std::string, std::string>>& files)
+{
+    std::unique_ptr<archive, int (*)(archive*)> writer(archive_write_new(), &archive_write_free);
+    if (archive_write_set_format_7zip(writer.get()) != ARCHIVE_OK ||
+        archive_write_set_format_option(writer.get(), "7zip", "compression", "lzma2") != ARCHIVE_OK ||
+        archive_write_open_filename(writer.get(), path.c_str()) != ARCHIVE_OK)
+        return false;
+    for (const auto& [name, content] : files) {
+        std::unique_ptr<archive_entry, void (*)(archive_entry*)> entry(archive_entry_new(), &archive_entry_free);
+        archive_entry_set_pathname(entry.get(), name.c_str());
+        archive_entry_set_filetype(entry.get(), AE_IFREG);
+        archive_entry_set_perm(entry.get(), 0644);
+        archive_entry_set_size(entry.get(), static_cast<la_int64_t>(content.size()));
+        if (archive_write_header(writer.get(), entry.get()) != ARCHIVE_OK ||
+            archive_write_data(writer.get(), content.data(), content.size()) != static_cast<la_ssize_t>(content.size()))
+            return false;
+    }
+    return archive_write_close(writer.get()) == ARCHIVE_OK;
+}
+
+std::string Sha256Of(const std::string& path)
+{
+    const std::string bytes = kelptest::ReadFile(path);
+    gchar* digest = g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(bytes.data()),
+                                                bytes.size());
+    std::string text = digest;
+    g_free(digest);
+    return text;
+}
+
+class CoreDownload : public LoginRun {
+protected:
+    // Serves core-49.7z from the portal and names it in cef.ini with digest (empty: none;
+    // "real": the archive's own).
+    void PrepareArchive(const std::string& digest)
+    {
+        const std::string files = kelptest::MakeWorkDir("core-files");
+        ASSERT_TRUE(Write7z(files + "/core-49.7z", {{"49/PluginWeb.so", "not a real library"},
+                                                     {"49/cef_render", "#!/bin/sh\n"},
+                                                     {"49/Core/resources.pak", std::string(70000, 'k')}}));
+        kelptest::PortalSettings settings;
+        settings.staticDir = files;
+        Prepare("/login.php", false, settings);
+        deployment_->SetCef("49", "Other", Base() + "/core-49.7z");
+        deployment_->SetCef("49", "Other_sha256", digest == "real" ? Sha256Of(files + "/core-49.7z") : digest);
+        runtime_ = deployment_->DataDir() + "/Game/Common/cef/";
+    }
+
+    std::string runtime_;
+};
+
+TEST_F(CoreDownload, VerifiedArchiveIsUnpackedIntoTheRuntimeFolder)
+{
+    PrepareArchive("real");
+    StartClient();
+    EXPECT_TRUE(kelptest::WaitUntil([&] { return fs::exists(runtime_ + "49/PluginWeb.so"); }, 30s));
+    EXPECT_TRUE(kelptest::WaitUntil([&] { return !fs::exists(runtime_ + "downloading.7z"); }, 10s));
+    EXPECT_TRUE(fs::exists(runtime_ + "49/Core/resources.pak"));
+    EXPECT_FALSE(fs::exists(runtime_ + ".unpacking"));
+    EXPECT_TRUE(portal_.HasPath("/core-49.7z"));
+    kelptest::SleepMs(500);
+    EXPECT_TRUE(kelptest::FindVisibleWindows("下载失败").empty());
+    EXPECT_TRUE(client_.Running());
+}
+
+TEST_F(CoreDownload, ArchiveWithoutMatchingDigestIsRefused)
+{
+    for (const char* digest : {"0000000000000000000000000000000000000000000000000000000000000000", ""}) {
+        SCOPED_TRACE(digest);
+        PrepareArchive(digest);
+        StartClient();
+        ASSERT_TRUE(portal_.WaitForRequest([](const auto& r) { return r.path == "/core-49.7z"; }, 30s));
+        EXPECT_TRUE(kelptest::WaitUntil([] { return !kelptest::FindVisibleWindows("下载失败").empty(); }, 30s))
+            << "the download failure is shown";
+        EXPECT_FALSE(fs::exists(runtime_ + "49"));
+        EXPECT_FALSE(fs::exists(runtime_ + "downloading.7z"));
+        EXPECT_FALSE(fs::exists(runtime_ + ".unpacking"));
+        client_.Stop();
+        portal_.Stop();
+    }
+}
+
+}  // namespace

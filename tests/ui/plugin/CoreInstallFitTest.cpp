@@ -1,0 +1,152 @@
+// The core component as the client meets it: the built archive unpacked into the runtime
+// root by the client's own unpacker, the plug-in loaded by the client's plug-in record
+// (CefPlugin), and a "cefweb" page whose window.external calls travel through the client's
+// script bridge (CefExternal) to a callback, while the record's cookie hand-over reaches the
+// server.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "WebTestSupport.h"
+#include "app/CefPlugin.h"
+#include "dm/DMHWnd.h"
+#include "dm/IDUIWeb.h"
+#include "util/Archive.h"
+#include "webview/CefExternal.h"
+#include "webview/ICefJSCallback.h"
+
+using namespace webtest;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::u16string Wide(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+
+class RecordingCallback : public ICefJSCallback {
+public:
+    int OpenGameWindowNew(std::u16string url) override
+    {
+        gameUrls.push_back(std::move(url));
+        return 0;
+    }
+    int LoginPageReady() override { return 0; }
+    int LoginSuccess(std::u16string, std::u16string) override { return 0; }
+
+    std::vector<std::u16string> gameUrls;
+};
+
+WebKitWebView* ViewBelow(GtkWidget* top)
+{
+    std::vector<GtkWidget*> todo{top};
+    while (!todo.empty()) {
+        GtkWidget* next = todo.back();
+        todo.pop_back();
+        if (WEBKIT_IS_WEB_VIEW(next)) {
+            return WEBKIT_WEB_VIEW(next);
+        }
+        if (GTK_IS_CONTAINER(next)) {
+            GList* children = gtk_container_get_children(GTK_CONTAINER(next));
+            for (GList* item = children; item; item = item->next) {
+                todo.push_back(GTK_WIDGET(item->data));
+            }
+            g_list_free(children);
+        }
+    }
+    return nullptr;
+}
+
+std::string Title(WebKitWebView* view)
+{
+    const char* title = webkit_web_view_get_title(view);
+    return title ? title : "";
+}
+
+TEST(CoreInstallFit, UnpackedArchiveLoadsAndServesThePageBridge)
+{
+    // A fresh data folder before anything asks for it.
+    char pattern[] = "/tmp/core-fit-XXXXXX";
+    const std::string data = g_mkdtemp(pattern);
+    setenv("XDG_DATA_HOME", data.c_str(), 1);
+
+    // The page, with the cookie the server sees.
+    httplib::Server server;
+    std::mutex lock;  // guards cookies (server thread writes, the test reads)
+    std::vector<std::string> cookies;
+    server.Get("/game", [&](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard<std::mutex> guard(lock);
+        cookies.push_back(req.get_header_value("Cookie"));
+        res.set_content(R"(<!doctype html><title>game</title><script>
+function report(p) { p.then(function (v) { document.title = 'ok:' + v; },
+                            function (e) { document.title = 'err:' + e.message; }); }</script>)",
+                        "text/html");
+    });
+    const int port = server.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { server.listen_after_bind(); });
+    struct Stop {
+        httplib::Server& server;
+        std::thread& thread;
+        ~Stop()
+        {
+            server.stop();
+            thread.join();
+        }
+    } stop{server, serving};
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+
+    ASSERT_TRUE(App().IsInitialized());
+    CefPlugin& plugin = CefPlugin::Instance();
+    plugin.ReadSettings();
+    ASSERT_EQ(plugin.Version(), u"49");
+    ASSERT_FALSE(plugin.DllExists());
+    ASSERT_TRUE(Extract7zArchive(Wide(KELP_CORE_ARCHIVE), plugin.RootFolder()));
+    ASSERT_TRUE(plugin.DllExists());
+    ASSERT_TRUE(plugin.Load(App()));
+    ASSERT_TRUE(plugin.IsLoaded());
+    EXPECT_TRUE(fs::is_directory(data + "/Game/Common/cef/49/cache"));
+
+    // The IE login's cookie, handed over before the game window exists.
+    plugin.SetCookie(Wide(base + "/"), u"PHPSESSID=abc; uid=7");
+
+    RecordingCallback callback;
+    CefExternal::Instance().SetJSCallback(&callback);
+    const std::string layout =
+        "<dm name=\"g\" initsize=\"400,300\"><root><cefweb name=\"wnd_browser\" pos=\"0,0,-0,-0\"/></root></dm>";
+    auto host = DM::DMNew<DM::DMHWnd>();
+    ASSERT_NE(host->DM_CreateWindowEx(layout.c_str(), layout.size(), nullptr, DM::WS_POPUP, 0, 0, 0, 400, 300,
+                                      nullptr, nullptr, false),
+              nullptr);
+    host->ShowWindow(DM::SW_SHOW);
+    DM::DUIWindow* widget = host->FindChildByName(u"wnd_browser");
+    ASSERT_NE(widget, nullptr);
+    auto* web = static_cast<DM::IDUIWeb*>(widget->QueryInterface(DM::IID_IDUIWeb));
+    ASSERT_NE(web, nullptr);
+    web->NavigateTo(Wide(base + "/game").c_str(), 0, nullptr, nullptr, 0, nullptr);
+    WebKitWebView* view = ViewBelow(widget->GetGtkWidget());
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return Title(view) == "game"; }));
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        ASSERT_EQ(cookies.size(), 1u);
+        EXPECT_NE(cookies[0].find("PHPSESSID=abc"), std::string::npos) << cookies[0];
+        EXPECT_NE(cookies[0].find("uid=7"), std::string::npos) << cookies[0];
+    }
+
+    webkit_web_view_evaluate_javascript(view, "report(window.external.OPENGAMEWINDOWNEW('http://game/')); 0;", -1,
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return Title(view) != "game"; }));
+    EXPECT_EQ(Title(view), "ok:true");
+    ASSERT_EQ(callback.gameUrls.size(), 1u);
+    EXPECT_EQ(callback.gameUrls[0], u"http://game/");
+
+    CefExternal::Instance().SetJSCallback(nullptr);
+    host->DestroyWindow();
+    std::error_code ec;
+    fs::remove_all(data, ec);
+}
+
+}  // namespace

@@ -1,0 +1,117 @@
+// The plug-in record: its settings and paths, and the whole load of a plug-in library (a
+// recording stand-in), including the libraries it must not count as loaded.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/CefPlugin.h"
+#include "app/Config.h"
+#include "dm/DMApp.h"
+#include "support/Process.h"
+#include "util/Text.h"
+#include "webview/CefExternal.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class CefPluginTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = kelptest::MakeWorkDir("cefplugin");
+        setenv("XDG_DATA_HOME", (dir_ + "/data").c_str(), 1);
+        fs::create_directories(dir_ + "/data");
+        SetConfigDirForTesting(dir_);
+    }
+    void TearDown() override { SetConfigDirForTesting(""); }
+
+    void WriteConfig(const std::string& config, const std::string& cef = "")
+    {
+        kelptest::WriteFile(dir_ + "/config.ini", config);
+        kelptest::WriteFile(dir_ + "/cef.ini", cef);
+        CefPlugin::Instance().ReadSettings();
+    }
+
+    void PlaceLibrary(const std::string& source)
+    {
+        const CefPlugin& plugin = CefPlugin::Instance();
+        fs::create_directories(WideToUtf8(plugin.VersionFolder()));
+        fs::copy_file(source, WideToUtf8(plugin.LibraryPath()), fs::copy_options::overwrite_existing);
+    }
+
+    std::string dir_;
+};
+
+TEST_F(CefPluginTest, SettingsAndPaths)
+{
+    WriteConfig("");
+    CefPlugin& plugin = CefPlugin::Instance();
+    const std::string root = dir_ + "/data/Game/Common/cef/";
+    EXPECT_EQ(plugin.Version(), u"49");
+    EXPECT_EQ(plugin.Comp(), u"Kelp");
+    EXPECT_TRUE(plugin.IsBrandComp());
+    EXPECT_EQ(WideToUtf8(plugin.RootFolder()), root);
+    EXPECT_EQ(WideToUtf8(plugin.LibraryPath()), root + "49/PluginWeb.so");
+    EXPECT_EQ(WideToUtf8(plugin.CoreFolder()), root + "49/Core/");
+    EXPECT_EQ(plugin.DownloadUrl(), u"");
+    EXPECT_FALSE(plugin.DllExists());
+
+    WriteConfig("[cef]\nver=50\n[game]\ncomp=abc\n",
+                "[49]\nabc=http://wrong/\n[50]\nabc=http://host/core-50.7z\nabc_sha256=ABCDEF\n");
+    EXPECT_EQ(plugin.Version(), u"50");
+    EXPECT_FALSE(plugin.IsBrandComp());
+    EXPECT_EQ(plugin.DownloadUrl(), u"http://host/core-50.7z");
+    EXPECT_EQ(plugin.DownloadSha256(), u"abcdef");
+    EXPECT_EQ(WideToUtf8(plugin.LibraryPath()), root + "50/PluginWeb.so");
+
+    WriteConfig("[game]\ncomp=kelp\n");
+    EXPECT_FALSE(plugin.IsBrandComp()) << "the brand word is compared with its case";
+}
+
+TEST_F(CefPluginTest, LoadSequence)
+{
+    DM::DMApp app;
+    CefPlugin& plugin = CefPlugin::Instance();
+
+    WriteConfig("[cef]\nver=50\n");
+    EXPECT_FALSE(plugin.Load(app)) << "no library on disk";
+    EXPECT_FALSE(plugin.IsLoaded());
+
+    // A library without the web object's export loads, but the plug-in does not count.
+    PlaceLibrary(KELP_FAKE_PLUGIN_NO_EXPORT_PATH);
+    EXPECT_TRUE(plugin.Load(app));
+    EXPECT_FALSE(plugin.IsLoaded());
+
+    WriteConfig("[cef]\nver=51\n");
+    PlaceLibrary(KELP_FAKE_PLUGIN_PATH);
+    ASSERT_TRUE(plugin.Load(app));
+    ASSERT_TRUE(plugin.IsLoaded());
+    void* library = dlopen(WideToUtf8(plugin.LibraryPath()).c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(library, nullptr);
+    using CallsFn = const std::vector<std::string>* (*)();
+    auto calls = reinterpret_cast<CallsFn>(dlsym(library, "FakePluginCalls"))();
+    const std::string version = WideToUtf8(plugin.VersionFolder());
+    const std::vector<std::string> expected = {
+        "DMWebCreate",
+        "SetSwitch switchvaluecmdline browser-subprocess-path=" + version + "/cef_render true",
+        "SetSwitch switchvaluecmdline dm_cache_path=" + version + "/cache true",
+        "SetSwitch argcmdline enable-gpu true",
+        "Init true " + version + "/Core/ handler",
+    };
+    EXPECT_EQ(*calls, expected);
+
+    EXPECT_TRUE(plugin.Load(app)) << "a second load answers at once";
+    EXPECT_EQ(calls->size(), expected.size());
+    plugin.SetCookie(u"http://root.example", u"a=1; b=2");
+    EXPECT_EQ(calls->back(), "SetCookie http://root.example a=1; b=2 0 false");
+    dlclose(library);
+}
+
+}  // namespace
