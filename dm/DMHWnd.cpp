@@ -354,8 +354,14 @@ HWND DMHWnd::CreateFromText(const char* text, size_t length, const char16_t* win
     // Real windows exist as soon as their host does, so that the creator can use them
     // (navigate a web widget) before the window is shown.
     CollectRealWnds(root, m_p->realWnds);
-    for (RealWndEntry& e : m_p->realWnds)
+    for (RealWndEntry& e : m_p->realWnds) {
         e.realWnd = e.widget->CreateRealWnd(nullptr, m_p->hwnd);
+        // A window manager places a newly mapped window by its own rules; once the real
+        // window is on the screen, put it where it belongs again.
+        DMHWnd* real = FromHandle(e.realWnd);
+        if (real && real->GetGtkWindow())
+            g_signal_connect(real->GetGtkWindow(), "map-event", G_CALLBACK(DMHWndPrivate::OnMapChange), m_p.get());
+    }
     return m_p->hwnd;
 }
 
@@ -665,8 +671,11 @@ BOOL DMHWnd::DestroyImpl(bool notify)
     if (notify)
         DMDispatchMessage(hwnd, WM_DESTROY, 0, 0);
     for (RealWndEntry& e : m_p->realWnds) {
-        if (e.realWnd)
-            e.widget->DestroyRealWnd();
+        if (!e.realWnd)
+            continue;
+        if (DMHWnd* real = FromHandle(e.realWnd); real && real->GetGtkWindow())
+            g_signal_handlers_disconnect_matched(real->GetGtkWindow(), G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, m_p.get());
+        e.widget->DestroyRealWnd();
     }
     m_p->realWnds.clear();
     DMHotKeyWindowDestroyed(hwnd);

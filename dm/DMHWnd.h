@@ -101,7 +101,8 @@ public:
 
     // The GTK window; null when there is none. Owned by this object.
     GtkWidget* GetGtkWindow() const;
-    // The window object behind a handle; null when it is gone. Main thread.
+    // The window object behind a handle; null when it is gone. Any thread may ask, but only
+    // the main thread may use the object.
     static DMHWnd* FromHandle(HWND hWnd);
 
     // --- used by the library's widgets ---------------------------------------------------

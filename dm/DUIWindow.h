@@ -3,8 +3,9 @@
 // A widget has a name, a class, attributes given as text (from the layout or set later), a
 // rectangle computed from its "pos" anchors and its parent's rectangle, and a GTK widget
 // that shows it. Widgets are reference-counted; the parent holds its children, the host
-// window holds the root. All operations run on the GTK main thread and report failures by
-// their result (DMCode, 0 = success), never by exceptions.
+// window holds the root. All operations run on the GTK main thread (and the last reference
+// to a widget is dropped there too) and report failures by their result (DMCode,
+// 0 = success), never by exceptions.
 //
 // Layout anchors ("pos"): "x1,y1,x2,y2"; a plain number counts from the parent's left/top,
 // "-n" counts from its right/bottom ("-0" is the far edge). "0,30,-0,-0" fills the parent

@@ -90,8 +90,10 @@ button { margin: 6px 6px 6px 0; padding: 8px 14px; }
 // The page side of the contract, shared by the login page's scripts.
 const char kReportScript[] = R"JS(
 function report(what, result) {
-  try { fetch('/report.php?what=' + encodeURIComponent(what) + '&result=' + encodeURIComponent(String(result))); }
-  catch (e) { }
+  try {
+    return fetch('/report.php?what=' + encodeURIComponent(what) + '&result=' + encodeURIComponent(String(result)))
+      .catch(function () { });
+  } catch (e) { return Promise.resolve(); }
 }
 function probe(label, call) {
   try {
@@ -128,6 +130,7 @@ std::string LoginPage(const httplib::Request& req)
 </form>
 <p class="note">任意账号和密码都可登录（演示门户）。</p>
 <div id="checks">
+  <p class="note">接口检查（开发用）：以下按钮用错误的参数调用客户端，客户端应当拒绝。</p>
   <button type="button" onclick="probe('no_argument', function () { return window.external.OpenGameWindowNew(); })">无参数进入游戏</button>
   <button type="button" onclick="probe('number_argument', function () { return window.external.OpenGameWindowNew(42); })">数字参数</button>
   <button type="button" onclick="probe('blank_argument', function () { return window.external.OpenGameWindowNew(' http://example.com/'); })">空白开头的地址</button>
@@ -141,11 +144,11 @@ std::string LoginPage(const httplib::Request& req)
     page += kReportScript;
     page += R"JS(
 function WD_AUTO_LOGIN(name, pass, flag) {
-  report('auto_login', 'flag=' + flag);
   document.getElementById('name').value = name;
   document.getElementById('pass').value = pass;
   document.getElementById('auto').value = flag;
-  document.getElementById('login').submit();
+  // The report must reach the portal before the form's navigation would cancel it.
+  report('auto_login', 'flag=' + flag).then(function () { document.getElementById('login').submit(); });
 }
 function selftest() {
   probe('member_read', function () { return window.external.LoginSuccess; });
@@ -249,7 +252,9 @@ void ServeLoginSubmit(PortalServer::State& state, const httplib::Request& req, h
         std::lock_guard guard(g_sessionLock);
         g_sessions[token] = name;
     }
-    res.set_header("Set-Cookie", "kelp_session=" + token + "; Path=/; HttpOnly; SameSite=Lax");
+    // Not HttpOnly: the client carries the login over to the game engine by the page's
+    // document.cookie, which never shows HttpOnly cookies (as on the portal it stands for).
+    res.set_header("Set-Cookie", "kelp_session=" + token + "; Path=/; SameSite=Lax");
     SetVerdict("login_ok account=" + name + " auto=" + autoFlag);
     ReplyHtml(res, LoggedInPage(name, pass, enter));
 }

@@ -1,5 +1,6 @@
 #include "download/HttpFileManager.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdlib>
 #include <strings.h>
@@ -27,6 +28,17 @@ const char* FixedResultText(int32_t code) {
 // times the receive calls and polls for the same file, which costs a fifth of the throughput
 // on a fast link. Each piece goes straight into the C runtime stream.
 constexpr long kBufferSize = 102400;
+constexpr long kMinBufferSize = 1024;  // libcurl's smallest
+
+// libcurl (7.88) reads whatever the socket holds, up to 100 buffers in a row, before it looks
+// at the speed limit again; on a fast link a limited transfer would come in bursts of 100
+// buffers. A limited transfer therefore gets a buffer of a hundredth of a second's worth.
+long BufferSizeFor(uint32_t limitKib) {
+    if (limitKib == 0)
+        return kBufferSize;
+    const uint64_t hundredth = uint64_t{limitKib} * 1024 / 100;
+    return static_cast<long>(std::clamp<uint64_t>(hundredth, kMinBufferSize, kBufferSize));
+}
 constexpr int kMaxRedirects = 5;
 
 }  // namespace
@@ -132,7 +144,7 @@ void HttpFileImpl::ApplyTransferOptions() {
     easy_.SetOptLong(CURLOPT_LOW_SPEED_LIMIT, 2);
     easy_.SetOptLong(CURLOPT_LOW_SPEED_TIME, 10000);
     easy_.SetOptLong(CURLOPT_CONNECTTIMEOUT, 15);
-    easy_.SetOptLong(CURLOPT_BUFFERSIZE, kBufferSize);
+    easy_.SetOptLong(CURLOPT_BUFFERSIZE, BufferSizeFor(speedLimit_));
     // An error page is no file: an HTTP status of 400 or above ends the transfer with 22.
     easy_.SetOptLong(CURLOPT_FAILONERROR, 1);
     // A redirect page is no file either: follow redirects, a few, and never from a secure

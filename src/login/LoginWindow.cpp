@@ -368,6 +368,10 @@ HRESULT LoginWindow::OnBeforeNavigate(IDUIWeb* sender, void* frame, const char16
 
 HRESULT LoginWindow::OnPageLoaded(IDUIWeb* sender, void* frame, const char16_t* url)
 {
+    // The web view's own blank start page is no page of the portal: showing the window for
+    // it would show an empty frame before the login page.
+    if (url && AsciiLower(url).starts_with(u"about:"))
+        return 0;
     ShowWindow(SW_SHOW);
     ShowOwnedPopups(TRUE);
     return 0;

@@ -148,6 +148,8 @@ private:
     std::condition_variable finishingEnded_;
     std::unique_ptr<HttpFile> download_;
     bool finishing_ = false;
+    // Written by PrepareCoreDownload before any download exists and only read afterwards
+    // (the worker reads them while it unpacks): no lock needed.
     std::u16string downloadUrl_;
     std::u16string downloadSha256_;
     std::u16string runtimeRoot_;

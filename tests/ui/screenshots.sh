@@ -12,8 +12,9 @@ pack=$build/deploy/ui
 [ -x "$preview" ] || { echo "build dm_layout_preview first (ninja -C $build dm_layout_preview)" >&2; exit 1; }
 mkdir -p "$out"
 
-# One shot: a layout with options, captured once it has settled.
-shoot_opts() { # name layout "options"
+# One shot: a layout with options, captured once it has settled. "-ac": the web engine's
+# sandboxed helper processes cannot read xvfb-run's authority file.
+shoot() { # NAME LAYOUT "OPTIONS" (see dm_layout_preview)
     xvfb-run -a -s "-ac -screen 0 1600x1000x24" sh -c '
         "$0" "$1" "$2" $3 & pid=$!
         sleep 3
@@ -24,9 +25,9 @@ shoot_opts() { # name layout "options"
     echo "$out/$1.png"
 }
 
-shoot_opts login-ie dui_loginwnd_ie ""
-shoot_opts login-cef dui_loginwnd_cef ""
-shoot_opts login-loading dui_loginwnd_ie "loading"
-shoot_opts game dui_gamewnd ""
-shoot_opts game-maximized dui_gamewnd "maximized"
-shoot_opts game-close-confirm dui_gamewnd "popup"
+shoot login-ie dui_loginwnd_ie ""
+shoot login-cef dui_loginwnd_cef ""
+shoot login-loading dui_loginwnd_ie "loading"
+shoot game dui_gamewnd ""
+shoot game-maximized dui_gamewnd "maximized"
+shoot game-close-confirm dui_gamewnd "popup"

@@ -48,8 +48,9 @@ TEST(DmLayout, PackLayoutsBuildWithEveryNamedWidget)
         ASSERT_NE(wnd->DM_CreateWindow(c.layout, 0, 0, 0, 0, nullptr, false), nullptr);
         for (const char16_t* name : c.widgets)
             EXPECT_NE(wnd->FindChildByName(name), nullptr) << WideToUtf8(name);
-        if (c.browserClass)
+        if (c.browserClass) {
             EXPECT_TRUE(wnd->FindChildByName(u"wnd_browser")->IsClass(c.browserClass));
+        }
         wnd->DestroyWindow();
     }
 }
@@ -126,6 +127,13 @@ TEST(DmLayout, PackRefusesPathsOutsideItself)
     EXPECT_TRUE(app->ResolvePackFile(u"/etc/passwd").empty());
     EXPECT_TRUE(app->ResolvePackFile(u"img/none.png").empty());
     EXPECT_NE(app->InitGlobal(u"no_such_global"), 0);
+    EXPECT_NE(app->InitGlobal(u"../ui/global"), 0);
+    // A pack that is not there fails and leaves the loaded one in place.
+    const std::string before = app->GetResPackDir();
+    EXPECT_NE(app->LoadResPack(u"/nonexistent/ui", 0, nullptr), 0);
+    EXPECT_NE(app->LoadResPack(u"no_such_pack_beside_the_tests", 0, nullptr), 0);
+    EXPECT_NE(app->LoadResPack(u"", 0, nullptr), 0);
+    EXPECT_EQ(app->GetResPackDir(), before);
 }
 
 TEST(DmLayout, AnchorsFollowPosChangesAndResizes)
@@ -218,6 +226,44 @@ TEST(DmLayout, RegisterRefusesADuplicateUnlessReplacing)
     EXPECT_EQ(app->Register(panel, true), 0);
     EXPECT_TRUE(app->IsRegistered(u"PANEL"));
     EXPECT_EQ(app->LoadPlugin(u"/nonexistent/libnothing.so"), DM_ECODE_FAIL);
+}
+
+} // namespace
+
+namespace {
+
+TEST(DmLayout, PosTextParsesOrIsRefused)
+{
+    struct Case {
+        const char16_t* text;
+        bool ok;
+        RECT inParent; // inside (10, 20, 110, 220)
+    };
+    const Case cases[] = {
+        {u"0,0,-0,-0", true, {10, 20, 110, 220}},
+        {u"0,30,-0,-0", true, {10, 50, 110, 220}},
+        {u"-40,-20,-10,-5", true, {70, 200, 100, 215}},
+        {u" 5 , 6 , 7 , 8 ", true, {15, 26, 17, 28}},
+        {u"+5,6,7,8", true, {15, 26, 17, 28}},
+        {u"50,50,10,10", true, {60, 70, 60, 70}}, // crossed edges collapse to empty
+        {u"1,2,3", false, {}},
+        {u"1,2,3,4,5", false, {}},
+        {u"a,2,3,4", false, {}},
+        {u"1,,3,4", false, {}},
+        {u"-,2,3,4", false, {}},
+        {u"1.5,2,3,4", false, {}},
+        {u"", false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(WideToUtf8(c.text));
+        DMPosItem pos[4];
+        ASSERT_EQ(DMParsePos(c.text, pos), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(DMComputePosRect(pos, RECT{10, 20, 110, 220}), c.inParent);
+        }
+    }
+    DMPosItem pos[4];
+    EXPECT_FALSE(DMParsePos(nullptr, pos));
 }
 
 } // namespace

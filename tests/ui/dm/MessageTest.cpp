@@ -218,3 +218,45 @@ TEST(DmMessage, DoubleClickOnTheWindowFaceIsAMessageButNotOnAButton)
 }
 
 } // namespace
+
+namespace {
+
+class EventWnd : public RecordingWnd {
+public:
+    DMCode DMHandleEvent(DMEventArgs* e) override
+    {
+        events.push_back({e->GetEventID(), e->GetNameFrom()});
+        return 0;
+    }
+    std::vector<std::pair<int, std::u16string>> events;
+};
+
+TEST(DmMessage, ClickingAButtonRaisesTheCommandEventWithItsName)
+{
+    auto wnd = DMNew<EventWnd>();
+    ASSERT_NE(wnd->DM_CreateWindow(u"dui_gamewnd", 200, 100, 800, 500), nullptr);
+    wnd->ShowWindow(SW_SHOW);
+    ASSERT_TRUE(PumpUntil([&] {
+        RECT rc;
+        return gtk_widget_get_mapped(wnd->GetGtkWindow()) && wnd->GetWindowRect(&rc) && rc.left == 200;
+    }));
+    auto click = [&](const char16_t* name) {
+        RECT rc = wnd->FindChildByName(name)->GetWindowRect();
+        POINT pt{(rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2};
+        wnd->ClientToScreen(&pt);
+        return dmtest::Xdotool({"mousemove", std::to_string(pt.x), std::to_string(pt.y), "click", "1"});
+    };
+    ASSERT_TRUE(click(u"btn_refresh"));
+    ASSERT_TRUE(PumpUntil([&] { return wnd->events.size() == 1; }));
+    EXPECT_EQ(wnd->events[0].first, DMEVT_CMD);
+    EXPECT_EQ(wnd->events[0].second, u"btn_refresh");
+
+    // A disabled button raises nothing.
+    wnd->FindChildByName(u"btn_bosskey")->DM_EnableWindow(false, false);
+    ASSERT_TRUE(click(u"btn_bosskey"));
+    dmtest::PumpFor(200);
+    EXPECT_EQ(wnd->events.size(), 1u);
+    wnd->DestroyWindow();
+}
+
+} // namespace

@@ -85,6 +85,27 @@ TEST(DmWindowManager, FramelessMonitorSizedPlacementIsFullScreenAndBack)
     wnd->DestroyWindow();
 }
 
+TEST(DmWindowManager, DraggingTheTitleAreaMovesTheWindow)
+{
+    auto wnd = ShownWindow();
+    RECT before;
+    ASSERT_TRUE(wnd->GetWindowRect(&before));
+    const int x = before.left + 150, y = before.top + 12; // inside the caption band
+    ASSERT_TRUE(dmtest::Xdotool({"mousemove", std::to_string(x), std::to_string(y), "mousedown", "1"}));
+    dmtest::PumpFor(100);
+    for (int step = 1; step <= 5; ++step) {
+        ASSERT_TRUE(dmtest::Xdotool({"mousemove", std::to_string(x + step * 40), std::to_string(y + step * 30)}));
+        dmtest::PumpFor(40);
+    }
+    ASSERT_TRUE(dmtest::Xdotool({"mouseup", "1"}));
+    ASSERT_TRUE(PumpUntil([&] {
+        RECT rc;
+        return wnd->GetWindowRect(&rc) && rc.left > before.left + 100 && rc.top > before.top + 60;
+    }));
+    EXPECT_TRUE(wnd->Entries(WM_LBUTTONDBLCLK).empty()); // a drag is no double click
+    wnd->DestroyWindow();
+}
+
 TEST(DmWindowManager, FullScreenFromMaximisedReturnsToTheMaximisedWindow)
 {
     // The game window's F11: it starts maximised, saves its rectangle and style, covers the

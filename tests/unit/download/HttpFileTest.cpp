@@ -333,18 +333,18 @@ TEST_F(HttpFileTest, HolderWithoutAddressHoldsNoTask) {
 }
 
 TEST_F(HttpFileTest, SpeedLimitCapsTheTransfer) {
-    TestServer server(350000);
+    TestServer server(600000);
     Recorder recorder;
     Task task = Create(server.Url("/paced"), recorder);
     task->SetSpeedLimit(100);
     const auto begin = std::chrono::steady_clock::now();
     task->Start(true);
-    ASSERT_TRUE(recorder.WaitFinished(20s));
+    ASSERT_TRUE(recorder.WaitFinished(30s));
     const auto elapsed = std::chrono::steady_clock::now() - begin;
     EXPECT_EQ(recorder.Code(), 0);
-    // 350000 bytes at 102400 a second take more than three seconds (a quarter of one without
-    // the limit); allow for a first burst.
-    EXPECT_GT(elapsed, 1500ms);
+    // 600000 bytes at 102400 a second take almost six seconds (0.4 s without the limit); the
+    // first second's worth may come at once.
+    EXPECT_GT(elapsed, 4s);
     const auto reports = recorder.Progress();
     ASSERT_FALSE(reports.empty());
     for (const HttpFileProgress& p : reports) {

@@ -1,0 +1,135 @@
+// The whole journey, black box: kelp-client of a private deployment against the demo portal on
+// an X server of its own with a window manager. The IE login runs, the game engine is
+// downloaded, unpacked and loaded, the login cookie is handed to it, and the game window
+// shows the game page of the logged-in account; closing it through the confirmation ends the
+// client with exit code 0.
+#include <gtest/gtest.h>
+#include <glib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "support/ClientProcess.h"
+#include "support/Deployment.h"
+#include "support/Desktop.h"
+#include "support/PortalProcess.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr char kSignKey[] = "KelpTestSigningKey0022";  // 22 characters
+
+std::string Sha256Of(const std::string& path)
+{
+    const std::string bytes = kelptest::ReadFile(path);
+    gchar* digest = g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(bytes.data()),
+                                                bytes.size());
+    std::string text = digest;
+    g_free(digest);
+    return text;
+}
+
+// Width and height of an X window, from xdotool.
+bool WindowSize(const std::string& window, int& width, int& height)
+{
+    std::istringstream lines(kelptest::RunCommand("xdotool getwindowgeometry --shell " + window + " 2>/dev/null"));
+    width = height = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("WIDTH=", 0) == 0)
+            width = std::atoi(line.c_str() + 6);
+        else if (line.rfind("HEIGHT=", 0) == 0)
+            height = std::atoi(line.c_str() + 7);
+    }
+    return width > 0 && height > 0;
+}
+
+class GameJourney : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        if (HasFailure()) {
+            const std::string shot = kelptest::SaveScreenshot("GameJourney");
+            std::fprintf(stderr, "screenshot: %s\nclient stderr:\n%s\n", shot.c_str(), m_client.Stderr().c_str());
+        }
+        if (m_client.Pid() > 0)
+            m_client.Stop();
+        m_portal.Stop();
+        m_display.Stop();
+    }
+
+    kelptest::PrivateDisplay m_display;
+    kelptest::PortalProcess m_portal;
+    kelptest::ClientProcess m_client;
+};
+
+TEST_F(GameJourney, IeLoginDownloadGameWindowWithTheHandedOverSessionAndConfirmedClose)
+{
+    const std::string archive = std::string(KELP_TEST_BUILD_DIR) + "/core/core-49.7z";
+    ASSERT_TRUE(std::filesystem::is_regular_file(archive)) << "build the core component first: " << archive;
+    kelptest::Deployment deployment("GameJourney");
+    ASSERT_TRUE(deployment.Ok()) << deployment.Error();
+    const std::string work = deployment.Dir() + "/..";
+    const std::string files = kelptest::MakeWorkDir("game-journey-files");
+    std::filesystem::copy_file(archive, files + "/core-49.7z", std::filesystem::copy_options::overwrite_existing);
+
+    // The portal knows the account and offers it to the brand client, which logs in with it.
+    const std::string account = "journey-" + std::to_string(getpid());
+    kelptest::PortalSettings settings{account, "journey pass", kSignKey, files};
+    std::string error;
+    ASSERT_TRUE(m_portal.Start(work, settings, error)) << error;
+    ASSERT_TRUE(m_display.Start(work, /*windowManager=*/true, error)) << error;
+    m_display.Use();
+
+    const std::string base = m_portal.BaseUrl();
+    const std::string title = "KelpJourney " + std::to_string(getpid());
+    deployment.SetConfig("game", "comp", "Kelp");
+    deployment.SetConfig("game", "gamename", title);
+    deployment.SetConfig("game", "url", base + "/login.php");
+    deployment.SetConfig("portal", "api", base);
+    deployment.SetConfig("portal", "root1", base);
+    deployment.SetConfig("portal", "root2", base);
+    deployment.SetConfig("portal", "sign_key", kSignKey);
+    deployment.SetCef("49", "Kelp", base + "/core-49.7z");
+    deployment.SetCef("49", "Kelp_sha256", Sha256Of(files + "/core-49.7z"));
+    ASSERT_TRUE(deployment.WriteSettings());
+    ASSERT_TRUE(m_client.Start(deployment, {}, {}, error)) << error;
+
+    ASSERT_TRUE(m_portal.WaitForVerdict("login_ok account=" + account + " auto=1", 60s));
+    // The game page is asked for by the game engine with the session the IE login made.
+    ASSERT_TRUE(m_portal.WaitForVerdict("game account=" + account, 120s))
+        << "the game page did not get the logged-in session";
+    EXPECT_FALSE(m_portal.HasVerdict("game no_session"));
+
+    // The game window: the game name as its title, maximised by the window manager.
+    std::string window;
+    ASSERT_TRUE(kelptest::WaitUntil(
+        [&] {
+            auto windows = kelptest::FindVisibleWindows(title);
+            window = windows.empty() ? "" : windows.back();
+            return !window.empty();
+        },
+        30s));
+    kelptest::SleepMs(1500);  // let the window manager settle the maximised size
+    int width = 0, height = 0;
+    ASSERT_TRUE(WindowSize(window, width, height));
+
+    // "btn_close" sits 60 to 30 pixels from the right edge of the 30-pixel title bar.
+    ASSERT_TRUE(kelptest::ClickInWindow(window, width - 45, 15));
+    std::string dialog;
+    ASSERT_TRUE(kelptest::WaitUntil(
+        [&] {
+            auto windows = kelptest::FindVisibleWindows("提示");
+            dialog = windows.empty() ? "" : windows.back();
+            return !dialog.empty();
+        },
+        15s))
+        << "no close confirmation";
+    kelptest::Rect ok;
+    ASSERT_TRUE(kelptest::LayoutWidgetRect(deployment.UiDir() + "/layout/dui_popup.xml", "btn_ok", ok));
+    ASSERT_TRUE(kelptest::ClickInWindow(dialog, ok.CenterX(), ok.CenterY()));
+    EXPECT_EQ(m_client.Wait(30s), 0);
+}
+
+}  // namespace
