@@ -91,11 +91,14 @@ TEST(DmWindowManager, DraggingTheTitleAreaMovesTheWindow)
     RECT before;
     ASSERT_TRUE(wnd->GetWindowRect(&before));
     const int x = before.left + 150, y = before.top + 12; // inside the caption band
-    ASSERT_TRUE(dmtest::Xdotool({"mousemove", std::to_string(x), std::to_string(y), "mousedown", "1"}));
-    dmtest::PumpFor(100);
-    for (int step = 1; step <= 5; ++step) {
-        ASSERT_TRUE(dmtest::Xdotool({"mousemove", std::to_string(x + step * 40), std::to_string(y + step * 30)}));
-        dmtest::PumpFor(40);
+    ASSERT_TRUE(dmtest::Xdotool({"mousemove", std::to_string(x), std::to_string(y)}));
+    dmtest::PumpFor(150);
+    ASSERT_TRUE(dmtest::Xdotool({"mousedown", "1"}));
+    dmtest::PumpFor(150);
+    // Small steps: the drag starts past GTK's threshold, then the window manager follows.
+    for (int step = 1; step <= 10; ++step) {
+        ASSERT_TRUE(dmtest::Xdotool({"mousemove", std::to_string(x + step * 20), std::to_string(y + step * 15)}));
+        dmtest::PumpFor(60);
     }
     ASSERT_TRUE(dmtest::Xdotool({"mouseup", "1"}));
     ASSERT_TRUE(PumpUntil([&] {
