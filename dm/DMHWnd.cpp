@@ -172,6 +172,8 @@ struct DMHWndPrivate {
     int lastWidth = -1, lastHeight = -1;
     std::vector<RealWndEntry> realWnds;
     guint syncSource = 0;
+    guint resyncSource = 0; // follow-up syncs after a real window appeared
+    int resyncsLeft = 0;
     bool destroying = false;
     // A press in the caption that may become a drag once the pointer moves.
     bool dragArmed = false;
@@ -190,6 +192,7 @@ struct DMHWndPrivate {
 
     void SendSize();
     void SyncRealWnds();
+    void ScheduleResyncs();
     bool HostShown() const;
     int EdgeAt(double x, double y) const; // GdkWindowEdge or -1
     RECT CaptionRect() const;
@@ -681,9 +684,11 @@ BOOL DMHWnd::DestroyImpl(bool notify)
     DMHotKeyWindowDestroyed(hwnd);
     DropHandle(hwnd);
     m_p->hwnd = nullptr;
-    if (m_p->syncSource) {
-        g_source_remove(m_p->syncSource);
-        m_p->syncSource = 0;
+    for (guint* source : {&m_p->syncSource, &m_p->resyncSource}) {
+        if (*source) {
+            g_source_remove(*source);
+            *source = 0;
+        }
     }
     GtkWidget* window = std::exchange(m_p->window, nullptr);
     g_signal_handlers_disconnect_matched(window, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, m_p.get());
@@ -782,10 +787,30 @@ void DMHWndPrivate::SyncRealWnds()
         if (want != e.shown) {
             e.shown = want;
             widget->ShowRealWnd(nullptr, want ? SW_SHOWNOACTIVATE : SW_HIDE);
+            if (want)
+                ScheduleResyncs();
         }
         if (want)
             widget->MoveRealWnd(widget->GetWindowRect());
     }
+}
+
+void DMHWndPrivate::ScheduleResyncs()
+{
+    // A window manager that is slow to take a newly shown window on places it by its own
+    // rules and may drop the move that came first; a few more moves over the next second
+    // put it back (a bounded number, so a window manager that insists cannot make a loop).
+    resyncsLeft = 3;
+    if (resyncSource)
+        return;
+    resyncSource = g_timeout_add(300, [](gpointer data) -> gboolean {
+        auto* p = static_cast<DMHWndPrivate*>(data);
+        p->SyncRealWnds();
+        if (--p->resyncsLeft > 0)
+            return G_SOURCE_CONTINUE;
+        p->resyncSource = 0;
+        return G_SOURCE_REMOVE;
+    }, this);
 }
 
 void DMHWndPrivate::SendSize()

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <random>
@@ -313,6 +315,25 @@ void RegisterLoginPageRoutes(PortalServer::State& state)
     state.server.Get("/untrusted.html", [](const httplib::Request&, httplib::Response& res) {
         SetVerdict("untrusted_page");
         ReplyHtml(res, UntrustedPage());
+    });
+    // A file of the static folder served after a pause, for downloads that must still be
+    // running when something else happens: /slow/<file>?delay=<ms>.
+    state.server.Get(R"(/slow/([A-Za-z0-9._-]+))", [&state](const httplib::Request& req, httplib::Response& res) {
+        const std::string name = req.matches[1];
+        if (state.options.staticDir.empty() || name.find("..") != std::string::npos) {
+            res.status = 404;
+            return;
+        }
+        std::ifstream file(state.options.staticDir + "/" + name, std::ios::binary);
+        if (!file) {
+            res.status = 404;
+            return;
+        }
+        const std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        int ms = std::clamp(std::atoi(req.get_param_value("delay").c_str()), 0, 20000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        SetVerdict("slow_file");
+        res.set_content(content, "application/octet-stream");
     });
     state.server.Get("/report.php", [](const httplib::Request& req, httplib::Response& res) {
         SetVerdict("report " + req.get_param_value("what") + "=" + req.get_param_value("result"));

@@ -22,13 +22,15 @@ cp "$build/deploy/kelp-client" "$build/deploy/libDmMain.so" "$deploy/"
 [ -f "$build/deploy/kelp-client.png" ] && cp "$build/deploy/kelp-client.png" "$deploy/"
 cp -r "$build/deploy/ui" "$deploy/ui"
 
-# The core component, when the build made one, is served by the portal with its digest.
+# The core component, when the build made one, is served by the portal with its digest, at a
+# pace that lets the player watch the progress bar.
 version=49
 core_url=""
 core_sha=""
+core_args=()
 if [ -f "$build/core/core-$version.7z" ] && [ -f "$build/core/core-$version.7z.sha256" ]; then
-  cp "$build/core/core-$version.7z" "$run/portal-files/"
   core_sha=$(cut -d' ' -f1 "$build/core/core-$version.7z.sha256")
+  core_args=(--core "$build/core/core-$version.7z" --core-rate "${KELP_DEMO_CORE_RATE:-64}")
 fi
 
 # Two small local pages for the login window's animation views.
@@ -45,7 +47,7 @@ done
 
 sign_key=KelpDemoSigningKey2026   # 22 characters, shared with the demo portal only
 "$build/tools/kelp-portal" --port 0 --account demo --password demo-pass --sign-key "$sign_key" \
-  --static "$run/portal-files" --log "$run/portal-requests.jsonl" >"$run/portal-port.txt" \
+  --static "$run/portal-files" "${core_args[@]}" --log "$run/portal-requests.jsonl" >"$run/portal-port.txt" \
   2>"$run/portal-stderr.txt" &
 portal_pid=$!
 stop_portal() { kill "$portal_pid" 2>/dev/null || true; wait "$portal_pid" 2>/dev/null || true; }
@@ -61,7 +63,7 @@ if [ -z "$port" ]; then
   exit 1
 fi
 base=http://127.0.0.1:$port
-[ -n "$core_sha" ] && core_url=$base/core-$version.7z
+[ -n "$core_sha" ] && core_url=$base/core/core-$version.7z
 
 cat >"$deploy/config.ini" <<INI
 [cef]

@@ -74,9 +74,19 @@ public:
                              webkit_download_cancel(download);
                          }),
                          nullptr);
+        ApplyProxy(context);
         contexts_[folder] = context;
         g_object_weak_ref(G_OBJECT(context), &ContextRegistry::Forget, this);
         return context;
+    }
+
+    // uri: the proxy every context uses from now on; empty follows the desktop's settings.
+    void SetProxy(const std::string& uri)
+    {
+        proxy_ = uri;
+        for (auto& [folder, context] : contexts_) {
+            ApplyProxy(context);
+        }
     }
 
     ~ContextRegistry()
@@ -98,7 +108,20 @@ private:
         }
     }
 
+    void ApplyProxy(WebKitWebContext* context) const
+    {
+        WebKitWebsiteDataManager* manager = webkit_web_context_get_website_data_manager(context);
+        if (proxy_.empty()) {
+            webkit_website_data_manager_set_network_proxy_settings(manager, WEBKIT_NETWORK_PROXY_MODE_DEFAULT, nullptr);
+            return;
+        }
+        WebKitNetworkProxySettings* settings = webkit_network_proxy_settings_new(proxy_.c_str(), nullptr);
+        webkit_website_data_manager_set_network_proxy_settings(manager, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
+        webkit_network_proxy_settings_free(settings);
+    }
+
     std::map<std::string, WebKitWebContext*> contexts_;  // weak
+    std::string proxy_;  // empty: the desktop's proxy settings
 };
 
 std::string RandomToken()
@@ -632,6 +655,15 @@ bool DMWebEngine::IsAudioMuted() const { return webkit_web_view_get_is_muted(han
 void DMWebEngine::ClearWebsiteData(std::function<void(bool)> done)
 {
     ClearContext(WEBKIT_WEB_CONTEXT(g_object_ref(handles_->context.get())), std::move(done));
+}
+
+void SetNetworkProxy(const std::u16string& uri)
+{
+    std::string proxy = ToUtf8(uri);
+    if (g_ascii_strcasecmp(proxy.c_str(), "direct") == 0 || g_str_has_prefix(proxy.c_str(), "direct://")) {
+        proxy.clear();
+    }
+    ContextRegistry::Get().SetProxy(proxy);
 }
 
 void DMWebEngine::ClearWebsiteDataOf(const std::string& folder, std::function<void(bool)> done)

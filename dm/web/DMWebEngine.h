@@ -35,6 +35,11 @@ struct DMWebEngineOptions {
 // its cookies between runs.
 std::string DefaultIeDataFolder();
 
+// The proxy of every engine context, those alive and those made later, e.g.
+// "http://127.0.0.1:3128" or "socks5://host:1080". Empty or "direct" gives the choice back to
+// the desktop's proxy settings, which the engines follow by default. Main thread only.
+void SetNetworkProxy(const std::u16string& uri);
+
 class DMWebEngine {
 public:
     // sender: the web view reported as the first argument of every sink operation (not owned).

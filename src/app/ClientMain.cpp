@@ -11,10 +11,12 @@
 #include "app/CrashPolicy.h"
 #include "dm/DMApp.h"
 #include "dm/DMMessageBox.h"
+#include "dm/web/DMWebEngine.h"
 #include "download/HttpFile.h"
 #include "game/GameWindow.h"
 #include "login/LoginWindow.h"
 #include "util/Log.h"
+#include "util/Proxy.h"
 #include "util/Text.h"
 #include "webview/DUIRealIE.h"
 
@@ -125,6 +127,11 @@ int KelpClientMain(int argc, char** argv)
             exitCode = kExitRegisterFailed;
         } else {
             CefPlugin::Instance().ReadSettings();
+            // A proxy forced in config.ini goes to every transfer and every web engine;
+            // without one the client follows the desktop's proxy settings.
+            const std::u16string proxy = GetConfigString(u"net", u"proxy", u"");
+            SetForcedProxy(WideToUtf8(proxy));
+            DM::SetNetworkProxy(proxy);
             // Exactly "0" keeps the plug-in for later; any other text loads it now.
             if (GetConfigString(u"cef", u"login", u"0") != u"0")
                 CefPlugin::Instance().Load(*app);

@@ -117,7 +117,19 @@ void HttpFileImpl::Start(bool restart) {
     if (!easy_.Group()) {
         // No running worker to carry the transfer: end it now rather than never.
         Finish(CURLE_FAILED_INIT);
+        return;
     }
+    // The proxy lookup may block (a PAC script), so the worker makes it, not this thread.
+    manager_.QueueProxyLookup(this, transfer_, url_);
+}
+
+void HttpFileImpl::ApplyProxy(uint32_t transfer, const std::string& proxy) {
+    if (transfer != transfer_ || !easy_.Group())
+        return;
+    // An empty proxy is a direct connection; libcurl must not consult the environment
+    // behind the desktop's answer, neither for the proxy nor for its exceptions.
+    easy_.SetOptPointer(CURLOPT_PROXY, proxy.c_str());
+    easy_.SetOptPointer(CURLOPT_NOPROXY, "");
 }
 
 bool HttpFileImpl::OpenTarget(bool restart) {

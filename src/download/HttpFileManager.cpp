@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "util/Proxy.h"
+
 namespace {
 
 // True on the worker thread, which never waits for itself.
@@ -25,6 +27,7 @@ HttpFileManager::~HttpFileManager() {
     for (HttpFileImpl* task : tasks_)
         Drop(task);
     tasks_.clear();
+    DropProxyLookups();
     group_.Cleanup();
     alive_.clear();
 }
@@ -125,11 +128,15 @@ void HttpFileManager::Work() {
 
     bool perform = true;
     while (!stop_.load()) {
+        ResolveProxies();
         HttpFileImpl* task = nullptr;
         uint32_t transfer = 0;
         int32_t code = 0;
         {
             std::lock_guard<std::recursive_mutex> guard(lock_);
+            // A transfer started since the lookups above must not run before its proxy is set.
+            if (!proxyLookups_.empty())
+                continue;
             if (CUrlEasy* easy = group_.NextFinished(perform)) {
                 task = static_cast<HttpFileImpl*>(easy->UserPointer());
                 AddRef(task);
@@ -171,6 +178,7 @@ void HttpFileManager::EndWorker() {
         tasks.swap(tasks_);
         for (HttpFileImpl* task : tasks)
             Drop(task);
+        DropProxyLookups();
     }
     {
         std::lock_guard<std::mutex> events(eventLock_);
@@ -178,6 +186,38 @@ void HttpFileManager::EndWorker() {
         ended_ = true;
     }
     eventChanged_.notify_all();
+}
+
+void HttpFileManager::QueueProxyLookup(HttpFileImpl* task, uint32_t transfer, const std::string& url) {
+    AddRef(task);
+    proxyLookups_.push_back(ProxyLookup{task, transfer, url});
+}
+
+void HttpFileManager::ResolveProxies() {
+    std::vector<ProxyLookup> lookups;
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock_);
+        lookups.swap(proxyLookups_);
+    }
+    if (lookups.empty())
+        return;
+    // Without the lock: a lookup may take a while, and clients must not wait for it.
+    std::vector<std::string> proxies;
+    proxies.reserve(lookups.size());
+    for (const ProxyLookup& lookup : lookups)
+        proxies.push_back(ProxyForUrl(lookup.url));
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    for (size_t i = 0; i < lookups.size(); ++i) {
+        lookups[i].task->ApplyProxy(lookups[i].transfer, proxies[i]);
+        Drop(lookups[i].task);
+    }
+}
+
+void HttpFileManager::DropProxyLookups() {
+    std::vector<ProxyLookup> lookups;
+    lookups.swap(proxyLookups_);
+    for (const ProxyLookup& lookup : lookups)
+        Drop(lookup.task);
 }
 
 void HttpFileManager::Shutdown(bool final) {

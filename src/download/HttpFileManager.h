@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 class HttpFileManager;
 
@@ -42,6 +43,9 @@ public:
     uint32_t Transfer() const { return transfer_; }
     // Forgets the client callback; waits while another thread is inside OnFinished.
     void DetachCallback();
+    // The worker's answer to the proxy lookup that Start queued (empty: direct); ignored when
+    // the transfer was stopped meanwhile. Needs the manager's lock.
+    void ApplyProxy(uint32_t transfer, const std::string& proxy);
 
     // Guarded by the manager's lock.
     int32_t refs = 0;
@@ -98,6 +102,9 @@ public:
     IHttpFile* Create(const char* url, const char* path, IHttpFileCallback* callback);
     void Release(HttpFileImpl* task);
     void Shutdown(bool final);
+    // Asks the worker to look up the proxy of a transfer that was just attached; the group is
+    // not performed until the answer is applied. Needs the lock.
+    void QueueProxyLookup(HttpFileImpl* task, uint32_t transfer, const std::string& url);
 
     // The following need the lock.
     void AddRef(HttpFileImpl* task);
@@ -111,6 +118,15 @@ private:
     void Work();
     void LetClientsIn();
     void EndWorker();
+    void ResolveProxies();
+    void DropProxyLookups();
+
+    // A transfer waiting for its proxy; holds one reference to the task.
+    struct ProxyLookup {
+        HttpFileImpl* task;
+        uint32_t transfer;
+        std::string url;
+    };
 
     static constexpr int kPollMs = 10;
     static constexpr int kShutdownWaitMs = 3000;
@@ -125,6 +141,7 @@ private:
     CUrlMulti group_;
     std::list<HttpFileImpl*> tasks_;  // each element holds one reference
     std::unordered_map<HttpFileImpl*, std::unique_ptr<HttpFileImpl>> alive_;
+    std::vector<ProxyLookup> proxyLookups_;
 
     // eventLock_ guards the two worker events.
     std::mutex eventLock_;

@@ -372,6 +372,8 @@ HRESULT LoginWindow::OnPageLoaded(IDUIWeb* sender, void* frame, const char16_t* 
     // it would show an empty frame before the login page.
     if (url && AsciiLower(url).starts_with(u"about:"))
         return 0;
+    // The start-up benchmark (KELP_DEBUG=1) times the client up to this line.
+    LogDebug("login page loaded");
     ShowWindow(SW_SHOW);
     ShowOwnedPopups(TRUE);
     return 0;

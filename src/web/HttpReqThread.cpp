@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "util/Log.h"
+#include "util/Proxy.h"
 #include "web/HttpReqCallbackQueue.h"
 #include "web/HttpReqImpl_Curl.h"
 
@@ -174,6 +175,11 @@ int HttpReqObject::StartTransfer(const char* body)
     set(CURLOPT_REDIR_PROTOCOLS_STR, RedirectProtocolsFor(url_));
     set(CURLOPT_FOLLOWLOCATION, followRedirects_ ? 1L : 0L);
     set(CURLOPT_MAXREDIRS, kMaxRedirects);
+    // The configured or the desktop's proxy, looked up here on the request thread; an empty
+    // one is a direct connection, and libcurl must not read the environment behind it.
+    const std::string proxy = ProxyForUrl(url_);
+    set(CURLOPT_PROXY, proxy.c_str());
+    set(CURLOPT_NOPROXY, "");
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
     set(CURLOPT_LOW_SPEED_LIMIT, 1L);

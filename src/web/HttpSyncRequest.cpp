@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "util/Proxy.h"
 #include "util/Text.h"
 
 namespace {
@@ -190,7 +191,11 @@ bool SetUpTransfer(CURL* curl, const std::string& curlUrl, curl_slist* headerLis
     set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     set(CURLOPT_PATH_AS_IS, 1L);
     set(CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
-    set(CURLOPT_PROXY, "");  // a direct connection, whatever the environment says
+    // A direct connection whatever the environment or the desktop says, unless the user's
+    // configuration forces a proxy on every transfer of the client.
+    const std::string proxy = ForcedProxy();
+    set(CURLOPT_PROXY, proxy.c_str());
+    set(CURLOPT_NOPROXY, "");
     set(CURLOPT_FOLLOWLOCATION, 1L);
     set(CURLOPT_MAXREDIRS, 20L);
     set(CURLOPT_NOSIGNAL, 1L);  // time-outs without SIGALRM: safe on any thread

@@ -29,8 +29,11 @@ struct HttpSyncLimits {
 //
 // Returns 1 when the body was read to its end, whatever the HTTP status; 0 on any failure,
 // with response holding the bytes received before it. A URL that cannot be split gives 0
-// with no traffic. The connection is direct (no proxy from the environment), redirections
-// are followed, and https is spoken over TLS with the peer's certificate verified.
+// with no traffic. The connection is direct: no proxy from the environment or the desktop's
+// settings, because the portal services have always connected directly and the call runs on
+// the UI thread, where a proxy lookup (a PAC script) must not block. Only a proxy forced in the
+// configuration (SetForcedProxy in util/Proxy.h) applies here too. Redirections are followed,
+// and https is spoken over TLS with the peer's certificate verified.
 int HttpSyncRequest(const char16_t* url, const char16_t* headers, const void* postData,
                     uint32_t postLength, std::string& response);
 int HttpSyncRequest(const char16_t* url, const char16_t* headers, const void* postData,

@@ -19,6 +19,10 @@ bool PortalProcess::Start(const std::string& workDir, const PortalSettings& sett
         argv.insert(argv.end(), {"--sign-key", settings.signKey});
     if (!settings.staticDir.empty())
         argv.insert(argv.end(), {"--static", settings.staticDir});
+    if (!settings.coreFile.empty())
+        argv.insert(argv.end(), {"--core", settings.coreFile});
+    if (settings.coreRateKiB > 0)
+        argv.insert(argv.end(), {"--core-rate", std::to_string(settings.coreRateKiB)});
     if (!process_.Start(argv, {}, portFile, workDir + "/portal-stderr.txt", error))
         return false;
     const bool reported = WaitUntil(

@@ -5,6 +5,8 @@
 #include <archive_entry.h>
 #include <glib.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <memory>
 
@@ -49,7 +51,8 @@ class CoreDownload : public LoginRun {
 protected:
     // Serves core-49.7z from the portal and names it in cef.ini with digest (empty: none;
     // "real": the archive's own).
-    void PrepareArchive(const std::string& digest)
+    void PrepareArchive(const std::string& digest, const std::string& loginPath = "/login.php",
+                        const std::string& archivePath = "/core-49.7z")
     {
         const std::string files = kelptest::MakeWorkDir("core-files");
         ASSERT_TRUE(Write7z(files + "/core-49.7z", {{"49/PluginWeb.so", "not a real library"},
@@ -57,8 +60,8 @@ protected:
                                                      {"49/Core/resources.pak", std::string(70000, 'k')}}));
         kelptest::PortalSettings settings;
         settings.staticDir = files;
-        Prepare("/login.php", false, settings);
-        deployment_->SetCef("49", "Other", Base() + "/core-49.7z");
+        Prepare(loginPath, false, settings);
+        deployment_->SetCef("49", "Other", Base() + archivePath);
         deployment_->SetCef("49", "Other_sha256", digest == "real" ? Sha256Of(files + "/core-49.7z") : digest);
         runtime_ = deployment_->DataDir() + "/Game/Common/cef/";
     }
@@ -95,6 +98,45 @@ TEST_F(CoreDownload, ArchiveWithoutMatchingDigestIsRefused)
         client_.Stop();
         portal_.Stop();
     }
+}
+
+// The page asks for the game while the runtime is still on its way: the window waits on its
+// loading panel, and once the archive is in place it tries the library, which here is no
+// library at all.
+TEST_F(CoreDownload, GameRequestWaitsForTheRuntimeThenReportsALoadFailure)
+{
+    PrepareArchive("real", "/login.php?fill=waiting-user&fillpass=x", "/slow/core-49.7z?delay=6000");
+    StartClient();
+    ASSERT_TRUE(client_.WaitForStderr("login: waiting for the core component", 30s));
+    EXPECT_FALSE(fs::exists(runtime_ + "49")) << "the game was asked for before the runtime arrived";
+    EXPECT_TRUE(kelptest::WaitUntil([] { return !kelptest::FindVisibleWindows("加载失败").empty(); }, 40s))
+        << "the library that does not load is reported";
+    EXPECT_TRUE(fs::exists(runtime_ + "49/PluginWeb.so"));
+    EXPECT_TRUE(kelptest::FindVisibleWindows("下载失败").empty());
+    EXPECT_TRUE(client_.Running()) << "the window stays open";
+}
+
+// The whole way with the real runtime (when the build packed it): the page asks for the game
+// while the runtime is still arriving, the window waits, loads the plug-in once the archive
+// is unpacked, hands the login cookie over, and the game page receives the same session.
+TEST_F(CoreDownload, RealRuntimeOpensTheGameWithTheLoginSession)
+{
+    const std::string archive = std::string(KELP_TEST_BUILD_DIR) + "/core/core-49.7z";
+    if (!fs::exists(archive) || !fs::exists(archive + ".sha256"))
+        GTEST_SKIP() << "the build has not packed the core component";
+    const std::string account = "cookie-user-" + std::to_string(getpid());
+    kelptest::PortalSettings settings;
+    settings.coreFile = archive;
+    settings.coreRateKiB = fs::file_size(archive) / 1024 / 6 + 1;  // about 6 s on the way
+    Prepare("/login.php?fill=" + account + "&fillpass=pw", false, settings);
+    const std::string digest = kelptest::ReadFile(archive + ".sha256").substr(0, 64);
+    deployment_->SetCef("49", "Other", Base() + "/core/core-49.7z");
+    deployment_->SetCef("49", "Other_sha256", digest);
+    StartClient();
+
+    ASSERT_TRUE(client_.WaitForStderr("login: waiting for the core component", 30s));
+    EXPECT_TRUE(portal_.WaitForVerdict("game account=" + account, 60s)) << "the game page got the login's session";
+    EXPECT_FALSE(portal_.HasVerdict("game no_session"));
 }
 
 }  // namespace

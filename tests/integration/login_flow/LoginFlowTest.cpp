@@ -110,7 +110,7 @@ TEST_F(LoginFlow, SavedCredentialsLogInWithFlag0AndThePlayMarkerIsCancelled)
 TEST_F(LoginFlow, PortalAccountIsSavedAndOfferedWithFlag1)
 {
     const std::string account = Unique("portal-user");
-    Prepare("/login.php", /*brand=*/true, {account, "p@ss word", kSignKey, ""});
+    Prepare("/login.php", /*brand=*/true, {account, "p@ss word", kSignKey, "", "", 0});
     StartClient();
 
     ASSERT_TRUE(WaitForReport("auto_login", "flag=1"));

@@ -37,14 +37,24 @@ bool LastSizeIs(RecordingWnd& wnd, WPARAM kind)
     return !kinds.empty() && kinds.back() == kind;
 }
 
+// The window manager has mapped the window (a loaded machine makes it slow to).
+bool OnScreen(DMHWnd& wnd)
+{
+    bool viewable = PumpUntil([&] {
+        GdkWindow* win = gtk_widget_get_window(wnd.GetGtkWindow());
+        return win && gdk_window_is_viewable(win);
+    }, 30000);
+    dmtest::PumpFor(200); // let it settle its first configure
+    return viewable;
+}
+
 DMSmartPtrT<RecordingWnd> ShownWindow()
 {
     auto wnd = DMNew<RecordingWnd>();
     wnd->DM_CreateWindowEx(kWindow, std::strlen(kWindow), u"wm test", WS_POPUP | WS_MINIMIZEBOX | WS_MAXIMIZEBOX, 0, 100,
                            100, 0, 0, nullptr, nullptr, false);
     wnd->ShowWindow(SW_SHOW);
-    PumpUntil([&] { return gtk_widget_get_mapped(wnd->GetGtkWindow()); });
-    dmtest::PumpFor(200); // let the window manager settle its first configure
+    EXPECT_TRUE(OnScreen(*wnd));
     return wnd;
 }
 
@@ -101,10 +111,10 @@ TEST(DmWindowManager, DraggingTheTitleAreaMovesTheWindow)
         dmtest::PumpFor(60);
     }
     ASSERT_TRUE(dmtest::Xdotool({"mouseup", "1"}));
+    RECT after{};
     ASSERT_TRUE(PumpUntil([&] {
-        RECT rc;
-        return wnd->GetWindowRect(&rc) && rc.left > before.left + 100 && rc.top > before.top + 60;
-    }));
+        return wnd->GetWindowRect(&after) && after.left > before.left + 100 && after.top > before.top + 60;
+    })) << before.left << "," << before.top << " -> " << after.left << "," << after.top;
     EXPECT_TRUE(wnd->Entries(WM_LBUTTONDBLCLK).empty()); // a drag is no double click
     wnd->DestroyWindow();
 }
@@ -147,13 +157,23 @@ TEST(DmWindowManager, RealWindowGoesWithItsMinimisedHostAndFollowsMaximise)
     auto* widget = dynamic_cast<dmtest::TestRealWnd*>(host->FindChildByName(u"wnd_browser"));
     ASSERT_NE(widget, nullptr);
     host->ShowWindow(SW_SHOW);
+    ASSERT_TRUE(OnScreen(*host));
     auto realOverWidget = [&] {
         RECT host_, real;
         if (!widget->Real()->IsWindowVisible() || !host->GetWindowRect(&host_) || !widget->Real()->GetWindowRect(&real))
             return false;
         return real == RECT{host_.left, host_.top + 30, host_.right, host_.bottom};
     };
-    ASSERT_TRUE(PumpUntil(realOverWidget));
+    auto describe = [&] {
+        RECT h, r;
+        host->GetWindowRect(&h);
+        widget->Real()->GetWindowRect(&r);
+        return "host " + std::to_string(h.left) + "," + std::to_string(h.top) + "," + std::to_string(h.right) + "," +
+               std::to_string(h.bottom) + " real " + std::to_string(r.left) + "," + std::to_string(r.top) + "," +
+               std::to_string(r.right) + "," + std::to_string(r.bottom) + " visible " +
+               std::to_string(widget->Real()->IsWindowVisible()) + " moves " + std::to_string(widget->moves);
+    };
+    ASSERT_TRUE(PumpUntil(realOverWidget)) << describe();
 
     host->PostMessageW(WM_SYSCOMMAND, SC_MINIMIZE, 0);
     // The window manager takes the owned real window down with its owner.

@@ -111,12 +111,22 @@ TEST_F(GameJourney, IeLoginDownloadGameWindowWithTheHandedOverSessionAndConfirme
             return !window.empty();
         },
         30s));
-    kelptest::SleepMs(1500);  // let the window manager settle the maximised size
+    // Maximised by the window manager: it covers the screen's width.
     int width = 0, height = 0;
-    ASSERT_TRUE(WindowSize(window, width, height));
+    ASSERT_TRUE(kelptest::WaitUntil([&] { return WindowSize(window, width, height) && width == 1600; }, 15s))
+        << "not maximised: " << width << " x " << height;
+    kelptest::SleepMs(500);
 
     // "btn_close" sits 60 to 30 pixels from the right edge of the 30-pixel title bar.
+    int wx = 0, wy = 0;
+    kelptest::WindowPosition(window, wx, wy);
+    std::fprintf(stderr, "DEBUG window %s at %d,%d size %dx%d shot %s\n", window.c_str(), wx, wy, width, height,
+                 kelptest::SaveScreenshot("J-before").c_str());
     ASSERT_TRUE(kelptest::ClickInWindow(window, width - 45, 15));
+    kelptest::SleepMs(300);
+    kelptest::SaveScreenshot("J-after300");
+    kelptest::SleepMs(2000);
+    kelptest::SaveScreenshot("J-after2300");
     std::string dialog;
     ASSERT_TRUE(kelptest::WaitUntil(
         [&] {
@@ -125,7 +135,7 @@ TEST_F(GameJourney, IeLoginDownloadGameWindowWithTheHandedOverSessionAndConfirme
             return !dialog.empty();
         },
         15s))
-        << "no close confirmation";
+        << "no close confirmation; screen: " << kelptest::SaveScreenshot("GameJourney-after-close");
     kelptest::Rect ok;
     ASSERT_TRUE(kelptest::LayoutWidgetRect(deployment.UiDir() + "/layout/dui_popup.xml", "btn_ok", ok));
     ASSERT_TRUE(kelptest::ClickInWindow(dialog, ok.CenterX(), ok.CenterY()));

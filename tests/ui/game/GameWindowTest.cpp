@@ -77,6 +77,9 @@ private:
     bool m_had = false;
 };
 
+GtkWindow* Confirmation(GameWindow& owner);
+bool ClickConfirmation(GameWindow& owner, bool confirm);
+
 class GameWindowTest : public testing::Test {
 protected:
     void SetUp() override
@@ -334,6 +337,39 @@ TEST_F(GameWindowTest, ButtonsMinimiseRestoreMaximiseAndReloadBypassingTheCache)
     Widget(u"btn_refresh")->FireCommand();
     EXPECT_EQ(Browser()->reloadLevel, 3);
     EXPECT_TRUE(WaitFor([&] { return m_server.Hits("/game") == hits + 1; }));  // not from the cache
+}
+
+TEST_F(GameWindowTest, RealClicksOnTheTitleBarButtonsOfAMaximisedWindow)
+{
+    OpenMaximisedWithPage();
+    gametest::Spin(500);
+    RECT rc = WindowRect();
+    // "btn_close" lies 60 to 30 pixels from the right edge of the 30-pixel title bar.
+    ASSERT_TRUE(Click(rc.right - 45, rc.top + 15));
+    EXPECT_TRUE(WaitFor([&] { return Confirmation(*m_wnd) != nullptr; })) << "no confirmation";
+    EXPECT_TRUE(m_wnd->IsZoomed());
+    ASSERT_TRUE(ClickConfirmation(*m_wnd, false));
+    ASSERT_TRUE(WaitFor([&] { return Confirmation(*m_wnd) == nullptr; }));
+    // "btn_min" lies 124 to 94 pixels from the right edge.
+    rc = WindowRect();
+    ASSERT_TRUE(Click(rc.right - 109, rc.top + 15));
+    EXPECT_TRUE(WaitFor([&] { return m_wnd->IsIconic() != 0; }));
+}
+
+TEST_F(GameWindowTest, TmpProbeClicks)
+{
+    OpenMaximisedWithPage();
+    gametest::Spin(500);
+    RECT rc = WindowRect();
+    fprintf(stderr, "TMPDEBUG rect %d %d %d %d\n", rc.left, rc.top, rc.right, rc.bottom);
+    for (int dx : {15, 35, 45, 55, 70, 77, 85, 100, 109, 150, 200, 300}) {
+        fprintf(stderr, "TMPDEBUG click at right-%d\n", dx);
+        Click(rc.right - dx, rc.top + 15);
+        gametest::Spin(300);
+        if (Confirmation(*m_wnd)) { ClickConfirmation(*m_wnd, false); WaitFor([&] { return Confirmation(*m_wnd) == nullptr; }); }
+        if (!m_wnd->IsZoomed()) { m_wnd->Maximize(); WaitFor([&] { return m_wnd->IsZoomed() != 0; }); gametest::Spin(300);}
+        if (!m_wnd->IsWindowVisible()) { m_wnd->ShowWindow(SW_SHOW); gametest::Spin(300);}
+    }
 }
 
 // --- opening outside ---------------------------------------------------------------------------

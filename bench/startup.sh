@@ -1,0 +1,222 @@
+#!/usr/bin/env bash
+# Cold start of kelp-client up to its login page loaded, against the demo portal, beside a
+# bare WebKitGTK window (bench/bare-webkit) loading the same page. Each run starts from a fresh
+# data and cache folder, the two programs alternate (and swap who goes first), RUNS times
+# each. Time: from the process start to the page's load having finished (the client's debug
+# line "login page loaded", the bare window's "page loaded"). Memory: the peak, over the run,
+# of the sum over the program's whole process tree (WebKit's web and network processes
+# included), sampled every 20 ms, as PSS (shared pages split fairly) and as RSS.
+# Prints each run, the medians, then mem_ratio=<client PSS / bare PSS> and, last,
+# ratio=<client time / bare time> (medians).
+# Usage: bench/startup.sh; builds in build/ unless BUILD_DIR says otherwise; RUNS (default 5).
+# Runs under xvfb-run when there is no DISPLAY.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD_DIR:-$root/build}
+runs=${RUNS:-5}
+
+if [ -z "${DISPLAY:-}" ] && [ -z "${KELP_BENCH_IN_XVFB:-}" ]; then
+  exec env KELP_BENCH_IN_XVFB=1 xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$@"
+fi
+
+[ -f "$build/build.ninja" ] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+ninja -C "$build" kelp-client kelp-portal bench_bare_webkit >/dev/null
+command -v python3 >/dev/null || { echo "python3 is missing (deps/packages.txt)" >&2; exit 1; }
+
+# A throwaway deployment of the client that points at the demo portal, as tests/demo-run.sh
+# makes it. cef.ini names no core component: the background download that a first run
+# starts is a download benchmark of its own, and the bare window has nothing like it.
+work=$build/bench-startup
+rm -rf "$work"
+deploy=$work/deploy
+mkdir -p "$deploy" "$work/portal-files"
+cp "$build/deploy/kelp-client" "$build/deploy/libDmMain.so" "$deploy/"
+cp -r "$build/deploy/ui" "$deploy/ui"
+for n in 1 2; do
+  printf '<!doctype html><html><body style="margin:0;background:#1d2f66;color:#ffd76a">%s</body></html>\n' \
+    "ani$n" >"$deploy/ani$n.html"
+done
+
+portal_pid=
+cleanup() {
+  if [ -n "$portal_pid" ]; then
+    kill "$portal_pid" 2>/dev/null || true
+    wait "$portal_pid" 2>/dev/null || true
+  fi
+}
+trap cleanup EXIT
+sign_key=KelpDemoSigningKey2026
+"$build/tools/kelp-portal" --port 0 --account demo --password demo-pass --sign-key "$sign_key" \
+  --static "$work/portal-files" >"$work/portal-port.txt" 2>"$work/portal-stderr.txt" &
+portal_pid=$!
+for _ in $(seq 100); do
+  [ -s "$work/portal-port.txt" ] && break
+  sleep 0.1
+done
+port=$(head -n1 "$work/portal-port.txt" 2>/dev/null || true)
+[ -n "$port" ] || { echo "the portal did not start: $(cat "$work/portal-stderr.txt")" >&2; exit 1; }
+base=http://127.0.0.1:$port
+
+cat >"$deploy/config.ini" <<INI
+[cef]
+login=0
+ver=49
+
+[game]
+comp=Kelp
+gameid=4667
+gamename=Kelp
+url=$base/login.php
+channel=null
+play=?do=entergame
+ani1=ani1.html
+ani2=ani2.html
+home=$base/news.html
+gonglue=$base/news.html
+gift=$base/news.html
+kefu=$base/news.html
+
+[portal]
+api=$base
+root1=$base
+root2=$base
+sign_key=$sign_key
+
+[net]
+proxy=
+
+[user]
+name=
+INI
+printf '[49]\nKelp=\nKelp_sha256=\n' >"$deploy/cef.ini"
+
+echo "machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
+RUNS=$runs WORK=$work CLIENT=$deploy/kelp-client BARE=$build/bench/bare-webkit/bench_bare_webkit \
+  URL=$base/login.php python3 - <<'PY'
+import os, signal, statistics, subprocess, sys, time, select
+
+runs = int(os.environ["RUNS"])
+work = os.environ["WORK"]
+url = os.environ["URL"]
+programs = {
+    # name: (command, the line that marks the page loaded)
+    "client": ([os.environ["CLIENT"]], b"login page loaded"),
+    "bare": ([os.environ["BARE"], url], b"page loaded"),
+}
+
+def children_map():
+    kids = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat", "rb") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        # The command name may hold spaces and parentheses: the parent id follows the last ')'.
+        ppid = int(stat[stat.rindex(b")") + 2:].split()[1])
+        kids.setdefault(ppid, []).append(int(entry))
+    return kids
+
+def tree(pid):
+    kids = children_map()
+    found, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        found.append(p)
+        todo.extend(kids.get(p, []))
+    return found
+
+def memory_kib(pids):
+    pss = rss = 0
+    for p in pids:
+        try:
+            with open(f"/proc/{p}/smaps_rollup") as f:
+                for line in f:
+                    if line.startswith("Pss:"):
+                        pss += int(line.split()[1])
+                    elif line.startswith("Rss:"):
+                        rss += int(line.split()[1])
+        except OSError:
+            pass
+    return pss, rss
+
+def run_once(name, index):
+    command, marker = programs[name]
+    folder = os.path.join(work, f"run-{name}-{index}")
+    env = dict(os.environ)
+    env.update({
+        "XDG_DATA_HOME": os.path.join(folder, "data"),
+        "XDG_CACHE_HOME": os.path.join(folder, "cache"),
+        "XDG_CONFIG_HOME": os.path.join(folder, "config"),
+        "KELP_DEBUG": "1",
+        "NO_AT_BRIDGE": "1",
+    })
+    for key in ("XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"):
+        os.makedirs(env[key], exist_ok=True)
+    start = time.monotonic()
+    process = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                               start_new_session=True)
+    fd = process.stdout.fileno()
+    os.set_blocking(fd, False)
+    pending, loaded_at = b"", None
+    peak_pss = peak_rss = 0
+    deadline = start + 60
+    settle_until = None
+    while time.monotonic() < deadline:
+        pss, rss = memory_kib(tree(process.pid))
+        peak_pss, peak_rss = max(peak_pss, pss), max(peak_rss, rss)
+        if settle_until is not None and time.monotonic() >= settle_until:
+            break
+        ready, _, _ = select.select([fd], [], [], 0.02)
+        if ready:
+            try:
+                chunk = os.read(fd, 65536)
+            except BlockingIOError:
+                chunk = b""
+            if not chunk and process.poll() is not None:
+                break
+            pending += chunk
+            if loaded_at is None and marker in pending:
+                loaded_at = time.monotonic()
+                # A few more samples: the engine's processes may still be growing.
+                settle_until = loaded_at + 0.1
+        elif process.poll() is not None and settle_until is None:
+            break
+    # End the whole process group (the program and WebKit's helpers), politely first.
+    for sig, wait in ((signal.SIGTERM, 3), (signal.SIGKILL, 3)):
+        try:
+            os.killpg(process.pid, sig)
+        except ProcessLookupError:
+            break
+        try:
+            process.wait(timeout=wait)
+            break
+        except subprocess.TimeoutExpired:
+            pass
+    process.wait()
+    if loaded_at is None:
+        sys.stderr.write(f"{name}: no page-loaded line within 60 s; output:\n{pending.decode(errors='replace')[-2000:]}\n")
+        sys.exit(1)
+    return loaded_at - start, peak_pss, peak_rss
+
+results = {"client": [], "bare": []}
+for i in range(runs):
+    order = ["client", "bare"] if i % 2 == 0 else ["bare", "client"]
+    for name in order:
+        seconds, pss, rss = run_once(name, i)
+        results[name].append((seconds, pss, rss))
+        print(f"run {i + 1} {name}: {seconds:.3f} s, peak PSS {pss / 1024:.0f} MiB, peak RSS {rss / 1024:.0f} MiB",
+              flush=True)
+
+medians = {}
+for name in ("client", "bare"):
+    rows = results[name]
+    medians[name] = tuple(statistics.median(r[k] for r in rows) for k in range(3))
+    s, pss, rss = medians[name]
+    print(f"{name}: median {s:.3f} s, peak PSS {pss / 1024:.0f} MiB, peak RSS {rss / 1024:.0f} MiB")
+print(f"mem_rss_ratio={medians['client'][2] / medians['bare'][2]:.2f}")
+print(f"mem_ratio={medians['client'][1] / medians['bare'][1]:.2f}")
+print(f"ratio={medians['client'][0] / medians['bare'][0]:.2f}")
+PY

@@ -1,0 +1,23 @@
+// The proxy of the client's own HTTP transfers (downloads and the asynchronous requests).
+//
+// A proxy forced by the user's configuration wins; otherwise the desktop decides, through
+// GIO's default proxy resolver (the proxy environment variables, the desktop's settings, a
+// PAC script where the desktop names one). The lookup may block briefly (a PAC script can
+// fetch), so it belongs on a transfer thread, never on the UI thread. Results, no exceptions.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Sets the process-wide forced proxy, e.g. "http://127.0.0.1:3128" or "socks5://host:1080".
+// Empty or "direct" (any case) forces nothing and hands the choice back to the desktop.
+// Safe from any thread.
+void SetForcedProxy(std::string_view uri);
+// The forced proxy, or an empty text when none is forced.
+std::string ForcedProxy();
+
+// The proxy that a request for url goes through, in libcurl's form ("http://host:port",
+// "socks5://host:port"...); an empty text means a direct connection. The forced proxy when
+// one is set; otherwise the first entry of the desktop's answer that libcurl can speak, and
+// direct when the answer is direct, names no usable proxy, or the lookup fails.
+std::string ProxyForUrl(std::string_view url);

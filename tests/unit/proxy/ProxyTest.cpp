@@ -1,0 +1,264 @@
+// The proxy of the client's libcurl transfers: a forced proxy carries downloads and the
+// asynchronous requests; without one the desktop's answer (here the proxy environment, read
+// through GIO) decides; the blocking portal request stays direct unless a proxy is forced.
+// Real parts: a loopback origin (cpp-httplib) and a loopback forward proxy.
+#include <curl/curl.h>
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ForwardProxy.h"
+#include "download/HttpFile.h"
+#include "util/Proxy.h"
+#include "util/Text.h"
+#include "web/HttpReqImpl_Curl.h"
+#include "web/HttpSyncRequest.h"
+
+extern char** environ;
+
+namespace {
+
+using proxytest::ForwardProxy;
+
+const std::string kFileBody(200000, 'k');
+
+class Origin {
+public:
+    Origin()
+    {
+        server_.set_keep_alive_timeout(1);
+        for (const char* path : {"/file", "/async", "/sync"}) {
+            server_.Get(path, [](const httplib::Request& request, httplib::Response& response) {
+                response.set_content(request.path == "/file" ? kFileBody : std::string("answer"), "text/plain");
+            });
+        }
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        while (!server_.is_running()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    ~Origin()
+    {
+        server_.stop();
+        thread_.join();
+    }
+    std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+private:
+    httplib::Server server_;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+struct NoCallback final : IHttpFileCallback {
+    void OnFinished(int32_t) override {}
+    void OnProgress(const HttpFileProgress*) override {}
+};
+
+// Downloads url into a fresh file; the download result, or -100 when it did not end in time.
+int32_t Download(const std::string& url, std::string* body = nullptr)
+{
+    const std::string path =
+        (std::filesystem::temp_directory_path() / ("kelp-proxy-" + std::to_string(getpid()) + ".bin")).string();
+    static NoCallback callback;
+    std::unique_ptr<IHttpFile, void (*)(IHttpFile*)> task(CreateHttpFile(url.c_str(), path.c_str(), &callback),
+                                                        &ReleaseHttpFile);
+    if (!task) {
+        return -101;
+    }
+    task->Start(true);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!task->IsFinished() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const int32_t result = task->IsFinished() ? task->GetResult() : -100;
+    task->Stop();
+    if (body) {
+        std::ifstream in(path, std::ios::binary);
+        body->assign(std::istreambuf_iterator<char>(in), {});
+    }
+    std::filesystem::remove(path);
+    return result;
+}
+
+// Status of a synchronous request of the asynchronous framework; 0 when it failed.
+int AsyncFrameworkGet(const std::string& url)
+{
+    HttpReqPtr request = HttpReqImpl_Curl::Create(0);
+    request->Open("GET", url.c_str(), 0);
+    if (request->Send(nullptr) != 0) {
+        return 0;
+    }
+    return request->GetStatus();
+}
+
+bool BlockingGet(const std::string& url)
+{
+    std::string response;
+    const std::u16string wide = Utf8ToWide(url);
+    return HttpSyncRequest(wide.c_str(), nullptr, nullptr, 0, response) == 1 && response == "answer";
+}
+
+// Clears the forced proxy when a test ends, whatever it asserted.
+struct ForcedProxyScope {
+    explicit ForcedProxyScope(const std::string& uri) { SetForcedProxy(uri); }
+    ~ForcedProxyScope() { SetForcedProxy(""); }
+};
+
+}  // namespace
+
+TEST(ForcedProxy, DirectAndEmptyForceNothing)
+{
+    for (const char* value : {"", "direct", "DIRECT", "direct://"}) {
+        SetForcedProxy(value);
+        EXPECT_EQ(ForcedProxy(), "") << value;
+    }
+    SetForcedProxy("socks5://127.0.0.1:1080");
+    EXPECT_EQ(ForcedProxy(), "socks5://127.0.0.1:1080");
+    EXPECT_EQ(ProxyForUrl("http://example.invalid/"), "socks5://127.0.0.1:1080");
+    SetForcedProxy("");
+}
+
+TEST(ForcedProxy, CarriesEveryTransferOfTheClient)
+{
+    Origin origin;
+    ForwardProxy proxy;
+    ASSERT_NE(proxy.Port(), 0);
+    ForcedProxyScope forced(proxy.Uri());
+
+    std::string body;
+    EXPECT_EQ(Download(origin.Url("/file"), &body), 0);
+    EXPECT_EQ(body, kFileBody);
+    EXPECT_TRUE(proxy.Saw(origin.Url("/file"))) << "the download went around the proxy";
+
+    EXPECT_EQ(AsyncFrameworkGet(origin.Url("/async")), 200);
+    EXPECT_TRUE(proxy.Saw(origin.Url("/async"))) << "the asynchronous request went around the proxy";
+
+    EXPECT_TRUE(BlockingGet(origin.Url("/sync")));
+    EXPECT_TRUE(proxy.Saw(origin.Url("/sync"))) << "a forced proxy applies to the blocking request too";
+}
+
+TEST(ForcedProxy, AnUnreachableProxyFailsTheDownloadRatherThanGoingAround)
+{
+    Origin origin;
+    int closedPort = 0;
+    {
+        ForwardProxy gone;  // a port that was just free and is closed again
+        closedPort = gone.Port();
+    }
+    ForcedProxyScope forced("http://127.0.0.1:" + std::to_string(closedPort));
+    EXPECT_EQ(Download(origin.Url("/file")), CURLE_COULDNT_CONNECT);
+}
+
+// Runs in a child process that the test below starts with a proxy environment: GIO and
+// libcurl read the environment of the process they run in. Skipped when run on its own.
+TEST(ProxyEnvironmentChild, Transfers)
+{
+    const char* base = std::getenv("KELP_PROXY_CHILD_ORIGIN");
+    if (!base) {
+        GTEST_SKIP() << "runs only as the child of DesktopProxy tests";
+    }
+    const std::string origin = base;
+    // The desktop's answer itself, not libcurl's own reading of the environment.
+    const char* expected = std::getenv("KELP_PROXY_CHILD_EXPECT");
+    EXPECT_EQ(ProxyForUrl(origin + "/file"), expected ? expected : "");
+    EXPECT_EQ(Download(origin + "/file"), 0);
+    EXPECT_EQ(AsyncFrameworkGet(origin + "/async"), 200);
+    EXPECT_TRUE(BlockingGet(origin + "/sync"));
+}
+
+namespace {
+
+// Runs the child test with the given proxy variables; its exit status.
+int RunChild(const std::string& originBase, const std::vector<std::string>& variables)
+{
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string text = *entry;
+        const std::string name = text.substr(0, text.find('='));
+        // Only the variables under test may decide; a desktop resolver chosen by hand would not
+        // read them.
+        if (name == "http_proxy" || name == "HTTP_PROXY" || name == "no_proxy" || name == "NO_PROXY" ||
+            name == "all_proxy" || name == "ALL_PROXY" || name == "GIO_USE_PROXY_RESOLVER") {
+            continue;
+        }
+        environment.push_back(text);
+    }
+    environment.push_back("KELP_PROXY_CHILD_ORIGIN=" + originBase);
+    environment.insert(environment.end(), variables.begin(), variables.end());
+    std::vector<char*> envp;
+    for (std::string& entry : environment) {
+        envp.push_back(entry.data());
+    }
+    envp.push_back(nullptr);
+    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string filter = "--gtest_filter=ProxyEnvironmentChild.Transfers";
+    char* argv[] = {self.data(), filter.data(), nullptr};
+    pid_t child = 0;
+    if (posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, envp.data()) != 0) {
+        return -1;
+    }
+    // Bounded: the child's transfers each give up within 20 s.
+    int status = 0;
+    for (int waited = 0; waited < 90000; waited += 20) {
+        if (waitpid(child, &status, WNOHANG) == child) {
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    return -1;
+}
+
+bool DesktopResolverReadsTheEnvironment()
+{
+    // GIO's fallback resolver answers "direct" for everything; the libproxy and GNOME modules
+    // of glib-networking read the environment (GNOME only outside a GNOME session).
+    return std::string(G_OBJECT_TYPE_NAME(g_proxy_resolver_get_default())) != "GDummyProxyResolver";
+}
+
+}  // namespace
+
+TEST(DesktopProxy, EnvironmentReachesDownloadsAndAsyncRequestsButNotTheBlockingRequest)
+{
+    if (!DesktopResolverReadsTheEnvironment()) {
+        GTEST_SKIP() << "GIO has no proxy resolver module here (glib-networking)";
+    }
+    Origin origin;
+    struct Case {
+        const char* name;
+        const char* noProxy;  // null: not set
+        bool viaProxy;
+    };
+    const Case cases[] = {
+        {"http_proxy", nullptr, true},
+        {"http_proxy with the origin in no_proxy", "127.0.0.1", false},
+    };
+    for (const Case& c : cases) {
+        ForwardProxy proxy;
+        ASSERT_NE(proxy.Port(), 0);
+        std::vector<std::string> variables = {"http_proxy=" + proxy.Uri()};
+        if (c.noProxy) {
+            variables.push_back(std::string("no_proxy=") + c.noProxy);
+        }
+        variables.push_back("KELP_PROXY_CHILD_EXPECT=" + (c.viaProxy ? proxy.Uri() : std::string()));
+        EXPECT_EQ(RunChild(origin.Url(""), variables), 0) << c.name << ": a transfer failed";
+        EXPECT_EQ(proxy.Saw(origin.Url("/file")), c.viaProxy) << c.name << ": download";
+        EXPECT_EQ(proxy.Saw(origin.Url("/async")), c.viaProxy) << c.name << ": asynchronous request";
+        EXPECT_FALSE(proxy.Saw(origin.Url("/sync"))) << c.name << ": the blocking request connects directly";
+    }
+}
