@@ -2,7 +2,8 @@
 # Runs the client against the demo portal: starts kelp-portal on a free loopback port, writes
 # a deployment folder whose config.ini and cef.ini point at it, with a fresh data folder, runs
 # kelp-client there and stops the portal when the client exits. Arguments go to the client
-# (for example channel=demo). KELP_BUILD_DIR names the build folder (default: build).
+# (for example channel=demo). KELP_BUILD_DIR names the build folder (default: build);
+# KELP_DEMO_COMP=Other turns off the portal's account service (log in by hand).
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build=${KELP_BUILD_DIR:-$repo/build}
@@ -71,7 +72,7 @@ login=0
 ver=$version
 
 [game]
-comp=Kelp
+comp=${KELP_DEMO_COMP:-Kelp}
 gameid=4667
 gamename=Kelp 演示
 url=$base/login.php
@@ -94,10 +95,11 @@ sign_key=$sign_key
 name=
 INI
 
+comp=${KELP_DEMO_COMP:-Kelp}
 cat >"$deploy/cef.ini" <<INI
 [$version]
-Kelp=$core_url
-Kelp_sha256=$core_sha
+$comp=$core_url
+${comp}_sha256=$core_sha
 INI
 
 echo "demo: portal at $base (requests logged in $run/portal-requests.jsonl)"

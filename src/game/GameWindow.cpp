@@ -4,7 +4,6 @@
 #include <glib.h>
 
 #include <utility>
-#include <cstdio>
 
 #include "app/Config.h"
 #include "dm/DMApp.h"
@@ -51,7 +50,6 @@ bool GameWindow::Run(DMApp& app)
 BOOL GameWindow::ProcessWindowMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& result,
                                       DWORD msgMapId)
 {
-    if (uMsg != 0x200) fprintf(stderr, "TMPDEBUG msg %x %lx\n", uMsg, (unsigned long)wParam);
     switch (uMsg) {
     case WM_INITDIALOG:
         result = OnInitDialog() ? 1 : 0;
@@ -79,7 +77,6 @@ BOOL GameWindow::ProcessWindowMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPARA
 
 DMCode GameWindow::DMHandleEvent(DMEventArgs* pEvent)
 {
-    if (pEvent) fprintf(stderr, "TMPDEBUG event %d %s\n", pEvent->GetEventID(), WideToUtf8(pEvent->GetNameFrom()).c_str());
     if (!pEvent || pEvent->GetEventID() != DMEVT_CMD || pEvent->GetNameFrom().empty())
         return DMHWnd::DMHandleEvent(pEvent);
     struct Command {

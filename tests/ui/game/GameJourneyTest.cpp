@@ -118,15 +118,12 @@ TEST_F(GameJourney, IeLoginDownloadGameWindowWithTheHandedOverSessionAndConfirme
     kelptest::SleepMs(500);
 
     // "btn_close" sits 60 to 30 pixels from the right edge of the 30-pixel title bar.
-    int wx = 0, wy = 0;
-    kelptest::WindowPosition(window, wx, wy);
-    std::fprintf(stderr, "DEBUG window %s at %d,%d size %dx%d shot %s\n", window.c_str(), wx, wy, width, height,
-                 kelptest::SaveScreenshot("J-before").c_str());
-    ASSERT_TRUE(kelptest::ClickInWindow(window, width - 45, 15));
-    kelptest::SleepMs(300);
-    kelptest::SaveScreenshot("J-after300");
-    kelptest::SleepMs(2000);
-    kelptest::SaveScreenshot("J-after2300");
+    // The close button where the layout anchors it, in the maximised window.
+    kelptest::Rect close, root;
+    const std::string layout = deployment.UiDir() + "/layout/dui_gamewnd.xml";
+    ASSERT_TRUE(kelptest::LayoutWidgetRect(layout, "btn_close", close));
+    ASSERT_TRUE(kelptest::LayoutWidgetRect(layout, "root", root));
+    ASSERT_TRUE(kelptest::ClickInWindow(window, width - (root.right - close.CenterX()), close.CenterY()));
     std::string dialog;
     ASSERT_TRUE(kelptest::WaitUntil(
         [&] {
@@ -135,7 +132,7 @@ TEST_F(GameJourney, IeLoginDownloadGameWindowWithTheHandedOverSessionAndConfirme
             return !dialog.empty();
         },
         15s))
-        << "no close confirmation; screen: " << kelptest::SaveScreenshot("GameJourney-after-close");
+        << "no close confirmation";
     kelptest::Rect ok;
     ASSERT_TRUE(kelptest::LayoutWidgetRect(deployment.UiDir() + "/layout/dui_popup.xml", "btn_ok", ok));
     ASSERT_TRUE(kelptest::ClickInWindow(dialog, ok.CenterX(), ok.CenterY()));

@@ -16,6 +16,7 @@
 #include "dm/DMMonitor.h"
 #include "game/ExternalOpen.h"
 #include "game/GameWindow.h"
+#include "support/Desktop.h"
 #include "util/Text.h"
 
 #include <X11/Xlib.h>
@@ -137,6 +138,13 @@ protected:
         std::u16string keys;
         Browser()->CallPageFunction(u"KeysSeen", {}, &keys, 5000);
         return keys;
+    }
+    // A real click in the middle of a widget of the window, where it is laid out now.
+    bool ClickWidget(const char16_t* name)
+    {
+        const RECT& rc = Widget(name)->GetWindowRect();
+        POINT pt{(rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2};
+        return m_wnd->ClientToScreen(&pt) && Click(pt.x, pt.y);
     }
     bool Click(int x, int y, int repeat = 1)
     {
@@ -343,33 +351,16 @@ TEST_F(GameWindowTest, RealClicksOnTheTitleBarButtonsOfAMaximisedWindow)
 {
     OpenMaximisedWithPage();
     gametest::Spin(500);
-    RECT rc = WindowRect();
-    // "btn_close" lies 60 to 30 pixels from the right edge of the 30-pixel title bar.
-    ASSERT_TRUE(Click(rc.right - 45, rc.top + 15));
+    ASSERT_TRUE(ClickWidget(u"btn_close"));
     EXPECT_TRUE(WaitFor([&] { return Confirmation(*m_wnd) != nullptr; })) << "no confirmation";
     EXPECT_TRUE(m_wnd->IsZoomed());
     ASSERT_TRUE(ClickConfirmation(*m_wnd, false));
     ASSERT_TRUE(WaitFor([&] { return Confirmation(*m_wnd) == nullptr; }));
-    // "btn_min" lies 124 to 94 pixels from the right edge.
-    rc = WindowRect();
-    ASSERT_TRUE(Click(rc.right - 109, rc.top + 15));
+    ASSERT_TRUE(ClickWidget(u"btn_restore"));
+    ASSERT_TRUE(WaitFor([&] { return !m_wnd->IsZoomed() && Shows(u"btn_max"); }));
+    gametest::Spin(300);
+    ASSERT_TRUE(ClickWidget(u"btn_min"));
     EXPECT_TRUE(WaitFor([&] { return m_wnd->IsIconic() != 0; }));
-}
-
-TEST_F(GameWindowTest, TmpProbeClicks)
-{
-    OpenMaximisedWithPage();
-    gametest::Spin(500);
-    RECT rc = WindowRect();
-    fprintf(stderr, "TMPDEBUG rect %d %d %d %d\n", rc.left, rc.top, rc.right, rc.bottom);
-    for (int dx : {15, 35, 45, 55, 70, 77, 85, 100, 109, 150, 200, 300}) {
-        fprintf(stderr, "TMPDEBUG click at right-%d\n", dx);
-        Click(rc.right - dx, rc.top + 15);
-        gametest::Spin(300);
-        if (Confirmation(*m_wnd)) { ClickConfirmation(*m_wnd, false); WaitFor([&] { return Confirmation(*m_wnd) == nullptr; }); }
-        if (!m_wnd->IsZoomed()) { m_wnd->Maximize(); WaitFor([&] { return m_wnd->IsZoomed() != 0; }); gametest::Spin(300);}
-        if (!m_wnd->IsWindowVisible()) { m_wnd->ShowWindow(SW_SHOW); gametest::Spin(300);}
-    }
 }
 
 // --- opening outside ---------------------------------------------------------------------------
@@ -496,8 +487,8 @@ GtkWindow* Confirmation(GameWindow& owner)
     return dialog;
 }
 
-// Clicks one of the confirmation's buttons where the layout puts it: "btn_ok" (ends with 1)
-// or "btn_cancel" (ends with 2).
+// Clicks one of the confirmation's buttons: "btn_ok" (ends with 1) or "btn_cancel" (ends
+// with 2).
 bool ClickConfirmation(GameWindow& owner, bool confirm)
 {
     GtkWindow* dialog = Confirmation(owner);
@@ -505,11 +496,12 @@ bool ClickConfirmation(GameWindow& owner, bool confirm)
         return false;
     int x = 0, y = 0;
     gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(dialog)), &x, &y);
-    // dui_popup is 380 x 200 with a 1-pixel frame; the buttons sit 56 to 22 pixels above
-    // the bottom, "btn_ok" 66 pixels from the left, "btn_cancel" 66 from the right.
-    const int buttonX = confirm ? 1 + 66 + 52 : 1 + 378 - 170 + 52;
-    return Xdotool({"mousemove", "--sync", std::to_string(x + buttonX), std::to_string(y + 1 + 198 - 39), "click",
-                    "1"});
+    // The dialog keeps the layout's size, so the layout tells where its buttons are.
+    kelptest::Rect button;
+    if (!kelptest::LayoutWidgetRect(KELP_TEST_UI_PACK "/layout/dui_popup.xml", confirm ? "btn_ok" : "btn_cancel", button))
+        return false;
+    return Xdotool({"mousemove", "--sync", std::to_string(x + button.CenterX()), std::to_string(y + button.CenterY()),
+                    "click", "1"});
 }
 
 // Presses "btn_close" from a source of its own: the confirmation runs a nested loop, and the
