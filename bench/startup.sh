@@ -9,14 +9,26 @@
 # Prints each run, the medians, then mem_ratio=<client PSS / bare PSS> and, last,
 # ratio=<client time / bare time> (medians).
 # Usage: bench/startup.sh; builds in build/ unless BUILD_DIR says otherwise; RUNS (default 5).
-# Runs under xvfb-run when there is no DISPLAY.
+# Runs under xvfb-run when there is no DISPLAY, and in a session of its own (tests/session.sh)
+# when there is no session bus.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
 runs=${RUNS:-5}
 
-if [ -z "${DISPLAY:-}" ] && [ -z "${KELP_BENCH_IN_XVFB:-}" ]; then
-  exec env KELP_BENCH_IN_XVFB=1 xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$@"
+work=$build/bench-startup
+# A desktop has an X server, a session bus and an unlocked Secret Service; without the bus
+# GLib would start one per program through dbus-launch, and a locked keyring would prompt.
+if [ -z "${KELP_BENCH_WRAPPED:-}" ]; then
+  wrap=()
+  [ -n "${DISPLAY:-}" ] || wrap+=(xvfb-run -a -s "-screen 0 1600x1000x24")
+  if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
+    mkdir -p "$work"
+    wrap+=(dbus-run-session -- env KELP_SESSION_ROOT="$work/session" "$root/tests/session.sh")
+  fi
+  if [ ${#wrap[@]} -gt 0 ]; then
+    exec env KELP_BENCH_WRAPPED=1 "${wrap[@]}" "$0" "$@"
+  fi
 fi
 
 [ -f "$build/build.ninja" ] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -26,8 +38,7 @@ command -v python3 >/dev/null || { echo "python3 is missing (deps/packages.txt)"
 # A throwaway deployment of the client that points at the demo portal, as tests/demo-run.sh
 # makes it. cef.ini names no core component: the background download that a first run
 # starts is a download benchmark of its own, and the bare window has nothing like it.
-work=$build/bench-startup
-rm -rf "$work"
+rm -rf "$work/deploy" "$work/portal-files" "$work"/run-*
 deploy=$work/deploy
 mkdir -p "$deploy" "$work/portal-files"
 cp "$build/deploy/kelp-client" "$build/deploy/libDmMain.so" "$deploy/"

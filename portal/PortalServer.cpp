@@ -131,6 +131,7 @@ bool PortalServer::Start(std::string& error)
     });
     RegisterApiRoutes(state);
     RegisterLoginPageRoutes(state);
+    RegisterResiliencePageRoutes(state);
     if (!RegisterCoreRoutes(state, error))
         return false;
     if (!RegisterStaticRoutes(state, error))

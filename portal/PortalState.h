@@ -38,6 +38,8 @@ bool RegisterStaticRoutes(PortalServer::State& state, std::string& error);
 bool RegisterCoreRoutes(PortalServer::State& state, std::string& error);
 // The login page, the game page and the pages around them (LoginPages.cpp).
 void RegisterLoginPageRoutes(PortalServer::State& state);
+// Pages that stall or break, for the client's recovery (ResiliencePages.cpp).
+void RegisterResiliencePageRoutes(PortalServer::State& state);
 
 // A handler names what it made of the request it is serving; the request log picks it up
 // after the reply. The request runs start to end on one worker thread, so the note is kept

@@ -292,6 +292,13 @@ bool ArgumentsOf(JSCValue* message, std::vector<DMVariant>& args)
 
 // Live engines by the view they report as, so that the window showing a view can reach its
 // engine whatever widget class built it. Main thread only.
+// Main thread only, like every engine.
+int& PageLoadTimeoutMs()
+{
+    static int timeoutMs = kDefaultPageLoadTimeoutMs;
+    return timeoutMs;
+}
+
 std::map<IDUIWeb*, DMWebEngine*>& LiveEngines()
 {
     static std::map<IDUIWeb*, DMWebEngine*> engines;
@@ -376,12 +383,37 @@ struct DMWebEngine::Signals {
 
     static void LoadChanged(WebKitWebView* view, WebKitLoadEvent event, DMWebEngine* self)
     {
-        if (event != WEBKIT_LOAD_FINISHED || self->sink_ == nullptr) {
+        if (event == WEBKIT_LOAD_STARTED) {
+            self->WatchPageLoad();
+        }
+        if (event != WEBKIT_LOAD_FINISHED) {
+            return;
+        }
+        // A failed load ends here as well, with the engine's own error page on show.
+        self->StopWatchingPageLoad();
+        if (self->sink_ == nullptr) {
             return;
         }
         const char* uri = webkit_web_view_get_uri(view);
         std::u16string url = ToUtf16(uri ? uri : "");
         self->sink_->OnPageLoaded(self->sender_, nullptr, url.c_str());
+    }
+
+    static void WebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, DMWebEngine* self)
+    {
+        const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                  ? "crashed"
+                          : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
+                                                                                : "was ended";
+        self->StopWatchingPageLoad();
+        self->RecoverPage(std::string("the page's web process ") + why);
+    }
+
+    static gboolean PageLoadTimedOut(gpointer data)
+    {
+        auto* self = static_cast<DMWebEngine*>(data);
+        self->pageLoadTimer_ = 0;
+        self->RecoverPage("the page did not finish loading in " + std::to_string(PageLoadTimeoutMs()) + " ms");
+        return G_SOURCE_REMOVE;
     }
 
     // The engine never opens a window by itself: the sink hears the address and decides.
@@ -536,6 +568,7 @@ DMWebEngine::~DMWebEngine()
         LiveEngines().erase(it);
     }
     g_cancellable_cancel(handles_->cancellable.get());
+    StopWatchingPageLoad();
     webkit_web_view_stop_loading(handles_->view.get());
     Disconnect();
     webkit_user_content_manager_unregister_script_message_handler(handles_->content.get(), kBridgeChannel);
@@ -547,6 +580,7 @@ void DMWebEngine::Connect()
     GObject* view = G_OBJECT(handles_->view.get());
     g_signal_connect(view, "decide-policy", G_CALLBACK(&Signals::DecidePolicy), this);
     g_signal_connect(view, "load-changed", G_CALLBACK(&Signals::LoadChanged), this);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(&Signals::WebProcessTerminated), this);
     g_signal_connect(view, "create", G_CALLBACK(&Signals::Create), this);
     g_signal_connect(view, "context-menu", G_CALLBACK(&Signals::ContextMenu), this);
     g_signal_connect(view, "key-press-event", G_CALLBACK(&Signals::KeyPress), this);
@@ -625,6 +659,48 @@ HRESULT DMWebEngine::Reload(int level)
         webkit_web_view_reload(handles_->view.get());
     }
     return S_OK;
+}
+
+void SetPageLoadTimeout(int timeoutMs) { PageLoadTimeoutMs() = timeoutMs < 0 ? 0 : timeoutMs; }
+
+void DMWebEngine::WatchPageLoad()
+{
+    StopWatchingPageLoad();
+    if (PageLoadTimeoutMs() > 0) {
+        pageLoadTimer_ = g_timeout_add(static_cast<guint>(PageLoadTimeoutMs()), &Signals::PageLoadTimedOut, this);
+    }
+}
+
+void DMWebEngine::StopWatchingPageLoad()
+{
+    if (pageLoadTimer_ != 0) {
+        g_source_remove(pageLoadTimer_);
+        pageLoadTimer_ = 0;
+    }
+}
+
+// One automatic reload per kRecoveryWindowMs: a page that breaks again right after it is
+// not helped by reloading it forever, and the player must hear about it.
+void DMWebEngine::RecoverPage(const std::string& reason)
+{
+    const gint64 now = g_get_monotonic_time();
+    const bool recoveredLately =
+        lastRecoveryUs_ >= 0 && now - lastRecoveryUs_ < static_cast<gint64>(kRecoveryWindowMs) * 1000;
+    if (!recoveredLately) {
+        lastRecoveryUs_ = now;
+        g_message("web: %s; reloading it", reason.c_str());
+        webkit_web_view_reload(handles_->view.get());
+        return;
+    }
+    lastRecoveryUs_ = -1;
+    g_message("web: %s again; giving up", reason.c_str());
+    // A hung load is stopped so that the view shows what it has (and the load ends).
+    StopWatchingPageLoad();
+    webkit_web_view_stop_loading(handles_->view.get());
+    if (pageFailureHandler_) {
+        auto handler = pageFailureHandler_;  // the handler may destroy this engine
+        handler(reason);
+    }
 }
 
 DMWebEngine* DMWebEngine::FromView(IDUIWeb* view)

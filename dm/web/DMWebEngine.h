@@ -8,6 +8,7 @@
 // widget that embeds it adds Widget() to its GTK container.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -39,6 +40,12 @@ std::string DefaultIeDataFolder();
 // "http://127.0.0.1:3128" or "socks5://host:1080". Empty or "direct" gives the choice back to
 // the desktop's proxy settings, which the engines follow by default. Main thread only.
 void SetNetworkProxy(const std::u16string& uri);
+
+// How long a page may take to finish loading (its load event, or a load error) before the
+// engine counts it as hung: every engine, those alive and those made later. 0 turns the
+// watch off. Main thread only.
+inline constexpr int kDefaultPageLoadTimeoutMs = 30000;
+void SetPageLoadTimeout(int timeoutMs);
 
 class DMWebEngine {
 public:
@@ -95,6 +102,18 @@ public:
     // open now (the folder's engine context is started for the clearing when none is).
     static void ClearWebsiteDataOf(const std::string& folder, std::function<void(bool)> done = {});
 
+    // --- recovery of a broken page ------------------------------------------------------
+    // A page whose web process ended (crash, memory limit, killed) or that did not finish
+    // loading within the page-load timeout is reloaded once by the engine itself. When it
+    // breaks again within kRecoveryWindowMs of that reload the engine stops the load and
+    // calls handler (with the reason, for the log), so that the owner can tell the player;
+    // without a handler it only logs. The handler may destroy the engine.
+    static constexpr int kRecoveryWindowMs = 60000;
+    void SetPageFailureHandler(std::function<void(const std::string& reason)> handler)
+    {
+        pageFailureHandler_ = std::move(handler);
+    }
+
     // The script message channel the page side of window.external posts to.
     static constexpr const char* kBridgeChannel = "kelpExternal";
 
@@ -105,6 +124,9 @@ private:
     void Connect();
     void Disconnect();
     bool EvaluateAndWait(const std::string& script, std::u16string* text, int timeoutMs);
+    void WatchPageLoad();
+    void StopWatchingPageLoad();
+    void RecoverPage(const std::string& reason);
 
     IDUIWeb* sender_;
     IDMWebEvent* sink_ = nullptr;
@@ -112,6 +134,9 @@ private:
     std::string token_;  // proves a bridge message came from the top frame's injected script
     std::vector<std::string> trustedHosts_;
     bool hostsSetByOwner_ = false;
+    std::function<void(const std::string&)> pageFailureHandler_;
+    unsigned pageLoadTimer_ = 0;      // GLib source id of the running page-load watch; 0: none
+    int64_t lastRecoveryUs_ = -1;     // monotonic time of the last automatic reload; -1: none
     struct Handles;
     std::unique_ptr<Handles> handles_;
     // Shared with nested waits so a wait can tell that the engine died under it.

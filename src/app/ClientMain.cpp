@@ -61,6 +61,18 @@ std::u16string CookieRootAddress()
     return GetConfigString(u"portal", CefPlugin::Instance().IsBrandComp() ? u"root1" : u"root2", u"");
 }
 
+// [net] page_timeout_ms: how long a page may take to load before it counts as hung; a
+// missing or unusable value keeps the default, 0 turns the watch off.
+int PageLoadTimeoutFromConfig()
+{
+    const std::string text = WideToUtf8(GetConfigString(u"net", u"page_timeout_ms", u""));
+    char* end = nullptr;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || value < 0 || value > 3600000)
+        return DM::kDefaultPageLoadTimeoutMs;
+    return static_cast<int>(value);
+}
+
 }  // namespace
 
 AfterLogin DecideAfterLogin(bool loopEnded, bool quitFlag, const std::u16string& gameUrl)
@@ -132,6 +144,7 @@ int KelpClientMain(int argc, char** argv)
             const std::u16string proxy = GetConfigString(u"net", u"proxy", u"");
             SetForcedProxy(WideToUtf8(proxy));
             DM::SetNetworkProxy(proxy);
+            DM::SetPageLoadTimeout(PageLoadTimeoutFromConfig());
             // Exactly "0" keeps the plug-in for later; any other text loads it now.
             if (GetConfigString(u"cef", u"login", u"0") != u"0")
                 CefPlugin::Instance().Load(*app);

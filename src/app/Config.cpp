@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -251,6 +252,47 @@ ConfigIniPaths LocateConfigIni(bool forWriting)
     return {userCopy, userCopy, {}};
 }
 
+// A config.ini that no edit can make sense of: not a regular file (a folder, a device), or
+// bytes that no text file of ours holds (NUL outside a UTF-16 file). Reads of it already give
+// the defaults. Narrow on purpose: a file in an older code page still has readable keys, and
+// one that cannot be read at all is left to the write, which fails without touching it.
+bool IsCorruptConfig(const std::string& path)
+{
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0)
+        return false;  // missing: the write makes a new one
+    if (!S_ISREG(info.st_mode))
+        return true;
+    Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    std::string contents;
+    if (!in || !ReadWhole(in.get(), contents))
+        return false;
+    const bool utf16 = contents.size() >= 2 && ((contents[0] == '\xFF' && contents[1] == '\xFE') ||
+                                                (contents[0] == '\xFE' && contents[1] == '\xFF'));
+    return !utf16 && contents.find('\0') != std::string::npos;
+}
+
+// Before the first write into a corrupt config.ini the file is renamed to
+// "config.ini.corrupt-<UTC time>" beside it, so that whoever looks into the fault finds it
+// as it was, and the write starts a new file instead of failing on every run.
+void KeepCorruptConfigAside(const std::string& path)
+{
+    if (path.empty() || !IsCorruptConfig(path))
+        return;
+    char stamp[32] = "";
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    if (gmtime_r(&now, &utc))
+        std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+    std::string aside = path + ".corrupt-" + stamp;
+    if (Exists(aside))
+        aside += "-" + std::to_string(getpid());
+    if (::rename(path.c_str(), aside.c_str()) == 0)
+        LogWarning("%s is not a settings file; kept as %s, settings start anew", path.c_str(), aside.c_str());
+    else if (errno != ENOENT)  // ENOENT: another instance moved it a moment ago
+        LogError("%s is not a settings file and cannot be moved aside: %s", path.c_str(), std::strerror(errno));
+}
+
 }  // namespace
 
 std::string ConfigIniPath()
@@ -274,6 +316,7 @@ std::u16string GetConfigString(std::u16string_view section, std::u16string_view 
 bool SetConfigString(std::u16string_view section, std::u16string_view key, std::u16string_view value)
 {
     const ConfigIniPaths paths = LocateConfigIni(true);
+    KeepCorruptConfigAside(paths.write);
     std::string error = paths.error;
     if (!paths.write.empty() && WriteProfileString(paths.write, section, key, value, &error))
         return true;
@@ -286,6 +329,7 @@ bool SetConfigString(std::u16string_view section, std::u16string_view key, std::
 bool DeleteConfigString(std::u16string_view section, std::u16string_view key)
 {
     const ConfigIniPaths paths = LocateConfigIni(true);
+    KeepCorruptConfigAside(paths.write);
     std::string error = paths.error;
     if (!paths.write.empty() && DeleteProfileKey(paths.write, section, key, &error))
         return true;

@@ -13,6 +13,7 @@
 #include "dm/DUIWindow.h"
 #include "dm/IDUIWeb.h"
 #include "dm/web/DMWebEngine.h"
+#include "webview/PageFailure.h"
 #include "game/ExternalOpen.h"
 #include "util/Path.h"
 #include "util/Text.h"
@@ -134,8 +135,10 @@ bool GameWindow::OnInitDialog()
     m_restoreButton = FindChildByName(u"btn_restore");
     SetWindowIcons();
     IDUIWeb* browser = Browser();
-    if (browser)
+    if (browser) {
         browser->SetWebEventSink(this);
+        ReportPageFailures(browser, GetSafeHwnd());
+    }
     // Posted: it takes effect once the loop runs, after the window has been shown centred.
     OnMaximize();
     ShowGameName();

@@ -25,6 +25,7 @@
 #include "util/Text.h"
 #include "webview/CefExternal.h"
 #include "webview/DUIRealIE.h"
+#include "webview/PageFailure.h"
 
 using namespace DM;
 
@@ -237,8 +238,14 @@ int LoginWindow::OnInitDialog()
         RegisterExternal(u"LoginPageReady", DISPID_LOGIN_PAGE_READY, &LoginWindow::ExternalLoginPageReady);
         RegisterExternal(u"LoginSuccess", DISPID_LOGIN_SUCCESS, &LoginWindow::ExternalLoginSuccess);
     }
-    if (web_)
+    if (web_) {
         web_->SetWebEventSink(this);
+        // A page that keeps breaking must not leave the player before a hidden window.
+        ReportPageFailures(web_, GetSafeHwnd(), [this] {
+            ShowWindow(SW_SHOW);
+            ShowOwnedPopups(TRUE);
+        });
+    }
     SetWindowIcons();
 
     gameId_ = GetConfigString(u"game", u"gameid", LoadResString(IDS_GAME_ID));

@@ -14,7 +14,7 @@ namespace {
 std::mutex g_forcedLock;
 std::string g_forced;  // guarded by g_forcedLock
 
-struct GFreeDeleter {
+struct GStrvDeleter {
     void operator()(gchar** list) const { g_strfreev(list); }
 };
 struct GErrorDeleter {
@@ -48,7 +48,7 @@ std::string DesktopProxyFor(const std::string& url)
     if (!resolver)
         return {};
     GError* rawError = nullptr;
-    std::unique_ptr<gchar*, GFreeDeleter> answer(g_proxy_resolver_lookup(resolver, url.c_str(), nullptr, &rawError));
+    std::unique_ptr<gchar*, GStrvDeleter> answer(g_proxy_resolver_lookup(resolver, url.c_str(), nullptr, &rawError));
     std::unique_ptr<GError, GErrorDeleter> error(rawError);
     if (!answer) {
         LogDebug("proxy lookup for %s failed: %s", url.c_str(), error ? error->message : "?");

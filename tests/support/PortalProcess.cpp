@@ -69,6 +69,8 @@ std::vector<PortalRequest> PortalProcess::Requests() const
         request.verdict = value["verdict"].asString();
         for (const auto& key : value["query"].getMemberNames())
             request.query[key] = value["query"][key].asString();
+        for (const auto& key : value["headers"].getMemberNames())
+            request.headers[key] = value["headers"][key].asString();
         requests.push_back(std::move(request));
     }
     return requests;

@@ -17,6 +17,7 @@ struct PortalRequest {
     std::string path;
     std::string target;
     std::map<std::string, std::string> query;
+    std::map<std::string, std::string> headers;  // as sent (names in the sender's case)
     std::string verdict;
 };
 

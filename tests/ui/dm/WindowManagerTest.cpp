@@ -13,6 +13,7 @@
 #include "DmTest.h"
 #include "dm/DMMonitor.h"
 #include "dm/IDMReg.h"
+#include "util/Text.h"
 
 using namespace DM;
 using dmtest::PumpUntil;
@@ -116,6 +117,42 @@ TEST(DmWindowManager, DraggingTheTitleAreaMovesTheWindow)
         return wnd->GetWindowRect(&after) && after.left > before.left + 100 && after.top > before.top + 60;
     })) << before.left << "," << before.top << " -> " << after.left << "," << after.top;
     EXPECT_TRUE(wnd->Entries(WM_LBUTTONDBLCLK).empty()); // a drag is no double click
+    wnd->DestroyWindow();
+}
+
+class ClickWnd : public RecordingWnd {
+public:
+    DMCode DMHandleEvent(DMEventArgs* e) override
+    {
+        names.push_back(e->GetNameFrom());
+        return 0;
+    }
+    std::vector<std::u16string> names;
+};
+
+TEST(DmWindowManager, RealClicksReachTheTitleBarButtonsOfAMaximisedWindow)
+{
+    auto wnd = DMNew<ClickWnd>();
+    ASSERT_NE(wnd->DM_CreateWindow(u"dui_gamewnd", 0, 0, 0, 0, nullptr, true), nullptr);
+    wnd->CenterWindow();
+    wnd->ShowWindow(SW_SHOW);
+    ASSERT_TRUE(OnScreen(*wnd));
+    wnd->PostMessageW(WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+    ASSERT_TRUE(PumpUntil([&] {
+        RECT rc;
+        return wnd->IsZoomed() && wnd->GetWindowRect(&rc) && rc.Width() == 1920;
+    }));
+    dmtest::PumpFor(300);
+    for (const char16_t* name : {u"btn_refresh", u"btn_close", u"btn_min"}) {
+        SCOPED_TRACE(WideToUtf8(name));
+        RECT rc = wnd->FindChildByName(name)->GetWindowRect();
+        POINT pt{(rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2};
+        wnd->ClientToScreen(&pt);
+        size_t before = wnd->names.size();
+        ASSERT_TRUE(dmtest::Xdotool({"mousemove", std::to_string(pt.x), std::to_string(pt.y), "click", "1"}));
+        ASSERT_TRUE(PumpUntil([&] { return wnd->names.size() == before + 1; })) << pt.x << "," << pt.y;
+        EXPECT_EQ(wnd->names.back(), name);
+    }
     wnd->DestroyWindow();
 }
 

@@ -117,13 +117,12 @@ TEST_F(GameJourney, IeLoginDownloadGameWindowWithTheHandedOverSessionAndConfirme
         << "not maximised: " << width << " x " << height;
     kelptest::SleepMs(500);
 
-    // "btn_close" sits 60 to 30 pixels from the right edge of the 30-pixel title bar.
     // The close button where the layout anchors it, in the maximised window.
-    kelptest::Rect close, root;
+    kelptest::Rect close, bar;
     const std::string layout = deployment.UiDir() + "/layout/dui_gamewnd.xml";
     ASSERT_TRUE(kelptest::LayoutWidgetRect(layout, "btn_close", close));
-    ASSERT_TRUE(kelptest::LayoutWidgetRect(layout, "root", root));
-    ASSERT_TRUE(kelptest::ClickInWindow(window, width - (root.right - close.CenterX()), close.CenterY()));
+    ASSERT_TRUE(kelptest::LayoutWidgetRect(layout, "wnd_titlebar", bar));  // the full width
+    ASSERT_TRUE(kelptest::ClickInWindow(window, width - (bar.right - close.CenterX()), close.CenterY()));
     std::string dialog;
     ASSERT_TRUE(kelptest::WaitUntil(
         [&] {

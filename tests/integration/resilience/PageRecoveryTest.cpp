@@ -1,0 +1,189 @@
+// A page that breaks under the player: its web process crashes, or it never finishes
+// loading. The client reloads it once by itself; when it breaks again the player gets a plain
+// message instead of a dead window. A portal that cannot be reached still shows the window,
+// with the engine's own error page, instead of a client that never appears.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "LoginRun.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kPageFailedTitle[] = "错误";
+
+// The process ids of WebKit web processes below pid (children and their children) that
+// are alive.
+std::set<pid_t> WebProcessesOf(pid_t root)
+{
+    std::map<pid_t, pid_t> parentOf;
+    std::map<pid_t, std::string> nameOf;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (!std::all_of(name.begin(), name.end(), ::isdigit))
+            continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const size_t open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close + 4 >= line.size())
+            continue;
+        const char state = line[close + 2];
+        if (state == 'Z' || state == 'X')
+            continue;
+        const pid_t pid = std::stoi(name);
+        nameOf[pid] = line.substr(open + 1, close - open - 1);
+        parentOf[pid] = std::atoi(line.c_str() + close + 4);
+    }
+    std::set<pid_t> found;
+    for (const auto& [pid, name] : nameOf) {
+        if (name.rfind("WebKitWebProces", 0) != 0)
+            continue;
+        for (pid_t up = parentOf[pid]; up > 1; up = parentOf.count(up) ? parentOf[up] : 0) {
+            if (up == root) {
+                found.insert(pid);
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+// A loopback port that nothing listens on (bound for a moment, then released).
+int ClosedPort()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    close(fd);
+    return port;
+}
+
+std::string Unique(const std::string& prefix)
+{
+    return prefix + "-" + std::to_string(getpid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+}
+
+}  // namespace
+
+class PageRecovery : public LoginRun {
+protected:
+    size_t RequestsFor(const std::string& path) const
+    {
+        const auto requests = portal_.Requests();
+        return std::count_if(requests.begin(), requests.end(), [&](const auto& r) { return r.path == path; });
+    }
+
+    bool WaitForRequests(const std::string& path, size_t count, std::chrono::milliseconds timeout) const
+    {
+        return kelptest::WaitUntil([&] { return RequestsFor(path) >= count; }, timeout);
+    }
+
+    // Kills the page's web process the way a crash does, once one other than `before` runs.
+    pid_t CrashWebProcess(const std::set<pid_t>& before = {})
+    {
+        pid_t victim = 0;
+        kelptest::WaitUntil(
+            [&] {
+                for (pid_t pid : WebProcessesOf(client_.Pid()))
+                    if (!before.count(pid))
+                        victim = pid;
+                return victim != 0;
+            },
+            20s);
+        if (victim != 0)
+            kill(victim, SIGSEGV);
+        return victim;
+    }
+
+    bool MessageShown(std::chrono::milliseconds timeout)
+    {
+        return kelptest::WaitUntil([] { return !kelptest::FindVisibleWindows(kPageFailedTitle).empty(); }, timeout);
+    }
+};
+
+TEST_F(PageRecovery, CrashedWebProcessIsReloadedOnce)
+{
+    Prepare("/login.php");
+    StartClient();
+    ASSERT_FALSE(WaitForLoginWindow().empty());
+    ASSERT_TRUE(WaitForRequests("/login.php", 1, 10s));
+
+    const pid_t crashed = CrashWebProcess();
+    ASSERT_NE(crashed, 0) << "no web process below the client";
+    EXPECT_TRUE(client_.WaitForStderr("web process crashed; reloading it", 20s));
+    EXPECT_TRUE(WaitForRequests("/login.php", 2, 30s)) << "the page is loaded again";
+    EXPECT_FALSE(WaitForLoginWindow(5s).empty());
+    EXPECT_FALSE(MessageShown(3s)) << "one crash is recovered without bothering the player";
+    EXPECT_TRUE(client_.Running());
+}
+
+TEST_F(PageRecovery, SecondCrashSoonAfterTellsThePlayer)
+{
+    Prepare("/login.php");
+    StartClient();
+    ASSERT_FALSE(WaitForLoginWindow().empty());
+
+    const pid_t first = CrashWebProcess();
+    ASSERT_NE(first, 0);
+    ASSERT_TRUE(WaitForRequests("/login.php", 2, 30s));
+    ASSERT_NE(CrashWebProcess({first}), 0) << "no new web process after the reload";
+
+    EXPECT_TRUE(MessageShown(30s)) << "the second crash is reported";
+    EXPECT_TRUE(client_.WaitForStderr("crashed again; giving up", 5s));
+    EXPECT_EQ(RequestsFor("/login.php"), 2u) << "no endless reloading";
+    EXPECT_TRUE(client_.Running());
+}
+
+TEST_F(PageRecovery, StalledPageIsReloadedOnceAndThenShown)
+{
+    Prepare("/stall.html?ms=20000&once=" + Unique("stall"));
+    deployment_->SetConfig("net", "page_timeout_ms", "3000");
+    StartClient();
+
+    EXPECT_FALSE(WaitForLoginWindow(30s).empty()) << "the reloaded page shows the window";
+    EXPECT_TRUE(portal_.HasVerdict("stall_page"));
+    EXPECT_TRUE(portal_.HasVerdict("stall_page_ready"));
+    EXPECT_TRUE(client_.WaitForStderr("did not finish loading in 3000 ms; reloading it", 5s));
+    EXPECT_FALSE(MessageShown(2s));
+}
+
+TEST_F(PageRecovery, PageThatKeepsStallingShowsTheWindowAndAMessage)
+{
+    Prepare("/stall.html?ms=20000");
+    deployment_->SetConfig("net", "page_timeout_ms", "3000");
+    StartClient();
+
+    EXPECT_TRUE(MessageShown(30s));
+    EXPECT_FALSE(WaitForLoginWindow(5s).empty()) << "the window is not left hidden behind the message";
+    EXPECT_EQ(RequestsFor("/stall.html"), 2u) << "one reload, no more";
+}
+
+TEST_F(PageRecovery, UnreachablePortalStillShowsTheWindow)
+{
+    Prepare("/login.php");
+    const int port = ClosedPort();
+    ASSERT_NE(port, 0);
+    deployment_->SetConfig("game", "url", "http://127.0.0.1:" + std::to_string(port) + "/login.php");
+    StartClient();
+
+    EXPECT_FALSE(WaitForLoginWindow(30s).empty()) << "the engine's error page shows in the window";
+    EXPECT_FALSE(MessageShown(2s)) << "a refused connection fails at once; nothing is hung";
+    EXPECT_TRUE(client_.Running());
+}
