@@ -11,6 +11,6 @@ cmake --preset "$preset" >/dev/null
 cmake --build build
 
 export KELP_SESSION_ROOT=$PWD/build/test-session
-xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" \
+xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp -ac" \
   dbus-run-session -- tests/session.sh \
   ctest --test-dir build --output-on-failure --timeout 600 -j2 "$@"

@@ -17,6 +17,11 @@ struct ExitCase {
     int exitCode;
 };
 
+void PrintTo(const ExitCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class ExitCode : public JourneyRun, public ::testing::WithParamInterface<ExitCase> {
 protected:
     // The start-up error box "错误", dismissed with the keyboard as a player would; false when

@@ -36,15 +36,16 @@ struct FileCase {
     const char* name;
     std::string bytes;  // config.ini as found; "<folder>": a folder of that name
     bool corrupt;
+    bool readsDefault;  // nothing of it can be read (a NUL inside a line cuts only that line)
 };
 
 const FileCase kCases[] = {
-    {"NulBytes", std::string("[user]\nname=a\0b\n", 16), true},
-    {"BinaryGarbage", std::string("\x7f" "ELF\x02\x01\0\0\x03\0", 10), true},
-    {"Folder", "<folder>", true},
-    {"Utf16WithBom", std::string("\xff\xfe[\0u\0s\0e\0r\0]\0\n\0", 16), false},
-    {"OldCodePage", "[game]\n; \xb5\xc7\xc2\xbc\nurl=http://a/\n", false},
-    {"Empty", "", false},
+    {"NulBytes", std::string("[user]\nname=a\0b\n", 16), true, false},
+    {"BinaryGarbage", std::string("\x7f" "ELF\x02\x01\0\0\x03\0", 10), true, true},
+    {"Folder", "<folder>", true, true},
+    {"Utf16WithBom", std::string("\xff\xfe[\0u\0s\0e\0r\0]\0\n\0", 16), false, true},
+    {"OldCodePage", "[game]\n; \xb5\xc7\xc2\xbc\nurl=http://a/\n", false, true},
+    {"Empty", "", false, true},
 };
 
 class CorruptConfigFile : public ::testing::TestWithParam<FileCase> {
@@ -74,7 +75,7 @@ protected:
 
 TEST_P(CorruptConfigFile, ReadsGiveDefaultsAndTheFirstWriteKeepsTheFileAside)
 {
-    if (GetParam().corrupt)
+    if (GetParam().readsDefault)
         EXPECT_EQ(GetConfigString(u"user", u"name", u"default"), u"default");
     ASSERT_TRUE(SetConfigString(u"user", u"name", u"player"));
     EXPECT_EQ(GetConfigString(u"user", u"name", u""), u"player");

@@ -3,6 +3,7 @@
 // The disk is a small tmpfs mounted over the runtime root (needs root; skipped otherwise).
 #include <archive.h>
 #include <archive_entry.h>
+#include <glib.h>
 
 #include <filesystem>
 #include <memory>

@@ -7,6 +7,8 @@
 #include <glib.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 
@@ -112,9 +114,10 @@ TEST_F(GameJourney, IeLoginDownloadGameWindowWithTheHandedOverSessionAndConfirme
         },
         30s));
     // Maximised by the window manager: it covers the screen's width.
+    const int screenWidth = std::atoi(kelptest::RunCommand("xdotool getdisplaygeometry").c_str());
     int width = 0, height = 0;
-    ASSERT_TRUE(kelptest::WaitUntil([&] { return WindowSize(window, width, height) && width == 1600; }, 15s))
-        << "not maximised: " << width << " x " << height;
+    ASSERT_TRUE(kelptest::WaitUntil([&] { return WindowSize(window, width, height) && width == screenWidth; }, 15s))
+        << "not maximised: " << width << " x " << height << " on a screen " << screenWidth << " wide";
     kelptest::SleepMs(500);
 
     // The close button where the layout anchors it, in the maximised window.
