@@ -37,7 +37,7 @@ if [ -z "${KELP_SHOTS_STAGE:-}" ]; then
 fi
 
 run=$build/screenshots-run
-rm -rf "$run/deploy" "$run/data" "$run/portal"
+rm -rf "$run/deploy" "$run/data" "$run/portal" "$run"/client-*.txt
 mkdir -p "$run/deploy" "$run/data" "$run/portal"
 log=$run/portal/requests.jsonl
 pids=()
@@ -75,13 +75,18 @@ click() { # WINDOW X Y
   local cx=$2 cy=$3
   [ "$cx" -lt 0 ] && cx=$((w + cx))
   [ "$cy" -lt 0 ] && cy=$((h + cy))
-  xdotool mousemove --sync $((x + cx)) $((y + cy)) click 1
+  timeout 10 xdotool mousemove --sync $((x + cx)) $((y + cy)) click 1
 }
 shoot() { # WINDOW NAME
-  # Park the pointer in a corner, so no button shows its hover state or tooltip.
-  xdotool mousemove --sync 0 999 >/dev/null 2>&1 || true
+  # Park the pointer in a corner, so no button shows its hover state or tooltip. (No --sync:
+  # it would wait for ever when the pointer is there already.)
+  xdotool mousemove 0 999 >/dev/null 2>&1 || true
   sleep 1
-  import -window "$1" "$out/$2.png"
+  # Cut from the whole screen: the login page lives in a child window of its own that a
+  # capture of the top-level window alone shows black.
+  local x y w h
+  read -r x y w h < <(geometry "$1")
+  timeout 20 import -window root -crop "${w}x${h}+${x}+${y}" +repage "$out/$2.png"
   echo "$out/$2.png"
 }
 
@@ -99,6 +104,16 @@ wait_for 10 "the portal" test -s "$run/portal/port.txt"
 base=http://127.0.0.1:$(head -n1 "$run/portal/port.txt")
 
 cp "$build/deploy/kelp-client" "$build/deploy/libDmMain.so" "$run/deploy/"
+# The login window's two animation views show local pages beside the program.
+for n in 1 2; do
+  text=$([ $n = 1 ] && echo '新服火爆开启' || echo '登录领取礼包')
+  cat >"$run/deploy/ani$n.html" <<HTML
+<!doctype html><html><head><meta charset="utf-8"><style>
+body { margin: 0; height: 100vh; display: flex; align-items: center; justify-content: center;
+       background: linear-gradient(135deg, #1d2f66, #3a1d66); color: #ffd76a; font: bold 22px sans-serif; }
+</style></head><body><span>$text</span></body></html>
+HTML
+done
 [ -f "$build/deploy/kelp-client.png" ] && cp "$build/deploy/kelp-client.png" "$run/deploy/"
 ln -sfn "$build/deploy/ui" "$run/deploy/ui"
 title="Kelp 演示"
@@ -113,6 +128,8 @@ comp=Other
 gamename=$title
 url=$1
 play=?do=entergame
+ani1=ani1.html
+ani2=ani2.html
 home=$base/news.html
 gonglue=$base/news.html
 gift=$base/news.html
@@ -129,17 +146,18 @@ Other=$base/core/core-$version.7z
 Other_sha256=$(cut -d' ' -f1 "$archive.sha256")
 INI
 }
-start_client() {
-  XDG_DATA_HOME=$run/data "$run/deploy/kelp-client" >"$run/client-stdout.txt" 2>>"$run/client-stderr.txt" &
+start_client() { # NAME: its log is $run/client-NAME.txt
+  XDG_DATA_HOME=$run/data "$run/deploy/kelp-client" >/dev/null 2>"$run/client-$1.txt" &
   client=$!
   pids+=("$client")
 }
 
 # First start: nothing saved, so the login page waits for the player.
 write_settings "$base/login.php"
-start_client
+start_client login
 wait_for 30 "the login page" portal_saw "report ready="
 wait_for 30 "the login window" has_window "$title"
+sleep "${KELP_SHOTS_LOGIN_WAIT:-0}"
 shoot "$(visible_window "$title")" login
 kill "$client"
 wait "$client" 2>/dev/null || true
@@ -148,8 +166,8 @@ mkdir -p "$run/data"
 
 # Second start: the page logs in by itself and asks for the game while the runtime is on its way.
 write_settings "$base/login.php?fill=demo&fillpass=demo"
-start_client
-wait_for 60 "the loading panel" grep -q "waiting for the core component" "$run/client-stderr.txt"
+start_client game
+wait_for 60 "the loading panel" grep -q "waiting for the core component" "$run/client-game.txt"
 login=$(visible_window "$title")
 sleep 4  # the bar part-way
 shoot "$login" loading

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <utility>
 
 #include "dm/IDMWebEvent.h"
 #include "dm/IDUIWeb.h"
@@ -384,13 +385,18 @@ struct DMWebEngine::Signals {
     static void LoadChanged(WebKitWebView* view, WebKitLoadEvent event, DMWebEngine* self)
     {
         if (event == WEBKIT_LOAD_STARTED) {
+            self->lastLoadCancelled_ = false;
             self->WatchPageLoad();
         }
         if (event != WEBKIT_LOAD_FINISHED) {
             return;
         }
-        // A failed load ends here as well, with the engine's own error page on show.
-        self->StopWatchingPageLoad();
+        // A failed load ends here as well, with the engine's own error page on show. The end
+        // of a load that was cancelled (by a stop, or by the load that replaced it) may
+        // arrive after the next load started; the watch goes on for that one.
+        if (!std::exchange(self->lastLoadCancelled_, false)) {
+            self->StopWatchingPageLoad();
+        }
         if (self->sink_ == nullptr) {
             return;
         }
@@ -399,20 +405,26 @@ struct DMWebEngine::Signals {
         self->sink_->OnPageLoaded(self->sender_, nullptr, url.c_str());
     }
 
+    static gboolean LoadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, DMWebEngine* self)
+    {
+        self->lastLoadCancelled_ = g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED);
+        return FALSE;  // the engine shows its own error page
+    }
+
     static void WebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, DMWebEngine* self)
     {
         const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                  ? "crashed"
                           : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
                                                                                 : "was ended";
         self->StopWatchingPageLoad();
-        self->RecoverPage(std::string("the page's web process ") + why);
+        self->RecoverPage(std::string("the page's web process ") + why, true);
     }
 
     static gboolean PageLoadTimedOut(gpointer data)
     {
         auto* self = static_cast<DMWebEngine*>(data);
         self->pageLoadTimer_ = 0;
-        self->RecoverPage("the page did not finish loading in " + std::to_string(PageLoadTimeoutMs()) + " ms");
+        self->RecoverPage("the page did not finish loading in " + std::to_string(PageLoadTimeoutMs()) + " ms", false);
         return G_SOURCE_REMOVE;
     }
 
@@ -553,8 +565,16 @@ DMWebEngine::DMWebEngine(IDUIWeb* sender, const DMWebEngineOptions& options)
     webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
     webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
     // Plug-ins: this engine generation runs none, so there is nothing to switch off.
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", handles_->context.get(),
-                                              "user-content-manager", content, "settings", settings.get(), nullptr));
+    // A related view runs in its partner's web process (and starts it, when the partner has
+    // loaded nothing yet): one process for the whole group instead of one per view. It takes
+    // the partner's context, which is this engine's: partners share their context.
+    WebKitWebView* partner = ProcessPartner();
+    GObject* object = partner != nullptr
+                          ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", partner, "user-content-manager",
+                                                  content, "settings", settings.get(), nullptr))
+                          : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", handles_->context.get(),
+                                                  "user-content-manager", content, "settings", settings.get(), nullptr));
+    auto* view = WEBKIT_WEB_VIEW(object);
     handles_->view.reset(WEBKIT_WEB_VIEW(g_object_ref_sink(view)));
     Connect();
     LiveEngines()[sender_] = this;
@@ -580,12 +600,27 @@ void DMWebEngine::Connect()
     GObject* view = G_OBJECT(handles_->view.get());
     g_signal_connect(view, "decide-policy", G_CALLBACK(&Signals::DecidePolicy), this);
     g_signal_connect(view, "load-changed", G_CALLBACK(&Signals::LoadChanged), this);
+    g_signal_connect(view, "load-failed", G_CALLBACK(&Signals::LoadFailed), this);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(&Signals::WebProcessTerminated), this);
     g_signal_connect(view, "create", G_CALLBACK(&Signals::Create), this);
     g_signal_connect(view, "context-menu", G_CALLBACK(&Signals::ContextMenu), this);
     g_signal_connect(view, "key-press-event", G_CALLBACK(&Signals::KeyPress), this);
     std::string detailed = std::string("script-message-with-reply-received::") + kBridgeChannel;
     g_signal_connect(handles_->content.get(), detailed.c_str(), G_CALLBACK(&Signals::ScriptMessage), this);
+}
+
+WebKitWebView* DMWebEngine::ProcessPartner() const
+{
+    if (!options_.shareProcess) {
+        return nullptr;
+    }
+    for (const auto& [sender, engine] : LiveEngines()) {
+        if (engine != this && engine->options_.shareProcess &&
+            engine->handles_->context.get() == handles_->context.get()) {
+            return engine->handles_->view.get();
+        }
+    }
+    return nullptr;
 }
 
 void DMWebEngine::Disconnect()
@@ -681,7 +716,7 @@ void DMWebEngine::StopWatchingPageLoad()
 
 // One automatic reload per kRecoveryWindowMs: a page that breaks again right after it is
 // not helped by reloading it forever, and the player must hear about it.
-void DMWebEngine::RecoverPage(const std::string& reason)
+void DMWebEngine::RecoverPage(const std::string& reason, bool crashed)
 {
     const gint64 now = g_get_monotonic_time();
     const bool recoveredLately =
@@ -689,7 +724,15 @@ void DMWebEngine::RecoverPage(const std::string& reason)
     if (!recoveredLately) {
         lastRecoveryUs_ = now;
         g_message("web: %s; reloading it", reason.c_str());
-        webkit_web_view_reload(handles_->view.get());
+        // A load still under way would swallow a reload: it is stopped and its address
+        // loaded anew. After a crash nothing is loading and the reload starts a new process.
+        const std::string uri = CurrentUri();
+        if (!crashed && !uri.empty()) {
+            webkit_web_view_stop_loading(handles_->view.get());
+            webkit_web_view_load_uri(handles_->view.get(), uri.c_str());
+        } else {
+            webkit_web_view_reload(handles_->view.get());
+        }
         return;
     }
     lastRecoveryUs_ = -1;

@@ -17,6 +17,7 @@
 #include "dm/DMVariant.h"
 
 typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebView WebKitWebView;
 
 namespace DM {
 
@@ -30,6 +31,10 @@ struct DMWebEngineOptions {
     bool contextMenu = true;    // the engine's right-click menu
     bool scrollBars = true;     // false hides the page's scroll bars (and its scrolling)
     bool reloadOnF5 = true;     // F5 in the view reloads the page
+    // Views of one engine context that all ask for it run their pages in one web process
+    // (each view on its own would start a process of about 70 MiB). Only for pages that may
+    // live together: the client's own pages and its portal's.
+    bool shareProcess = false;
 };
 
 // $XDG_DATA_HOME/kelp-client/ie/ (XDG default ~/.local/share): where the IE-like engine keeps
@@ -123,10 +128,12 @@ private:
 
     void Connect();
     void Disconnect();
+    // A live view whose web process a new view of this engine may join; null: none.
+    WebKitWebView* ProcessPartner() const;
     bool EvaluateAndWait(const std::string& script, std::u16string* text, int timeoutMs);
     void WatchPageLoad();
     void StopWatchingPageLoad();
-    void RecoverPage(const std::string& reason);
+    void RecoverPage(const std::string& reason, bool crashed);
 
     IDUIWeb* sender_;
     IDMWebEvent* sink_ = nullptr;
@@ -137,6 +144,7 @@ private:
     std::function<void(const std::string&)> pageFailureHandler_;
     unsigned pageLoadTimer_ = 0;      // GLib source id of the running page-load watch; 0: none
     int64_t lastRecoveryUs_ = -1;     // monotonic time of the last automatic reload; -1: none
+    bool lastLoadCancelled_ = false;  // the load that ends next was cancelled, not finished
     struct Handles;
     std::unique_ptr<Handles> handles_;
     // Shared with nested waits so a wait can tell that the engine died under it.

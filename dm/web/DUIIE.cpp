@@ -15,6 +15,10 @@ namespace {
 
 bool IsOff(const std::u16string& value) { return value == u"0" || value == u"false"; }
 
+// A view that has loaded nothing shows the same empty page as "about:blank", and loading it
+// would start a web process (about 70 MiB) for a widget that may never show anything else.
+bool IsBlankPage(const std::u16string& url) { return url.empty() || DMClassNameEquals(url.c_str(), u"about:blank"); }
+
 }  // namespace
 
 DUIIE::DUIIE() = default;
@@ -69,12 +73,15 @@ GtkWidget* DUIIE::DV_CreateGtkContent()
     options.contextMenu = m_contextMenu;
     options.scrollBars = m_scrollBars;
     options.reloadOnF5 = m_reloadOnF5;
+    // This engine's folder holds only the client's own pages and its portal's: one web
+    // process serves every "ie" widget.
+    options.shareProcess = true;
     m_engine = std::make_unique<DMWebEngine>(static_cast<IDUIWeb*>(this), options);
     m_engine->SetSink(m_sink);
     if (m_hostsSet) {
         m_engine->SetTrustedHosts(m_trustedHosts);
     }
-    if (!m_url.empty()) {
+    if (!IsBlankPage(m_url)) {
         m_engine->Navigate(m_url.c_str(), nullptr);
     }
     return m_engine->Widget();

@@ -2,6 +2,10 @@
 // the widget's rectangle, with its website data in the IE engine's folder
 // (DefaultIeDataFolder) so that logins persist between runs.
 //
+// Every "ie" widget's page runs in one shared web process (DMWebEngineOptions::shareProcess),
+// and a widget built with "about:blank" (or no url) loads nothing until it is sent somewhere,
+// so that an unused widget costs no web process.
+//
 // Attributes: "url" (loaded when the widget is built, or at once when set later),
 // "refreshkey" ("f5": F5 reloads; anything else: no reload key), "bshowcontext" (0 hides the
 // context menu), "bshowscroll" (0 hides the scroll bars). "delay", "btranslatekeybordmsg"

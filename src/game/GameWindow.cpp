@@ -36,6 +36,14 @@ bool IsKeyDown(int virtKey) { return (GetKeyState(virtKey) & 0x8000) != 0; }
 
 GameWindow::GameWindow(std::u16string url) : m_url(std::move(url)) {}
 
+GameWindow::~GameWindow()
+{
+    // A window that goes without WM_DESTROY (its object released first) must not leave the
+    // application a filter that points at freed memory.
+    if (DMApp* app = DMApp::getSingletonPtr())
+        app->RemoveMessageFilter(this);
+}
+
 bool GameWindow::Run(DMApp& app)
 {
     if (!DM_CreateWindow(u"dui_gamewnd", 0, 0, 0, 0, nullptr, true))

@@ -52,7 +52,7 @@ public:
     const DM::RECT& SavedRect() const { return m_savedRect; }
 
 protected:
-    ~GameWindow() override = default;
+    ~GameWindow() override;
 
 private:
     bool OnInitDialog();

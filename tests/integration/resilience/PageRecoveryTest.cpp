@@ -95,21 +95,25 @@ protected:
         return kelptest::WaitUntil([&] { return RequestsFor(path) >= count; }, timeout);
     }
 
-    // Kills the page's web process the way a crash does, once one other than `before` runs.
-    pid_t CrashWebProcess(const std::set<pid_t>& before = {})
+    // Kills every web process of the client the way a crash ends one (each view may have one
+    // of its own; the login page's is among them), once one not in `before` runs. The ids.
+    std::set<pid_t> CrashWebProcesses(const std::set<pid_t>& before = {})
     {
-        pid_t victim = 0;
+        std::set<pid_t> victims;
         kelptest::WaitUntil(
             [&] {
-                for (pid_t pid : WebProcessesOf(client_.Pid()))
-                    if (!before.count(pid))
-                        victim = pid;
-                return victim != 0;
+                victims = WebProcessesOf(client_.Pid());
+                return std::any_of(victims.begin(), victims.end(), [&](pid_t pid) { return !before.count(pid); });
             },
             20s);
-        if (victim != 0)
-            kill(victim, SIGSEGV);
-        return victim;
+        // The script engine catches SIGSEGV for its own use and lets a signal that no fault
+        // caused go by once; what still runs a moment later is killed outright.
+        for (pid_t pid : victims)
+            kill(pid, SIGSEGV);
+        kelptest::SleepMs(500);
+        for (pid_t pid : victims)
+            kill(pid, SIGKILL);
+        return victims;
     }
 
     bool MessageShown(std::chrono::milliseconds timeout)
@@ -125,9 +129,8 @@ TEST_F(PageRecovery, CrashedWebProcessIsReloadedOnce)
     ASSERT_FALSE(WaitForLoginWindow().empty());
     ASSERT_TRUE(WaitForRequests("/login.php", 1, 10s));
 
-    const pid_t crashed = CrashWebProcess();
-    ASSERT_NE(crashed, 0) << "no web process below the client";
-    EXPECT_TRUE(client_.WaitForStderr("web process crashed; reloading it", 20s));
+    ASSERT_FALSE(CrashWebProcesses().empty()) << "no web process below the client";
+    EXPECT_TRUE(client_.WaitForStderr("the page's web process crashed; reloading it", 20s));
     EXPECT_TRUE(WaitForRequests("/login.php", 2, 30s)) << "the page is loaded again";
     EXPECT_FALSE(WaitForLoginWindow(5s).empty());
     EXPECT_FALSE(MessageShown(3s)) << "one crash is recovered without bothering the player";
@@ -140,10 +143,10 @@ TEST_F(PageRecovery, SecondCrashSoonAfterTellsThePlayer)
     StartClient();
     ASSERT_FALSE(WaitForLoginWindow().empty());
 
-    const pid_t first = CrashWebProcess();
-    ASSERT_NE(first, 0);
+    const std::set<pid_t> first = CrashWebProcesses();
+    ASSERT_FALSE(first.empty());
     ASSERT_TRUE(WaitForRequests("/login.php", 2, 30s));
-    ASSERT_NE(CrashWebProcess({first}), 0) << "no new web process after the reload";
+    ASSERT_FALSE(CrashWebProcesses(first).empty()) << "no new web process after the reload";
 
     EXPECT_TRUE(MessageShown(30s)) << "the second crash is reported";
     EXPECT_TRUE(client_.WaitForStderr("crashed again; giving up", 5s));
@@ -158,8 +161,8 @@ TEST_F(PageRecovery, StalledPageIsReloadedOnceAndThenShown)
     StartClient();
 
     EXPECT_FALSE(WaitForLoginWindow(30s).empty()) << "the reloaded page shows the window";
-    EXPECT_TRUE(portal_.HasVerdict("stall_page"));
-    EXPECT_TRUE(portal_.HasVerdict("stall_page_ready"));
+    // (The stalled request itself enters the portal's log only when its reply ends.)
+    EXPECT_TRUE(portal_.WaitForVerdict("stall_page_ready", 20s)) << "the reload got the page";
     EXPECT_TRUE(client_.WaitForStderr("did not finish loading in 3000 ms; reloading it", 5s));
     EXPECT_FALSE(MessageShown(2s));
 }
@@ -172,6 +175,9 @@ TEST_F(PageRecovery, PageThatKeepsStallingShowsTheWindowAndAMessage)
 
     EXPECT_TRUE(MessageShown(30s));
     EXPECT_FALSE(WaitForLoginWindow(5s).empty()) << "the window is not left hidden behind the message";
+    // Both stalled replies are held until their time is up, then logged.
+    EXPECT_TRUE(kelptest::WaitUntil([&] { return RequestsFor("/stall.html") >= 2; }, 30s));
+    kelptest::SleepMs(2000);
     EXPECT_EQ(RequestsFor("/stall.html"), 2u) << "one reload, no more";
 }
 

@@ -351,11 +351,25 @@ TEST_F(GameWindowTest, RealClicksOnTheTitleBarButtonsOfAMaximisedWindow)
 {
     OpenMaximisedWithPage();
     gametest::Spin(500);
+    // The confirmation runs a loop of its own inside the click: answer it from a timer.
+    struct Answer {
+        GameWindow* wnd;
+        bool clicked = false;
+        bool zoomedMeanwhile = false;
+    } answer{m_wnd.get()};
+    guint ticker = g_timeout_add(200, [](gpointer data) -> gboolean {
+        auto* a = static_cast<Answer*>(data);
+        if (!a->clicked && Confirmation(*a->wnd)) {
+            a->zoomedMeanwhile = a->wnd->IsZoomed();
+            a->clicked = ClickConfirmation(*a->wnd, false);
+        }
+        return G_SOURCE_CONTINUE;
+    }, &answer);
     ASSERT_TRUE(ClickWidget(u"btn_close"));
-    EXPECT_TRUE(WaitFor([&] { return Confirmation(*m_wnd) != nullptr; })) << "no confirmation";
-    EXPECT_TRUE(m_wnd->IsZoomed());
-    ASSERT_TRUE(ClickConfirmation(*m_wnd, false));
-    ASSERT_TRUE(WaitFor([&] { return Confirmation(*m_wnd) == nullptr; }));
+    EXPECT_TRUE(WaitFor([&] { return answer.clicked && Confirmation(*m_wnd) == nullptr; })) << "no confirmation";
+    g_source_remove(ticker);
+    EXPECT_TRUE(answer.zoomedMeanwhile);
+    EXPECT_TRUE(m_wnd->IsWindow());
     ASSERT_TRUE(ClickWidget(u"btn_restore"));
     ASSERT_TRUE(WaitFor([&] { return !m_wnd->IsZoomed() && Shows(u"btn_max"); }));
     gametest::Spin(300);

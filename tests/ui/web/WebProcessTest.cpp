@@ -1,0 +1,175 @@
+// How many web processes the web widgets start: an "ie" widget that only holds "about:blank"
+// starts none until it is sent somewhere, "ie" widgets share one process, and engines that do
+// not ask for sharing keep a process each. Counted from outside, as the WebKitWebProcess
+// children of this test process.
+#include <dirent.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <vector>
+
+#include "WebTestSupport.h"
+#include "dm/DMHWnd.h"
+#include "dm/IDUIWeb.h"
+#include "dm/web/DMWebEngine.h"
+
+using namespace webtest;
+
+namespace {
+
+std::u16string Wide(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+
+// WebKit's web processes that this process started (the kernel cuts the name to 15 letters).
+int WebProcessCount()
+{
+    int count = 0;
+    std::unique_ptr<DIR, int (*)(DIR*)> proc(opendir("/proc"), &closedir);
+    if (!proc) {
+        return -1;
+    }
+    while (dirent* entry = readdir(proc.get())) {
+        std::ifstream file(std::string("/proc/") + entry->d_name + "/stat");
+        std::string stat;
+        if (!std::getline(file, stat)) {
+            continue;
+        }
+        // "pid (name) state ppid ...": the name may hold spaces, so split at the last ')'.
+        size_t open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) {
+            continue;
+        }
+        std::istringstream rest(stat.substr(close + 1));
+        std::string state;
+        int parent = 0;
+        rest >> state >> parent;
+        if (parent == getpid() && stat.compare(open + 1, close - open - 1, "WebKitWebProces") == 0) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+class WebProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(App().IsInitialized());
+        server.Page("/page", "<!doctype html><title>p</title>");
+        server.Page("/side", "<!doctype html><title>s</title>");
+        // Processes of an earlier test of this process end with their views.
+        ASSERT_TRUE(WaitFor([] { return WebProcessCount() == 0; }, 10000));
+    }
+    void TearDown() override
+    {
+        if (host) {
+            host->DestroyWindow();
+        }
+    }
+
+    // A shown window whose layout holds the given widgets.
+    bool BuildWindow(const std::string& widgets)
+    {
+        std::string layout = "<dm name=\"t\" initsize=\"400,300\"><root>" + widgets + "</root></dm>";
+        host = DM::DMNew<DM::DMHWnd>();
+        if (host->DM_CreateWindowEx(layout.c_str(), layout.size(), nullptr, DM::WS_POPUP, 0, 0, 0, 400, 300, nullptr,
+                                    nullptr, false) == nullptr) {
+            return false;
+        }
+        host->ShowWindow(DM::SW_SHOW);
+        return true;
+    }
+    DM::IDUIWeb* Web(const char16_t* name)
+    {
+        DM::DUIWindow* widget = host->FindChildByName(name);
+        return widget ? static_cast<DM::IDUIWeb*>(widget->QueryInterface(DM::IID_IDUIWeb)) : nullptr;
+    }
+
+    LoopbackServer server;
+    DM::DMSmartPtrT<DM::DMHWnd> host;
+};
+
+TEST_F(WebProcessTest, BlankIeStartsNoWebProcessUntilSentToAPage)
+{
+    // Spelled as the real window's template and the login layout spell it, and in capitals.
+    struct Case {
+        const char* attributes;
+    } cases[] = {{"url=\"about:blank\""}, {"url=\"ABOUT:BLANK\""}, {""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.attributes);
+        ASSERT_TRUE(BuildWindow(std::string("<ie name=\"b\" pos=\"0,0,-0,-0\" ") + c.attributes + " />"));
+        DM::IDUIWeb* web = Web(u"b");
+        ASSERT_NE(web, nullptr);
+        RecordingSink sink;
+        EXPECT_EQ(web->SetWebEventSink(&sink), DM::S_OK);
+        Spin(1500);
+        EXPECT_EQ(WebProcessCount(), 0);
+        EXPECT_TRUE(sink.loaded.empty());
+        // The widget is ready for every operation all the same.
+        EXPECT_EQ(web->GetWebState(), 0);
+        std::vector<const char16_t*> none;
+        EXPECT_EQ(web->CallPageFunction(u"f", none, nullptr, 100), DM::E_ACCESSDENIED);
+
+        EXPECT_EQ(web->NavigateTo(Wide(server.Url("/page")).c_str(), 0, nullptr, nullptr, 0, nullptr), DM::S_OK);
+        ASSERT_TRUE(WaitFor([&] { return !sink.loaded.empty(); }));
+        EXPECT_EQ(sink.loaded.back(), Wide(server.Url("/page")));
+        EXPECT_EQ(WebProcessCount(), 1);
+        host->DestroyWindow();
+        host = nullptr;
+        ASSERT_TRUE(WaitFor([] { return WebProcessCount() == 0; }, 10000));
+    }
+}
+
+TEST_F(WebProcessTest, IeWidgetsOfOneWindowShareOneWebProcess)
+{
+    // The login window's shape: two side views (one never used) and the main view, pages of
+    // two host names.
+    ASSERT_TRUE(BuildWindow("<ie name=\"a1\" pos=\"0,0,100,100\" url=\"about:blank\" />"
+                            "<ie name=\"a2\" pos=\"0,100,100,200\" url=\"about:blank\" />"
+                            "<ie name=\"main\" pos=\"100,0,-0,-0\" url=\"" +
+                            server.Url("/page") + "\" />"));
+    RecordingSink mainSink, sideSink;
+    ASSERT_EQ(Web(u"main")->SetWebEventSink(&mainSink), DM::S_OK);
+    ASSERT_EQ(Web(u"a1")->SetWebEventSink(&sideSink), DM::S_OK);
+    ASSERT_TRUE(WaitFor([&] { return !mainSink.loaded.empty(); }));
+    ASSERT_EQ(Web(u"a1")->NavigateTo(Wide(server.Url("/side", "localhost")).c_str(), 0, nullptr, nullptr, 0, nullptr),
+              DM::S_OK);
+    ASSERT_TRUE(WaitFor([&] { return !sideSink.loaded.empty(); }));
+    Spin(500);
+    EXPECT_EQ(WebProcessCount(), 1);
+}
+
+TEST_F(WebProcessTest, EnginesThatDoNotShareKeepAProcessEach)
+{
+    // The plug-in's engines ask for no sharing: their pages stay apart.
+    const std::string folder = std::filesystem::temp_directory_path() / ("kelp-webprocess-" + std::to_string(getpid()));
+    DM::DMWebEngineOptions options;
+    options.dataFolder = folder + "/";
+    GtkWidget* window = gtk_offscreen_window_new();
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_container_add(GTK_CONTAINER(window), box);
+    std::vector<std::unique_ptr<DM::DMWebEngine>> engines;
+    std::vector<std::unique_ptr<RecordingSink>> sinks;
+    for (int i = 0; i < 2; ++i) {
+        engines.push_back(std::make_unique<DM::DMWebEngine>(nullptr, options));
+        sinks.push_back(std::make_unique<RecordingSink>());
+        engines.back()->SetSink(sinks.back().get());
+        gtk_box_pack_start(GTK_BOX(box), engines.back()->Widget(), TRUE, TRUE, 0);
+    }
+    gtk_widget_show_all(window);
+    engines[0]->Navigate(Wide(server.Url("/page")).c_str(), nullptr);
+    engines[1]->Navigate(Wide(server.Url("/side")).c_str(), nullptr);
+    EXPECT_TRUE(WaitFor([&] { return !sinks[0]->loaded.empty() && !sinks[1]->loaded.empty(); }));
+    EXPECT_EQ(WebProcessCount(), 2);
+    engines.clear();
+    gtk_widget_destroy(window);
+    Spin(100);
+    std::filesystem::remove_all(folder);
+}
+
+}  // namespace
