@@ -13,7 +13,7 @@
 # Builds nothing: BUILD_DIR (default build) must hold deploy/kelp-client, tools/kelp-portal and
 # core/core-49.7z. OUT_DIR defaults to BUILD_DIR/screenshots. Needs Xvfb (xvfb-run), openbox,
 # dbus-run-session, gnome-keyring, xdotool and ImageMagick's import. With KELP_DOCS_SHOTS=1 it
-# also writes small copies (900 pixels wide, 256 colours) into docs/screenshots/.
+# also writes small copies (900 pixels wide, 256 colours without dithering) into docs/screenshots/.
 # tests/ui/screenshots.sh shows single layouts without the client, for work on the pack.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -157,7 +157,7 @@ write_settings "$base/login.php"
 start_client login
 wait_for 30 "the login page" portal_saw "report ready="
 wait_for 30 "the login window" has_window "$title"
-sleep "${KELP_SHOTS_LOGIN_WAIT:-0}"
+sleep 5  # the page paints a while after it reported ready
 shoot "$(visible_window "$title")" login
 kill "$client"
 wait "$client" 2>/dev/null || true
@@ -178,7 +178,14 @@ maximised_game_window() {
   game=$(visible_window "$title")
   [ -n "$game" ] && [ "$game" != "$login" ] && [ "$(geometry "$game" | cut -d' ' -f3)" = 1600 ]
 }
-wait_for 30 "the maximised game window" maximised_game_window
+if ! (wait_for 30 "the maximised game window" maximised_game_window); then
+  for window in $(xdotool search --name "^$title\$" 2>/dev/null); do
+    echo "screenshots: window $window: $(geometry "$window")" >&2
+  done
+  timeout 20 import -window root "$out/failed.png" || true
+  exit 1
+fi
+maximised_game_window
 sleep 2  # the page painted
 shoot "$game" game
 
@@ -195,7 +202,7 @@ echo "screenshots: the client ended with exit code $status"
 if [ "${KELP_DOCS_SHOTS:-}" = 1 ]; then
   mkdir -p "$repo/docs/screenshots"
   for shot in login loading game close-confirm; do
-    convert "$out/$shot.png" -strip -resize '900x>' -colors 256 "PNG8:$repo/docs/screenshots/$shot.png"
+    convert "$out/$shot.png" -strip -resize '900x>' +dither -colors 256 "PNG8:$repo/docs/screenshots/$shot.png"
   done
   ls -l "$repo/docs/screenshots"
 fi

@@ -50,6 +50,17 @@ IDUIWebEngine* EngineOf(DUIWindow* widget)
     return widget ? static_cast<IDUIWebEngine*>(widget->QueryInterface(IID_IDUIWebEngine)) : nullptr;
 }
 
+// The widget whose engine runs the page: the "ie" widget inside a "realie" host, or the
+// browser widget itself.
+DUIWindow* PageWidgetOf(DUIWindow* browser)
+{
+    if (browser && DMClassNameEquals(browser->V_GetClassNameW(), u"realie")) {
+        if (auto* host = dynamic_cast<DUIRealIE*>(browser))
+            return host->GetIEWidget();
+    }
+    return browser;
+}
+
 // A script argument the page may hand to the client: a real string whose first character is
 // not blank. The empty string is accepted.
 bool IsAcceptedString(const DMVariant& value)
@@ -241,7 +252,7 @@ int LoginWindow::OnInitDialog()
     if (web_) {
         web_->SetWebEventSink(this);
         // A page that keeps breaking must not leave the player before a hidden window.
-        ReportPageFailures(web_, GetSafeHwnd(), [this] {
+        ReportPageFailures(WebOf(PageWidgetOf(browser_)), GetSafeHwnd(), [this] {
             ShowWindow(SW_SHOW);
             ShowOwnedPopups(TRUE);
         });

@@ -60,13 +60,14 @@ constexpr size_t kPayload = 400 * 1024;  // about the archive's size, and again 
 struct DiskCase {
     const char* name;
     const char* tmpfsSize;  // the whole disk of the runtime root
+    const char* logLine;    // the client's diagnostic line that shows where it failed
 };
 
 // Too small for the archive: the download's writes fail. Big enough for the archive but not
 // for it and its unpacked copy: the unpacking fails.
 const DiskCase kDiskCases[] = {
-    {"DownloadWritesFail", "128k"},
-    {"UnpackingFails", "600k"},
+    {"DownloadWritesFail", "128k", "core component: download ended with"},
+    {"UnpackingFails", "600k", "core component: cannot unpack the archive"},
 };
 
 }  // namespace
@@ -107,6 +108,7 @@ TEST_P(FullDisk, DownloadFailedMessageAndNoHalfRuntime)
     ASSERT_TRUE(portal_.WaitForRequest([](const auto& r) { return r.path == "/core-49.7z"; }, 30s));
     EXPECT_TRUE(kelptest::WaitUntil([] { return !kelptest::FindVisibleWindows("下载失败").empty(); }, 30s))
         << "the download failure is shown";
+    EXPECT_TRUE(client_.WaitForStderr(GetParam().logLine, 5s));
     EXPECT_FALSE(fs::exists(runtime_ + "49")) << "no half runtime";
     EXPECT_TRUE(kelptest::WaitUntil([&] { return !fs::exists(runtime_ + "downloading.7z"); }, 10s));
     EXPECT_FALSE(fs::exists(runtime_ + ".unpacking"));

@@ -74,6 +74,14 @@ int ClosedPort()
     return port;
 }
 
+size_t Occurrences(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
 std::string Unique(const std::string& prefix)
 {
     return prefix + "-" + std::to_string(getpid()) + "-" +
@@ -150,6 +158,7 @@ TEST_F(PageRecovery, SecondCrashSoonAfterTellsThePlayer)
 
     EXPECT_TRUE(MessageShown(30s)) << "the second crash is reported";
     EXPECT_TRUE(client_.WaitForStderr("crashed again; giving up", 5s));
+    kelptest::SleepMs(2000);
     EXPECT_EQ(RequestsFor("/login.php"), 2u) << "no endless reloading";
     EXPECT_TRUE(client_.Running());
 }
@@ -175,10 +184,9 @@ TEST_F(PageRecovery, PageThatKeepsStallingShowsTheWindowAndAMessage)
 
     EXPECT_TRUE(MessageShown(30s));
     EXPECT_FALSE(WaitForLoginWindow(5s).empty()) << "the window is not left hidden behind the message";
-    // Both stalled replies are held until their time is up, then logged.
-    EXPECT_TRUE(kelptest::WaitUntil([&] { return RequestsFor("/stall.html") >= 2; }, 30s));
-    kelptest::SleepMs(2000);
-    EXPECT_EQ(RequestsFor("/stall.html"), 2u) << "one reload, no more";
+    EXPECT_TRUE(client_.WaitForStderr("did not finish loading in 3000 ms again; giving up", 5s));
+    kelptest::SleepMs(4000);  // longer than the page timeout: no further reload follows
+    EXPECT_EQ(Occurrences(client_.Stderr(), "reloading it"), 1u) << "one reload, no more";
 }
 
 TEST_F(PageRecovery, UnreachablePortalStillShowsTheWindow)
