@@ -174,9 +174,14 @@ shoot "$login" loading
 
 wait_for 90 "the game page" portal_saw "game account="
 game=""
-maximised_game_window() {
-  game=$(visible_window "$title")
-  [ -n "$game" ] && [ "$game" != "$login" ] && [ "$(geometry "$game" | cut -d' ' -f3)" = 1600 ]
+maximised_game_window() { # sets game
+  for window in $(xdotool search --onlyvisible --name "^$title\$" 2>/dev/null); do
+    if [ "$window" != "$login" ] && [ "$(geometry "$window" | cut -d' ' -f3)" = 1600 ]; then
+      game=$window
+      return 0
+    fi
+  done
+  return 1
 }
 if ! (wait_for 30 "the maximised game window" maximised_game_window); then
   for window in $(xdotool search --name "^$title\$" 2>/dev/null); do

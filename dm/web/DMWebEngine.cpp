@@ -420,11 +420,21 @@ struct DMWebEngine::Signals {
         self->RecoverPage(std::string("the page's web process ") + why, true);
     }
 
+    // A page that is still receiving (a big game loading its files) is slow, not hung: each
+    // step of progress gives it the whole timeout again.
+    static void LoadProgress(GObject*, GParamSpec*, DMWebEngine* self)
+    {
+        if (self->pageLoadTimer_ != 0) {
+            self->WatchPageLoad();
+        }
+    }
+
     static gboolean PageLoadTimedOut(gpointer data)
     {
         auto* self = static_cast<DMWebEngine*>(data);
         self->pageLoadTimer_ = 0;
-        self->RecoverPage("the page did not finish loading in " + std::to_string(PageLoadTimeoutMs()) + " ms", false);
+        self->RecoverPage("the page made no loading progress for " + std::to_string(PageLoadTimeoutMs()) + " ms",
+                          false);
         return G_SOURCE_REMOVE;
     }
 
@@ -601,6 +611,7 @@ void DMWebEngine::Connect()
     g_signal_connect(view, "decide-policy", G_CALLBACK(&Signals::DecidePolicy), this);
     g_signal_connect(view, "load-changed", G_CALLBACK(&Signals::LoadChanged), this);
     g_signal_connect(view, "load-failed", G_CALLBACK(&Signals::LoadFailed), this);
+    g_signal_connect(view, "notify::estimated-load-progress", G_CALLBACK(&Signals::LoadProgress), this);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(&Signals::WebProcessTerminated), this);
     g_signal_connect(view, "create", G_CALLBACK(&Signals::Create), this);
     g_signal_connect(view, "context-menu", G_CALLBACK(&Signals::ContextMenu), this);

@@ -46,9 +46,9 @@ std::string DefaultIeDataFolder();
 // the desktop's proxy settings, which the engines follow by default. Main thread only.
 void SetNetworkProxy(const std::u16string& uri);
 
-// How long a page may take to finish loading (its load event, or a load error) before the
-// engine counts it as hung: every engine, those alive and those made later. 0 turns the
-// watch off. Main thread only.
+// How long a loading page may go without any progress (before its load event or a load
+// error) until the engine counts it as hung: every engine, those alive and those made later.
+// 0 turns the watch off. Main thread only.
 inline constexpr int kDefaultPageLoadTimeoutMs = 30000;
 void SetPageLoadTimeout(int timeoutMs);
 
@@ -108,8 +108,8 @@ public:
     static void ClearWebsiteDataOf(const std::string& folder, std::function<void(bool)> done = {});
 
     // --- recovery of a broken page ------------------------------------------------------
-    // A page whose web process ended (crash, memory limit, killed) or that did not finish
-    // loading within the page-load timeout is reloaded once by the engine itself. When it
+    // A page whose web process ended (crash, memory limit, killed) or whose load made no
+    // progress for the page-load timeout is reloaded once by the engine itself. When it
     // breaks again within kRecoveryWindowMs of that reload the engine stops the load and
     // calls handler (with the reason, for the log), so that the owner can tell the player;
     // without a handler it only logs. The handler may destroy the engine.

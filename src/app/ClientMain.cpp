@@ -61,8 +61,8 @@ std::u16string CookieRootAddress()
     return GetConfigString(u"portal", CefPlugin::Instance().IsBrandComp() ? u"root1" : u"root2", u"");
 }
 
-// [net] page_timeout_ms: how long a page may take to load before it counts as hung; a
-// missing or unusable value keeps the default, 0 turns the watch off.
+// [net] page_timeout_ms: how long a loading page may go without progress before it counts as
+// hung; a missing or unusable value keeps the default, 0 turns the watch off.
 int PageLoadTimeoutFromConfig()
 {
     const std::string text = WideToUtf8(GetConfigString(u"net", u"page_timeout_ms", u""));

@@ -161,12 +161,12 @@ TEST_F(Journey, IeLoginWithDownloadThenGameThenChromiumEngineLogin)
 
     // --- Its bar moves in steps while the archive is still partial on disk.
     const std::string loginLayout = deployment_->UiDir() + "/layout/dui_loginwnd_ie.xml";
-    std::vector<std::string> previous = WidgetRow(loginWindow, loginLayout, "loading_title");
+    std::vector<std::string> previous = WidgetRow(loginWindow, loginLayout, "loading_bar");
     ASSERT_FALSE(previous.empty()) << "cannot read the bar from the screen";
     int moves = 0;
     kelptest::WaitUntil(
         [&] {
-            const std::vector<std::string> now = WidgetRow(loginWindow, loginLayout, "loading_title");
+            const std::vector<std::string> now = WidgetRow(loginWindow, loginLayout, "loading_bar");
             std::error_code error;
             const uintmax_t size = fs::file_size(downloading, error);
             if (!now.empty() && now != previous && !error && size < archiveSize) {

@@ -172,7 +172,7 @@ TEST_F(PageRecovery, StalledPageIsReloadedOnceAndThenShown)
     EXPECT_FALSE(WaitForLoginWindow(30s).empty()) << "the reloaded page shows the window";
     // (The stalled request itself enters the portal's log only when its reply ends.)
     EXPECT_TRUE(portal_.WaitForVerdict("stall_page_ready", 20s)) << "the reload got the page";
-    EXPECT_TRUE(client_.WaitForStderr("did not finish loading in 3000 ms; reloading it", 5s));
+    EXPECT_TRUE(client_.WaitForStderr("made no loading progress for 3000 ms; reloading it", 5s));
     EXPECT_FALSE(MessageShown(2s));
 }
 
@@ -184,7 +184,7 @@ TEST_F(PageRecovery, PageThatKeepsStallingShowsTheWindowAndAMessage)
 
     EXPECT_TRUE(MessageShown(30s));
     EXPECT_FALSE(WaitForLoginWindow(5s).empty()) << "the window is not left hidden behind the message";
-    EXPECT_TRUE(client_.WaitForStderr("did not finish loading in 3000 ms again; giving up", 5s));
+    EXPECT_TRUE(client_.WaitForStderr("made no loading progress for 3000 ms again; giving up", 5s));
     kelptest::SleepMs(4000);  // longer than the page timeout: no further reload follows
     EXPECT_EQ(Occurrences(client_.Stderr(), "reloading it"), 1u) << "one reload, no more";
 }
