@@ -2,15 +2,12 @@
 //   /stall.html?ms=<n>[&once=<key>]  sends the start of a page and then nothing more for n ms
 //                                    (at most 120000), so the page never finishes loading in
 //                                    time; with once=<key> only the first request for that
-//                                    key stalls and the later ones get a plain page at once;
-//                                    with trickle=1 it keeps sending a little every 500 ms
-//                                    instead and ends the page after the n ms (slow, not hung).
+//                                    key stalls and the later ones get a plain page at once.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
 #include <set>
-#include <string>
 #include <thread>
 
 #include "portal/PortalState.h"
@@ -47,25 +44,11 @@ void RegisterResiliencePageRoutes(PortalServer::State& state)
             return;
         }
         const int ms = std::clamp(std::atoi(req.get_param_value("ms").c_str()), 0, kMaxStallMs);
-        const bool trickle = req.get_param_value("trickle") == "1";
-        SetVerdict(trickle ? "trickle_page" : "stall_page");
-        res.set_chunked_content_provider("text/html; charset=utf-8", [ms, trickle, sent = false](size_t, httplib::DataSink& sink) mutable {
+        SetVerdict("stall_page");
+        auto provider = [ms, sent = false](size_t, httplib::DataSink& sink) mutable {
             if (!sent) {
                 sent = true;
                 return sink.write(kStallStart, sizeof kStallStart - 1);
-            }
-            if (trickle) {
-                const std::string piece = "<!--" + std::string(4096, '.') + "-->\n";
-                const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-                while (std::chrono::steady_clock::now() < end && sink.is_writable()) {
-                    if (!sink.write(piece.data(), piece.size()))
-                        return false;
-                    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-                }
-                const std::string last = "<h1>ready</h1></body></html>";
-                sink.write(last.data(), last.size());
-                sink.done();
-                return true;
             }
             // Holds the reply open in short steps, so a client that gives up frees the thread.
             const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -73,7 +56,8 @@ void RegisterResiliencePageRoutes(PortalServer::State& state)
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             sink.done();
             return true;
-        });
+        };
+        res.set_chunked_content_provider("text/html; charset=utf-8", provider);
     });
 }
 

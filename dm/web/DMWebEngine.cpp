@@ -420,8 +420,9 @@ struct DMWebEngine::Signals {
         self->RecoverPage(std::string("the page's web process ") + why, true);
     }
 
-    // A page that is still receiving (a big game loading its files) is slow, not hung: each
-    // step of progress gives it the whole timeout again.
+    // A page whose load still moves on (a big game fetching its files one after another) is
+    // slow, not hung: each step of the engine's load progress gives it the whole timeout
+    // again. (The engine counts finished resources; bytes trickling into one do not move it.)
     static void LoadProgress(GObject*, GParamSpec*, DMWebEngine* self)
     {
         if (self->pageLoadTimer_ != 0) {

@@ -20,6 +20,9 @@ struct CorruptCase {
     size_t size;
 };
 
+// Cases print as their names in test listings.
+void PrintTo(const CorruptCase& c, std::ostream* os) { *os << c.name; }
+
 const char kBinary[] = "\x7f" "ELF\x02\x01\x01\0\0\0\0\0[game]\0url=\xff\xfe\x00\x01";
 const CorruptCase kCorruptCases[] = {
     {"BinaryFile", false, kBinary, sizeof kBinary - 1},

@@ -39,6 +39,9 @@ struct FileCase {
     bool readsDefault;  // nothing of it can be read (a NUL inside a line cuts only that line)
 };
 
+// Cases print as their names in test listings.
+void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
+
 const FileCase kCases[] = {
     {"NulBytes", std::string("[user]\nname=a\0b\n", 16), true, false},
     {"BinaryGarbage", std::string("\x7f" "ELF\x02\x01\0\0\x03\0", 10), true, true},

@@ -63,6 +63,9 @@ struct DiskCase {
     const char* logLine;    // the client's diagnostic line that shows where it failed
 };
 
+// Cases print as their names in test listings.
+void PrintTo(const DiskCase& c, std::ostream* os) { *os << c.name; }
+
 // Too small for the archive: the download's writes fail. Big enough for the archive but not
 // for it and its unpacked copy: the unpacking fails.
 const DiskCase kDiskCases[] = {

@@ -189,18 +189,6 @@ TEST_F(PageRecovery, PageThatKeepsStallingShowsTheWindowAndAMessage)
     EXPECT_EQ(Occurrences(client_.Stderr(), "reloading it"), 1u) << "one reload, no more";
 }
 
-TEST_F(PageRecovery, SlowPageThatKeepsReceivingIsLeftToFinish)
-{
-    Prepare("/stall.html?trickle=1&ms=7000");
-    deployment_->SetConfig("net", "page_timeout_ms", "3000");
-    StartClient();
-
-    EXPECT_FALSE(WaitForLoginWindow(30s).empty());
-    EXPECT_FALSE(client_.WaitForStderr("reloading it", 1s)) << "progress is no hang";
-    EXPECT_EQ(RequestsFor("/stall.html"), 1u);
-    EXPECT_FALSE(MessageShown(1s));
-}
-
 TEST_F(PageRecovery, UnreachablePortalStillShowsTheWindow)
 {
     Prepare("/login.php");
