@@ -6,7 +6,6 @@
 #include "util/Text.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,7 +15,6 @@
 #include <ctime>
 #include <mutex>
 #include <utility>
-#include <vector>
 
 namespace {
 
@@ -77,20 +75,6 @@ bool UsesUserCopy(const std::string& folder)
     return g_decidedUserCopy;
 }
 
-std::string HomeFolder()
-{
-    const char* home = std::getenv("HOME");
-    if (home && *home)
-        return home;
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
-        found->pw_dir && *found->pw_dir)
-        return found->pw_dir;
-    return {};
-}
-
 // $XDG_CONFIG_HOME/kelp-client when that variable is an absolute path (the base-directory
 // rules ignore a relative one), else ~/.config/kelp-client; empty without a home folder.
 std::string UserConfigFolder()
@@ -99,7 +83,7 @@ std::string UserConfigFolder()
     std::string base;
     if (xdg && xdg[0] == '/')
         base = xdg;
-    else if (const std::string home = HomeFolder(); !home.empty())
+    else if (const std::string home = HomeDir(); !home.empty())
         base = home + "/.config";
     else
         return {};

@@ -1,8 +1,5 @@
 #include "game/GameWindow.h"
 
-#include <gdk-pixbuf/gdk-pixbuf.h>
-#include <glib.h>
-
 #include <utility>
 
 #include "app/Config.h"
@@ -15,6 +12,7 @@
 #include "dm/web/DMWebEngine.h"
 #include "webview/PageFailure.h"
 #include "game/ExternalOpen.h"
+#include "res/ClientIcon.h"
 #include "util/Path.h"
 #include "util/Text.h"
 
@@ -141,7 +139,7 @@ bool GameWindow::OnInitDialog()
         app->AddMessageFilter(this);
     m_maxButton = FindChildByName(u"btn_max");
     m_restoreButton = FindChildByName(u"btn_restore");
-    SetWindowIcons();
+    SetClientIcons(*this);
     IDUIWeb* browser = Browser();
     if (browser) {
         browser->SetWebEventSink(this);
@@ -182,25 +180,6 @@ void GameWindow::ApplyEngineSafetySettings()
     // A view whose engine is not one of the library's has nothing to switch here.
     if (DMWebEngine* engine = DMWebEngine::FromView(Browser()))
         engine->ApplySafetySettings();
-}
-
-void GameWindow::SetWindowIcons()
-{
-    // The icon lies beside the executable, or in the resource pack.
-    std::string path = ExecutableDir() + "/kelp-client.png";
-    if (!g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR)) {
-        DMApp* app = DMApp::getSingletonPtr();
-        path = app ? app->ResolvePackFile(u"kelp-client.png") : std::string();
-    }
-    if (path.empty())
-        return;
-    for (const auto& [size, big] : {std::pair<int, BOOL>{128, 1}, std::pair<int, BOOL>{32, 0}}) {
-        GdkPixbuf* icon = gdk_pixbuf_new_from_file_at_scale(path.c_str(), size, size, TRUE, nullptr);
-        if (!icon)
-            return;
-        SetIcon(icon, big);
-        g_object_unref(icon);  // the window keeps a reference of its own
-    }
 }
 
 void GameWindow::ShowGameName()

@@ -72,7 +72,6 @@ private:
 
     void RegisterBossKey();
     void ApplyEngineSafetySettings();
-    void SetWindowIcons();
     void ShowGameName();
     DM::IDUIWeb* Browser();
 

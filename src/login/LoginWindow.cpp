@@ -1,6 +1,5 @@
 #include "login/LoginWindow.h"
 
-#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib.h>
 
 #include <cstdio>
@@ -21,6 +20,7 @@
 #include "res/StringTable.h"
 #include "util/Archive.h"
 #include "util/Log.h"
+#include "res/ClientIcon.h"
 #include "util/Path.h"
 #include "util/Text.h"
 #include "webview/CefExternal.h"
@@ -257,7 +257,7 @@ int LoginWindow::OnInitDialog()
             ShowOwnedPopups(TRUE);
         });
     }
-    SetWindowIcons();
+    SetClientIcons(*this);
 
     gameId_ = GetConfigString(u"game", u"gameid", LoadResString(IDS_GAME_ID));
     gameName_ = GetConfigString(u"game", u"gamename", u"");
@@ -282,23 +282,6 @@ void LoginWindow::RegisterExternal(const char16_t* name, DISPID id, ExternalHand
 {
     externalNames_[name] = id;
     externalHandlers_[id] = handler;
-}
-
-void LoginWindow::SetWindowIcons()
-{
-    // The icon lies beside the executable, or in the resource pack.
-    std::string path = ExecutableDir() + "/kelp-client.png";
-    if (!g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR) && app_)
-        path = app_->ResolvePackFile(u"kelp-client.png");
-    if (path.empty())
-        return;
-    for (const auto& [size, big] : {std::pair<int, BOOL>{128, 1}, std::pair<int, BOOL>{32, 0}}) {
-        GdkPixbuf* icon = gdk_pixbuf_new_from_file_at_scale(path.c_str(), size, size, TRUE, nullptr);
-        if (!icon)
-            return;
-        SetIcon(icon, big);
-        g_object_unref(icon);  // the window keeps a reference of its own
-    }
 }
 
 void LoginWindow::ComposeLoginUrl()

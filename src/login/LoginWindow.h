@@ -98,7 +98,6 @@ private:
     // Initialisation and the page flow.
     int OnInitDialog();
     void RegisterExternal(const char16_t* name, DM::DISPID id, ExternalHandler handler);
-    void SetWindowIcons();
     void ComposeLoginUrl();
     void CallPortalServices();
     void SetTrustedHosts();

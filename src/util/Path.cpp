@@ -20,21 +20,6 @@ std::string ToOsPath(std::u16string_view path)
     return WideToAnsi(path);
 }
 
-std::string HomeDir()
-{
-    const char* home = std::getenv("HOME");
-    if (home && *home)
-        return home;
-    // No HOME in the environment (a service, a stripped test run): ask the user database.
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
-        found->pw_dir && *found->pw_dir)
-        return found->pw_dir;
-    return {};
-}
-
 // $XDG_DATA_HOME when it is an absolute path (the base-directory rules ignore a relative
 // one), else ~/.local/share.
 std::string DataHome()
@@ -49,6 +34,21 @@ std::string DataHome()
 }
 
 }  // namespace
+
+std::string HomeDir()
+{
+    const char* home = std::getenv("HOME");
+    if (home && *home)
+        return home;
+    // No HOME in the environment (a service, a stripped test run): ask the user database.
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+        found->pw_dir && *found->pw_dir)
+        return found->pw_dir;
+    return {};
+}
 
 bool IsDirectory(std::u16string_view path)
 {

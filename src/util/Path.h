@@ -16,5 +16,7 @@ bool CreateDirectoryRecursive(std::u16string_view path);
 std::u16string GetRoamingAppDataPath(std::u16string_view subPath);
 // Whether a file (of any kind) exists at path.
 bool PathFileExists(std::u16string_view path);
+// The user's home folder: $HOME, else the user database; empty when neither answers.
+std::string HomeDir();
 // The folder of the running executable (from /proc/self/exe), without a trailing '/'.
 std::string ExecutableDir();

@@ -99,8 +99,11 @@ TEST_F(TwoClients, BothStartLogInAndSaveTheAccount)
     EXPECT_EQ(deployment_->ConfigValue("user", "name"), account);
     EXPECT_TRUE(client_.WaitForStderr("login: game address ", 30s));
     EXPECT_TRUE(second_.WaitForStderr("login: game address ", 30s));
+    // The clients save the password without waiting on the Secret Service: give it a moment.
     std::u16string password;
-    bool found = false;
-    EXPECT_TRUE(LookupAccountPassword(Utf8ToWide(account), password, found) && found);
+    EXPECT_TRUE(kelptest::WaitUntil([&] {
+        bool found = false;
+        return LookupAccountPassword(Utf8ToWide(account), password, found) && found;
+    }, 15s));
     EXPECT_EQ(WideToUtf8(password), "twin pass");
 }

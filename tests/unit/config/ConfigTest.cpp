@@ -68,7 +68,7 @@ TEST(Config, WrittenValuesReadBackAndOtherLinesStay)
 TEST(Config, FailedWriteIsReportedWithoutTheValue)
 {
     ConfigFolder folder;
-    std::filesystem::create_directory(folder.File("config.ini"));  // a folder in the file's place
+    SetConfigDirForTesting(folder.File("missing"));  // no folder to write the file into
     testing::internal::CaptureStderr();
     EXPECT_FALSE(SetConfigString(u"user", u"pass", u"secret-value"));
     const std::string said = testing::internal::GetCapturedStderr();
