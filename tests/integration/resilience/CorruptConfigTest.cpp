@@ -78,8 +78,9 @@ protected:
 
 TEST_P(CorruptConfigFile, ReadsGiveDefaultsAndTheFirstWriteKeepsTheFileAside)
 {
-    if (GetParam().readsDefault)
+    if (GetParam().readsDefault) {
         EXPECT_EQ(GetConfigString(u"user", u"name", u"default"), u"default");
+    }
     ASSERT_TRUE(SetConfigString(u"user", u"name", u"player"));
     EXPECT_EQ(GetConfigString(u"user", u"name", u""), u"player");
     const auto aside = SetAside(folder_);

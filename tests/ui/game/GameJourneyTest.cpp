@@ -78,7 +78,7 @@ TEST_F(GameJourney, IeLoginDownloadGameWindowWithTheHandedOverSessionAndConfirme
 
     // The portal knows the account and offers it to the brand client, which logs in with it.
     const std::string account = "journey-" + std::to_string(getpid());
-    kelptest::PortalSettings settings{account, "journey pass", kSignKey, files};
+    kelptest::PortalSettings settings{account, "journey pass", kSignKey, files, {}, 0};
     std::string error;
     ASSERT_TRUE(m_portal.Start(work, settings, error)) << error;
     ASSERT_TRUE(m_display.Start(work, /*windowManager=*/true, error)) << error;
