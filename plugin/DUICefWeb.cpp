@@ -79,8 +79,8 @@ GtkWidget* DUICefWeb::DV_CreateGtkContent()
     m_engine = std::make_unique<DMWebEngine>(static_cast<IDUIWeb*>(this), options);
     m_bridge->SetHandler(runtime.Handler());
     m_engine->SetSink(m_bridge.get());
-    if (m_hostsSet) {
-        m_engine->SetTrustedHosts(m_trustedHosts);
+    if (m_trustedHosts) {
+        m_engine->SetTrustedHosts(*m_trustedHosts);
     }
 
     auto* view = WEBKIT_WEB_VIEW(m_engine->Widget());
@@ -156,7 +156,6 @@ HRESULT DUICefWeb::CallPageFunction(const char16_t* name, const std::vector<cons
 void DUICefWeb::SetTrustedHosts(const std::vector<std::u16string>& hosts)
 {
     m_trustedHosts = hosts;
-    m_hostsSet = true;
     if (m_engine) {
         m_engine->SetTrustedHosts(hosts);
     }

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,8 +66,8 @@ private:
     bool m_contextMenu = true;
     bool m_scrollBars = true;
     bool m_reloadOnF5 = false;
-    bool m_hostsSet = false;
-    std::vector<std::u16string> m_trustedHosts;
+    // The owner's trusted hosts, kept until the engine starts; unset: the engine's own rule.
+    std::optional<std::vector<std::u16string>> m_trustedHosts;
     bool m_waitingForCookies = false;
     std::u16string m_waitingUrl;
     std::u16string m_waitingHeaders;

@@ -78,8 +78,8 @@ GtkWidget* DUIIE::DV_CreateGtkContent()
     options.shareProcess = true;
     m_engine = std::make_unique<DMWebEngine>(static_cast<IDUIWeb*>(this), options);
     m_engine->SetSink(m_sink);
-    if (m_hostsSet) {
-        m_engine->SetTrustedHosts(m_trustedHosts);
+    if (m_trustedHosts) {
+        m_engine->SetTrustedHosts(*m_trustedHosts);
     }
     if (!IsBlankPage(m_url)) {
         m_engine->Navigate(m_url.c_str(), nullptr);
@@ -125,7 +125,6 @@ HRESULT DUIIE::CallPageFunction(const char16_t* name, const std::vector<const ch
 void DUIIE::SetTrustedHosts(const std::vector<std::u16string>& hosts)
 {
     m_trustedHosts = hosts;
-    m_hostsSet = true;
     if (m_engine) {
         m_engine->SetTrustedHosts(hosts);
     }

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,8 +64,8 @@ private:
     bool m_contextMenu = true;
     bool m_scrollBars = true;
     bool m_reloadOnF5 = false;
-    bool m_hostsSet = false;
-    std::vector<std::u16string> m_trustedHosts;
+    // The owner's trusted hosts, kept until the engine starts; unset: the engine's own rule.
+    std::optional<std::vector<std::u16string>> m_trustedHosts;
 };
 
 }  // namespace DM
