@@ -217,7 +217,10 @@ TEST_F(Journey, IeLoginWithDownloadThenGameThenChromiumEngineLogin)
         << "no automatic login in the plug-in's engine";
     ASSERT_TRUE(kelptest::WaitUntil([&] { return CountVerdict("game account=" + account_) > games; }, 60s))
         << "the game page did not get the session";
-    const std::string secondGameWindow = WaitForGameWindow(cefLoginWindow);
+    // The game page has its session, so the login window is gone (the two never exist at
+    // once); with the runtime on disk the login may even have ended before the login window
+    // was looked up, so no window is excluded here.
+    const std::string secondGameWindow = WaitForGameWindow(std::string());
     ASSERT_FALSE(secondGameWindow.empty()) << "no game window";
     EXPECT_EQ(CountCoreRequests(portal_), coreRequests) << "the runtime was downloaded again";
     EXPECT_EQ(client_.Stderr().find("waiting for the core component"), std::string::npos);
