@@ -81,14 +81,23 @@ inline constexpr const char* IID_IDUIWebEngine = "IDUIWebEngine";
 
 class IDUIWebEngine {
 public:
-    // Hosts whose top-level pages may call window.external (exact host, or any subdomain of
-    // it; compared without case; http and https pages only). Until the owner sets a list, the
-    // hosts of the addresses it loaded itself through NavigateTo are trusted.
-    virtual void SetTrustedHosts(const std::vector<std::u16string>& hosts) = 0;
+    // Origins whose top-level pages may call window.external and receive page-function
+    // calls: scheme, host and port must match exactly ("https://portal.example:8443"; an
+    // address counts by its origin); "https://*.example.com" admits the subdomains of
+    // example.com (see DMOrigin.h). Until the owner sets a list, the origins of the addresses
+    // it loaded itself through NavigateTo are trusted.
+    virtual void SetTrustedOrigins(const std::vector<std::u16string>& origins) = 0;
     // The page's cookie text as its script sees it (document.cookie: "a=1; b=2"). Waits up
     // to timeoutMs for the engine; false (cookie untouched) when there is no page, the page
     // did not answer in time or its document has no cookie access.
     virtual bool GetCookieText(std::u16string& cookie, int timeoutMs = 2000) = 0;
+    // Every cookie the engine's store holds for address's host (its own and those of the
+    // domains above it, any path, HttpOnly ones included), as Set-Cookie header values, one a
+    // line, with their attributes: Domain only for domain cookies (host-only ones stay so),
+    // Path, Expires for persistent ones, Secure, HttpOnly, SameSite. Read from the store, not
+    // from a page, so no page can hide or forge one. Waits up to timeoutMs; false (cookies
+    // untouched) when the store did not answer or address is not http(s).
+    virtual bool GetStoredCookies(const std::u16string& address, std::u16string& cookies, int timeoutMs = 2000) = 0;
 
 protected:
     ~IDUIWebEngine() = default;

@@ -19,13 +19,18 @@ public:
     // Starts the engine with the runtime in coreFolder; page calls of the script bridge go to
     // handler (not owned; it lives for the whole process). flag is always true.
     virtual bool Init(bool flag, const char16_t* coreFolder, IDMExternalHandler* handler) = 0;
-    // Stores cookie ("a=1; b=2", as a page's document.cookie) for address. The last two
-    // arguments are 0 and false.
-    virtual void SetCookie(const char16_t* address, const char16_t* cookie, int reserved, bool flag) = 0;
+    // Stores cookies for address. format kCookieText: cookie is a page's document.cookie
+    // text ("a=1; b=2"), each pair a session cookie of address's host. format
+    // kCookieSetCookieLines: cookie holds Set-Cookie header values, one a line, each stored
+    // with its attributes (HttpOnly, Secure, SameSite, Domain, Path, Expires). flag is false.
+    virtual void SetCookie(const char16_t* address, const char16_t* cookie, int format, bool flag) = 0;
 
 protected:
     ~IPluginWeb() override = default;
 };
+
+inline constexpr int kCookieText = 0;
+inline constexpr int kCookieSetCookieLines = 1;
 
 // The library's export.
 extern "C" {

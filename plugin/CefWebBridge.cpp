@@ -1,7 +1,5 @@
 #include "plugin/CefWebBridge.h"
 
-#include <charconv>
-#include <cmath>
 
 #include "dm/DMArray.h"
 #include "dm/IDMExternalHandler.h"
@@ -31,8 +29,6 @@ bool EqualsIgnoringCase(const std::u16string& a, const std::u16string& b)
     }
     return true;
 }
-
-std::u16string Ascii(const char* text) { return std::u16string(text, text + std::char_traits<char>::length(text)); }
 
 }  // namespace
 
@@ -120,9 +116,14 @@ HRESULT CefWebBridge::OnExternalInvoke(IDUIWeb*, DISPID id, REFIID, LCID, uint16
         *result = DMVariant::FromBool(true);
         return S_OK;
     }
+    // The client's functions take text only; a number or a flag would arrive as its
+    // spelling ("123", "true") and be taken for a name or a password.
     DMArrayT<std::u16string> args;
     for (const DMVariant& value : ArgsInSourceOrder(params)) {
-        args.Add(ArgumentText(value));
+        if (value.vt() != VT_BSTR) {
+            return DISP_E_BADVARTYPE;
+        }
+        args.Add(value.bstrVal());
     }
     // Everything the call needs is copied out first: the handler may close the window that
     // owns this bridge.
@@ -134,37 +135,6 @@ HRESULT CefWebBridge::OnExternalInvoke(IDUIWeb*, DISPID id, REFIID, LCID, uint16
         *result = DMVariant::FromString(std::move(text));
     }
     return S_OK;
-}
-
-std::u16string CefWebBridge::ArgumentText(const DMVariant& value)
-{
-    switch (value.vt()) {
-    case VT_BSTR:
-        return value.bstrVal();  // a null string arrives as ""
-    case VT_BOOL:
-        return value.boolVal() != VARIANT_FALSE ? u"true" : u"false";
-    case VT_R8: {
-        double number = value.dblVal();
-        if (std::isnan(number)) {
-            return u"NaN";
-        }
-        if (std::isinf(number)) {
-            return number > 0 ? u"Infinity" : u"-Infinity";
-        }
-        if (number == 0) {
-            return u"0";  // -0 too, as String(-0) prints it
-        }
-        char buffer[64];
-        auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer - 1, number);
-        if (error != std::errc()) {
-            return {};
-        }
-        *end = '\0';
-        return Ascii(buffer);
-    }
-    default:
-        return {};
-    }
 }
 
 }  // namespace kelp_plugin

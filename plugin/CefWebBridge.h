@@ -46,9 +46,6 @@ public:
                                  DM::DISPPARAMS* params, DM::DMVariant* result, DM::EXCEPINFO* excepInfo,
                                  unsigned* argErr) override;
 
-    // The text a script argument becomes: strings as they are, numbers as script prints
-    // them, booleans as "true"/"false", null and undefined as "".
-    static std::u16string ArgumentText(const DM::DMVariant& value);
 
 private:
     const std::vector<std::u16string>& FunctionNames();

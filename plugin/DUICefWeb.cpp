@@ -79,8 +79,8 @@ GtkWidget* DUICefWeb::DV_CreateGtkContent()
     m_engine = std::make_unique<DMWebEngine>(static_cast<IDUIWeb*>(this), options);
     m_bridge->SetHandler(runtime.Handler());
     m_engine->SetSink(m_bridge.get());
-    if (m_trustedHosts) {
-        m_engine->SetTrustedHosts(*m_trustedHosts);
+    if (m_trustedOrigins) {
+        m_engine->SetTrustedOrigins(*m_trustedOrigins);
     }
 
     auto* view = WEBKIT_WEB_VIEW(m_engine->Widget());
@@ -153,17 +153,22 @@ HRESULT DUICefWeb::CallPageFunction(const char16_t* name, const std::vector<cons
     return m_engine ? m_engine->CallPageFunction(name, args, result, timeoutMs) : E_FAIL;
 }
 
-void DUICefWeb::SetTrustedHosts(const std::vector<std::u16string>& hosts)
+void DUICefWeb::SetTrustedOrigins(const std::vector<std::u16string>& origins)
 {
-    m_trustedHosts = hosts;
+    m_trustedOrigins = origins;
     if (m_engine) {
-        m_engine->SetTrustedHosts(hosts);
+        m_engine->SetTrustedOrigins(origins);
     }
 }
 
 bool DUICefWeb::GetCookieText(std::u16string& cookie, int timeoutMs)
 {
     return m_engine ? m_engine->GetCookieText(cookie, timeoutMs) : false;
+}
+
+bool DUICefWeb::GetStoredCookies(const std::u16string& address, std::u16string& cookies, int timeoutMs)
+{
+    return m_engine ? m_engine->GetStoredCookies(address, cookies, timeoutMs) : false;
 }
 
 }  // namespace kelp_plugin

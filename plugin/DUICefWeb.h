@@ -3,9 +3,9 @@
 // window.external serves the client's IDMExternalHandler (CefWebBridge).
 //
 // Attributes as the "ie" widget: "url", "refreshkey" ("f5"), "bshowcontext", "bshowscroll".
-// Implements IDUIWeb (operations 0, 1, 2, 11 and 15) and IDUIWebEngine (trusted hosts and the
-// page's cookie text); reach both with QueryInterface. Until the owner sets trusted hosts,
-// the hosts of the addresses loaded through NavigateTo are trusted, as in the "ie" widget.
+// Implements IDUIWeb (operations 0, 1, 2, 11 and 15) and IDUIWebEngine (trusted origins, the
+// page's cookies); reach both with QueryInterface. Until the owner sets trusted origins,
+// the origins of the addresses loaded through NavigateTo are trusted, as in the "ie" widget.
 //
 // Page loads wait for cookies that the client handed over just before (SetCookie), so the
 // first request already carries them. Main thread only.
@@ -44,8 +44,9 @@ public:
                                  std::u16string* result, int timeoutMs) override;
 
     // IDUIWebEngine
-    void SetTrustedHosts(const std::vector<std::u16string>& hosts) override;
+    void SetTrustedOrigins(const std::vector<std::u16string>& origins) override;
     bool GetCookieText(std::u16string& cookie, int timeoutMs) override;
+    bool GetStoredCookies(const std::u16string& address, std::u16string& cookies, int timeoutMs) override;
 
     // The engine; null before the widget's GTK side is built.
     DM::DMWebEngine* GetEngine() const { return m_engine.get(); }
@@ -66,8 +67,8 @@ private:
     bool m_contextMenu = true;
     bool m_scrollBars = true;
     bool m_reloadOnF5 = false;
-    // The owner's trusted hosts, kept until the engine starts; unset: the engine's own rule.
-    std::optional<std::vector<std::u16string>> m_trustedHosts;
+    // The owner's trusted origins, kept until the engine starts; unset: the engine's own rule.
+    std::optional<std::vector<std::u16string>> m_trustedOrigins;
     bool m_waitingForCookies = false;
     std::u16string m_waitingUrl;
     std::u16string m_waitingHeaders;

@@ -148,23 +148,52 @@ bool PluginRuntime::Init(const std::u16string& coreFolder, DM::IDMExternalHandle
 
 bool PluginRuntime::SetCookie(const std::u16string& address, const std::u16string& cookieText)
 {
-    std::string host = DM::web::HttpHostOf(ToUtf8(address));
-    if (host.empty()) {
+    const std::string origin = ToUtf8(address);
+    if (DM::web::HttpHostOf(origin).empty()) {
         return false;
     }
     std::vector<CookiePair> pairs = ParseCookieText(ToUtf8(cookieText));
     if (pairs.empty()) {
         return false;
     }
-    for (CookiePair& pair : pairs) {
-        PendingCookie cookie{host, std::move(pair)};
-        if (context_ != nullptr && contextFolder_ == DataFolder()) {
-            StoreCookie(cookie);
-        } else {
-            pendingCookies_.push_back(std::move(cookie));
-        }
+    // A session cookie of exactly this host, as the page's own document.cookie held it.
+    for (const CookiePair& pair : pairs) {
+        QueueCookie({origin, pair.name + "=" + pair.value + "; Path=/"});
     }
     return true;
+}
+
+bool PluginRuntime::SetCookieLines(const std::u16string& address, const std::u16string& lines)
+{
+    const std::string origin = ToUtf8(address);
+    if (DM::web::HttpHostOf(origin).empty()) {
+        return false;
+    }
+    bool any = false;
+    const std::string text = ToUtf8(lines);
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        std::string line = Trim(text.substr(start, end - start));
+        if (!line.empty() && !HasControlCharacter(line)) {
+            QueueCookie({origin, std::move(line)});
+            any = true;
+        }
+        start = end + 1;
+    }
+    return any;
+}
+
+void PluginRuntime::QueueCookie(PendingCookie cookie)
+{
+    if (context_ != nullptr && contextFolder_ == DataFolder()) {
+        StoreCookie(cookie);
+    } else {
+        pendingCookies_.push_back(std::move(cookie));
+    }
 }
 
 void PluginRuntime::AttachContext(WebKitWebContext* context, const std::string& folder)
@@ -202,9 +231,15 @@ struct CookieCompletion {
 
 void PluginRuntime::StoreCookie(const PendingCookie& cookie)
 {
-    // A session cookie of exactly this host, as the page's own document.cookie held it.
-    CookiePtr soupCookie(
-        soup_cookie_new(cookie.pair.name.c_str(), cookie.pair.value.c_str(), cookie.host.c_str(), "/", -1));
+    struct UriUnref {
+        void operator()(GUri* uri) const { g_uri_unref(uri); }
+    };
+    std::unique_ptr<GUri, UriUnref> origin(g_uri_parse(cookie.origin.c_str(), G_URI_FLAGS_NONE, nullptr));
+    if (!origin) {
+        return;
+    }
+    // The parser refuses a Domain that does not cover the origin's host, as a store would.
+    CookiePtr soupCookie(soup_cookie_parse(cookie.header.c_str(), origin.get()));
     if (!soupCookie) {
         return;
     }

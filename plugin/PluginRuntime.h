@@ -62,11 +62,16 @@ public:
     const std::u16string& CoreFolder() const { return coreFolder_; }
 
     // Stores each pair of cookieText as a session cookie of address's host (path "/"), so
-    // the next page load there sends it. Cookies wait for a context of the current data
-    // folder when there is none yet. Pages are held back until the engine has stored
-    // them (WhenCookiesStored). False for an address that is not http(s) or text without a
-    // usable pair.
+    // the next page load there sends it. False for an address that is not http(s) or text
+    // without a usable pair.
     bool SetCookie(const std::u16string& address, const std::u16string& cookieText);
+    // Stores each line of lines, a Set-Cookie header value, as a cookie of address with the
+    // attributes it names. A line whose Domain does not cover address's host, or that is not
+    // a cookie, is left out (a store would not take it from that host either). False for an
+    // address that is not http(s) or no usable line.
+    bool SetCookieLines(const std::u16string& address, const std::u16string& lines);
+    // Cookies of both calls wait for a context of the current data folder when there is none
+    // yet; pages are held back until the engine has stored them (WhenCookiesStored).
     // The engine's context for folder, reported by every widget that builds its view (views
     // of one data folder share one). Cookies set before go into it now. The runtime keeps a
     // reference for the rest of the process: the cookie store has to outlive every window.
@@ -79,10 +84,13 @@ public:
 private:
     PluginRuntime() = default;
 
+    // One cookie on its way into the store: its Set-Cookie header value and the address it
+    // is set from (which its Domain must cover).
     struct PendingCookie {
-        std::string host;
-        CookiePair pair;
+        std::string origin;
+        std::string header;
     };
+    void QueueCookie(PendingCookie cookie);
 
     void StoreCookie(const PendingCookie& cookie);
     // The engine has answered one StoreCookie (stored or not).

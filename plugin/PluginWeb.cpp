@@ -22,12 +22,16 @@ bool PluginWeb::Init(bool, const char16_t* coreFolder, DM::IDMExternalHandler* h
     return PluginRuntime::Get().Init(coreFolder ? coreFolder : u"", handler);
 }
 
-void PluginWeb::SetCookie(const char16_t* address, const char16_t* cookie, int, bool)
+void PluginWeb::SetCookie(const char16_t* address, const char16_t* cookie, int format, bool)
 {
     if (address == nullptr || cookie == nullptr) {
         return;
     }
-    PluginRuntime::Get().SetCookie(address, cookie);
+    if (format == DM::kCookieSetCookieLines) {
+        PluginRuntime::Get().SetCookieLines(address, cookie);
+    } else {
+        PluginRuntime::Get().SetCookie(address, cookie);
+    }
 }
 
 }  // namespace kelp_plugin

@@ -22,7 +22,7 @@ public:
 
     void SetSwitch(const char16_t* kind, const char16_t* value, bool flag) override;
     bool Init(bool flag, const char16_t* coreFolder, DM::IDMExternalHandler* handler) override;
-    void SetCookie(const char16_t* address, const char16_t* cookie, int reserved, bool flag) override;
+    void SetCookie(const char16_t* address, const char16_t* cookie, int format, bool flag) override;
 
 protected:
     ~PluginWeb() override = default;

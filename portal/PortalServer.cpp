@@ -132,6 +132,7 @@ bool PortalServer::Start(std::string& error)
     RegisterApiRoutes(state);
     RegisterLoginPageRoutes(state);
     RegisterResiliencePageRoutes(state);
+    RegisterTrustPageRoutes(state);
     if (!RegisterCoreRoutes(state, error))
         return false;
     if (!RegisterStaticRoutes(state, error))

@@ -40,6 +40,8 @@ bool RegisterCoreRoutes(PortalServer::State& state, std::string& error);
 void RegisterLoginPageRoutes(PortalServer::State& state);
 // Pages that stall or break, for the client's recovery (ResiliencePages.cpp).
 void RegisterResiliencePageRoutes(PortalServer::State& state);
+// Pages that try to pick the game address from outside the portal (TrustPages.cpp).
+void RegisterTrustPageRoutes(PortalServer::State& state);
 
 // A handler names what it made of the request it is serving; the request log picks it up
 // after the reply. The request runs start to end on one worker thread, so the note is kept

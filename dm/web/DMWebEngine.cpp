@@ -11,6 +11,7 @@
 
 #include "dm/IDMWebEvent.h"
 #include "dm/IDUIWeb.h"
+#include "dm/web/DMCookies.h"
 #include "dm/web/DMWebScript.h"
 
 namespace DM {
@@ -40,6 +41,39 @@ constexpr int kMaxBridgeArgs = 64;
 constexpr int kMaxBridgeNameLength = 256;
 constexpr int kDefaultResultWaitMs = 10000;
 
+}  // namespace
+
+// bwrap must exist and be allowed to make its namespaces (a container may forbid them).
+// Probed once.
+bool WebProcessSandboxAvailable()
+{
+    static const bool available = [] {
+        GCharPtr bwrap(g_find_program_in_path("bwrap"));
+        gint status = -1;
+        GError* error = nullptr;
+        if (bwrap) {
+            const char* argv[] = {bwrap.get(), "--ro-bind", "/", "/", "--unshare-all", "--die-with-parent", "--",
+                                  "/bin/true", nullptr};
+            g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr,
+                         static_cast<GSpawnFlags>(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL), nullptr,
+                         nullptr, nullptr, nullptr, &status, &error);
+            if (error != nullptr) {
+                g_error_free(error);
+                status = -1;
+            }
+        }
+        const bool ok = bwrap && g_spawn_check_wait_status(status, nullptr);
+        if (!ok) {
+            g_warning("web: the web-process sandbox cannot start here (bubblewrap %s); pages run unconfined",
+                      bwrap ? "is not allowed to create namespaces" : "is missing");
+        }
+        return ok;
+    }();
+    return available;
+}
+
+namespace {
+
 // Engine contexts by data folder. Views that share a folder share one context (one network
 // process, one cookie database): two contexts writing one cookies.sqlite would lose cookies.
 // Entries are weak; a context dies with its last view.
@@ -63,6 +97,11 @@ public:
         GObjectPtr<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
             "base-data-directory", folder.c_str(), "base-cache-directory", cacheFolder.get(), nullptr));
         WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager.get());
+        // Pages run with no view of the user's files, processes or network of their own;
+        // must be set before the context starts its first web process.
+        if (WebProcessSandboxAvailable()) {
+            webkit_web_context_set_sandbox_enabled(context, TRUE);
+        }
         // Without persistent storage the engine keeps cookies in memory only and a login would
         // not survive a restart.
         GCharPtr cookieFile(g_build_filename(folder.c_str(), "cookies.sqlite", nullptr));
@@ -213,24 +252,8 @@ bool IterateUntil(const std::function<bool()>& done, int timeoutMs)
 // scheme://host[:port] as a page's location.origin spells it; empty for non-http(s).
 std::string OriginOf(const std::string& url)
 {
-    struct UriUnref {
-        void operator()(GUri* uri) const { g_uri_unref(uri); }
-    };
-    std::unique_ptr<GUri, UriUnref> uri(g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr));
-    std::string host = web::HttpHostOf(url);
-    if (!uri || host.empty()) {
-        return {};
-    }
-    GCharPtr scheme(g_ascii_strdown(g_uri_get_scheme(uri.get()), -1));
-    std::string origin = std::string(scheme.get()) + "://";
-    origin += host.find(':') != std::string::npos ? "[" + host + "]" : host;
-    int port = g_uri_get_port(uri.get());
-    bool defaultPort = port == -1 || (port == 80 && origin.rfind("http:", 0) == 0) ||
-                       (port == 443 && origin.rfind("https:", 0) == 0);
-    if (!defaultPort) {
-        origin += ":" + std::to_string(port);
-    }
-    return origin;
+    std::optional<DMOrigin> origin = DMOrigin::Parse(url);
+    return origin && !origin->anySubdomain ? origin->ToString() : std::string();
 }
 
 }  // namespace
@@ -372,8 +395,15 @@ struct DMWebEngine::Signals {
         std::u16string url = ToUtf16(webkit_uri_request_get_uri(request) ? webkit_uri_request_get_uri(request) : "");
         const char* frameName = webkit_navigation_action_get_frame_name(action);
         std::u16string frame = ToUtf16(frameName ? frameName : "");
+        // The engine does not tell which frame navigates. Who started it does show: the
+        // Referer names the starting document (a frame's own for a frame), and without one
+        // (a page that sends none) the top page stands for it.
+        SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
+        const char* referer = headers != nullptr ? soup_message_headers_get_one(headers, "Referer") : nullptr;
+        const bool fromTrusted = self->IsTrustedPage(referer != nullptr ? referer : self->CurrentUri());
         VARIANT_BOOL cancel = VARIANT_FALSE;
-        self->sink_->OnBeforeNavigate(self->sender_, nullptr, url.c_str(), 0, frame.c_str(), nullptr, nullptr, &cancel);
+        self->sink_->OnBeforeNavigate(self->sender_, nullptr, url.c_str(), fromTrusted ? kNavigationFromTrustedPage : 0,
+                                      frame.c_str(), nullptr, nullptr, &cancel);
         if (cancel != VARIANT_FALSE) {
             webkit_policy_decision_ignore(decision);
         } else {
@@ -649,19 +679,11 @@ std::string DMWebEngine::CurrentUri() const
     return uri ? uri : "";
 }
 
-void DMWebEngine::SetTrustedHosts(const std::vector<std::u16string>& hosts)
+void DMWebEngine::SetTrustedOrigins(const std::vector<std::u16string>& origins)
 {
-    trustedHosts_.clear();
-    for (const std::u16string& host : hosts) {
-        GCharPtr lower(g_ascii_strdown(ToUtf8(host).c_str(), -1));
-        if (lower && *lower) {
-            trustedHosts_.emplace_back(lower.get());
-        }
-    }
-    hostsSetByOwner_ = true;
+    trusted_ = DMOriginSet(origins);
+    originsSetByOwner_ = true;
 }
-
-bool DMWebEngine::IsTrustedPage(const std::string& url) const { return web::IsTrustedUrl(url, trustedHosts_); }
 
 HRESULT DMWebEngine::Navigate(const char16_t* url, const char16_t* headers)
 {
@@ -669,11 +691,8 @@ HRESULT DMWebEngine::Navigate(const char16_t* url, const char16_t* headers)
         return E_INVALIDARG;
     }
     std::string address = ToUtf8(url);
-    if (!hostsSetByOwner_) {
-        std::string host = web::HttpHostOf(address);
-        if (!host.empty() && !web::IsTrustedUrl(address, trustedHosts_)) {
-            trustedHosts_.push_back(host);
-        }
+    if (!originsSetByOwner_) {
+        trusted_.Add(address);
     }
     GObjectPtr<WebKitURIRequest> request(webkit_uri_request_new(address.c_str()));
     SoupMessageHeaders* requestHeaders = webkit_uri_request_get_http_headers(request.get());
@@ -884,6 +903,69 @@ bool DMWebEngine::GetCookieText(std::u16string& cookie, int timeoutMs)
         return false;
     }
     cookie = text;
+    return true;
+}
+
+}  // namespace DM
+
+namespace DM {
+namespace {
+
+struct PendingCookies {
+    bool done = false;
+    bool ok = false;
+    std::vector<std::string> lines;
+    std::string host;
+};
+
+void CookiesArrived(GObject* source, GAsyncResult* result, gpointer data)
+{
+    std::unique_ptr<std::shared_ptr<PendingCookies>> holder(static_cast<std::shared_ptr<PendingCookies>*>(data));
+    PendingCookies& pending = **holder;
+    GError* error = nullptr;
+    GList* cookies = webkit_cookie_manager_get_all_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, &error);
+    pending.done = true;
+    if (error != nullptr) {
+        g_error_free(error);
+        return;
+    }
+    pending.ok = true;
+    for (GList* item = cookies; item != nullptr; item = item->next) {
+        auto* cookie = static_cast<SoupCookie*>(item->data);
+        if (web::CookieDomainMatches(soup_cookie_get_domain(cookie), pending.host)) {
+            std::string line = web::SetCookieHeaderOf(cookie);
+            if (!line.empty()) {
+                pending.lines.push_back(std::move(line));
+            }
+        }
+    }
+    g_list_free_full(cookies, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
+}
+
+}  // namespace
+
+bool DMWebEngine::GetStoredCookies(const std::u16string& address, std::u16string& cookies, int timeoutMs)
+{
+    std::optional<DMOrigin> origin = DMOrigin::Parse(ToUtf8(address));
+    if (!origin || origin->anySubdomain) {
+        return false;
+    }
+    auto pending = std::make_shared<PendingCookies>();
+    pending->host = origin->host;
+    // The callback owns one share of the state, so it may finish after a timed-out wait.
+    auto holder = std::make_unique<std::shared_ptr<PendingCookies>>(pending);
+    WebKitCookieManager* manager = webkit_web_context_get_cookie_manager(handles_->context.get());
+    webkit_cookie_manager_get_all_cookies(manager, handles_->cancellable.get(), &CookiesArrived, holder.release());
+    std::shared_ptr<bool> alive = alive_;
+    IterateUntil([&] { return pending->done || !*alive; }, timeoutMs);
+    if (!*alive || !pending->done || !pending->ok) {
+        return false;
+    }
+    std::string text;
+    for (const std::string& line : pending->lines) {
+        text += (text.empty() ? "" : "\n") + line;
+    }
+    cookies = ToUtf16(text);
     return true;
 }
 

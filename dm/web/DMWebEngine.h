@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "dm/DMVariant.h"
+#include "dm/web/DMOrigin.h"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
@@ -50,6 +51,11 @@ void SetNetworkProxy(const std::u16string& uri);
 // error) until the engine counts it as hung: every engine, those alive and those made later.
 // 0 turns the watch off. Main thread only.
 inline constexpr int kDefaultPageLoadTimeoutMs = 30000;
+
+// Whether web processes run in WebKit's bubblewrap sandbox (no view of the user's files,
+// processes or network). Every engine context turns it on where bubblewrap can start;
+// elsewhere pages run unconfined and the log says so once.
+bool WebProcessSandboxAvailable();
 void SetPageLoadTimeout(int timeoutMs);
 
 class DMWebEngine {
@@ -66,12 +72,12 @@ public:
     void SetSink(IDMWebEvent* sink) { sink_ = sink; }
     IDMWebEvent* Sink() const { return sink_; }
 
-    // See IDUIWebEngine: explicit list of hosts (lower-cased here), replacing the hosts
-    // learnt from Navigate.
-    void SetTrustedHosts(const std::vector<std::u16string>& hosts);
-    bool IsTrustedPage(const std::string& url) const;
+    // See IDUIWebEngine: the explicit list of trusted origins (and "*." patterns), replacing
+    // the origins learnt from Navigate.
+    void SetTrustedOrigins(const std::vector<std::u16string>& origins);
+    bool IsTrustedPage(const std::string& url) const { return trusted_.Contains(url); }
 
-    // Loads url; headers are extra "Name: value" lines separated by CR LF. Its http(s) host
+    // Loads url; headers are extra "Name: value" lines separated by CR LF. Its http(s) origin
     // becomes trusted unless the owner set an explicit list. E_INVALIDARG for a null url.
     HRESULT Navigate(const char16_t* url, const char16_t* headers);
     // level 3 reloads bypassing every cache.
@@ -83,6 +89,8 @@ public:
                              int timeoutMs);
     // document.cookie of the current page, waiting up to timeoutMs.
     bool GetCookieText(std::u16string& cookie, int timeoutMs);
+    // See IDUIWebEngine::GetStoredCookies.
+    bool GetStoredCookies(const std::u16string& address, std::u16string& cookies, int timeoutMs);
 
     std::string CurrentUri() const;
 
@@ -139,8 +147,8 @@ private:
     IDMWebEvent* sink_ = nullptr;
     DMWebEngineOptions options_;
     std::string token_;  // proves a bridge message came from the top frame's injected script
-    std::vector<std::string> trustedHosts_;
-    bool hostsSetByOwner_ = false;
+    DMOriginSet trusted_;
+    bool originsSetByOwner_ = false;
     std::function<void(const std::string&)> pageFailureHandler_;
     unsigned pageLoadTimer_ = 0;      // GLib source id of the running page-load watch; 0: none
     int64_t lastRecoveryUs_ = -1;     // monotonic time of the last automatic reload; -1: none

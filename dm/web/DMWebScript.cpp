@@ -174,28 +174,6 @@ std::string HttpHostOf(const std::string& url)
     return lower.get();
 }
 
-bool IsTrustedUrl(const std::string& url, const std::vector<std::string>& hosts)
-{
-    std::string host = HttpHostOf(url);
-    if (host.empty()) {
-        return false;
-    }
-    for (const std::string& trusted : hosts) {
-        if (trusted.empty()) {
-            continue;
-        }
-        if (host == trusted) {
-            return true;
-        }
-        // A subdomain: "a.example.com" for "example.com", never "badexample.com".
-        if (host.size() > trusted.size() + 1 && host.compare(host.size() - trusted.size(), trusted.size(), trusted) == 0 &&
-            host[host.size() - trusted.size() - 1] == '.') {
-            return true;
-        }
-    }
-    return false;
-}
-
 std::string HResultText(HRESULT hr)
 {
     char buf[16];

@@ -1,6 +1,5 @@
 // Text helpers of the web engines: the boundary between the library's UTF-16 text and the
-// engine's UTF-8, script literals built from outside text, and the trusted-host test of the
-// script bridge. Pure functions; no GTK or WebKit state.
+// engine's UTF-8, script literals built from outside text. Pure functions; no GTK or WebKit state.
 #pragma once
 
 #include <string>
@@ -30,10 +29,6 @@ bool IsScriptIdentifier(std::u16string_view name);
 // Lower-case host of an http or https address; empty for every other scheme or a malformed
 // address.
 std::string HttpHostOf(const std::string& url);
-
-// True when url is an http(s) address whose host equals one of hosts or is a subdomain of
-// one (compared without case). Hosts are given in lower case.
-bool IsTrustedUrl(const std::string& url, const std::vector<std::string>& hosts);
 
 // "0x80020006": the text a page receives when a window.external call fails.
 std::string HResultText(HRESULT hr);

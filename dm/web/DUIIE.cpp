@@ -78,8 +78,8 @@ GtkWidget* DUIIE::DV_CreateGtkContent()
     options.shareProcess = true;
     m_engine = std::make_unique<DMWebEngine>(static_cast<IDUIWeb*>(this), options);
     m_engine->SetSink(m_sink);
-    if (m_trustedHosts) {
-        m_engine->SetTrustedHosts(*m_trustedHosts);
+    if (m_trustedOrigins) {
+        m_engine->SetTrustedOrigins(*m_trustedOrigins);
     }
     if (!IsBlankPage(m_url)) {
         m_engine->Navigate(m_url.c_str(), nullptr);
@@ -122,17 +122,22 @@ HRESULT DUIIE::CallPageFunction(const char16_t* name, const std::vector<const ch
     return m_engine ? m_engine->CallPageFunction(name, args, result, timeoutMs) : E_FAIL;
 }
 
-void DUIIE::SetTrustedHosts(const std::vector<std::u16string>& hosts)
+void DUIIE::SetTrustedOrigins(const std::vector<std::u16string>& origins)
 {
-    m_trustedHosts = hosts;
+    m_trustedOrigins = origins;
     if (m_engine) {
-        m_engine->SetTrustedHosts(hosts);
+        m_engine->SetTrustedOrigins(origins);
     }
 }
 
 bool DUIIE::GetCookieText(std::u16string& cookie, int timeoutMs)
 {
     return m_engine ? m_engine->GetCookieText(cookie, timeoutMs) : false;
+}
+
+bool DUIIE::GetStoredCookies(const std::u16string& address, std::u16string& cookies, int timeoutMs)
+{
+    return m_engine ? m_engine->GetStoredCookies(address, cookies, timeoutMs) : false;
 }
 
 }  // namespace DM

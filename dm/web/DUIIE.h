@@ -46,8 +46,9 @@ public:
                              int timeoutMs) override;
 
     // IDUIWebEngine
-    void SetTrustedHosts(const std::vector<std::u16string>& hosts) override;
+    void SetTrustedOrigins(const std::vector<std::u16string>& origins) override;
     bool GetCookieText(std::u16string& cookie, int timeoutMs) override;
+    bool GetStoredCookies(const std::u16string& address, std::u16string& cookies, int timeoutMs) override;
 
     // The engine; null before the widget's GTK side is built.
     DMWebEngine* GetEngine() const { return m_engine.get(); }
@@ -64,8 +65,8 @@ private:
     bool m_contextMenu = true;
     bool m_scrollBars = true;
     bool m_reloadOnF5 = false;
-    // The owner's trusted hosts, kept until the engine starts; unset: the engine's own rule.
-    std::optional<std::vector<std::u16string>> m_trustedHosts;
+    // The owner's trusted origins, kept until the engine starts; unset: the engine's own rule.
+    std::optional<std::vector<std::u16string>> m_trustedOrigins;
 };
 
 }  // namespace DM

@@ -1,6 +1,7 @@
 #include "app/CefPlugin.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <memory>
 
@@ -41,12 +42,45 @@ void CefPlugin::ReadSettings()
     downloadUrl_ = GetModuleIniString(u"cef.ini", version_, comp_, u"");
     downloadSha256_ = AsciiLower(GetModuleIniString(u"cef.ini", version_, comp_ + u"_sha256", u""));
     rootFolder_ = GetRoamingAppDataPath(kRuntimeSubPath);
+    // The version names a folder below the runtime root and nothing else; without a data
+    // folder every path would be relative to wherever the client was started. Either way
+    // the runtime is neither downloaded nor loaded.
+    if (rootFolder_.empty() || !IsPlainFolderName(version_)) {
+        LogWarning(rootFolder_.empty() ? "plug-in: no user data folder; the game engine runtime is not used"
+                                       : "plug-in: [cef] ver is not a plain folder name; the game engine runtime is not used");
+        downloadUrl_.clear();
+        downloadSha256_.clear();
+        versionFolder_.clear();
+        libraryPath_.clear();
+        coreFolder_.clear();
+        return;
+    }
     versionFolder_ = rootFolder_ + version_;
     libraryPath_ = versionFolder_ + u"/" + kPluginLibraryName;
     coreFolder_ = versionFolder_ + u"/Core/";
 }
 
-bool CefPlugin::DllExists() const { return PathFileExists(libraryPath_); }
+bool CefPlugin::DllExists() const
+{
+    if (libraryPath_.empty())
+        return false;
+    // The version folder itself, not whatever a link in its place points to.
+    struct stat info {};
+    if (lstat(WideToUtf8(versionFolder_).c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return false;
+    return PathFileExists(libraryPath_);
+}
+
+bool IsPlainFolderName(std::u16string_view name)
+{
+    if (name.empty() || name.size() > 64 || name == u"." || name == u"..")
+        return false;
+    for (char16_t c : name) {
+        if (c < 0x20 || c == 0x7f || c == u'/' || c == u'\\')
+            return false;
+    }
+    return true;
+}
 
 bool CefPlugin::IsBrandComp() const { return comp_ == u"Kelp"; }
 
@@ -82,8 +116,13 @@ bool CefPlugin::Load(DM::DMApp& app)
     return web_->Init(true, coreFolder_.c_str(), &CefExternal::Instance());
 }
 
-void CefPlugin::SetCookie(const std::u16string& address, const std::u16string& cookie)
+void CefPlugin::SetCookie(const std::u16string& address, const std::u16string& cookies)
 {
     if (web_)
-        web_->SetCookie(address.c_str(), cookie.c_str(), 0, false);
+        web_->SetCookie(address.c_str(), cookies.c_str(), DM::kCookieSetCookieLines, false);
+}
+
+std::u16string CefPlugin::CookieRootAddress() const
+{
+    return GetConfigString(u"portal", IsBrandComp() ? u"root1" : u"root2", u"");
 }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "dm/DMRefNum.h"
 
@@ -29,8 +30,13 @@ public:
     bool DllExists() const;
     // The portal code is the brand word "Kelp" (case-sensitive).
     bool IsBrandComp() const;
-    // Hands cookie to the engine for address; only while IsLoaded.
-    void SetCookie(const std::u16string& address, const std::u16string& cookie);
+    // Hands the login session to the engine: cookies are Set-Cookie header values, one a
+    // line, as the login engine's store holds them for address (IDUIWebEngine::
+    // GetStoredCookies). Only while IsLoaded.
+    void SetCookie(const std::u16string& address, const std::u16string& cookies);
+    // The portal's root address the login session belongs to: [portal] root1 for the brand
+    // portal, root2 otherwise (read now, from config.ini).
+    std::u16string CookieRootAddress() const;
 
     const std::u16string& Version() const { return version_; }
     const std::u16string& Comp() const { return comp_; }
@@ -38,7 +44,9 @@ public:
     // Lower-case hex SHA-256 of the archive at DownloadUrl (cef.ini, key "<comp>_sha256");
     // empty when none is configured, and then no download may be trusted.
     std::u16string DownloadSha256() const { return downloadSha256_; }
-    // Ends with '/'; empty when there is no data folder.
+    // Ends with '/'; empty when there is no data folder. Without one, or with a version that
+    // is not a plain folder name, the version folder, library and core paths and the
+    // download address are empty: nothing is downloaded or loaded.
     std::u16string RootFolder() const { return rootFolder_; }
     const std::u16string& VersionFolder() const { return versionFolder_; }
     const std::u16string& LibraryPath() const { return libraryPath_; }
@@ -60,6 +68,10 @@ private:
     std::u16string libraryPath_;
     std::u16string coreFolder_;
 };
+
+// A name that can only mean one folder below the runtime root: not empty, not "." or "..",
+// no separator or control character, at most 64 characters.
+bool IsPlainFolderName(std::u16string_view name);
 
 // The library file of the plug-in inside its version folder.
 inline constexpr char16_t kPluginLibraryName[] = u"PluginWeb.so";

@@ -55,12 +55,6 @@ void ShowStartupError(const char16_t* text)
     DM::MessageBoxW(nullptr, text, u"错误", DM::MB_OK);
 }
 
-// The portal's root address that the login cookie belongs to.
-std::u16string CookieRootAddress()
-{
-    return GetConfigString(u"portal", CefPlugin::Instance().IsBrandComp() ? u"root1" : u"root2", u"");
-}
-
 // [net] page_timeout_ms: how long a loading page may go without progress before it counts as
 // hung; a missing or unusable value keeps the default, 0 turns the watch off.
 int PageLoadTimeoutFromConfig()
@@ -105,9 +99,10 @@ int ClientContext::OpenGameWindow(const std::u16string& gameUrl, const std::u16s
 {
     DM::DMSmartPtrT<GameWindow> game = DM::DMNew<GameWindow>(gameUrl);
     CefPlugin& plugin = CefPlugin::Instance();
-    // A login made in the IE engine carries over to the Chromium engine by its cookie.
+    // A login made in the IE engine carries over to the Chromium engine by its session
+    // cookies, taken from the login engine's store (HttpOnly ones included).
     if (plugin.IsLoaded() && !cookie.empty())
-        plugin.SetCookie(CookieRootAddress(), cookie);
+        plugin.SetCookie(plugin.CookieRootAddress(), cookie);
     return game->Run(app_) ? 1 : 0;
 }
 

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "app/Config.h"
+#include "app/TrustedOrigins.h"
 #include "dm/DMApp.h"
 #include "dm/DMHDialog.h"
 #include "dm/DMHotKey.h"
@@ -141,6 +142,12 @@ bool GameWindow::OnInitDialog()
     m_restoreButton = FindChildByName(u"btn_restore");
     SetClientIcons(*this);
     IDUIWeb* browser = Browser();
+    // The page may speak to the client only from the portal's origins, never from wherever
+    // the game navigates to.
+    if (DUIWindow* widget = FindChildByName(u"wnd_browser")) {
+        if (auto* engine = static_cast<IDUIWebEngine*>(widget->QueryInterface(IID_IDUIWebEngine)))
+            engine->SetTrustedOrigins(PortalTrustedOrigins());
+    }
     if (browser) {
         browser->SetWebEventSink(this);
         ReportPageFailures(browser, GetSafeHwnd());

@@ -11,6 +11,7 @@
 
 #include "app/CefPlugin.h"
 #include "app/Config.h"
+#include "app/TrustedOrigins.h"
 #include "dm/DMApp.h"
 #include "dm/DMHDialog.h"
 #include "dm/DMMessageBox.h"
@@ -85,19 +86,6 @@ std::u16string FormatLaunchQuery(bool firstParameter, const std::u16string& chan
     PrintfToString(query, "%creferer=%s&referer_param=%s&lm=%s&rnd=%d", separator, value.c_str(), value.c_str(),
                    value.c_str(), rnd);
     return Utf8ToWide(query);
-}
-
-// The host of an http(s) address, lower-cased; empty for anything else.
-std::u16string HostOf(const std::u16string& address)
-{
-    if (!IsOutsideAddress(address))
-        return {};
-    GUri* uri = g_uri_parse(WideToUtf8(address).c_str(), G_URI_FLAGS_NONE, nullptr);
-    if (!uri)
-        return {};
-    std::u16string host = uri && g_uri_get_host(uri) ? AsciiLower(Utf8ToWide(g_uri_get_host(uri))) : u"";
-    g_uri_unref(uri);
-    return host;
 }
 
 bool ContainsNoCase(std::u16string_view text, std::u16string_view part)
@@ -269,7 +257,7 @@ int LoginWindow::OnInitDialog()
     if (CefPlugin::Instance().IsBrandComp())
         CallPortalServices();
 
-    SetTrustedHosts();
+    SetTrustedOrigins();
     if (web_)
         web_->NavigateTo(loginUrl_.c_str(), 0, nullptr, nullptr, 0, nullptr);
     ShowAnimationPage(u"ani1", u"wnd_browser_ani1");
@@ -311,20 +299,12 @@ void LoginWindow::CallPortalServices()
     portalAccount_ = std::move(account);
 }
 
-void LoginWindow::SetTrustedHosts()
+void LoginWindow::SetTrustedOrigins()
 {
-    IDUIWebEngine* engine = EngineOf(browser_);
-    if (!engine)
-        return;
-    // Only the login page's own host and the portal's may call into the client.
-    std::vector<std::u16string> hosts;
-    for (const std::u16string& address :
-         {loginUrl_, GetConfigString(u"portal", u"root1", u""), GetConfigString(u"portal", u"root2", u"")}) {
-        std::u16string host = HostOf(address);
-        if (!host.empty())
-            hosts.push_back(std::move(host));
-    }
-    engine->SetTrustedHosts(hosts);
+    const std::vector<std::u16string> origins = PortalTrustedOrigins(loginUrl_);
+    trusted_ = DMOriginSet(origins);
+    if (IDUIWebEngine* engine = EngineOf(browser_))
+        engine->SetTrustedOrigins(origins);
 }
 
 void LoginWindow::ShowAnimationPage(const char16_t* key, const char16_t* widgetName)
@@ -359,11 +339,19 @@ HRESULT LoginWindow::OnBeforeNavigate(IDUIWeb* sender, void* frame, const char16
         return DISP_E_NONAMEDARGS;
     if (playMarker_.empty())
         return 0;
-    if (ContainsNoCase(url, playMarker_)) {
-        if (cancel)
-            *cancel = VARIANT_TRUE;
-        OpenGameWindowNew(url);
+    if (!ContainsNoCase(url, playMarker_))
+        return 0;
+    // Only the portal picks the game address: its own pages, towards its own origins. An
+    // advertisement's frame or a foreign page that navigates to a marker address just
+    // navigates.
+    if ((flags & kNavigationFromTrustedPage) == 0 || !trusted_.Contains(WideToUtf8(url))) {
+        LogInfo("login: a play-marker navigation outside the portal's origins is an ordinary one");
+        LogDebug("login: ordinary navigation to %s", WideToUtf8(url).c_str());
+        return 0;
     }
+    if (cancel)
+        *cancel = VARIANT_TRUE;
+    OpenGameWindowNew(url);
     return 0;
 }
 
@@ -482,8 +470,8 @@ int LoginWindow::LoginSuccess(std::u16string name, std::u16string pass)
 int LoginWindow::OpenGameWindowNew(std::u16string url)
 {
     // The address becomes the game window's page: nothing but the web may be opened there.
-    if (!IsOutsideAddress(url)) {
-        LogWarning("login: game request refused, the address is not http or https");
+    if (!IsOutsideAddress(url) || !trusted_.Contains(WideToUtf8(url))) {
+        LogWarning("login: game request refused, the address is not of the portal's origins");
         return 0;
     }
     gameUrl_ = std::move(url);
@@ -532,9 +520,14 @@ void LoginWindow::CaptureCookie()
     IDUIWebEngine* engine = EngineOf(ie);
     if (!engine)
         return;
-    std::u16string text;
-    if (engine->GetCookieText(text))
-        cookie_ = std::move(text);
+    // The session lives in cookies a page cannot read (HttpOnly): they come from the login
+    // engine's store, with their attributes, for the portal's root address.
+    const std::u16string root = CefPlugin::Instance().CookieRootAddress();
+    std::u16string cookies;
+    if (engine->GetStoredCookies(root, cookies))
+        cookie_ = std::move(cookies);
+    else
+        LogWarning("login: the login engine's cookies for the portal root could not be read");
 }
 
 // --- Core component -------------------------------------------------------------------------
@@ -553,6 +546,9 @@ void LoginWindow::StartCoreDownload()
 {
     CefPlugin& plugin = CefPlugin::Instance();
     if (plugin.IsLoaded() || plugin.DllExists())
+        return;
+    // No data folder: the archive would land relative to the working directory.
+    if (runtimeRoot_.empty())
         return;
     // A leftover of an interrupted run: the new transfer starts from byte 0.
     if (PathFileExists(archivePath_))
@@ -644,7 +640,7 @@ bool LoginWindow::InstallArchive()
         LogWarning("core component: the archive's SHA-256 does not match cef.ini; not installed");
         return false;
     }
-    if (!IsPlainRelativeName(runtimeVersion_) || runtimeVersion_.find(u'/') != std::u16string::npos) {
+    if (!IsPlainFolderName(runtimeVersion_)) {
         LogWarning("core component: the runtime version is not a plain folder name; not installed");
         return false;
     }
@@ -659,7 +655,8 @@ bool LoginWindow::InstallArchive()
     const std::filesystem::path unpacked = staging / WideToUtf8(runtimeVersion_);
     const std::filesystem::path target = FsPath(runtimeRoot_ + runtimeVersion_);
     bool moved = true;
-    if (std::filesystem::is_directory(unpacked, error)) {
+    // The folder itself: a link in its place would make the runtime whatever it points to.
+    if (std::filesystem::is_directory(std::filesystem::symlink_status(unpacked, error))) {
         std::filesystem::remove_all(target, error);
         std::filesystem::rename(unpacked, target, error);
         moved = !error;

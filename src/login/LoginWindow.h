@@ -23,6 +23,7 @@
 #include "dm/DMHWnd.h"
 #include "dm/IDMWebEvent.h"
 #include "dm/IDUIWeb.h"
+#include "dm/web/DMOrigin.h"
 #include "download/HttpFile.h"
 #include "webview/ICefJSCallback.h"
 
@@ -100,7 +101,7 @@ private:
     void RegisterExternal(const char16_t* name, DM::DISPID id, ExternalHandler handler);
     void ComposeLoginUrl();
     void CallPortalServices();
-    void SetTrustedHosts();
+    void SetTrustedOrigins();
     void ShowAnimationPage(const char16_t* key, const char16_t* widgetName);
     void OfferCredentials(const SavedCredentials& saved);
     void CaptureCookie();
@@ -137,6 +138,8 @@ private:
     std::u16string gameId_;
     std::u16string gameName_;
     std::u16string configChannel_;
+    // The origins whose pages may speak to the client and name the game address.
+    DM::DMOriginSet trusted_;
     bool portalCredentials_ = false;
     SavedCredentials portalAccount_;  // what the portal handed out, offered as is
     CredentialsRequest credentialsLoad_;

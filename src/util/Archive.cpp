@@ -55,43 +55,6 @@ constexpr size_t kReadBlockSize = 1 << 20;
 constexpr int kDiskFlags = ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_UNLINK | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
                            ARCHIVE_EXTRACT_SECURE_SYMLINKS;
 
-// Walks a relative path's pieces from a folder `depth` levels below the destination; false
-// when the path is absolute, empty, or climbs above the destination at any point.
-bool StaysInside(std::string_view path, int depth) {
-    if (path.empty() || path.front() == '/')
-        return false;
-    size_t begin = 0;
-    while (begin <= path.size()) {
-        size_t end = path.find('/', begin);
-        if (end == std::string_view::npos)
-            end = path.size();
-        const std::string_view piece = path.substr(begin, end - begin);
-        begin = end + 1;
-        if (piece.empty() || piece == ".")
-            continue;
-        depth += piece == ".." ? -1 : 1;
-        if (depth < 0)
-            return false;
-    }
-    return true;
-}
-
-// The folder depth of an item's parent below the destination.
-int ParentDepth(std::string_view itemPath) {
-    int depth = -1;
-    size_t begin = 0;
-    while (begin <= itemPath.size()) {
-        size_t end = itemPath.find('/', begin);
-        if (end == std::string_view::npos)
-            end = itemPath.size();
-        const std::string_view piece = itemPath.substr(begin, end - begin);
-        begin = end + 1;
-        if (!piece.empty() && piece != ".")
-            ++depth;
-    }
-    return depth < 0 ? 0 : depth;
-}
-
 bool HasDotDot(std::string_view path) {
     size_t begin = 0;
     while (begin <= path.size()) {
@@ -119,7 +82,9 @@ bool PlaceEntry(archive_entry* entry, const std::string& destination) {
         const char* target = archive_entry_symlink_utf8(entry);
         if (!target)
             target = archive_entry_symlink(entry);
-        if (!target || !StaysInside(target, ParentDepth(name)))
+        // A lexical check of a target with ".." cannot know what the links before it in the
+        // archive point to ("a -> ." then "b -> a/.."), so targets stay plain and relative.
+        if (!target || !*target || target[0] == '/' || HasDotDot(target))
             return false;
     }
     if (const char* link = archive_entry_hardlink_utf8(entry); link && *link) {

@@ -54,9 +54,9 @@ DM::HWND DUIRealIE::CreateRealWnd(void*, DM::HWND hostWnd)
         return nullptr;
     }
     wnd->web = web;
-    if (hostsSet_) {
+    if (originsSet_) {
         if (auto* engine = static_cast<DM::IDUIWebEngine*>(inner->QueryInterface(DM::IID_IDUIWebEngine))) {
-            engine->SetTrustedHosts(trustedHosts_);
+            engine->SetTrustedOrigins(trustedOrigins_);
         }
     }
     // Only the new window is kept; the old one would otherwise stay on screen, unmoved.
@@ -168,12 +168,12 @@ KELP_FORWARD(bool, WebOp21, (), (), false)
 
 #undef KELP_FORWARD
 
-void DUIRealIE::SetTrustedHosts(const std::vector<std::u16string>& hosts)
+void DUIRealIE::SetTrustedOrigins(const std::vector<std::u16string>& origins)
 {
-    trustedHosts_ = hosts;
-    hostsSet_ = true;
+    trustedOrigins_ = origins;
+    originsSet_ = true;
     if (DM::IDUIWebEngine* engine = InnerEngine()) {
-        engine->SetTrustedHosts(hosts);
+        engine->SetTrustedOrigins(origins);
     }
 }
 
@@ -181,4 +181,10 @@ bool DUIRealIE::GetCookieText(std::u16string& cookie, int timeoutMs)
 {
     DM::IDUIWebEngine* engine = InnerEngine();
     return engine ? engine->GetCookieText(cookie, timeoutMs) : false;
+}
+
+bool DUIRealIE::GetStoredCookies(const std::u16string& address, std::u16string& cookies, int timeoutMs)
+{
+    DM::IDUIWebEngine* engine = InnerEngine();
+    return engine ? engine->GetStoredCookies(address, cookies, timeoutMs) : false;
 }

@@ -78,10 +78,11 @@ public:
     bool WebOp20() override;
     bool WebOp21() override;
 
-    // IDUIWebEngine, forwarded; trusted hosts set before the real window exists are handed
+    // IDUIWebEngine, forwarded; trusted origins set before the real window exists are handed
     // to it when it is created.
-    void SetTrustedHosts(const std::vector<std::u16string>& hosts) override;
+    void SetTrustedOrigins(const std::vector<std::u16string>& origins) override;
     bool GetCookieText(std::u16string& cookie, int timeoutMs) override;
+    bool GetStoredCookies(const std::u16string& address, std::u16string& cookies, int timeoutMs) override;
 
     // The inner "__ieObj__" widget as a plain widget; null when there is none.
     DM::DUIWindow* GetIEWidget();
@@ -99,6 +100,6 @@ private:
 
     DM::DMSmartPtrT<IERealWnd> realWnd_;
     DM::HWND hostWnd_ = nullptr;
-    bool hostsSet_ = false;
-    std::vector<std::u16string> trustedHosts_;
+    bool originsSet_ = false;
+    std::vector<std::u16string> trustedOrigins_;
 };

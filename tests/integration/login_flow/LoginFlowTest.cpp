@@ -185,6 +185,35 @@ TEST_F(LoginFlow, CallsFromAnUntrustedPageAreIgnored)
     EXPECT_EQ(client_.Stderr().find("game requested"), std::string::npos);
 }
 
+// --- Who picks the game address ---------------------------------------------------------------
+
+// Foreign frames that navigate to play-marker addresses (of a foreign origin and of the
+// portal's) just navigate; the portal's own page that does the same opens the game.
+TEST_F(LoginFlow, OnlyThePortalsOwnPagesPickTheGameAddress)
+{
+    Prepare("/trust/frames.html");
+    StartClient();
+    EXPECT_TRUE(portal_.WaitForVerdict("trust_landing from=ad-foreign", 30s));
+    EXPECT_TRUE(portal_.WaitForVerdict("trust_landing from=ad-portal", 30s));
+    const std::string own = Base() + "/trust/landing.html?do=entergame&from=top";
+    EXPECT_TRUE(client_.WaitForStderr("login: game address " + own + "\n", 30s));
+    EXPECT_EQ(client_.Stderr().find("login: game address http://localhost"), std::string::npos);
+    EXPECT_EQ(client_.Stderr().find("login: game address " + Base() + "/trust/landing.html?do=entergame&from=ad"),
+              std::string::npos);
+}
+
+// A foreign top page that sends the login window to the portal's play-marker address does not
+// open the game: the address has to come from the portal's own pages.
+TEST_F(LoginFlow, AForeignTopPageCannotOpenTheGame)
+{
+    Prepare("/trust/leave.html");
+    StartClient();
+    ASSERT_TRUE(portal_.WaitForVerdict("trust_landing from=foreign", 30s));
+    EXPECT_FALSE(WaitForLoginWindow().empty()) << "the login window stays";
+    EXPECT_EQ(client_.Stderr().find("game requested"), std::string::npos);
+    EXPECT_TRUE(client_.Running());
+}
+
 // --- The window on screen ----------------------------------------------------------------------
 
 TEST_F(LoginFlow, WindowIsHiddenUntilItsPageHasLoaded)

@@ -314,6 +314,31 @@ TEST_F(PluginTest, CookiesHandedOverBeforeTheFirstPageAreSentWithIt)
     EXPECT_EQ(server.CookiesOf("/page/elsewhere")[0].find("a=1"), std::string::npos);
 }
 
+// The login session as the login engine's store holds it: each cookie keeps its path and
+// stays HttpOnly, and a cookie for another domain is not taken from this address.
+TEST_F(PluginTest, SetCookieLinesKeepEveryAttribute)
+{
+    SetSwitchesAndInit();
+    web->SetCookie(Wide(server.Url("/")).c_str(),
+                   u"sid=s1; Path=/; HttpOnly; SameSite=Lax\n"
+                   u"deep=d; Path=/page/deep; Expires=Fri, 01 Jan 2100 00:00:00 GMT\n"
+                   u"foreign=f; Domain=example.org; Path=/\n"
+                   u"shown=v; Path=/",
+                   DM::kCookieSetCookieLines, false);
+    DM::IDUIWeb* browser = BuildBrowser();
+    ASSERT_NE(browser, nullptr);
+    browser->SetWebEventSink(&sink);
+    ASSERT_TRUE(Load(browser, server.Url("/page/top")));
+    const std::string top = server.CookiesOf("/page/top").at(0);
+    EXPECT_NE(top.find("sid=s1"), std::string::npos) << top;
+    EXPECT_NE(top.find("shown=v"), std::string::npos) << top;
+    EXPECT_EQ(top.find("deep=d"), std::string::npos) << top;
+    EXPECT_EQ(top.find("foreign=f"), std::string::npos) << top;
+    EXPECT_EQ(RunAndWaitTitle("document.title = 'c:' + document.cookie"), "c:shown=v");
+    ASSERT_TRUE(Load(browser, server.Url("/page/deep/x")));
+    EXPECT_NE(server.CookiesOf("/page/deep/x").at(0).find("deep=d"), std::string::npos);
+}
+
 TEST_F(PluginTest, CookiesHandedOverWhileAPageIsShownReachTheNextLoad)
 {
     SetSwitchesAndInit();
@@ -358,7 +383,8 @@ TEST_F(PluginTest, EnableGpuLeavesHardwareAccelerationToTheEngine)
 }
 
 // Page calls of window.external: the names the handler lists, in any letter case, reach
-// CallFunction with string arguments, and the page's promise resolves with the result.
+// CallFunction with string arguments, and the page's promise resolves with the result;
+// arguments of any other type are refused.
 TEST_F(PluginTest, PageCallsReachTheHandlerInAnyLetterCase)
 {
     SetSwitchesAndInit();
@@ -376,8 +402,10 @@ TEST_F(PluginTest, PageCallsReachTheHandlerInAnyLetterCase)
     const Case cases[] = {
         {"report(window.external.openGameWindowNEW('u'))", "ok:true", u"openGameWindowNEW", {u"u"}},
         {"report(window.external.OpenGameWindowNew())", "ok:false", u"OpenGameWindowNew", {}},
-        {"report(window.external.LoginSuccess('name', 12, true, null))", "ok:", u"LoginSuccess",
-         {u"name", u"12", u"true", u""}},
+        {"report(window.external.LoginSuccess('name', 'pass'))", "ok:", u"LoginSuccess", {u"name", u"pass"}},
+        // Text only: a number or a flag would reach the client as its spelling.
+        {"report(window.external.LoginSuccess(123, true))", "err:0x80020008", nullptr, {}},
+        {"report(window.external.LoginSuccess('name', null))", "err:0x80020008", nullptr, {}},
         {"report(window.external.loginpageready())", "ok:", u"loginpageready", {}},
         {"report(window.external.NotAFunction('x'))", "err:0x80020006", nullptr, {}},
     };
@@ -402,13 +430,13 @@ TEST_F(PluginTest, PageCallsReachTheHandlerInAnyLetterCase)
     EXPECT_EQ(handler.namesAsked, 1);
 }
 
-TEST_F(PluginTest, PagesOfUntrustedHostsAreRejected)
+TEST_F(PluginTest, PagesOfUntrustedOriginsAreRejected)
 {
     SetSwitchesAndInit();
     DM::IDUIWeb* browser = BuildBrowser();
     ASSERT_NE(browser, nullptr);
     browser->SetWebEventSink(&sink);
-    Engine()->SetTrustedHosts({u"localhost"});
+    Engine()->SetTrustedOrigins({Wide(server.Url("", "localhost"))});
     ASSERT_TRUE(Load(browser, server.Url("/page/stranger")));
     EXPECT_EQ(RunAndWaitTitle("report(window.external.OpenGameWindowNew('u'))"), "err:0x80070005");
     EXPECT_TRUE(handler.calls.empty());
@@ -418,13 +446,13 @@ TEST_F(PluginTest, PagesOfUntrustedHostsAreRejected)
     std::vector<const char16_t*> args{u"x"};
     EXPECT_EQ(browser->CallPageFunction(u"Echo", args, &result, 2000), DM::E_ACCESSDENIED);
 
-    // The same page from a trusted host may call.
+    // The same page from the trusted origin may call.
     ASSERT_TRUE(Load(browser, server.Url("/page/friend", "localhost")));
     EXPECT_EQ(RunAndWaitTitle("report(window.external.OpenGameWindowNew('u'))"), "ok:true");
     EXPECT_EQ(handler.calls.size(), 1u);
 }
 
-TEST_F(PluginTest, HostsOfOwnNavigationsAreTrustedUntilTheOwnerSetsAList)
+TEST_F(PluginTest, OriginsOfOwnNavigationsAreTrustedUntilTheOwnerSetsAList)
 {
     SetSwitchesAndInit();
     DM::IDUIWeb* browser = BuildBrowser();

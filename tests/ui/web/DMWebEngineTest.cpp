@@ -52,6 +52,8 @@ protected:
         server.Page("/game", "<!doctype html><title>game</title>");
         server.Page("/cookie", "<!doctype html><title>c</title><script>document.cookie='js=1; path=/';</script>",
                     "sid=abc; Path=/");
+        server.Page("/session", "<!doctype html><title>s</title>",
+                    "sid=s1; Path=/; HttpOnly; SameSite=Lax\npref=p; Path=/sub; Max-Age=3600");
         server.Page("/echo", R"(<!doctype html><title>echo</title><script>
 function Echo() { return Array.prototype.join.call(arguments, '|'); }
 function Codes() { var s = Array.prototype.join.call(arguments, '|'), out = [];
@@ -201,20 +203,35 @@ TEST_F(WebEngineTest, UnknownNameRejectsWithUnknownName)
     EXPECT_TRUE(sink.invocations.empty());
 }
 
-TEST_F(WebEngineTest, UntrustedHostReachesNothing)
+// Trust is by origin: the same server under another host name, or the http form of an https
+// origin, reaches neither the bridge nor a page-function call.
+TEST_F(WebEngineTest, OnlyTheExactOriginIsTrusted)
 {
-    engine->SetTrustedHosts({u"127.0.0.1"});
-    ASSERT_TRUE(Load(server.Url("/bridge", "localhost")));
-    EXPECT_EQ(RunAndWaitTitle("report(window.external.LoginSuccess('a', 'b')); 0;"), "err:0x80070005");
+    const struct {
+        const char* name;
+        std::string trusted;
+        std::string page;
+    } cases[] = {
+        {"another host", server.Url(""), server.Url("/bridge", "localhost")},
+        {"https origin, http page", "https://127.0.0.1:" + std::to_string(server.Port()), server.Url("/bridge")},
+        {"another port", "http://127.0.0.1:" + std::to_string(server.Port() + 1), server.Url("/bridge")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine->SetTrustedOrigins({Wide(c.trusted)});
+        ASSERT_TRUE(Load(c.page));
+        EXPECT_EQ(RunAndWaitTitle("report(window.external.LoginSuccess('a', 'b')); 0;"), "err:0x80070005");
+        EXPECT_EQ(engine->CallPageFunction(u"Echo", {u"secret"}, nullptr, -1), DM::E_ACCESSDENIED);
+    }
     EXPECT_TRUE(sink.lookedUp.empty());
     EXPECT_TRUE(sink.invocations.empty());
 }
 
-TEST_F(WebEngineTest, HostsOfOwnNavigationsAreTrustedUntilAListIsSet)
+TEST_F(WebEngineTest, OriginsOfOwnNavigationsAreTrustedUntilAListIsSet)
 {
     ASSERT_TRUE(Load(server.Url("/bridge")));
     EXPECT_EQ(RunAndWaitTitle("report(window.external.LoginSuccess('a', 'b')); 0;"), "ok:undefined");
-    engine->SetTrustedHosts({u"example.org"});
+    engine->SetTrustedOrigins({u"https://example.org"});
     RunAndWaitTitle("document.title = 'again'; 0;");
     EXPECT_EQ(RunAndWaitTitle("report(window.external.LoginSuccess('a', 'b')); 0;"), "err:0x80070005");
     EXPECT_EQ(sink.invocations.size(), 1u);
@@ -263,8 +280,31 @@ TEST_F(WebEngineTest, PageFunctionNeedsAnIdentifierAndATrustedPage)
         EXPECT_EQ(engine->CallPageFunction(name, {}, nullptr, -1), DM::E_INVALIDARG);
     }
     EXPECT_EQ(engine->CallPageFunction(u"Echo", {u"x"}, nullptr, -1), DM::S_OK);
-    engine->SetTrustedHosts({u"example.org"});
+    engine->SetTrustedOrigins({u"https://example.org"});
     EXPECT_EQ(engine->CallPageFunction(u"Echo", {u"x"}, nullptr, -1), DM::E_ACCESSDENIED);
+}
+
+// A real portal keeps its session in an HttpOnly cookie: script never sees it, the store
+// hands it out with its attributes, and only for its own host.
+TEST_F(WebEngineTest, StoredCookiesIncludeHttpOnlyOnesWithTheirAttributes)
+{
+    ASSERT_TRUE(Load(server.Url("/session")));
+    std::u16string script;
+    ASSERT_TRUE(engine->GetCookieText(script, 5000));
+    EXPECT_EQ(script.find(u"sid="), std::u16string::npos);
+    std::u16string stored;
+    ASSERT_TRUE(engine->GetStoredCookies(Wide(server.Url("")), stored, 5000));
+    const std::string text(stored.begin(), stored.end());
+    EXPECT_NE(text.find("sid=s1; Path=/; HttpOnly; SameSite=Lax"), std::string::npos) << text;
+    EXPECT_NE(text.find("pref=p; Path=/sub; Expires="), std::string::npos) << text;
+    EXPECT_NE(text.find('\n'), std::string::npos) << "one cookie a line";
+
+    std::u16string other = u"untouched";
+    ASSERT_TRUE(engine->GetStoredCookies(Wide(server.Url("", "localhost")), other, 5000));
+    EXPECT_EQ(other, u"");
+    other = u"untouched";
+    EXPECT_FALSE(engine->GetStoredCookies(u"file:///tmp/x", other, 1000));
+    EXPECT_EQ(other, u"untouched");
 }
 
 TEST_F(WebEngineTest, CookieTextIsTheDocumentCookieAndPersists)

@@ -1,6 +1,12 @@
-// The engine's text helpers: script literals, identifiers, trusted hosts, UTF conversions.
+// The engine's text helpers: script literals, identifiers, trusted origins, UTF conversions.
 #include <gtest/gtest.h>
 
+#include <libsoup/soup.h>
+
+#include <memory>
+
+#include "dm/web/DMCookies.h"
+#include "dm/web/DMOrigin.h"
 #include "dm/web/DMWebScript.h"
 
 using namespace DM::web;
@@ -46,32 +52,70 @@ TEST(DMWebScript, OnlyPlainIdentifiersAreFunctionNames)
     }
 }
 
-TEST(DMWebScript, TrustedUrlIsTheHostOrASubdomainOverHttp)
+// The trust rule: scheme, host and port exactly; subdomains only through a listed pattern.
+TEST(DMOrigin, TrustIsByExactOriginOrAListedPattern)
 {
-    const std::vector<std::string> hosts = {"example.com", "127.0.0.1"};
+    const DM::DMOriginSet trusted(std::vector<std::u16string>{
+        u"https://portal.example", u"http://127.0.0.1:8080/login?x=1", u"https://*.cdn.example",
+        u"https://\u4F8B\u5B50.\u6D4B\u8BD5", u"http://[::1]:9000", u"not an origin", u"file:///tmp/x"});
     const struct {
         const char* url;
         bool trusted;
     } cases[] = {
-        {"http://example.com/login", true},
-        {"https://EXAMPLE.com:8443/x", true},
-        {"https://www.example.com/", true},
-        {"https://a.b.example.com/", true},
-        {"https://badexample.com/", false},
-        {"https://example.com.evil.org/", false},
-        {"https://evil.org/?example.com", false},
-        {"https://example.com@evil.org/", false},
-        {"file:///example.com/x", false},
+        {"https://portal.example/login", true},
+        {"https://PORTAL.example:443/x", true},          // case and the default port spelt out
+        {"http://portal.example/login", false},          // an https origin never trusts its http form
+        {"https://portal.example:8443/", false},         // another port
+        {"https://www.portal.example/", false},          // subdomains only through a pattern
+        {"https://portal.example./", false},             // a trailing dot is another host
+        {"https://evilportal.example/", false},
+        {"https://portal.example.evil.org/", false},
+        {"https://portal.example@evil.org/", false},     // userinfo: the host is evil.org
+        {"https://user:pw@portal.example/", true},       // userinfo is not part of the origin
+        {"https://evil.org/?https://portal.example", false},
+        {"http://127.0.0.1:8080/game", true},            // a listed address counts by its origin
+        {"http://127.0.0.1/", false},
+        {"https://127.0.0.1:8080/", false},
+        {"https://a.cdn.example/", true},
+        {"https://a.b.cdn.example/", true},
+        {"https://cdn.example/", false},                 // the pattern is for subdomains only
+        {"http://a.cdn.example/", false},
+        {"https://xn--fsqu00a.xn--0zwm56d/", true},      // IDN as the engine sends it (punycode)
+        {"https://\xE4\xBE\x8B\xE5\xAD\x90.\xE6\xB5\x8B\xE8\xAF\x95/", true},
+        {"http://[::1]:9000/", true},
+        {"http://[::1]:9001/", false},
+        {"https://*.cdn.example/", false},               // a pattern is no page
+        {"file:///tmp/x", false},
         {"javascript:alert(1)", false},
         {"about:blank", false},
-        {"http://127.0.0.1:8080/", true},
-        {"http://localhost:8080/", false},
         {"", false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(IsTrustedUrl(c.url, hosts), c.trusted) << c.url;
+        EXPECT_EQ(trusted.Contains(c.url), c.trusted) << c.url;
     }
-    EXPECT_FALSE(IsTrustedUrl("http://example.com/", {}));
+    EXPECT_EQ(trusted.Origins().size(), 5u);  // the two entries that are no origin are left out
+    EXPECT_FALSE(DM::DMOriginSet().Contains("https://portal.example/"));
+}
+
+TEST(DMOrigin, SpellsTheOriginAsPagesDo)
+{
+    const struct {
+        const char* address;
+        const char* origin;
+    } cases[] = {
+        {"HTTPS://Portal.Example:443/a?b#c", "https://portal.example"},
+        {"http://portal.example:8080", "http://portal.example:8080"},
+        {"http://[::1]:80/", "http://[::1]"},
+        {"https://*.Example.com", "https://*.example.com"},
+    };
+    for (const auto& c : cases) {
+        std::optional<DM::DMOrigin> origin = DM::DMOrigin::Parse(c.address);
+        ASSERT_TRUE(origin) << c.address;
+        EXPECT_EQ(origin->ToString(), c.origin);
+    }
+    for (const char* bad : {"https://*/", "https://a*.example/", "ftp://example.com/", "//example.com/", "https://"}) {
+        EXPECT_FALSE(DM::DMOrigin::Parse(bad)) << bad;
+    }
 }
 
 TEST(DMWebScript, Utf8RoundTripAndReplacement)
@@ -105,4 +149,60 @@ TEST(DMVariant, ParameterBlockStoresArgumentsInReverse)
     EXPECT_EQ(v.boolVal(), DM::VARIANT_TRUE);
     v.Clear();
     EXPECT_EQ(v.vt(), DM::VT_EMPTY);
+}
+
+// The hand-over keeps each cookie's scope: a host-only cookie stays host-only on the other
+// side, a domain cookie keeps its domain, and no attribute is lost on the way.
+TEST(DMCookies, DomainMatchAndHeadersKeepTheScope)
+{
+    const struct {
+        const char* domain;
+        const char* host;
+        bool matches;
+    } cases[] = {
+        {".example.com", "a.example.com", true}, {".example.com", "example.com", true},
+        {".example.com", "badexample.com", false}, {"example.com", "a.example.com", false},
+        {"www.example.com", "www.example.com", true}, {"127.0.0.1", "127.0.0.1", true}, {"", "x", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CookieDomainMatches(c.domain, c.host), c.matches) << c.domain << " " << c.host;
+    }
+
+    struct Free {
+        void operator()(SoupCookie* cookie) const { soup_cookie_free(cookie); }
+    };
+    using Cookie = std::unique_ptr<SoupCookie, Free>;
+    Cookie domainCookie(soup_cookie_new("sid", "s1", ".example.com", "/p", -1));
+    soup_cookie_set_secure(domainCookie.get(), TRUE);
+    soup_cookie_set_http_only(domainCookie.get(), TRUE);
+    soup_cookie_set_same_site_policy(domainCookie.get(), SOUP_SAME_SITE_POLICY_STRICT);
+    GDateTime* expires = g_date_time_new_utc(2033, 11, 6, 8, 49, 37);
+    soup_cookie_set_expires(domainCookie.get(), expires);
+    g_date_time_unref(expires);
+    const std::string header = SetCookieHeaderOf(domainCookie.get());
+    EXPECT_EQ(header,
+              "sid=s1; Domain=example.com; Path=/p; Expires=Sun, 06 Nov 2033 08:49:37 GMT; Secure; HttpOnly; "
+              "SameSite=Strict");
+
+    Cookie hostCookie(soup_cookie_new("h", "v", "www.example.com", "/", -1));
+    soup_cookie_set_same_site_policy(hostCookie.get(), SOUP_SAME_SITE_POLICY_LAX);
+    const std::string hostHeader = SetCookieHeaderOf(hostCookie.get());
+    EXPECT_EQ(hostHeader, "h=v; Path=/; SameSite=Lax");
+
+    // What the other engine makes of the lines again.
+    GUri* origin = g_uri_parse("https://www.example.com/", G_URI_FLAGS_NONE, nullptr);
+    Cookie back(soup_cookie_parse(header.c_str(), origin));
+    ASSERT_TRUE(back);
+    EXPECT_STREQ(soup_cookie_get_domain(back.get()), ".example.com");
+    EXPECT_TRUE(soup_cookie_get_http_only(back.get()));
+    EXPECT_EQ(soup_cookie_get_same_site_policy(back.get()), SOUP_SAME_SITE_POLICY_STRICT);
+    Cookie hostBack(soup_cookie_parse(hostHeader.c_str(), origin));
+    ASSERT_TRUE(hostBack);
+    EXPECT_STREQ(soup_cookie_get_domain(hostBack.get()), "www.example.com");
+    Cookie foreign(soup_cookie_parse("f=1; Domain=example.org", origin));
+    EXPECT_FALSE(foreign) << "a Domain that does not cover the origin is refused";
+    g_uri_unref(origin);
+
+    Cookie broken(soup_cookie_new("n", "a\x01z", "www.example.com", "/", -1));
+    EXPECT_EQ(SetCookieHeaderOf(broken.get()), "");
 }

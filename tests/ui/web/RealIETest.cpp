@@ -165,7 +165,7 @@ document.cookie = 'user=kelp; path=/';
 function WD_AUTO_LOGIN(n, p, f) { document.title = n + '/' + p + '/' + f; }
 function Title() { return document.title; }
 </script>)");
-    realie->SetTrustedHosts({u"127.0.0.1"});
+    realie->SetTrustedOrigins({Wide(server.Url(""))});
     ASSERT_NE(realie->CreateRealWnd(nullptr, hostWnd), nullptr);
     EXPECT_EQ(realie->SetWebEventSink(&sink), DM::S_OK);
     EXPECT_EQ(realie->NavigateTo(Wide(server.Url("/login")).c_str(), 0, nullptr, nullptr, 0, nullptr), DM::S_OK);

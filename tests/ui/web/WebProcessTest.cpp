@@ -1,7 +1,7 @@
 // How many web processes the web widgets start: an "ie" widget that only holds "about:blank"
 // starts none until it is sent somewhere, "ie" widgets share one process, and engines that do
 // not ask for sharing keep a process each. Counted from outside, as the WebKitWebProcess
-// children of this test process.
+// descendants of this test process; where the sandbox can start, each runs inside it.
 #include <dirent.h>
 #include <unistd.h>
 
@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <vector>
@@ -25,13 +26,17 @@ namespace {
 
 std::u16string Wide(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 
-// WebKit's web processes that this process started (the kernel cuts the name to 15 letters).
-int WebProcessCount()
+struct ProcessInfo {
+    std::string name;  // the kernel cuts it to 15 letters
+    int parent = 0;
+};
+
+std::map<int, ProcessInfo> Processes()
 {
-    int count = 0;
+    std::map<int, ProcessInfo> processes;
     std::unique_ptr<DIR, int (*)(DIR*)> proc(opendir("/proc"), &closedir);
     if (!proc) {
-        return -1;
+        return processes;
     }
     while (dirent* entry = readdir(proc.get())) {
         std::ifstream file(std::string("/proc/") + entry->d_name + "/stat");
@@ -46,10 +51,33 @@ int WebProcessCount()
         }
         std::istringstream rest(stat.substr(close + 1));
         std::string state;
-        int parent = 0;
-        rest >> state >> parent;
-        if (parent == getpid() && stat.compare(open + 1, close - open - 1, "WebKitWebProces") == 0) {
-            ++count;
+        ProcessInfo info;
+        rest >> state >> info.parent;
+        info.name = stat.substr(open + 1, close - open - 1);
+        processes[std::atoi(entry->d_name)] = info;
+    }
+    return processes;
+}
+
+// WebKit's web processes that this process started, directly or through the sandbox's
+// launcher; with sandboxed set, only those whose parent is that launcher.
+int WebProcessCount(bool sandboxed = false)
+{
+    const std::map<int, ProcessInfo> processes = Processes();
+    int count = 0;
+    for (const auto& [pid, info] : processes) {
+        if (info.name != "WebKitWebProces") {
+            continue;
+        }
+        auto parent = processes.find(info.parent);
+        const bool underLauncher = parent != processes.end() && parent->second.name == "bwrap";
+        for (int ancestor = info.parent; ancestor > 1;) {
+            if (ancestor == getpid()) {
+                count += !sandboxed || underLauncher ? 1 : 0;
+                break;
+            }
+            auto up = processes.find(ancestor);
+            ancestor = up == processes.end() ? 0 : up->second.parent;
         }
     }
     return count;
@@ -142,6 +170,10 @@ TEST_F(WebProcessTest, IeWidgetsOfOneWindowShareOneWebProcess)
     ASSERT_TRUE(WaitFor([&] { return !sideSink.loaded.empty(); }));
     Spin(500);
     EXPECT_EQ(WebProcessCount(), 1);
+    // Where bubblewrap may make its namespaces (it can here), the pages run inside it.
+    if (DM::WebProcessSandboxAvailable()) {
+        EXPECT_EQ(WebProcessCount(/*sandboxed=*/true), 1);
+    }
 }
 
 TEST_F(WebProcessTest, EnginesThatDoNotShareKeepAProcessEach)

@@ -77,8 +77,13 @@ public:
     void Page(const std::string& path, const std::string& html, const std::string& setCookie = {})
     {
         server_.Get(path, [html, setCookie](const httplib::Request&, httplib::Response& res) {
-            if (!setCookie.empty()) {
-                res.set_header("Set-Cookie", setCookie);
+            // One Set-Cookie header a line of setCookie.
+            size_t start = 0;
+            while (start < setCookie.size()) {
+                size_t end = setCookie.find('\n', start);
+                end = end == std::string::npos ? setCookie.size() : end;
+                res.set_header("Set-Cookie", setCookie.substr(start, end - start));
+                start = end + 1;
             }
             res.set_header("Cache-Control", "max-age=3600");
             res.set_content(html, "text/html; charset=utf-8");
@@ -90,6 +95,8 @@ public:
     {
         return "http://" + host + ":" + std::to_string(port_) + path;
     }
+
+    int Port() const { return port_; }
 
     int Hits(const std::string& path)
     {

@@ -143,6 +143,9 @@ TEST_F(ArchiveTest, ItemsLeavingTheDestinationAreRefused) {
         {"absolute link", {{Item::kLink, "l", outside}}},
         {"climbing link", {{Item::kLink, "a/l", "../../outside"}}},
         {"write through outer link", {{Item::kLink, "l", "../outside"}, {Item::kFile, "l/evil.txt", "x"}}},
+        // Each link looks inside on its own; together b is the destination's parent.
+        {"chained links", {{Item::kLink, "a", "."}, {Item::kLink, "b", "a/.."}, {Item::kFile, "b/outside/evil.txt", "x"}}},
+        {"dotdot that stays inside", {{Item::kLink, "d/l", "../good.txt"}}},
     };
     for (const Case& c : cases) {
         fs::remove_all(root_ / "dest");

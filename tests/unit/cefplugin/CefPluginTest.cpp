@@ -75,6 +75,37 @@ TEST_F(CefPluginTest, SettingsAndPaths)
     EXPECT_FALSE(plugin.IsBrandComp()) << "the brand word is compared with its case";
 }
 
+// The version names one folder below the runtime root; anything else, or no data folder at
+// all, and the runtime is neither fetched nor loaded (never relative to the working folder).
+TEST_F(CefPluginTest, OnlyAPlainVersionFolderBelowADataFolderIsUsed)
+{
+    CefPlugin& plugin = CefPlugin::Instance();
+    const char* cef = "[..]\nKelp=http://host/a.7z\nKelp_sha256=ab\n[a/b]\nKelp=http://host/b.7z\nKelp_sha256=ab\n";
+    for (const char* version : {"..", ".", "a/b", "a\\b", ""}) {
+        WriteConfig(std::string("[cef]\nver=") + version + "\n", cef);
+        EXPECT_EQ(plugin.LibraryPath(), u"") << version;
+        EXPECT_EQ(plugin.DownloadUrl(), u"") << version;
+        EXPECT_FALSE(plugin.DllExists()) << version;
+    }
+    EXPECT_TRUE(IsPlainFolderName(u"49"));
+    EXPECT_TRUE(IsPlainFolderName(u"49.1-beta"));
+    EXPECT_FALSE(IsPlainFolderName(u"4\n9"));
+
+    // A link in place of the version folder is not the runtime, wherever it points.
+    WriteConfig("[cef]\nver=60\n");
+    fs::create_directories(dir_ + "/elsewhere");
+    kelptest::WriteFile(dir_ + "/elsewhere/PluginWeb.so", "x");
+    fs::create_directory_symlink(dir_ + "/elsewhere", WideToUtf8(plugin.VersionFolder()));
+    EXPECT_FALSE(plugin.DllExists());
+
+    // A data folder whose path does not fit counts as none.
+    setenv("XDG_DATA_HOME", ("/" + std::string(300, 'x')).c_str(), 1);
+    WriteConfig("", "[49]\nKelp=http://host/c.7z\nKelp_sha256=ab\n");
+    EXPECT_EQ(plugin.RootFolder(), u"");
+    EXPECT_EQ(plugin.LibraryPath(), u"");
+    EXPECT_EQ(plugin.DownloadUrl(), u"");
+}
+
 TEST_F(CefPluginTest, LoadSequence)
 {
     DM::DMApp app;
@@ -109,8 +140,8 @@ TEST_F(CefPluginTest, LoadSequence)
 
     EXPECT_TRUE(plugin.Load(app)) << "a second load answers at once";
     EXPECT_EQ(calls->size(), expected.size());
-    plugin.SetCookie(u"http://root.example", u"a=1; b=2");
-    EXPECT_EQ(calls->back(), "SetCookie http://root.example a=1; b=2 0 false");
+    plugin.SetCookie(u"http://root.example", u"a=1; Path=/; HttpOnly");
+    EXPECT_EQ(calls->back(), "SetCookie http://root.example a=1; Path=/; HttpOnly 1 false");
     dlclose(library);
 }
 
