@@ -106,10 +106,10 @@ void ServeFlashRecord(PortalServer::State& state, const httplib::Request& req, h
 
 void RegisterApiRoutes(PortalServer::State& state)
 {
-    state.server.Get("/api/user_info_box.php", [&state](const httplib::Request& req, httplib::Response& res) {
+    state.server->Get("/api/user_info_box.php", [&state](const httplib::Request& req, httplib::Response& res) {
         ServeAccountInfo(state, req, res);
     });
-    state.server.Get("/api/tj_flash.php", [&state](const httplib::Request& req, httplib::Response& res) {
+    state.server->Get("/api/tj_flash.php", [&state](const httplib::Request& req, httplib::Response& res) {
         ServeFlashRecord(state, req, res);
     });
 }

@@ -64,7 +64,7 @@ bool RegisterCoreRoutes(PortalServer::State& state, std::string& error)
     }
     // A fixed route: no part of the request's path ever names a file.
     const std::string route = "/core/" + std::filesystem::path(state.options.coreFile).filename().string();
-    state.server.Get(route, [&state](const httplib::Request&, httplib::Response& res) { ServeCore(state, res); });
+    state.server->Get(route, [&state](const httplib::Request&, httplib::Response& res) { ServeCore(state, res); });
     return true;
 }
 

@@ -1,17 +1,23 @@
-// The portal's pages: the login page that speaks the client's page contract, the page a
-// successful login lands on, the game page, and small pages the tests and the demo use to
-// exercise the contract's edges (a new-window link, a page on an untrusted host, calls with
-// wrong arguments). Every page reports what it saw back to /report.php, so the request log
-// tells a test what happened inside the client's browser.
+// The portal's pages: the login page that speaks the client's page contract, its form's
+// handler, the game page, and small pages the tests and the demo use to exercise the
+// contract's edges (a new-window link, a page on an untrusted host, calls with wrong
+// arguments). Every page reports what it saw back to /report.php, so the request log tells a
+// test what happened inside the client's browser.
+//
+// The login works as on a portal built with a common web framework: the login page comes
+// with an HttpOnly pre-session cookie and a CSRF token bound to it in a hidden field; the
+// form is posted (urlencoded); a post without the pre-session's token is refused with 403;
+// a good one gets the session cookie from the server (HttpOnly, SameSite=Lax, Secure over
+// TLS) and a 302 to the game address. No script of a page ever sees either cookie.
 #include <json/json.h>
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
 
 #include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iterator>
-#include <map>
-#include <mutex>
-#include <random>
+#include <optional>
 #include <thread>
 
 #include "portal/PortalState.h"
@@ -20,21 +26,58 @@ namespace portal {
 
 namespace {
 
-// Sessions of every server of the process: token -> account name. Tokens are random, so
-// servers never see each other's.
-std::mutex g_sessionLock;  // guards g_sessions
-std::map<std::string, std::string> g_sessions;
+constexpr char kSessionCookie[] = "kelp_session";
+constexpr char kPreSessionCookie[] = "kelp_presession";
 
-std::string NewSessionToken()
+// 128 random bits as hexadecimal: session ids and CSRF tokens must not be guessable, so they
+// come from OpenSSL's generator, not from a seeded one. Empty when it fails.
+std::string NewToken()
 {
-    static std::mutex lock;
-    static std::mt19937_64 generator{std::random_device{}()};
-    std::lock_guard guard(lock);
+    unsigned char bytes[16];
+    if (RAND_bytes(bytes, sizeof bytes) != 1)
+        return std::string();
     static constexpr char kHex[] = "0123456789abcdef";
     std::string token;
-    for (int i = 0; i < 32; ++i)
-        token += kHex[generator() & 0xF];
+    for (unsigned char byte : bytes) {
+        token += kHex[byte >> 4];
+        token += kHex[byte & 0xF];
+    }
     return token;
+}
+
+// Compares without an early exit, so the time taken tells nothing of a token's prefix.
+bool SameToken(const std::string& a, const std::string& b)
+{
+    return !a.empty() && a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// The value of the first cookie named name in the request, or nullopt.
+std::optional<std::string> CookieValue(const httplib::Request& req, const std::string& name)
+{
+    const std::string header = req.get_header_value("Cookie");
+    size_t start = 0;
+    while (start < header.size()) {
+        size_t end = header.find(';', start);
+        if (end == std::string::npos)
+            end = header.size();
+        std::string pair = header.substr(start, end - start);
+        start = end + 1;
+        const size_t first = pair.find_first_not_of(' ');
+        if (first == std::string::npos)
+            continue;
+        pair.erase(0, first);
+        const size_t eq = pair.find('=');
+        if (eq != std::string::npos && pair.compare(0, eq, name) == 0)
+            return pair.substr(eq + 1);
+    }
+    return std::nullopt;
+}
+
+// The attributes every cookie of the portal carries: scripts cannot read it, other sites'
+// pages do not send it with their posts, and over TLS it never travels in the clear.
+std::string CookieAttributes(const PortalServer::State& state)
+{
+    return std::string("; Path=/; HttpOnly; SameSite=Lax") + (state.tls ? "; Secure" : "");
 }
 
 std::string HtmlEscape(const std::string& text)
@@ -105,7 +148,7 @@ function probe(label, call) {
 }
 )JS";
 
-std::string LoginPage(const httplib::Request& req)
+std::string LoginPage(const httplib::Request& req, const std::string& csrfToken)
 {
     const std::string enter = req.get_param_value("enter") == "open" ? "open" : "navigate";
     const bool selftest = req.get_param_value("selftest") == "1";
@@ -125,6 +168,9 @@ std::string LoginPage(const httplib::Request& req)
   <input id="name" name="name" placeholder="账号" autocomplete="username">
   <input id="pass" name="pass" type="password" placeholder="密码" autocomplete="current-password">
   <input id="auto" name="auto" type="hidden" value="">
+  <input name="csrf_token" type="hidden" value=")HTML";
+    page += HtmlEscape(csrfToken);
+    page += R"HTML(">
   <input name="enter" type="hidden" value=")HTML";
     page += enter;
     page += R"HTML(">
@@ -145,12 +191,31 @@ std::string LoginPage(const httplib::Request& req)
 <script>)HTML";
     page += kReportScript;
     page += R"JS(
+// The client keeps the account the player logs in with, so it hears of it before the form
+// leaves: the portal answers the post with a redirect straight to the game, and no page of
+// the portal runs between the two. Reports go first, as the form's navigation would cancel
+// them.
+function submitLogin() {
+  var form = document.getElementById('login');
+  var name = form.elements.name.value, pass = form.elements.pass.value;
+  if (!name || !pass) {
+    report('login_form', 'incomplete');
+    return;
+  }
+  Promise.resolve().then(function () { return window.external.LoginSuccess(name, pass); })
+    .then(function () { return report('login_success', 'ok'); },
+          function (e) { return report('login_success', 'error:' + (e && e.message || e)); })
+    .then(function () { form.submit(); });
+}
+document.getElementById('login').addEventListener('submit', function (event) {
+  event.preventDefault();
+  submitLogin();
+});
 function WD_AUTO_LOGIN(name, pass, flag) {
   document.getElementById('name').value = name;
   document.getElementById('pass').value = pass;
   document.getElementById('auto').value = flag;
-  // The report must reach the portal before the form's navigation would cancel it.
-  report('auto_login', 'flag=' + flag).then(function () { document.getElementById('login').submit(); });
+  report('auto_login', 'flag=' + flag).then(submitLogin);
 }
 function selftest() {
   probe('member_read', function () { return window.external.LoginSuccess; });
@@ -170,7 +235,7 @@ window.addEventListener('load', function () {
     if (!fill.empty()) {
         page += "  document.getElementById('name').value = " + JsString(fill) + ";\n";
         page += "  document.getElementById('pass').value = " + JsString(fillPass) + ";\n";
-        page += "  document.getElementById('login').submit();\n  return;\n";
+        page += "  submitLogin();\n  return;\n";
     }
     if (untrusted)
         page += "  location.href = 'http://localhost:' + location.port + '/untrusted.html';\n  return;\n";
@@ -182,7 +247,9 @@ window.addEventListener('load', function () {
     return page;
 }
 
-std::string LoggedInPage(const std::string& name, const std::string& pass, const std::string& enter)
+// Where a login that asked for the game by the client's call lands: the game address is the
+// bare game page, handed to the client by OpenGameWindowNew.
+std::string OpenGamePage()
 {
     std::string page = R"HTML(<!doctype html>
 <html><head><meta charset="utf-8"><title>登录成功</title><style>)HTML";
@@ -191,19 +258,8 @@ std::string LoggedInPage(const std::string& name, const std::string& pass, const
 <body><main><h1>登录成功，正在进入游戏…</h1></main>
 <script>)HTML";
     page += kReportScript;
-    page += "var name = " + JsString(name) + ", pass = " + JsString(pass) + ", enter = " + JsString(enter) + ";\n";
     page += R"JS(
-function enterGame() {
-  if (enter === 'open') {
-    probe('open_game', function () { return window.external.OpenGameWindowNew(location.origin + '/game.php'); });
-  } else {
-    location.href = '/game.php?do=entergame';
-  }
-}
-// The credentials reach the client before the page moves on.
-Promise.resolve().then(function () { return window.external.LoginSuccess(name, pass); })
-  .then(function () { report('login_success', 'ok'); }, function (e) { report('login_success', 'error:' + (e && e.message || e)); })
-  .then(enterGame);
+probe('open_game', function () { return window.external.OpenGameWindowNew(location.origin + '/game.php'); });
 </script>
 </body></html>
 )JS";
@@ -217,56 +273,115 @@ std::string MessagePage(const std::string& title, const std::string& text)
            HtmlEscape(text) + "</p><p><a href=\"/login.php\">返回登录</a></p></main></body></html>\n";
 }
 
-// The account of the request's session cookie; empty when it has none the portal knows.
-std::string SessionAccount(const httplib::Request& req)
+// The CSRF token of the request's pre-session, issuing a new pre-session (and its cookie)
+// when the request has none the portal knows. Empty when no token could be made.
+std::string PreSessionToken(PortalServer::State& state, const httplib::Request& req, httplib::Response& res)
 {
-    const std::string cookies = req.get_header_value("Cookie");
-    const std::string key = "kelp_session=";
-    size_t at = 0;
-    while ((at = cookies.find(key, at)) != std::string::npos) {
-        if (at == 0 || cookies[at - 1] == ' ' || cookies[at - 1] == ';')
-            break;
-        at += key.size();
+    const std::optional<std::string> id = CookieValue(req, kPreSessionCookie);
+    std::lock_guard guard(state.lock);
+    if (id) {
+        auto found = state.preSessions.find(*id);
+        if (found != state.preSessions.end())
+            return found->second;
     }
-    if (at == std::string::npos)
-        return {};
-    const size_t start = at + key.size();
-    const std::string token = cookies.substr(start, cookies.find(';', start) - start);
-    std::lock_guard guard(g_sessionLock);
-    auto found = g_sessions.find(token);
-    return found == g_sessions.end() ? std::string() : found->second;
+    const std::string newId = NewToken();
+    const std::string token = NewToken();
+    if (newId.empty() || token.empty())
+        return std::string();
+    state.preSessions[newId] = token;
+    res.set_header("Set-Cookie", std::string(kPreSessionCookie) + "=" + newId + CookieAttributes(state));
+    return token;
+}
+
+// Why a login post is refused before its credentials are looked at; empty when its token is
+// the one issued to its pre-session.
+std::string CsrfRefusal(PortalServer::State& state, const httplib::Request& req, const httplib::Params& form)
+{
+    const std::optional<std::string> id = CookieValue(req, kPreSessionCookie);
+    if (!id)
+        return "no_presession";
+    auto field = form.find("csrf_token");
+    if (field == form.end() || field->second.empty())
+        return "no_token";
+    std::lock_guard guard(state.lock);
+    auto found = state.preSessions.find(*id);
+    if (found == state.preSessions.end())
+        return "unknown_presession";
+    return SameToken(found->second, field->second) ? std::string() : "wrong_token";
+}
+
+std::string FormField(const httplib::Params& form, const std::string& name)
+{
+    auto found = form.find(name);
+    return found == form.end() ? std::string() : found->second;
 }
 
 void ServeLoginSubmit(PortalServer::State& state, const httplib::Request& req, httplib::Response& res)
 {
-    const std::string name = req.get_param_value("name");
-    const std::string pass = req.get_param_value("pass");
-    const std::string autoFlag = req.get_param_value("auto");
-    const std::string enter = req.get_param_value("enter") == "open" ? "open" : "navigate";
+    // The fields come from the body only, as a framework's form does: httplib would also
+    // take them from the query string.
+    httplib::Params form;
+    if (req.get_header_value("Content-Type").rfind("application/x-www-form-urlencoded", 0) == 0)
+        httplib::detail::parse_query_text(req.body, form);
+    const std::string refusal = CsrfRefusal(state, req, form);
+    if (!refusal.empty()) {
+        SetVerdict("login_refused csrf=" + refusal);
+        ReplyHtml(res, MessagePage("请求已失效", "登录请求未通过校验，请刷新登录页后重试。"));
+        res.status = 403;
+        return;
+    }
+    const std::string name = FormField(form, "name");
+    const std::string pass = FormField(form, "pass");
+    const std::string autoFlag = FormField(form, "auto");
+    const bool open = FormField(form, "enter") == "open";
     const bool known = !state.options.account || (name == *state.options.account && pass == state.options.password);
     if (name.empty() || pass.empty() || !known) {
         SetVerdict("login_failed auto=" + autoFlag);
         ReplyHtml(res, MessagePage("登录失败", "账号或密码不正确。"));
         return;
     }
-    const std::string token = NewSessionToken();
-    {
-        std::lock_guard guard(g_sessionLock);
-        g_sessions[token] = name;
+    const std::string token = NewToken();
+    if (token.empty()) {
+        SetVerdict("login_error");
+        res.status = 500;
+        return;
     }
-    // Not HttpOnly: the client carries the login over to the game engine by the page's
-    // document.cookie, which never shows HttpOnly cookies (as on the portal it stands for).
-    res.set_header("Set-Cookie", "kelp_session=" + token + "; Path=/; SameSite=Lax");
+    {
+        // Every login gets a fresh session id, never one the browser brought (no session
+        // fixation). The pre-session lives on: two client processes share one cookie store,
+        // and the one that posts second must not find its token gone.
+        std::lock_guard guard(state.lock);
+        state.sessions[token] = name;
+    }
+    res.set_header("Set-Cookie", std::string(kSessionCookie) + "=" + token + CookieAttributes(state));
     SetVerdict("login_ok account=" + name + " auto=" + autoFlag);
-    ReplyHtml(res, LoggedInPage(name, pass, enter));
+    const std::string location = open ? "/open_game.php" : "/game.php?do=entergame";
+    res.set_redirect(location, 302);
+    res.set_header("Cache-Control", "no-store");
+    res.set_content("<!doctype html><html><head><meta charset=\"utf-8\"><title>登录成功</title></head><body>"
+                    "<p><a href=\"" + location + "\">进入游戏</a></p></body></html>\n",
+                    "text/html; charset=utf-8");
 }
 
-void ServeGamePage(const httplib::Request& req, httplib::Response& res)
+// The game greets only a session the portal issued; the cookie is HttpOnly, so this is the one
+// place that learns whether the game engine got it.
+void ServeGamePage(PortalServer::State& state, const httplib::Request& req, httplib::Response& res)
 {
-    const std::string account = SessionAccount(req);
-    SetVerdict(account.empty() ? "game no_session" : "game account=" + account);
-    ReplyHtml(res, account.empty() ? MessagePage("Kelp 游戏", "没有收到登录会话。")
-                                   : MessagePage("Kelp 游戏", "会话账号：" + account));
+    const std::optional<std::string> token = CookieValue(req, kSessionCookie);
+    std::string account;
+    if (token) {
+        std::lock_guard guard(state.lock);
+        auto found = state.sessions.find(*token);
+        if (found != state.sessions.end())
+            account = found->second;
+    }
+    if (!account.empty()) {
+        SetVerdict("game account=" + account);
+        ReplyHtml(res, MessagePage("Kelp 游戏", "会话账号：" + account));
+        return;
+    }
+    SetVerdict(token ? "game invalid_session" : "game no_session");
+    ReplyHtml(res, MessagePage("Kelp 游戏：未登录", "没有有效的登录会话，请重新登录。"));
 }
 
 const char kNewsPage[] = R"HTML(<!doctype html>
@@ -295,30 +410,42 @@ window.addEventListener('load', function () {
 
 void RegisterLoginPageRoutes(PortalServer::State& state)
 {
-    state.server.Get("/login.php", [](const httplib::Request& req, httplib::Response& res) {
+    state.server->Get("/login.php", [&state](const httplib::Request& req, httplib::Response& res) {
         // A slow login page, for checking what the client shows before its page arrives.
         if (req.has_param("delay")) {
             int ms = std::clamp(std::atoi(req.get_param_value("delay").c_str()), 0, 10000);
             std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         }
+        const std::string token = PreSessionToken(state, req, res);
+        if (token.empty()) {
+            SetVerdict("login_error");
+            res.status = 500;
+            return;
+        }
         SetVerdict("login_page");
-        ReplyHtml(res, LoginPage(req));
+        ReplyHtml(res, LoginPage(req, token));
     });
-    state.server.Post("/login_submit.php", [&state](const httplib::Request& req, httplib::Response& res) {
+    state.server->Post("/login_submit.php", [&state](const httplib::Request& req, httplib::Response& res) {
         ServeLoginSubmit(state, req, res);
     });
-    state.server.Get("/game.php", [](const httplib::Request& req, httplib::Response& res) { ServeGamePage(req, res); });
-    state.server.Get("/news.html", [](const httplib::Request&, httplib::Response& res) {
+    state.server->Get("/game.php", [&state](const httplib::Request& req, httplib::Response& res) {
+        ServeGamePage(state, req, res);
+    });
+    state.server->Get("/open_game.php", [](const httplib::Request&, httplib::Response& res) {
+        SetVerdict("open_game_page");
+        ReplyHtml(res, OpenGamePage());
+    });
+    state.server->Get("/news.html", [](const httplib::Request&, httplib::Response& res) {
         SetVerdict("news");
         ReplyHtml(res, kNewsPage);
     });
-    state.server.Get("/untrusted.html", [](const httplib::Request&, httplib::Response& res) {
+    state.server->Get("/untrusted.html", [](const httplib::Request&, httplib::Response& res) {
         SetVerdict("untrusted_page");
         ReplyHtml(res, UntrustedPage());
     });
     // A file of the static folder served after a pause, for downloads that must still be
     // running when something else happens: /slow/<file>?delay=<ms>.
-    state.server.Get(R"(/slow/([A-Za-z0-9._-]+))", [&state](const httplib::Request& req, httplib::Response& res) {
+    state.server->Get(R"(/slow/([A-Za-z0-9._-]+))", [&state](const httplib::Request& req, httplib::Response& res) {
         const std::string name = req.matches[1];
         if (state.options.staticDir.empty() || name.find("..") != std::string::npos) {
             res.status = 404;
@@ -335,7 +462,7 @@ void RegisterLoginPageRoutes(PortalServer::State& state)
         SetVerdict("slow_file");
         res.set_content(content, "application/octet-stream");
     });
-    state.server.Get("/report.php", [](const httplib::Request& req, httplib::Response& res) {
+    state.server->Get("/report.php", [](const httplib::Request& req, httplib::Response& res) {
         SetVerdict("report " + req.get_param_value("what") + "=" + req.get_param_value("result"));
         res.status = 204;
     });

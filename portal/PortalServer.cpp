@@ -4,7 +4,10 @@
 #include <openssl/evp.h>
 
 #include <chrono>
+#include <strings.h>
+
 #include <cstdio>
+#include <filesystem>
 
 #include "portal/PortalState.h"
 
@@ -39,17 +42,49 @@ std::string LogLine(const RequestRecord& record)
     return Json::writeString(writer, line);
 }
 
+// "a=1; b=2" -> "a=<hidden>; b=<hidden>": a test learns which cookies came, never their
+// values (session tokens are as good as a password while they live).
+std::string HideCookieValues(const std::string& header)
+{
+    std::string out;
+    size_t start = 0;
+    while (start <= header.size()) {
+        size_t end = header.find(';', start);
+        if (end == std::string::npos)
+            end = header.size();
+        std::string pair = header.substr(start, end - start);
+        const size_t first = pair.find_first_not_of(' ');
+        pair = first == std::string::npos ? std::string() : pair.substr(first);
+        if (!pair.empty()) {
+            if (!out.empty())
+                out += "; ";
+            out += pair.substr(0, pair.find('=')) + "=<hidden>";
+        }
+        start = end + 1;
+    }
+    return out;
+}
+
 RequestRecord RecordOf(const httplib::Request& req, const httplib::Response& res)
 {
     RequestRecord record;
     record.method = req.method;
     record.path = req.path;
     record.target = req.target;
-    record.query.insert(req.params.begin(), req.params.end());
+    // From the target only: httplib merges the fields of a form body into req.params, and a
+    // login form's body holds the password.
+    const size_t mark = req.target.find('?');
+    if (mark != std::string::npos) {
+        httplib::Params query;
+        httplib::detail::parse_query_text(req.target.substr(mark + 1), query);
+        record.query.insert(query.begin(), query.end());
+    }
     // httplib adds the peer's address as headers of its own; the log shows what was sent.
     for (const auto& [key, value] : req.headers) {
-        if (key != "REMOTE_ADDR" && key != "REMOTE_PORT" && key != "LOCAL_ADDR" && key != "LOCAL_PORT")
-            record.headers.emplace(key, value);
+        if (key == "REMOTE_ADDR" || key == "REMOTE_PORT" || key == "LOCAL_ADDR" || key == "LOCAL_PORT")
+            continue;
+        const bool cookie = key.size() == 6 && strncasecmp(key.c_str(), "Cookie", 6) == 0;
+        record.headers.emplace(key, cookie ? HideCookieValues(value) : value);
     }
     record.bodyLength = req.body.size();
     record.status = res.status;
@@ -114,13 +149,33 @@ bool PortalServer::Start(std::string& error)
         }
     }
 
-    state.server.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
+    if (state.options.tlsDir.empty()) {
+        state.server = std::make_unique<httplib::Server>();
+    } else {
+        const std::string cert = state.options.tlsDir + "/portal.crt";
+        const std::string key = state.options.tlsDir + "/portal.key";
+        for (const std::string& file : {cert, key}) {
+            if (!std::filesystem::is_regular_file(file)) {
+                error = "cannot serve TLS: " + file + " is missing";
+                return false;
+            }
+        }
+        auto server = std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str());
+        if (!server->is_valid()) {
+            error = "cannot serve TLS: " + cert + " and " + key + " are not a certificate and its key";
+            return false;
+        }
+        state.server = std::move(server);
+        state.tls = true;
+    }
+
+    state.server->set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
         TakeVerdict();  // a kept-alive connection must not inherit the last request's note
         return httplib::Server::HandlerResponse::Unhandled;
     });
     // Recorded just before the reply goes out, so a client that has its answer finds its
     // request in the log already.
-    state.server.set_post_routing_handler([&state](const httplib::Request& req, httplib::Response& res) {
+    state.server->set_post_routing_handler([&state](const httplib::Request& req, httplib::Response& res) {
         RequestRecord record = RecordOf(req, res);
         std::lock_guard guard(state.lock);
         if (state.logFile.is_open()) {
@@ -139,20 +194,20 @@ bool PortalServer::Start(std::string& error)
         return false;
 
     if (state.options.port == 0) {
-        state.port = state.server.bind_to_any_port(state.options.host);
+        state.port = state.server->bind_to_any_port(state.options.host);
         if (state.port <= 0) {
             error = "cannot bind a port on " + state.options.host;
             return false;
         }
     } else {
-        if (!state.server.bind_to_port(state.options.host, state.options.port)) {
+        if (!state.server->bind_to_port(state.options.host, state.options.port)) {
             error = "cannot bind " + state.options.host + ":" + std::to_string(state.options.port);
             return false;
         }
         state.port = state.options.port;
     }
     // The socket listens from here on: clients may connect before the loop below accepts.
-    state.serveThread = std::thread([&state] { state.server.listen_after_bind(); });
+    state.serveThread = std::thread([&state] { state.server->listen_after_bind(); });
     return true;
 }
 
@@ -160,7 +215,7 @@ void PortalServer::Stop()
 {
     if (!state_->serveThread.joinable())
         return;
-    state_->server.stop();
+    state_->server->stop();
     state_->serveThread.join();
 }
 
@@ -168,7 +223,7 @@ int PortalServer::Port() const { return state_->port; }
 
 std::string PortalServer::BaseUrl() const
 {
-    return "http://" + state_->options.host + ":" + std::to_string(state_->port);
+    return (state_->tls ? "https://" : "http://") + state_->options.host + ":" + std::to_string(state_->port);
 }
 
 void PortalServer::SetAccountInfoReply(std::optional<std::string> body)

@@ -32,14 +32,20 @@ struct PortalOptions {
     // none. coreRateKiB > 0 limits that transfer to about so many KiB per second.
     std::string coreFile;
     int coreRateKiB = 0;
+    // A folder with "portal.crt" (the server's certificate chain, PEM) and "portal.key" (its
+    // private key, PEM): the portal then speaks HTTPS only and marks its cookies Secure.
+    // Empty: plain HTTP.
+    std::string tlsDir;
 };
 
 // One line of the request log.
+// The log keeps no secrets: form fields of a request body (a password) are never in it, only
+// the body's length, and cookie values are replaced by "<hidden>" (their names stay).
 struct RequestRecord {
     std::string method;
     std::string path;    // decoded path, without the query
     std::string target;  // the request target exactly as it came in
-    std::multimap<std::string, std::string> query;  // decoded query parameters
+    std::multimap<std::string, std::string> query;  // decoded parameters of the target's query
     std::multimap<std::string, std::string> headers;
     size_t bodyLength = 0;
     int status = 0;
@@ -73,11 +79,11 @@ public:
     PortalServer& operator=(const PortalServer&) = delete;
 
     // Binds and starts serving, once per object; false with error filled when the port, the
-    // log file or the static folder cannot be had.
+    // log file, the static folder or the TLS certificate and key cannot be had.
     bool Start(std::string& error);
     void Stop();
     int Port() const;
-    // "http://host:port", the value the client's `api` setting takes.
+    // "http://host:port" ("https://" with tlsDir), the value the client's `api` setting takes.
     std::string BaseUrl() const;
 
     // Replaces the answer of do=get_account_info by this exact body (status 200), for tests of

@@ -5,6 +5,8 @@
 #include <httplib.h>
 
 #include <fstream>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -19,7 +21,10 @@ struct PortalServer::State {
     explicit State(PortalOptions opts) : options(std::move(opts)) {}
 
     const PortalOptions options;
-    httplib::Server server;
+    // Made by Start: an SSLServer when options.tlsDir is set. The route groups register on it
+    // before the accept loop runs.
+    std::unique_ptr<httplib::Server> server;
+    bool tls = false;         // set by Start with server, constant afterwards
     std::thread serveThread;  // runs the accept loop; joined by Stop
     int port = 0;             // set by Start before the loop runs, constant afterwards
 
@@ -29,6 +34,11 @@ struct PortalServer::State {
     std::vector<RequestRecord> requests;
     std::vector<FlashRecord> flashRecords;
     std::ofstream logFile;
+    // Login state, as a web framework keeps it on the server: pre-session id -> the CSRF token
+    // issued with the login page, and session token -> account name. Tokens are random and
+    // per server, so two portals of one process never accept each other's.
+    std::map<std::string, std::string> preSessions;
+    std::map<std::string, std::string> sessions;
 };
 
 // Route groups. Each adds its handlers to state.server; false with error filled when the

@@ -36,7 +36,7 @@ bool FirstStallOf(const std::string& key)
 
 void RegisterResiliencePageRoutes(PortalServer::State& state)
 {
-    state.server.Get("/stall.html", [](const httplib::Request& req, httplib::Response& res) {
+    state.server->Get("/stall.html", [](const httplib::Request& req, httplib::Response& res) {
         const std::string once = req.get_param_value("once");
         if (!once.empty() && !FirstStallOf(once)) {
             SetVerdict("stall_page_ready");

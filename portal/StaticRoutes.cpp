@@ -7,7 +7,7 @@ bool RegisterStaticRoutes(PortalServer::State& state, std::string& error)
 {
     if (state.options.staticDir.empty())
         return true;
-    if (!state.server.set_mount_point("/", state.options.staticDir)) {
+    if (!state.server->set_mount_point("/", state.options.staticDir)) {
         error = "cannot serve " + state.options.staticDir + ": not a folder";
         return false;
     }

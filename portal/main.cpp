@@ -15,8 +15,9 @@ namespace {
 const char kUsage[] =
     "usage: kelp-portal [--port N] [--account NAME] [--password TEXT] [--sign-key KEY]\n"
     "                   [--log FILE] [--static DIR] [--account-reply JSON]\n"
-    "                   [--core FILE] [--core-rate KIB]\n"
-    "Serves the demo portal on 127.0.0.1 and prints the port it listens on.\n";
+    "                   [--core FILE] [--core-rate KIB] [--tls-dir DIR]\n"
+    "Serves the demo portal on 127.0.0.1 and prints the port it listens on.\n"
+    "--tls-dir DIR serves HTTPS with DIR/portal.crt and DIR/portal.key.\n";
 
 bool ParseOptions(int argc, char** argv, portal::PortalOptions& options, std::string& accountReply)
 {
@@ -59,6 +60,8 @@ bool ParseOptions(int argc, char** argv, portal::PortalOptions& options, std::st
                 return false;
             }
             options.coreRateKiB = int(rate);
+        } else if (name == "--tls-dir") {
+            options.tlsDir = value;
         } else if (name == "--account-reply") {
             accountReply = value;
         } else {

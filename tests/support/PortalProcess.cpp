@@ -98,6 +98,16 @@ bool PortalProcess::WaitForVerdict(const std::string& verdict, std::chrono::mill
     return WaitForRequest([&](const PortalRequest& request) { return request.verdict == verdict; }, timeout);
 }
 
+std::string PortalProcess::WaitForVerdictStartingWith(const std::string& prefix,
+                                                      std::chrono::milliseconds timeout) const
+{
+    PortalRequest found;
+    if (!WaitForRequest([&](const PortalRequest& request) { return request.verdict.rfind(prefix, 0) == 0; }, timeout,
+                        &found))
+        return std::string();
+    return found.verdict;
+}
+
 bool PortalProcess::HasVerdict(const std::string& verdict) const
 {
     for (const PortalRequest& request : Requests()) {

@@ -48,6 +48,9 @@ public:
     bool WaitForRequest(const std::function<bool(const PortalRequest&)>& match, std::chrono::milliseconds timeout,
                         PortalRequest* found = nullptr) const;
     bool WaitForVerdict(const std::string& verdict, std::chrono::milliseconds timeout) const;
+    // The first verdict that starts with prefix ("game " finds the game page's, logged in or
+    // not); "" when none came within timeout.
+    std::string WaitForVerdictStartingWith(const std::string& prefix, std::chrono::milliseconds timeout) const;
     bool HasVerdict(const std::string& verdict) const;
     bool HasPath(const std::string& path) const;
 

@@ -106,6 +106,25 @@ protected:
         return window;
     }
 
+    // Requests for the game page, with a session or without.
+    size_t CountGameRequests() const
+    {
+        size_t count = 0;
+        for (const kelptest::PortalRequest& request : portal_.Requests())
+            count += request.path == "/game.php" ? 1 : 0;
+        return count;
+    }
+
+    std::string LastGameVerdict() const
+    {
+        std::string verdict;
+        for (const kelptest::PortalRequest& request : portal_.Requests()) {
+            if (request.path == "/game.php")
+                verdict = request.verdict;
+        }
+        return verdict;
+    }
+
     std::string account_;
 };
 
@@ -185,11 +204,13 @@ TEST_F(Journey, IeLoginWithDownloadThenGameThenChromiumEngineLogin)
     EXPECT_TRUE(kelptest::WaitUntil([&] { return !fs::exists(downloading); }, 10s));
     EXPECT_FALSE(fs::exists(RuntimeRoot() + ".unpacking"));
 
-    // --- The plug-in is loaded into the client, and the game page gets the login's session.
+    // --- The plug-in is loaded into the client, and the game page gets the login's session:
+    // the portal set it as an HttpOnly cookie, so only the portal can tell (by the cookie the
+    // game engine sent with its request for the game page).
     EXPECT_TRUE(kelptest::WaitUntil([&] { return PluginMapped(); }, 20s)) << "the plug-in was not loaded";
-    ASSERT_TRUE(portal_.WaitForVerdict("game account=" + account_, 60s))
-        << "the game page did not get the session of the login";
-    EXPECT_FALSE(portal_.HasVerdict("game no_session"));
+    const std::string game = portal_.WaitForVerdictStartingWith("game ", 60s);
+    ASSERT_FALSE(game.empty()) << "the game page was not asked for";
+    EXPECT_EQ(game, "game account=" + account_) << "the game page did not get the session of the login";
 
     // --- The game window, closed through its button and the confirmation.
     const std::string gameWindow = WaitForGameWindow(loginWindow);
@@ -205,7 +226,7 @@ TEST_F(Journey, IeLoginWithDownloadThenGameThenChromiumEngineLogin)
     fs::remove_all(ieData, ignored);
     const size_t coreRequests = CountCoreRequests(portal_);
     const size_t logins = CountVerdict("login_ok account=" + account_ + " auto=0");
-    const size_t games = CountVerdict("game account=" + account_);
+    const size_t games = CountGameRequests();
     deployment_->SetConfig("cef", "login", "1");
     ASSERT_NO_FATAL_FAILURE(StartClient());
 
@@ -215,8 +236,9 @@ TEST_F(Journey, IeLoginWithDownloadThenGameThenChromiumEngineLogin)
     ASSERT_TRUE(kelptest::WaitUntil(
         [&] { return CountVerdict("login_ok account=" + account_ + " auto=0") > logins; }, 30s))
         << "no automatic login in the plug-in's engine";
-    ASSERT_TRUE(kelptest::WaitUntil([&] { return CountVerdict("game account=" + account_) > games; }, 60s))
-        << "the game page did not get the session";
+    ASSERT_TRUE(kelptest::WaitUntil([&] { return CountGameRequests() > games; }, 60s))
+        << "the game page was not asked for";
+    EXPECT_EQ(LastGameVerdict(), "game account=" + account_) << "the game page did not get the session of the login";
     // The game page has its session, so the login window is gone (the two never exist at
     // once); with the runtime on disk the login may even have ended before the login window
     // was looked up, so no window is excluded here.

@@ -135,8 +135,8 @@ TEST_F(CoreDownload, RealRuntimeOpensTheGameWithTheLoginSession)
     StartClient();
 
     ASSERT_TRUE(client_.WaitForStderr("login: waiting for the core component", 30s));
-    EXPECT_TRUE(portal_.WaitForVerdict("game account=" + account, 60s)) << "the game page got the login's session";
-    EXPECT_FALSE(portal_.HasVerdict("game no_session"));
+    EXPECT_EQ(portal_.WaitForVerdictStartingWith("game ", 60s), "game account=" + account)
+        << "the game page did not get the login's session";
 }
 
 }  // namespace

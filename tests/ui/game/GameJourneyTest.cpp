@@ -99,10 +99,11 @@ TEST_F(GameJourney, IeLoginDownloadGameWindowWithTheHandedOverSessionAndConfirme
     ASSERT_TRUE(m_client.Start(deployment, {}, {}, error)) << error;
 
     ASSERT_TRUE(m_portal.WaitForVerdict("login_ok account=" + account + " auto=1", 60s));
-    // The game page is asked for by the game engine with the session the IE login made.
-    ASSERT_TRUE(m_portal.WaitForVerdict("game account=" + account, 120s))
-        << "the game page did not get the logged-in session";
-    EXPECT_FALSE(m_portal.HasVerdict("game no_session"));
+    // The game page is asked for by the game engine with the session the IE login made (an
+    // HttpOnly cookie: the portal's verdict is the only witness).
+    const std::string game = m_portal.WaitForVerdictStartingWith("game ", 120s);
+    ASSERT_FALSE(game.empty()) << "the game page was not asked for";
+    EXPECT_EQ(game, "game account=" + account) << "the game page did not get the logged-in session";
 
     // The game window: the game name as its title, maximised by the window manager.
     std::string window;
