@@ -58,25 +58,25 @@ window.addEventListener('load', function () {
 
 void RegisterTrustPageRoutes(PortalServer::State& state)
 {
-    state.server.Get("/trust/frames.html", [](const httplib::Request&, httplib::Response& res) {
+    state.server->Get("/trust/frames.html", [](const httplib::Request&, httplib::Response& res) {
         SetVerdict("trust_frames");
         ReplyPage(res, kFramesScript);
     });
-    state.server.Get("/trust/leave.html", [](const httplib::Request&, httplib::Response& res) {
+    state.server->Get("/trust/leave.html", [](const httplib::Request&, httplib::Response& res) {
         SetVerdict("trust_leave");
         ReplyPage(res, "location.href = 'http://localhost:' + location.port + '/trust/foreign.html';");
     });
-    state.server.Get("/trust/foreign.html", [](const httplib::Request&, httplib::Response& res) {
+    state.server->Get("/trust/foreign.html", [](const httplib::Request&, httplib::Response& res) {
         SetVerdict("trust_foreign");
         ReplyPage(res, "location.href = 'http://127.0.0.1:' + location.port + "
                        "'/trust/landing.html?do=entergame&from=foreign';");
     });
-    state.server.Get("/trust/ad.html", [](const httplib::Request& req, httplib::Response& res) {
+    state.server->Get("/trust/ad.html", [](const httplib::Request& req, httplib::Response& res) {
         SetVerdict("trust_ad");
         ReplyPage(res, "setTimeout(function () { location.href = " + ScriptString(req.get_param_value("to")) +
                            "; }, 50);");
     });
-    state.server.Get("/trust/landing.html", [](const httplib::Request& req, httplib::Response& res) {
+    state.server->Get("/trust/landing.html", [](const httplib::Request& req, httplib::Response& res) {
         SetVerdict("trust_landing from=" + req.get_param_value("from"));
         ReplyPage(res, "if (window.parent !== window) window.parent.postMessage('landed', '*');");
     });

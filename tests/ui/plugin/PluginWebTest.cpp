@@ -87,7 +87,7 @@ public:
     {
         server_.set_keep_alive_timeout(1);
         port_ = server_.bind_to_any_port("127.0.0.1");
-        server_.Get(R"(/page/(\w+))", [this](const httplib::Request& req, httplib::Response& res) {
+        server_.Get(R"(/page/([\w/]+))", [this](const httplib::Request& req, httplib::Response& res) {
             {
                 std::lock_guard<std::mutex> lock(lock_);
                 cookies_[req.path].push_back(req.get_header_value("Cookie"));

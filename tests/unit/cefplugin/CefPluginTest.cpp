@@ -95,6 +95,7 @@ TEST_F(CefPluginTest, OnlyAPlainVersionFolderBelowADataFolderIsUsed)
     WriteConfig("[cef]\nver=60\n");
     fs::create_directories(dir_ + "/elsewhere");
     kelptest::WriteFile(dir_ + "/elsewhere/PluginWeb.so", "x");
+    fs::create_directories(WideToUtf8(plugin.RootFolder()));
     fs::create_directory_symlink(dir_ + "/elsewhere", WideToUtf8(plugin.VersionFolder()));
     EXPECT_FALSE(plugin.DllExists());
 
