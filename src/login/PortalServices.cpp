@@ -22,10 +22,10 @@ std::u16string RequestTimeNow()
     return Utf8ToWide(std::to_string(low));
 }
 
+// Whole, so that a NUL inside a name is seen by the name check instead of cutting it short.
 std::u16string TextOf(const JsonNode& node)
 {
-    const char16_t* text = node.AsWString();
-    return text ? std::u16string(text) : std::u16string();
+    return node.AsWStringWhole();
 }
 
 // The integer kind holds 64-bit values too, and the wrapper's AsInt gives 0 for one out of
