@@ -24,6 +24,7 @@
 #include "dm/IDMWebEvent.h"
 #include "dm/IDUIWeb.h"
 #include "download/HttpFile.h"
+#include "login/PortalAccountRequest.h"
 #include "webview/ICefJSCallback.h"
 
 namespace DM {
@@ -140,6 +141,9 @@ private:
     bool portalCredentials_ = false;
     SavedCredentials portalAccount_;  // what the portal handed out, offered as is
     CredentialsRequest credentialsLoad_;
+    // The portal's account, asked for off this thread; a ready page waits for its answer.
+    PortalAccountRequest portalRequest_;
+    bool offerWaiting_ = false;  // the page was ready before the portal answered
 
     // Download state. downloadLock_ guards download_ and finishing_; the condition tells the
     // destructor when a completion running on the worker has ended.
