@@ -16,6 +16,7 @@ constexpr char16_t kUserSection[] = u"user";
 constexpr char16_t kNameKey[] = u"name";
 constexpr char16_t kPlainPasswordKey[] = u"pass";
 constexpr char kApplication[] = "kelp-client";
+constexpr size_t kMaxAccountNameUnits = 259;
 
 // Items are found by their two attributes alone (DONT_MATCH_NAME), so an item that a user
 // made with `secret-tool store application kelp-client account NAME` counts as well.
@@ -330,6 +331,17 @@ void SaveCredentialsAsync(std::u16string_view name, std::u16string_view password
     secret_password_store(PasswordSchema(), SECRET_COLLECTION_DEFAULT, Label(account).c_str(),
                           secret.c_str(), nullptr, OnSaveStored, operation.release(), "application",
                           kApplication, "account", account.c_str(), nullptr);
+}
+
+bool IsAcceptableAccountName(std::u16string_view name)
+{
+    if (name.size() > kMaxAccountNameUnits)
+        return false;
+    for (char16_t unit : name) {
+        if (unit <= 0x1f || (unit >= 0x7f && unit <= 0x9f))
+            return false;
+    }
+    return true;
 }
 
 bool ForgetCredentials()

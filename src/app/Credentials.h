@@ -56,6 +56,12 @@ bool SaveCredentials(std::u16string_view name, std::u16string_view password);
 void SaveCredentialsAsync(std::u16string_view name, std::u16string_view password,
                           std::function<void(bool)> done);
 
+// Whether an account name that came from outside (the portal's account service, a page) may
+// be kept and offered: at most 259 UTF-16 units, as config.ini keeps no longer value, and no
+// control character (U+0000-U+001F, U+007F-U+009F), which would end or garble the line it is
+// written on and could hide what the name really is. The empty name passes.
+bool IsAcceptableAccountName(std::u16string_view name);
+
 // Forget: removes the name from config.ini and the password from the Secret Service.
 bool ForgetCredentials();
 

@@ -181,6 +181,7 @@ void LoginWindow::OnFinalMessage(HWND hWnd)
     // The layout's widgets are gone with the window; an answer of the Secret Service that
     // arrives later has no page to go to.
     credentialsLoad_.Cancel();
+    portalRequest_.Cancel();
     browser_ = nullptr;
     web_ = nullptr;
     progressBar_ = nullptr;
@@ -287,16 +288,21 @@ void LoginWindow::ComposeLoginUrl()
 
 void LoginWindow::CallPortalServices()
 {
-    SavedCredentials account;
-    if (!PortalGetAccountInfo(account.name, account.password, gameId_)) {
-        portalCredentials_ = false;
-        return;
-    }
-    // Why asynchronous: the Secret Service may sit behind a locked keyring and its prompt.
-    SaveCredentialsAsync(account.name, account.password, nullptr);
-    PortalRecordFlashException(account.name, gameId_);
-    portalCredentials_ = true;
-    portalAccount_ = std::move(account);
+    portalCredentials_ = false;
+    // Why on a worker: an API host that is slow, refuses or never answers must not keep the
+    // window and its page from appearing. The answer comes back on this thread.
+    portalRequest_.Start(gameId_, ReadPortalServiceSettings(), [this](bool ok, SavedCredentials account) {
+        if (ok) {
+            // Why asynchronous: the Secret Service may sit behind a locked keyring and its prompt.
+            SaveCredentialsAsync(account.name, account.password, nullptr);
+            portalCredentials_ = true;
+            portalAccount_ = std::move(account);
+        }
+        if (offerWaiting_) {
+            offerWaiting_ = false;
+            LoginPageReady();
+        }
+    });
 }
 
 void LoginWindow::SetTrustedOrigins()
@@ -439,6 +445,11 @@ HRESULT LoginWindow::ExternalLoginSuccess(IDUIWeb*, DISPID, const std::vector<DM
 
 int LoginWindow::LoginPageReady()
 {
+    // Which account the page gets depends on the portal's answer: the offer waits for it.
+    if (portalRequest_.Pending()) {
+        offerWaiting_ = true;
+        return 0;
+    }
     if (portalCredentials_) {
         OfferCredentials(portalAccount_);
         return 0;

@@ -25,6 +25,7 @@
 #include "dm/IDUIWeb.h"
 #include "dm/web/DMOrigin.h"
 #include "download/HttpFile.h"
+#include "login/PortalAccountRequest.h"
 #include "webview/ICefJSCallback.h"
 
 namespace DM {
@@ -143,6 +144,9 @@ private:
     bool portalCredentials_ = false;
     SavedCredentials portalAccount_;  // what the portal handed out, offered as is
     CredentialsRequest credentialsLoad_;
+    // The portal's account, asked for off this thread; a ready page waits for its answer.
+    PortalAccountRequest portalRequest_;
+    bool offerWaiting_ = false;  // the page was ready before the portal answered
 
     // Download state. downloadLock_ guards download_ and finishing_; the condition tells the
     // destructor when a completion running on the worker has ended.

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "app/Config.h"
+#include "app/Credentials.h"
 #include "util/Text.h"
 #include "web/HttpSyncRequest.h"
 #include "web/Json.h"
@@ -13,15 +14,6 @@ namespace {
 
 constexpr char16_t kFormHeader[] = u"Content-Type: application/x-www-form-urlencoded;\r\n";
 
-// The API host's base address from config.ini, without trailing slashes; empty when unset.
-std::u16string ApiBase()
-{
-    std::u16string base = GetConfigString(u"portal", u"api", u"");
-    while (!base.empty() && base.back() == u'/')
-        base.pop_back();
-    return base;
-}
-
 // Seconds since 1970 as the record writes them: the low 32 bits, read as a signed number.
 std::u16string RequestTimeNow()
 {
@@ -30,10 +22,10 @@ std::u16string RequestTimeNow()
     return Utf8ToWide(std::to_string(low));
 }
 
+// Whole, so that a NUL inside a name is seen by the name check instead of cutting it short.
 std::u16string TextOf(const JsonNode& node)
 {
-    const char16_t* text = node.AsWString();
-    return text ? std::u16string(text) : std::u16string();
+    return node.AsWStringWhole();
 }
 
 // The integer kind holds 64-bit values too, and the wrapper's AsInt gives 0 for one out of
@@ -56,7 +48,11 @@ bool ReadAccountInfo(const std::string& answer, std::u16string& account, std::u1
         return false;
     if (!root.HasMember("password") || !root.Member("password").IsString())
         return false;
-    account = TextOf(root.Member("login_account"));
+    std::u16string name = TextOf(root.Member("login_account"));
+    // The name goes into config.ini and to the page; one that cannot stand there is no account.
+    if (!IsAcceptableAccountName(name))
+        return false;
+    account = std::move(name);
     password = TextOf(root.Member("password"));
     return true;
 }
@@ -90,16 +86,37 @@ std::u16string PortalFlashRecordSign(std::u16string_view key, std::u16string_vie
     return Utf8ToWide(Md5HexDigest(WideToUtf8(input)));
 }
 
+PortalServiceSettings ReadPortalServiceSettings()
+{
+    PortalServiceSettings settings;
+    settings.apiBase = GetConfigString(u"portal", u"api", u"");
+    while (!settings.apiBase.empty() && settings.apiBase.back() == u'/')
+        settings.apiBase.pop_back();
+    settings.signKey = GetConfigString(u"portal", u"sign_key", u"");
+    return settings;
+}
+
 bool PortalGetAccountInfo(std::u16string& account, std::u16string& password, std::u16string gameId)
 {
     try {
-        std::u16string base = ApiBase();
-        if (base.empty())
+        return PortalGetAccountInfo(account, password, gameId, ReadPortalServiceSettings());
+    } catch (...) {
+        return false;
+    }
+}
+
+bool PortalGetAccountInfo(std::u16string& account, std::u16string& password, const std::u16string& gameId,
+                          const PortalServiceSettings& settings)
+{
+    try {
+        if (settings.apiBase.empty())
             return false;
-        std::u16string url = base + u"/api/user_info_box.php?do=get_account_info&game_id=" + PortalQueryValue(gameId);
-        // The result is not examined: an answer that was cut short fails as JSON anyway.
+        std::u16string url = settings.apiBase + u"/api/user_info_box.php?do=get_account_info&game_id=" +
+                             PortalQueryValue(gameId);
+        // The result is not examined: an answer that was cut short fails as JSON anyway, and
+        // one over the size limit arrives empty.
         std::string answer;
-        HttpSyncRequest(url.c_str(), kFormHeader, nullptr, 0, answer);
+        HttpSyncRequest(url.c_str(), kFormHeader, nullptr, 0, answer, settings.limits);
 
         std::u16string newAccount, newPassword;
         if (!ReadAccountInfo(answer, newAccount, newPassword))
@@ -115,18 +132,26 @@ bool PortalGetAccountInfo(std::u16string& account, std::u16string& password, std
 void PortalRecordFlashException(std::u16string loginAccount, std::u16string gameId)
 {
     try {
-        std::u16string base = ApiBase();
-        std::u16string key = GetConfigString(u"portal", u"sign_key", u"");
+        PortalRecordFlashException(loginAccount, gameId, ReadPortalServiceSettings());
+    } catch (...) {
+        // As below: the record's failure changes nothing.
+    }
+}
+
+void PortalRecordFlashException(const std::u16string& loginAccount, const std::u16string& gameId,
+                                const PortalServiceSettings& settings)
+{
+    try {
         // Without a key there is nothing to sign with, and an unsigned record is refused.
-        if (base.empty() || key.empty())
+        if (settings.apiBase.empty() || settings.signKey.empty())
             return;
         std::u16string requestTime = RequestTimeNow();
-        std::u16string sign = PortalFlashRecordSign(key, gameId, requestTime, loginAccount);
-        std::u16string url = base + u"/api/tj_flash.php?do=record_flash_wd_exception&login_account=" +
+        std::u16string sign = PortalFlashRecordSign(settings.signKey, gameId, requestTime, loginAccount);
+        std::u16string url = settings.apiBase + u"/api/tj_flash.php?do=record_flash_wd_exception&login_account=" +
                              PortalQueryValue(loginAccount) + u"&gid=" + PortalQueryValue(gameId) +
                              u"&sid=1&type=3&request_time=" + requestTime + u"&sign=" + sign;
         std::string ignored;
-        HttpSyncRequest(url.c_str(), kFormHeader, nullptr, 0, ignored);
+        HttpSyncRequest(url.c_str(), kFormHeader, nullptr, 0, ignored, settings.limits);
     } catch (...) {
         // The record is a courtesy to the portal's statistics; its failure changes nothing.
     }

@@ -1,22 +1,39 @@
 // The portal's web services that the login window calls while it starts: the account the
 // portal holds for this client's game, and the signed statistics record.
 //
-// Both block the calling thread for one request and keep no state. Neither throws nor shows
-// anything: the account call reports every failure by returning false, the record call has
-// no outcome at all. The API host (`api`) and the signing key (`sign_key`) are settings of
+// Both block the calling thread for one request (bounded by HttpSyncLimits) and keep no
+// state; the window calls them through PortalAccountRequest, off its thread. Neither throws nor
+// shows anything: the account call reports every failure by returning false, the record call
+// has no outcome at all. The API host (`api`) and the signing key (`sign_key`) are settings of
 // section `portal` of config.ini; without an API host both do nothing.
 #pragma once
 
 #include <string>
 #include <string_view>
 
+#include "web/HttpSyncRequest.h"
+
+// What the services need from config.ini, read once on the thread that owns the
+// configuration, so that a worker running a service never reads settings files itself.
+struct PortalServiceSettings {
+    std::u16string apiBase;  // without trailing slashes; empty: no services
+    std::u16string signKey;  // empty: no record
+    HttpSyncLimits limits;   // of each request
+};
+PortalServiceSettings ReadPortalServiceSettings();
+
 // Asks the portal for the account name and password of gameId. True when the portal answered
-// with status 0 and both texts; account and password are written only then.
+// with status 0 and both texts, and the name is one the client may keep
+// (IsAcceptableAccountName); account and password are written only then.
 bool PortalGetAccountInfo(std::u16string& account, std::u16string& password, std::u16string gameId);
+bool PortalGetAccountInfo(std::u16string& account, std::u16string& password, const std::u16string& gameId,
+                          const PortalServiceSettings& settings);
 
 // Sends the record "record_flash_wd_exception" naming loginAccount and gameId, signed with the
 // shared key and the current second. The answer is not used.
 void PortalRecordFlashException(std::u16string loginAccount, std::u16string gameId);
+void PortalRecordFlashException(const std::u16string& loginAccount, const std::u16string& gameId,
+                                const PortalServiceSettings& settings);
 
 // The record's signature: the MD5 digest, as 32 lower-case hex digits, of the UTF-8 form of
 // key, gameId, requestTime and loginAccount concatenated in this order, unescaped.

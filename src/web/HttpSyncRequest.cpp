@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <new>
@@ -141,24 +143,39 @@ CurlSlist BuildHeaderList(const char16_t* headers, bool isPost, bool& ok)
     return list;
 }
 
+// Where the body goes, and how much of it the caller will take.
+struct BodySink {
+    std::string* response = nullptr;
+    size_t limit = 0;  // 0: none
+    bool tooLarge = false;
+};
+
 size_t AppendBody(char* data, size_t size, size_t count, void* userData)
 {
-    auto* response = static_cast<std::string*>(userData);
-    try {
-        response->append(data, size * count);
-    } catch (const std::bad_alloc&) {
+    auto* sink = static_cast<BodySink*>(userData);
+    const size_t length = size * count;
+    if (sink->limit > 0 && length > sink->limit - std::min(sink->limit, sink->response->size())) {
+        sink->tooLarge = true;
         return 0;  // a short count makes libcurl stop the transfer with an error
     }
-    return size * count;
+    try {
+        sink->response->append(data, length);
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    return length;
 }
 
 // Ends a transfer that has gone idleSeconds without a byte moving. The clock starts once the
 // connection is up (the connect time-out covers what comes before) and restarts with every
-// byte received or sent, so only a silent peer is given up on, never a slow one.
+// byte received or sent, so only a silent peer is given up on, never a slow one. The same
+// callback is where another thread's cancellation is noticed: libcurl calls it at least about
+// once a second whatever the peer does.
 struct IdleWatch {
     using Clock = std::chrono::steady_clock;
     CURL* curl = nullptr;
     std::chrono::seconds limit{};
+    const std::atomic<bool>* cancel = nullptr;
     Clock::time_point lastActivity = Clock::now();
     curl_off_t lastDown = -1;
     curl_off_t lastUp = -1;
@@ -167,6 +184,8 @@ struct IdleWatch {
 int WatchIdle(void* userData, curl_off_t, curl_off_t downNow, curl_off_t, curl_off_t upNow)
 {
     auto* watch = static_cast<IdleWatch*>(userData);
+    if (watch->cancel && watch->cancel->load())
+        return 1;  // non-zero aborts the transfer
     IdleWatch::Clock::time_point now = IdleWatch::Clock::now();
     curl_off_t connectedAfter = 0;
     curl_easy_getinfo(watch->curl, CURLINFO_PRETRANSFER_TIME_T, &connectedAfter);
@@ -177,18 +196,20 @@ int WatchIdle(void* userData, curl_off_t, curl_off_t downNow, curl_off_t, curl_o
         return 0;
     }
     bool idleTooLong = watch->limit.count() > 0 && now - watch->lastActivity >= watch->limit;
-    return idleTooLong ? 1 : 0;  // non-zero aborts the transfer
+    return idleTooLong ? 1 : 0;
 }
 
-bool SetUpTransfer(CURL* curl, const std::string& curlUrl, curl_slist* headerList,
-                   const void* postData, uint32_t postLength, std::string& response,
+bool SetUpTransfer(CURL* curl, const HttpRequestUrl& parts, const std::string& curlUrl,
+                   curl_slist* headerList, const void* postData, uint32_t postLength, BodySink& sink,
                    const HttpSyncLimits& limits, IdleWatch& idleWatch)
 {
     bool ok = true;
     auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(curl, option, value) == CURLE_OK; };
     set(CURLOPT_URL, curlUrl.c_str());
     set(CURLOPT_PROTOCOLS_STR, "http,https");
-    set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // Once on TLS, a redirection must not take the request (its query, its headers) into
+    // clear text; the other way round only gains.
+    set(CURLOPT_REDIR_PROTOCOLS_STR, parts.scheme == "https" ? "https" : "http,https");
     set(CURLOPT_PATH_AS_IS, 1L);
     set(CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
     // A direct connection whatever the environment or the desktop says, unless the user's
@@ -200,8 +221,14 @@ bool SetUpTransfer(CURL* curl, const std::string& curlUrl, curl_slist* headerLis
     set(CURLOPT_MAXREDIRS, 20L);
     set(CURLOPT_NOSIGNAL, 1L);  // time-outs without SIGALRM: safe on any thread
     set(CURLOPT_CONNECTTIMEOUT, limits.connectSeconds);
+    set(CURLOPT_TIMEOUT, limits.totalSeconds);
+    // A Content-Length over the limit is refused before the body comes; a body without one
+    // is counted by the sink.
+    if (limits.maxResponseBytes > 0)
+        set(CURLOPT_MAXFILESIZE_LARGE, curl_off_t(limits.maxResponseBytes));
     idleWatch.curl = curl;
     idleWatch.limit = std::chrono::seconds(limits.idleSeconds);
+    idleWatch.cancel = limits.cancel;
     set(CURLOPT_XFERINFOFUNCTION, &WatchIdle);
     set(CURLOPT_XFERINFODATA, static_cast<void*>(&idleWatch));
     set(CURLOPT_NOPROGRESS, 0L);
@@ -211,7 +238,8 @@ bool SetUpTransfer(CURL* curl, const std::string& curlUrl, curl_slist* headerLis
         set(CURLOPT_CAINFO, limits.caFile.c_str());
     set(CURLOPT_HTTPHEADER, headerList);
     set(CURLOPT_WRITEFUNCTION, &AppendBody);
-    set(CURLOPT_WRITEDATA, static_cast<void*>(&response));
+    sink.limit = limits.maxResponseBytes;
+    set(CURLOPT_WRITEDATA, static_cast<void*>(&sink));
     if (postData) {
         set(CURLOPT_POST, 1L);
         set(CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(postLength));
@@ -320,10 +348,18 @@ int HttpSyncRequest(const char16_t* url, const char16_t* headers, const void* po
             return 0;
         std::string curlUrl = CurlUrlOf(parts);
         IdleWatch idleWatch;
-        if (!SetUpTransfer(curl.get(), curlUrl, headerList.get(), postData, postLength, response, limits,
+        BodySink sink;
+        sink.response = &response;
+        if (!SetUpTransfer(curl.get(), parts, curlUrl, headerList.get(), postData, postLength, sink, limits,
                            idleWatch))
             return 0;
-        return curl_easy_perform(curl.get()) == CURLE_OK ? 1 : 0;
+        const CURLcode result = curl_easy_perform(curl.get());
+        if (sink.tooLarge || result == CURLE_FILESIZE_EXCEEDED) {
+            // Part of an oversized body is no answer: nothing of it is handed on.
+            response.clear();
+            return 0;
+        }
+        return result == CURLE_OK ? 1 : 0;
     } catch (...) {
         // Only memory exhaustion can get here; it is a failed request like any other.
         return 0;

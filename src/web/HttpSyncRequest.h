@@ -5,18 +5,30 @@
 // whether the body was read to its end.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 // Limits of one call. A request never blocks for ever: the connection must be up within
-// connectSeconds, and the transfer is given up after idleSeconds without a received byte.
+// connectSeconds, the transfer is given up after idleSeconds without a received byte, and the
+// whole call, redirections included, ends after totalSeconds whatever the peer does (a peer
+// that dribbles a byte now and then never trips the idle limit). The portal's answers are a
+// few hundred bytes, so a body larger than maxResponseBytes is no answer of theirs: the call
+// fails with 0 and the response holds nothing of it.
 struct HttpSyncLimits {
-    long connectSeconds = 60;
-    long idleSeconds = 30;  // 0: no idle limit
+    long connectSeconds = 10;
+    long idleSeconds = 30;   // 0: no idle limit
+    long totalSeconds = 20;  // 0: no overall limit
+    size_t maxResponseBytes = 64 * 1024;  // 0: no size limit
     // Certificate authorities for https instead of the system's bundle (tests use their own);
     // empty for the system's.
     std::string caFile;
+    // Another thread sets this flag to end the call early (it then fails with 0, within about
+    // a second: libcurl looks at it between its waits). Not owned; it must outlive the call.
+    // Null: the call cannot be cancelled.
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 // Performs one request and appends the response body to response (emptied first).
@@ -28,12 +40,14 @@ struct HttpSyncLimits {
 // postData null selects GET; otherwise POST with exactly postLength bytes (possibly zero).
 //
 // Returns 1 when the body was read to its end, whatever the HTTP status; 0 on any failure,
-// with response holding the bytes received before it. A URL that cannot be split gives 0
-// with no traffic. The connection is direct: no proxy from the environment or the desktop's
-// settings, because the portal services have always connected directly and the call runs on
-// the UI thread, where a proxy lookup (a PAC script) must not block. Only a proxy forced in the
+// with response holding the bytes received before it (nothing, when the body outgrew the size
+// limit). A URL that cannot be split gives 0 with no traffic. The connection is direct: no
+// proxy from the environment or the desktop's settings, because the portal services have
+// always connected directly and a proxy lookup (a PAC script) is no thing to wait on. Only a proxy forced in the
 // configuration (SetForcedProxy in util/Proxy.h) applies here too. Redirections are followed,
-// and https is spoken over TLS with the peer's certificate verified.
+// except that a request that started as https never follows one to http (a redirection could
+// otherwise send the same request in clear text); http may go on to https. https is spoken
+// over TLS with the peer's certificate verified. Safe on any thread.
 int HttpSyncRequest(const char16_t* url, const char16_t* headers, const void* postData,
                     uint32_t postLength, std::string& response);
 int HttpSyncRequest(const char16_t* url, const char16_t* headers, const void* postData,

@@ -174,6 +174,13 @@ const char16_t* JsonNode::AsWString() const
     return WideTexts().Store(node_, Utf8ToWide(StringOf(*node_)));
 }
 
+std::u16string JsonNode::AsWStringWhole() const
+{
+    if (!node_ || !node_->isString())
+        return {};
+    return Utf8ToWide(StringOf(*node_));
+}
+
 int JsonNode::AsInt() const
 {
     try {

@@ -65,6 +65,9 @@ public:
     // document dies, or an operation of this layer replaces or removes it or a parent's
     // elements). Null for other kinds.
     const char16_t* AsWString() const;
+    // The whole UTF-16 text as a value: a NUL character inside it is kept, where a reader of
+    // the pointers above stops. Empty for other kinds.
+    std::u16string AsWStringWhole() const;
     int AsInt() const;
     unsigned AsUInt() const;
     double AsDouble() const;

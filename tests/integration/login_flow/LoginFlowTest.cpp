@@ -115,7 +115,18 @@ TEST_F(LoginFlow, PortalAccountIsSavedAndOfferedWithFlag1)
 
     ASSERT_TRUE(WaitForReport("auto_login", "flag=1"));
     ASSERT_TRUE(portal_.WaitForVerdict("login_ok account=" + account + " auto=1", 30s));
-    EXPECT_TRUE(portal_.HasVerdict("accepted")) << "the signed record reaches the portal";
+    EXPECT_TRUE(portal_.WaitForVerdict("accepted", 10s)) << "the signed record reaches the portal";
+    // The record names the account it was handed, so it comes after the account request.
+    int accountAt = -1, recordAt = -1, index = 0;
+    for (const kelptest::PortalRequest& request : portal_.Requests()) {
+        if (request.path == "/api/user_info_box.php" && accountAt < 0)
+            accountAt = index;
+        if (request.path == "/api/tj_flash.php" && recordAt < 0)
+            recordAt = index;
+        ++index;
+    }
+    EXPECT_GE(accountAt, 0);
+    EXPECT_GT(recordAt, accountAt);
     EXPECT_EQ(deployment_->ConfigValue("user", "name"), account);
     EXPECT_EQ(deployment_->ConfigValue("user", "pass"), "") << "no password in the file";
     EXPECT_TRUE(kelptest::WaitUntil([&] { return StoredPassword(account) == "p@ss word"; }, 10s));

@@ -125,6 +125,12 @@ TEST_F(PortalServices, MalformedAnswersFailAndLeaveTheOutputsAlone)
         R"({"status":0,"login_account":"a","password":"#byte/AAAA"})",
         R"({"status":0,"login_account":"a","password":"#BYTE/x"})",
         R"({"status":0,"login_account":"a","password":"b")",
+        // Names the client may not keep: a control character, or longer than 259 units.
+        R"({"status":0,"login_account":"line\nbreak","password":"b"})",
+        R"({"status":0,"login_account":"nul\u0000inside","password":"b"})",
+        R"({"status":0,"login_account":"c1\u0085","password":"b"})",
+        "{\"status\":0,\"login_account\":\"del\x7f\",\"password\":\"b\"}",
+        R"({"status":0,"login_account":")" + std::string(260, 'n') + R"(","password":"b"})",
     };
     for (const std::string& answer : answers) {
         SCOPED_TRACE(answer);
@@ -134,6 +140,14 @@ TEST_F(PortalServices, MalformedAnswersFailAndLeaveTheOutputsAlone)
         EXPECT_EQ(account, u"kept");
         EXPECT_EQ(password, u"kept too");
     }
+}
+
+TEST_F(PortalServices, LongestAcceptableNameIsTaken)
+{
+    portal_->SetAccountInfoReply(R"({"status":0,"login_account":")" + std::string(259, 'n') + R"(","password":"b"})");
+    std::u16string account, password;
+    ASSERT_TRUE(PortalGetAccountInfo(account, password, u"4667"));
+    EXPECT_EQ(account.size(), 259u);
 }
 
 TEST_F(PortalServices, UnreachableOrUnsetApiFailsQuietly)

@@ -216,6 +216,25 @@ TEST(JsonConvert, AsCStringAndAsWStringOnlyForStrings)
     }
 }
 
+TEST(JsonConvert, AsWStringWholeKeepsANulInside)
+{
+    const struct {
+        const char* json;
+        std::u16string whole;
+    } cases[] = {
+        {R"("a\u0000b")", std::u16string(u"a\0b", 3)},
+        {R"("\u0000")", std::u16string(1, u'\0')},
+        {R"("\u4e2d\u6587")", u"中文"},
+        {R"("")", u""},
+        {"12", u""},
+        {"null", u""},
+    };
+    for (const auto& c : cases) {
+        const JsonDocument d = Parsed(c.json);
+        EXPECT_EQ(d.AsWStringWhole(), c.whole) << c.json;
+    }
+}
+
 TEST(JsonConvert, MalformedUtf8BecomesReplacementCharacters)
 {
     JsonDocument d;

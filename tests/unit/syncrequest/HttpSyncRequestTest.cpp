@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "ScriptedServer.h"
 #include "util/Text.h"
@@ -259,9 +261,97 @@ TEST(HttpSyncRequest, StalledTransferEndsAfterTheIdleLimit)
 TEST(HttpSyncRequest, DefaultLimitsBoundEveryCall)
 {
     HttpSyncLimits limits;
-    EXPECT_EQ(limits.connectSeconds, 60);
+    EXPECT_EQ(limits.connectSeconds, 10);
     EXPECT_EQ(limits.idleSeconds, 30);
+    EXPECT_EQ(limits.totalSeconds, 20);
+    EXPECT_EQ(limits.maxResponseBytes, 64u * 1024u);
     EXPECT_TRUE(limits.caFile.empty());
+    EXPECT_EQ(limits.cancel, nullptr);
+}
+
+TEST(HttpSyncRequest, BodyOverTheSizeLimitIsNoAnswer)
+{
+    constexpr size_t kLimit = 1000;
+    const std::string fits(kLimit, 'f');
+    const std::string over(kLimit + 1, 'o');
+    const std::string big(kLimit * 50, 'b');  // many writes, well past the limit
+    struct Case {
+        const char* name;
+        std::string reply;
+        int result;
+        std::string body;
+    } cases[] = {
+        {"exactly the limit", ScriptedServer::Response(200, fits), 1, fits},
+        {"one byte over, announced", ScriptedServer::Response(200, over), 0, ""},
+        {"far over, announced", ScriptedServer::Response(200, big), 0, ""},
+        {"one byte over, ended by closing", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + over, 0, ""},
+        {"far over, chunked",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2710\r\n" + std::string(10000, 'c') +
+             "\r\n0\r\n\r\n",
+         0, ""},
+        {"error page over the limit", ScriptedServer::Response(500, big), 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server(ScriptedServer::Canned(c.reply));
+        ASSERT_TRUE(server.Ok());
+        HttpSyncLimits limits;
+        limits.maxResponseBytes = kLimit;
+        std::string response = "left over";
+        EXPECT_EQ(Request(server.Base() + "/", response, nullptr, nullptr, limits), c.result);
+        EXPECT_EQ(response, c.body);
+    }
+}
+
+TEST(HttpSyncRequest, OverallLimitEndsATricklingServer)
+{
+    // A byte every 200 ms: never idle for the idle limit, yet it would take minutes to end.
+    ScriptedServer server([](ScriptedServer& self, int fd, const std::string&) {
+        if (!ScriptedServer::Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n"))
+            return;
+        for (int i = 0; i < 1000; ++i) {
+            if (!ScriptedServer::Send(fd, "t") || self.WaitForStop(200ms))
+                return;
+        }
+    });
+    ASSERT_TRUE(server.Ok());
+    HttpSyncLimits limits;
+    limits.idleSeconds = 1;
+    limits.totalSeconds = 2;
+    auto start = std::chrono::steady_clock::now();
+    std::string response;
+    EXPECT_EQ(Request(server.Base() + "/", response, nullptr, nullptr, limits), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
+    EXPECT_FALSE(response.empty()) << "bytes kept coming, so the idle limit never ended it";
+    EXPECT_LT(response.size(), 1000u);
+}
+
+TEST(HttpSyncRequest, CancelFlagEndsACallThatWouldOtherwiseWait)
+{
+    // Takes the request and never answers: only the flag can end the call before its limits.
+    ScriptedServer server([](ScriptedServer& self, int, const std::string&) { self.WaitForStop(60s); });
+    ASSERT_TRUE(server.Ok());
+    struct Case {
+        const char* name;
+        bool setBeforeTheCall;
+    } cases[] = {{"set while waiting", false}, {"set before the call", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<bool> cancel{c.setBeforeTheCall};
+        HttpSyncLimits limits;
+        limits.idleSeconds = 60;
+        limits.totalSeconds = 60;
+        limits.cancel = &cancel;
+        std::thread canceller([&cancel] {
+            std::this_thread::sleep_for(300ms);
+            cancel = true;
+        });
+        auto start = std::chrono::steady_clock::now();
+        std::string response;
+        EXPECT_EQ(Request(server.Base() + "/", response, nullptr, nullptr, limits), 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+        canceller.join();
+    }
 }
 
 TEST(HttpSyncRequest, FollowsRedirections)

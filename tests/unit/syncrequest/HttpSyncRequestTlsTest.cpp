@@ -69,6 +69,10 @@ public:
         server_.Get("/secret", [](const httplib::Request&, httplib::Response& res) {
             res.set_content("over tls", "text/plain");
         });
+        // Sends the client on to the address in "to": test input, loopback only.
+        server_.Get("/redirect", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_redirect(req.get_param_value("to"), 302);
+        });
         port_ = server_.bind_to_any_port("127.0.0.1");
         if (port_ > 0)
             thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -80,7 +84,8 @@ public:
             thread_.join();
     }
     bool Ok() const { return port_ > 0 && server_.is_valid(); }
-    std::u16string Url() const { return Utf8ToWide("https://127.0.0.1:" + std::to_string(port_) + "/secret"); }
+    std::u16string Url() const { return Utf8ToWide(Base() + "/secret"); }
+    std::string Base() const { return "https://127.0.0.1:" + std::to_string(port_); }
 
 private:
     httplib::SSLServer server_;
@@ -125,6 +130,70 @@ TEST(HttpSyncRequestTls, CertificateIsVerified)
         EXPECT_EQ(response, "over tls");
     }
     std::filesystem::remove_all(dir);
+}
+
+// A fresh self-signed certificate for each test, removed afterwards.
+class TlsFiles {
+public:
+    TlsFiles()
+    {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = std::filesystem::temp_directory_path() /
+               ("kelp-tls-" + std::to_string(getpid()) + "-" + info->name());
+        std::filesystem::create_directories(dir_);
+        ok_ = WriteSelfSignedCertificate(Cert(), Key());
+    }
+    ~TlsFiles()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+    bool Ok() const { return ok_; }
+    std::string Cert() const { return (dir_ / "cert.pem").string(); }
+    std::string Key() const { return (dir_ / "key.pem").string(); }
+
+private:
+    std::filesystem::path dir_;
+    bool ok_ = false;
+};
+
+TEST(HttpSyncRequestTls, RedirectionNeverLeavesTlsForClearText)
+{
+    TlsFiles files;
+    ASSERT_TRUE(files.Ok());
+    TlsServer tls(files.Cert(), files.Key());
+    ASSERT_TRUE(tls.Ok());
+    // The clear-text side: answers anything, and sends /up on to the TLS server.
+    const std::string secureTarget = tls.Base() + "/secret";
+    ScriptedServer plain([&secureTarget](ScriptedServer&, int fd, const std::string& request) {
+        if (request.rfind("GET /up", 0) == 0)
+            ScriptedServer::Send(fd, ScriptedServer::Response(302, "", "Location: " + secureTarget + "\r\n"));
+        else
+            ScriptedServer::Send(fd, ScriptedServer::Response(200, "in clear text"));
+    });
+    ASSERT_TRUE(plain.Ok());
+    struct Case {
+        const char* name;
+        std::string url;
+        int result;
+        std::string body;
+        int plainConnections;
+    } cases[] = {
+        {"https to http is refused", tls.Base() + "/redirect?to=" + plain.Base() + "/down", 0, "", 0},
+        {"https to https is followed", tls.Base() + "/redirect?to=/secret", 1, "over tls", 0},
+        {"http to https is followed", plain.Base() + "/up", 1, "over tls", 1},
+    };
+    HttpSyncLimits limits;
+    limits.caFile = files.Cert();
+    int connectionsBefore = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string response = "left over";
+        EXPECT_EQ(HttpSyncRequest(Utf8ToWide(c.url).c_str(), nullptr, nullptr, 0, response, limits), c.result);
+        EXPECT_EQ(response, c.body);
+        EXPECT_EQ(plain.Connections() - connectionsBefore, c.plainConnections);
+        connectionsBefore = plain.Connections();
+    }
 }
 
 }  // namespace

@@ -65,22 +65,25 @@ public:
     }
     int Connections() const { return connections_; }
 
-    // For stalling replies: waits until the server is being destroyed or the time is up.
-    void WaitForStop(std::chrono::seconds limit) const
+    // For stalling and trickling replies: waits until the server is being destroyed (true)
+    // or the time is up (false).
+    bool WaitForStop(std::chrono::milliseconds limit) const
     {
         pollfd stop{stopPipe_[0], POLLIN, 0};
-        poll(&stop, 1, int(std::chrono::milliseconds(limit).count()));
+        return poll(&stop, 1, int(limit.count())) > 0;
     }
 
-    static void Send(int fd, const std::string& bytes)
+    // False when the peer is gone.
+    static bool Send(int fd, const std::string& bytes)
     {
         size_t sent = 0;
         while (sent < bytes.size()) {
             ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
             if (n <= 0)
-                return;
+                return false;
             sent += size_t(n);
         }
+        return true;
     }
 
     // A reply that sends these bytes and closes the connection.

@@ -1,0 +1,138 @@
+// The account request off the owner's thread: its answer comes on the owner's main context,
+// the record follows it, and a cancelled request neither answers nor keeps its owner waiting
+// for a host that never replies.
+#include "login/PortalAccountRequest.h"
+
+#include <glib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <thread>
+
+#include "portal/PortalServer.h"
+#include "util/Text.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const char kSignKey[] = "kelp-demo-sign-key-22c";
+
+// Runs the thread-default main context until condition holds or timeout passes.
+template <class Condition>
+bool IterateUntil(Condition condition, std::chrono::milliseconds timeout)
+{
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        g_main_context_iteration(nullptr, FALSE);
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+struct Answer {
+    bool ok = false;
+    SavedCredentials account;
+    std::thread::id thread;
+};
+
+TEST(PortalAccountRequest, AnswersOnTheOwnersContextAndTheRecordFollows)
+{
+    portal::PortalOptions options;
+    options.account = "player one";
+    options.password = "secret pass";
+    options.signKey = kSignKey;
+    portal::PortalServer portal(options);
+    std::string error;
+    ASSERT_TRUE(portal.Start(error)) << error;
+
+    PortalServiceSettings settings;
+    settings.apiBase = Utf8ToWide(portal.BaseUrl());
+    settings.signKey = Utf8ToWide(kSignKey);
+    std::optional<Answer> answer;
+    PortalAccountRequest request;
+    request.Start(u"4667", settings, [&answer](bool ok, SavedCredentials account) {
+        answer = Answer{ok, std::move(account), std::this_thread::get_id()};
+    });
+    EXPECT_FALSE(answer.has_value()) << "never inside Start";
+    EXPECT_TRUE(request.Pending());
+    ASSERT_TRUE(IterateUntil([&] { return answer.has_value(); }, 15s));
+    EXPECT_FALSE(request.Pending());
+    EXPECT_EQ(answer->thread, std::this_thread::get_id());
+    EXPECT_TRUE(answer->ok);
+    EXPECT_EQ(answer->account.name, u"player one");
+    EXPECT_EQ(answer->account.password, u"secret pass");
+
+    ASSERT_TRUE(IterateUntil([&] { return !portal.FlashRecords().empty(); }, 15s));
+    EXPECT_TRUE(portal.FlashRecords().front().accepted);
+    std::vector<std::string> paths;
+    for (const portal::RequestRecord& record : portal.Requests())
+        paths.push_back(record.path);
+    EXPECT_EQ(paths, (std::vector<std::string>{"/api/user_info_box.php", "/api/tj_flash.php"}));
+}
+
+TEST(PortalAccountRequest, FailureIsAnAnswerWithoutAccountOrRecord)
+{
+    portal::PortalOptions options;  // no account: the portal answers with a failure status
+    options.signKey = kSignKey;
+    portal::PortalServer portal(options);
+    std::string error;
+    ASSERT_TRUE(portal.Start(error)) << error;
+    PortalServiceSettings settings;
+    settings.apiBase = Utf8ToWide(portal.BaseUrl());
+    settings.signKey = Utf8ToWide(kSignKey);
+    std::optional<Answer> answer;
+    PortalAccountRequest request;
+    request.Start(u"4667", settings, [&answer](bool ok, SavedCredentials account) {
+        answer = Answer{ok, std::move(account), std::this_thread::get_id()};
+    });
+    ASSERT_TRUE(IterateUntil([&] { return answer.has_value(); }, 15s));
+    EXPECT_FALSE(answer->ok);
+    EXPECT_TRUE(answer->account.name.empty());
+    EXPECT_TRUE(answer->account.password.empty());
+    EXPECT_TRUE(portal.FlashRecords().empty());
+}
+
+TEST(PortalAccountRequest, CancelledRequestNeverAnswersAndEndsPromptly)
+{
+    // A listener that never accepts: the kernel completes the connection, nobody answers.
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+
+    PortalServiceSettings settings;  // the default limits: 20 s before the call gives up by itself
+    settings.apiBase = Utf8ToWide("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
+    bool answered = false;
+    auto start = std::chrono::steady_clock::now();
+    {
+        PortalAccountRequest request;
+        request.Start(u"4667", settings, [&answered](bool, SavedCredentials) { answered = true; });
+        // The connection is waiting in the listener's queue: the request is under way.
+        pollfd pending{listener, POLLIN, 0};
+        ASSERT_EQ(poll(&pending, 1, 10000), 1);
+        start = std::chrono::steady_clock::now();
+        request.Cancel();
+        EXPECT_FALSE(request.Pending());
+    }  // the destructor joins the worker
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    EXPECT_FALSE(answered);
+    close(listener);
+}
+
+}  // namespace
