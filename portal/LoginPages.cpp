@@ -227,6 +227,8 @@ function selftest() {
   probe('one_credential', function () { return window.external.LoginSuccess('only-name'); });
   probe('wrong_case', function () { return window.external.loginsuccess('a', 'b'); });
   probe('unknown_name', function () { return window.external.NoSuchFunction(); });
+  probe('long_name', function () { return window.external.LoginSuccess(new Array(261).join('x'), 'pass'); });
+  probe('control_name', function () { return window.external.LoginSuccess('a\u0001b', 'pass'); });
 }
 window.addEventListener('load', function () {
 )JS";

@@ -470,6 +470,12 @@ void LoginWindow::OfferCredentials(const SavedCredentials& saved)
 
 int LoginWindow::LoginSuccess(std::u16string name, std::u16string pass)
 {
+    // The name becomes a settings value and a keyring attribute: what could not stand there
+    // whole is not stored at all.
+    if (!IsAcceptableAccountName(name)) {
+        LogWarning("login: the page reported an account name that cannot be saved; nothing stored");
+        return 0;
+    }
     SaveCredentialsAsync(name, pass, nullptr);
     if (portalCredentials_) {
         // A later ready page is offered what was saved last.

@@ -178,9 +178,13 @@ TEST_F(LoginFlow, ScriptCallsWithWrongArgumentsAreRefused)
         {"one_credential", "error:0x8002000E"},
         {"wrong_case", "error:0x80020006"},       // DISP_E_UNKNOWNNAME: names keep their case
         {"unknown_name", "error:0x80020006"},
+        // Accepted calls, but a name that cannot be saved whole is not saved at all.
+        {"long_name", "ok:undefined"},
+        {"control_name", "ok:undefined"},
     };
     for (const auto& e : expected)
         EXPECT_TRUE(WaitForReport(e.probe, e.result)) << e.probe << " should give " << e.result;
+    EXPECT_TRUE(client_.WaitForStderr("account name that cannot be saved", 10s));
     EXPECT_EQ(client_.Stderr().find("game requested"), std::string::npos);
     EXPECT_EQ(deployment_->ConfigValue("user", "name"), "");
 }
