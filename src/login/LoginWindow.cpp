@@ -540,6 +540,8 @@ void LoginWindow::CaptureCookie()
     // The session lives in cookies a page cannot read (HttpOnly): they come from the login
     // engine's store, with their attributes, for the portal's root address.
     const std::u16string root = CefPlugin::Instance().CookieRootAddress();
+    if (root.empty())
+        return;  // no portal root configured: there is no session to hand over
     std::u16string cookies;
     if (engine->GetStoredCookies(root, cookies))
         cookie_ = std::move(cookies);

@@ -44,6 +44,17 @@ struct Answer {
     std::thread::id thread;
 };
 
+// Asks portal for the account of game 4667; the answer lands in answer.
+void StartRequest(PortalAccountRequest& request, const portal::PortalServer& portal, std::optional<Answer>& answer)
+{
+    PortalServiceSettings settings;
+    settings.apiBase = Utf8ToWide(portal.BaseUrl());
+    settings.signKey = Utf8ToWide(kSignKey);
+    request.Start(u"4667", settings, [&answer](bool ok, SavedCredentials account) {
+        answer = Answer{ok, std::move(account), std::this_thread::get_id()};
+    });
+}
+
 TEST(PortalAccountRequest, AnswersOnTheOwnersContextAndTheRecordFollows)
 {
     portal::PortalOptions options;
@@ -54,14 +65,9 @@ TEST(PortalAccountRequest, AnswersOnTheOwnersContextAndTheRecordFollows)
     std::string error;
     ASSERT_TRUE(portal.Start(error)) << error;
 
-    PortalServiceSettings settings;
-    settings.apiBase = Utf8ToWide(portal.BaseUrl());
-    settings.signKey = Utf8ToWide(kSignKey);
     std::optional<Answer> answer;
     PortalAccountRequest request;
-    request.Start(u"4667", settings, [&answer](bool ok, SavedCredentials account) {
-        answer = Answer{ok, std::move(account), std::this_thread::get_id()};
-    });
+    StartRequest(request, portal, answer);
     EXPECT_FALSE(answer.has_value()) << "never inside Start";
     EXPECT_TRUE(request.Pending());
     ASSERT_TRUE(IterateUntil([&] { return answer.has_value(); }, 15s));
@@ -86,14 +92,9 @@ TEST(PortalAccountRequest, FailureIsAnAnswerWithoutAccountOrRecord)
     portal::PortalServer portal(options);
     std::string error;
     ASSERT_TRUE(portal.Start(error)) << error;
-    PortalServiceSettings settings;
-    settings.apiBase = Utf8ToWide(portal.BaseUrl());
-    settings.signKey = Utf8ToWide(kSignKey);
     std::optional<Answer> answer;
     PortalAccountRequest request;
-    request.Start(u"4667", settings, [&answer](bool ok, SavedCredentials account) {
-        answer = Answer{ok, std::move(account), std::this_thread::get_id()};
-    });
+    StartRequest(request, portal, answer);
     ASSERT_TRUE(IterateUntil([&] { return answer.has_value(); }, 15s));
     EXPECT_FALSE(answer->ok);
     EXPECT_TRUE(answer->account.name.empty());

@@ -109,8 +109,9 @@ function report(p) { p.then(function (v) { document.title = 'ok:' + v; },
     ASSERT_TRUE(plugin.IsLoaded());
     EXPECT_TRUE(fs::is_directory(data + "/Game/Common/cef/49/cache"));
 
-    // The IE login's cookie, handed over before the game window exists.
-    plugin.SetCookie(Wide(base + "/"), u"PHPSESSID=abc; uid=7");
+    // The IE login's session as its cookie store holds it, handed over before the game window
+    // exists.
+    plugin.SetCookie(Wide(base + "/"), u"PHPSESSID=abc; Path=/; HttpOnly; SameSite=Lax\nuid=7; Path=/");
 
     RecordingCallback callback;
     CefExternal::Instance().SetJSCallback(&callback);
