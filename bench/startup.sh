@@ -13,6 +13,8 @@
 # when there is no session bus.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=../tests/support/write-config.sh
+. "$root/tests/support/write-config.sh"
 build=${BUILD_DIR:-$root/build}
 runs=${RUNS:-5}
 
@@ -68,37 +70,7 @@ port=$(head -n1 "$work/portal-port.txt" 2>/dev/null || true)
 [ -n "$port" ] || { echo "the portal did not start: $(cat "$work/portal-stderr.txt")" >&2; exit 1; }
 base=http://127.0.0.1:$port
 
-cat >"$deploy/config.ini" <<INI
-[cef]
-login=0
-ver=49
-
-[game]
-comp=Kelp
-gameid=4667
-gamename=Kelp
-url=$base/login.php
-channel=null
-play=?do=entergame
-ani1=ani1.html
-ani2=ani2.html
-home=$base/news.html
-gonglue=$base/news.html
-gift=$base/news.html
-kefu=$base/news.html
-
-[portal]
-api=$base
-root1=$base
-root2=$base
-sign_key=$sign_key
-
-[net]
-proxy=
-
-[user]
-name=
-INI
+kelp_write_config "$deploy/config.ini" "$base" sign_key="$sign_key"
 printf '[49]\nKelp=\nKelp_sha256=\n' >"$deploy/cef.ini"
 
 echo "machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -4,8 +4,11 @@
 #include <webkit2/webkit2.h>
 
 #include <memory>
+#include <optional>
 
 #include "dm/DMApp.h"
+#include "dm/web/DMGLib.h"
+#include "dm/web/DMOrigin.h"
 #include "dm/web/DMWebScript.h"
 
 namespace kelp_plugin {
@@ -14,15 +17,20 @@ namespace {
 using DM::web::ToUtf16;
 using DM::web::ToUtf8;
 
-struct GFreeDeleter {
-    void operator()(void* p) const { g_free(p); }
-};
-using GCharPtr = std::unique_ptr<char, GFreeDeleter>;
+using DM::web::GCharPtr;
+using DM::web::UriPtr;
 
 struct CookieDeleter {
     void operator()(SoupCookie* cookie) const { soup_cookie_free(cookie); }
 };
 using CookiePtr = std::unique_ptr<SoupCookie, CookieDeleter>;
+
+// An http(s) address with a host: where cookies can be set from.
+bool IsHttpAddress(const std::string& address)
+{
+    std::optional<DM::DMOrigin> origin = DM::DMOrigin::Parse(address);
+    return origin && !origin->anySubdomain;
+}
 
 std::string Trim(const std::string& text)
 {
@@ -149,7 +157,7 @@ bool PluginRuntime::Init(const std::u16string& coreFolder, DM::IDMExternalHandle
 bool PluginRuntime::SetCookie(const std::u16string& address, const std::u16string& cookieText)
 {
     const std::string origin = ToUtf8(address);
-    if (DM::web::HttpHostOf(origin).empty()) {
+    if (!IsHttpAddress(origin)) {
         return false;
     }
     std::vector<CookiePair> pairs = ParseCookieText(ToUtf8(cookieText));
@@ -166,7 +174,7 @@ bool PluginRuntime::SetCookie(const std::u16string& address, const std::u16strin
 bool PluginRuntime::SetCookieLines(const std::u16string& address, const std::u16string& lines)
 {
     const std::string origin = ToUtf8(address);
-    if (DM::web::HttpHostOf(origin).empty()) {
+    if (!IsHttpAddress(origin)) {
         return false;
     }
     bool any = false;
@@ -231,10 +239,7 @@ struct CookieCompletion {
 
 void PluginRuntime::StoreCookie(const PendingCookie& cookie)
 {
-    struct UriUnref {
-        void operator()(GUri* uri) const { g_uri_unref(uri); }
-    };
-    std::unique_ptr<GUri, UriUnref> origin(g_uri_parse(cookie.origin.c_str(), G_URI_FLAGS_NONE, nullptr));
+    UriPtr origin(g_uri_parse(cookie.origin.c_str(), G_URI_FLAGS_NONE, nullptr));
     if (!origin) {
         return;
     }

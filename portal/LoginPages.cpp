@@ -24,6 +24,32 @@
 
 namespace portal {
 
+// A JavaScript string literal that is safe inside a <script> element.
+std::string JsString(const std::string& text)
+{
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    writer["emitUTF8"] = true;
+    std::string literal = Json::writeString(writer, Json::Value(text));
+    std::string out;
+    for (char c : literal) {
+        if (c == '<')
+            out += "\\u003c";
+        else if (c == '>')
+            out += "\\u003e";
+        else
+            out += c;
+    }
+    return out;
+}
+
+void ReplyHtml(httplib::Response& res, const std::string& body)
+{
+    res.status = 200;
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(body, "text/html; charset=utf-8");
+}
+
 namespace {
 
 constexpr char kSessionCookie[] = "kelp_session";
@@ -94,32 +120,6 @@ std::string HtmlEscape(const std::string& text)
         }
     }
     return out;
-}
-
-// A JavaScript string literal that is safe inside a <script> element.
-std::string JsString(const std::string& text)
-{
-    Json::StreamWriterBuilder writer;
-    writer["indentation"] = "";
-    writer["emitUTF8"] = true;
-    std::string literal = Json::writeString(writer, Json::Value(text));
-    std::string out;
-    for (char c : literal) {
-        if (c == '<')
-            out += "\\u003c";
-        else if (c == '>')
-            out += "\\u003e";
-        else
-            out += c;
-    }
-    return out;
-}
-
-void ReplyHtml(httplib::Response& res, const std::string& body)
-{
-    res.status = 200;
-    res.set_header("Cache-Control", "no-store");
-    res.set_content(body, "text/html; charset=utf-8");
 }
 
 const char kStyle[] = R"CSS(

@@ -53,6 +53,11 @@ void RegisterResiliencePageRoutes(PortalServer::State& state);
 // Pages that try to pick the game address from outside the portal (TrustPages.cpp).
 void RegisterTrustPageRoutes(PortalServer::State& state);
 
+// Page helpers of the route groups (LoginPages.cpp): a JavaScript string literal that is safe
+// inside a <script> element, and a page answered with 200, never cached.
+std::string JsString(const std::string& text);
+void ReplyHtml(httplib::Response& res, const std::string& body);
+
 // A handler names what it made of the request it is serving; the request log picks it up
 // after the reply. The request runs start to end on one worker thread, so the note is kept
 // per thread.

@@ -9,32 +9,16 @@
 //   /trust/ad.html?to=<address>       a frame that navigates itself to address.
 //   /trust/landing.html?from=<who>    where a navigation landed; verdict "trust_landing from=<who>".
 // The pages use the port they were served on, so they work on any portal instance.
-#include <json/json.h>
-
 #include "portal/PortalState.h"
 
 namespace portal {
 
 namespace {
 
-// A JavaScript string literal that is safe inside a <script> element.
-std::string ScriptString(const std::string& text)
+std::string TrustPage(const std::string& script)
 {
-    Json::StreamWriterBuilder writer;
-    writer["indentation"] = "";
-    std::string literal = Json::writeString(writer, Json::Value(text));
-    std::string out;
-    for (char c : literal)
-        out += c == '<' ? std::string("\\u003c") : std::string(1, c);
-    return out;
-}
-
-void ReplyPage(httplib::Response& res, const std::string& script)
-{
-    res.set_header("Cache-Control", "no-store");
-    res.set_content("<!doctype html><html><head><meta charset=\"utf-8\"><title>trust</title></head><body><script>" +
-                        script + "</script></body></html>",
-                    "text/html; charset=utf-8");
+    return "<!doctype html><html><head><meta charset=\"utf-8\"><title>trust</title></head><body><script>" + script +
+           "</script></body></html>";
 }
 
 const char kFramesScript[] = R"JS(
@@ -60,25 +44,25 @@ void RegisterTrustPageRoutes(PortalServer::State& state)
 {
     state.server->Get("/trust/frames.html", [](const httplib::Request&, httplib::Response& res) {
         SetVerdict("trust_frames");
-        ReplyPage(res, kFramesScript);
+        ReplyHtml(res, TrustPage(kFramesScript));
     });
     state.server->Get("/trust/leave.html", [](const httplib::Request&, httplib::Response& res) {
         SetVerdict("trust_leave");
-        ReplyPage(res, "location.href = 'http://localhost:' + location.port + '/trust/foreign.html';");
+        ReplyHtml(res, TrustPage("location.href = 'http://localhost:' + location.port + '/trust/foreign.html';"));
     });
     state.server->Get("/trust/foreign.html", [](const httplib::Request&, httplib::Response& res) {
         SetVerdict("trust_foreign");
-        ReplyPage(res, "location.href = 'http://127.0.0.1:' + location.port + "
-                       "'/trust/landing.html?do=entergame&from=foreign';");
+        ReplyHtml(res, TrustPage("location.href = 'http://127.0.0.1:' + location.port + "
+                       "'/trust/landing.html?do=entergame&from=foreign';"));
     });
     state.server->Get("/trust/ad.html", [](const httplib::Request& req, httplib::Response& res) {
         SetVerdict("trust_ad");
-        ReplyPage(res, "setTimeout(function () { location.href = " + ScriptString(req.get_param_value("to")) +
-                           "; }, 50);");
+        ReplyHtml(res, TrustPage("setTimeout(function () { location.href = " + JsString(req.get_param_value("to")) +
+                           "; }, 50);"));
     });
     state.server->Get("/trust/landing.html", [](const httplib::Request& req, httplib::Response& res) {
         SetVerdict("trust_landing from=" + req.get_param_value("from"));
-        ReplyPage(res, "if (window.parent !== window) window.parent.postMessage('landed', '*');");
+        ReplyHtml(res, TrustPage("if (window.parent !== window) window.parent.postMessage('landed', '*');"));
     });
 }
 

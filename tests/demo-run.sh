@@ -6,6 +6,8 @@
 # KELP_DEMO_COMP=Other turns off the portal's account service (log in by hand).
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=../tests/support/write-config.sh
+. "$repo/tests/support/write-config.sh"
 build=${KELP_BUILD_DIR:-$repo/build}
 run=$build/demo-run
 deploy=$run/deploy
@@ -66,36 +68,9 @@ fi
 base=http://127.0.0.1:$port
 [ -n "$core_sha" ] && core_url=$base/core/core-$version.7z
 
-cat >"$deploy/config.ini" <<INI
-[cef]
-login=0
-ver=$version
-
-[game]
 comp=${KELP_DEMO_COMP:-Kelp}
-gameid=4667
-gamename=Kelp 演示
-url=$base/login.php
-channel=null
-play=?do=entergame
-ani1=ani1.html
-ani2=ani2.html
-home=$base/news.html
-gonglue=$base/news.html
-gift=$base/news.html
-kefu=$base/news.html
-
-[portal]
-api=$base
-root1=$base
-root2=$base
-sign_key=$sign_key
-
-[user]
-name=
-INI
-
-comp=${KELP_DEMO_COMP:-Kelp}
+kelp_write_config "$deploy/config.ini" "$base" comp="$comp" gamename="Kelp 演示" version="$version" \
+  sign_key="$sign_key"
 cat >"$deploy/cef.ini" <<INI
 [$version]
 $comp=$core_url

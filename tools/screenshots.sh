@@ -17,6 +17,8 @@
 # tests/ui/screenshots.sh shows single layouts without the client, for work on the pack.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=../tests/support/write-config.sh
+. "$repo/tests/support/write-config.sh"
 build=$(cd "${1:-$repo/build}" && pwd)
 out=${2:-$build/screenshots}
 version=49
@@ -118,28 +120,7 @@ done
 ln -sfn "$build/deploy/ui" "$run/deploy/ui"
 title="Kelp 演示"
 write_settings() { # LOGIN_URL
-  cat >"$run/deploy/config.ini" <<INI
-[cef]
-login=0
-ver=$version
-
-[game]
-comp=Other
-gamename=$title
-url=$1
-play=?do=entergame
-ani1=ani1.html
-ani2=ani2.html
-home=$base/news.html
-gonglue=$base/news.html
-gift=$base/news.html
-kefu=$base/news.html
-
-[portal]
-api=$base
-root1=$base
-root2=$base
-INI
+  kelp_write_config "$run/deploy/config.ini" "$base" comp=Other gamename="$title" url="$1" version="$version"
   cat >"$run/deploy/cef.ini" <<INI
 [$version]
 Other=$base/core/core-$version.7z

@@ -1,21 +1,13 @@
 #include "dm/web/DMOrigin.h"
 
-#include <glib.h>
-
-#include <memory>
-
+#include "dm/web/DMGLib.h"
 #include "dm/web/DMWebScript.h"
 
 namespace DM {
 namespace {
 
-struct UriUnref {
-    void operator()(GUri* uri) const { g_uri_unref(uri); }
-};
-struct GFreeDeleter {
-    void operator()(void* p) const { g_free(p); }
-};
-using GCharPtr = std::unique_ptr<char, GFreeDeleter>;
+using web::GCharPtr;
+using web::UriPtr;
 
 bool IsAscii(std::string_view text)
 {
@@ -53,7 +45,7 @@ std::string NormalHost(const char* host)
 
 std::optional<DMOrigin> DMOrigin::Parse(std::string_view address)
 {
-    std::unique_ptr<GUri, UriUnref> uri(g_uri_parse(std::string(address).c_str(), G_URI_FLAGS_NONE, nullptr));
+    UriPtr uri(g_uri_parse(std::string(address).c_str(), G_URI_FLAGS_NONE, nullptr));
     if (!uri || g_uri_get_scheme(uri.get()) == nullptr) {
         return std::nullopt;
     }

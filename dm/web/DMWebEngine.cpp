@@ -12,6 +12,7 @@
 #include "dm/IDMWebEvent.h"
 #include "dm/IDUIWeb.h"
 #include "dm/web/DMCookies.h"
+#include "dm/web/DMGLib.h"
 #include "dm/web/DMWebScript.h"
 
 namespace DM {
@@ -32,10 +33,7 @@ struct GObjectUnref {
 template <typename T>
 using GObjectPtr = std::unique_ptr<T, GObjectUnref<T>>;
 
-struct GFreeDeleter {
-    void operator()(void* p) const { g_free(p); }
-};
-using GCharPtr = std::unique_ptr<char, GFreeDeleter>;
+using web::GCharPtr;
 
 constexpr int kMaxBridgeArgs = 64;
 constexpr int kMaxBridgeNameLength = 256;
@@ -823,28 +821,82 @@ void DMWebEngine::ClearWebsiteDataOf(const std::string& folder, std::function<vo
 
 namespace {
 
-struct PendingScript {
+// One asynchronous engine call that a caller may wait for. Its callback gets a share of its
+// own (ShareForCallback), so it may still finish after a timed-out wait or a destroyed engine.
+template <class Result>
+struct PendingCall {
     bool done = false;
     bool ok = false;
-    std::u16string text;
+    Result result{};
 };
+
+template <class Pending>
+gpointer ShareForCallback(const std::shared_ptr<Pending>& pending)
+{
+    return std::make_unique<std::shared_ptr<Pending>>(pending).release();
+}
+
+template <class Pending>
+std::shared_ptr<Pending> TakeCallbackShare(gpointer data)
+{
+    std::unique_ptr<std::shared_ptr<Pending>> holder(static_cast<std::shared_ptr<Pending>*>(data));
+    return *holder;
+}
+
+// Runs the main loop until the call has answered, the engine died or timeoutMs passed; true
+// when the call answered with success. alive is taken by value: the engine that owns the
+// original may be destroyed inside the loop.
+template <class Pending>
+bool AwaitCall(const Pending& pending, std::shared_ptr<bool> alive, int timeoutMs)
+{
+    IterateUntil([&] { return pending.done || !*alive; }, timeoutMs);
+    return *alive && pending.done && pending.ok;
+}
+
+using PendingScript = PendingCall<std::u16string>;
 
 void ScriptFinished(GObject* source, GAsyncResult* result, gpointer data)
 {
-    std::unique_ptr<std::shared_ptr<PendingScript>> holder(static_cast<std::shared_ptr<PendingScript>*>(data));
-    PendingScript& pending = **holder;
+    std::shared_ptr<PendingScript> pending = TakeCallbackShare<PendingScript>(data);
     GError* error = nullptr;
     GObjectPtr<JSCValue> value(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error));
-    pending.done = true;
+    pending->done = true;
     if (error != nullptr) {
         g_error_free(error);
         return;
     }
-    pending.ok = true;
+    pending->ok = true;
     if (value && !jsc_value_is_undefined(value.get()) && !jsc_value_is_null(value.get())) {
         GCharPtr text(jsc_value_to_string(value.get()));
-        pending.text = ToUtf16(text ? text.get() : "");
+        pending->result = ToUtf16(text ? text.get() : "");
     }
+}
+
+struct PendingCookies : PendingCall<std::vector<std::string>> {
+    std::string host;  // the cookies wanted are those of this host
+};
+
+void CookiesArrived(GObject* source, GAsyncResult* result, gpointer data)
+{
+    std::shared_ptr<PendingCookies> pending = TakeCallbackShare<PendingCookies>(data);
+    GError* error = nullptr;
+    GList* cookies = webkit_cookie_manager_get_all_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, &error);
+    pending->done = true;
+    if (error != nullptr) {
+        g_error_free(error);
+        return;
+    }
+    pending->ok = true;
+    for (GList* item = cookies; item != nullptr; item = item->next) {
+        auto* cookie = static_cast<SoupCookie*>(item->data);
+        if (web::CookieDomainMatches(soup_cookie_get_domain(cookie), pending->host)) {
+            std::string line = web::SetCookieHeaderOf(cookie);
+            if (!line.empty()) {
+                pending->result.push_back(std::move(line));
+            }
+        }
+    }
+    g_list_free_full(cookies, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
 }
 
 }  // namespace
@@ -852,20 +904,16 @@ void ScriptFinished(GObject* source, GAsyncResult* result, gpointer data)
 bool DMWebEngine::EvaluateAndWait(const std::string& script, std::u16string* text, int timeoutMs)
 {
     auto pending = std::make_shared<PendingScript>();
-    // The callback owns one share of the state, so it may finish after a timed-out wait.
-    auto holder = std::make_unique<std::shared_ptr<PendingScript>>(pending);
     webkit_web_view_evaluate_javascript(handles_->view.get(), script.c_str(), static_cast<gssize>(script.size()),
                                         nullptr, nullptr, handles_->cancellable.get(), &ScriptFinished,
-                                        holder.release());
+                                        ShareForCallback(pending));
     if (text == nullptr) {
         return true;
     }
-    std::shared_ptr<bool> alive = alive_;
-    IterateUntil([&] { return pending->done || !*alive; }, timeoutMs);
-    if (!*alive || !pending->done || !pending->ok) {
+    if (!AwaitCall(*pending, alive_, timeoutMs)) {
         return false;
     }
-    *text = pending->text;
+    *text = pending->result;
     return true;
 }
 
@@ -906,44 +954,6 @@ bool DMWebEngine::GetCookieText(std::u16string& cookie, int timeoutMs)
     return true;
 }
 
-}  // namespace DM
-
-namespace DM {
-namespace {
-
-struct PendingCookies {
-    bool done = false;
-    bool ok = false;
-    std::vector<std::string> lines;
-    std::string host;
-};
-
-void CookiesArrived(GObject* source, GAsyncResult* result, gpointer data)
-{
-    std::unique_ptr<std::shared_ptr<PendingCookies>> holder(static_cast<std::shared_ptr<PendingCookies>*>(data));
-    PendingCookies& pending = **holder;
-    GError* error = nullptr;
-    GList* cookies = webkit_cookie_manager_get_all_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, &error);
-    pending.done = true;
-    if (error != nullptr) {
-        g_error_free(error);
-        return;
-    }
-    pending.ok = true;
-    for (GList* item = cookies; item != nullptr; item = item->next) {
-        auto* cookie = static_cast<SoupCookie*>(item->data);
-        if (web::CookieDomainMatches(soup_cookie_get_domain(cookie), pending.host)) {
-            std::string line = web::SetCookieHeaderOf(cookie);
-            if (!line.empty()) {
-                pending.lines.push_back(std::move(line));
-            }
-        }
-    }
-    g_list_free_full(cookies, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
-}
-
-}  // namespace
-
 bool DMWebEngine::GetStoredCookies(const std::u16string& address, std::u16string& cookies, int timeoutMs)
 {
     std::optional<DMOrigin> origin = DMOrigin::Parse(ToUtf8(address));
@@ -952,17 +962,14 @@ bool DMWebEngine::GetStoredCookies(const std::u16string& address, std::u16string
     }
     auto pending = std::make_shared<PendingCookies>();
     pending->host = origin->host;
-    // The callback owns one share of the state, so it may finish after a timed-out wait.
-    auto holder = std::make_unique<std::shared_ptr<PendingCookies>>(pending);
     WebKitCookieManager* manager = webkit_web_context_get_cookie_manager(handles_->context.get());
-    webkit_cookie_manager_get_all_cookies(manager, handles_->cancellable.get(), &CookiesArrived, holder.release());
-    std::shared_ptr<bool> alive = alive_;
-    IterateUntil([&] { return pending->done || !*alive; }, timeoutMs);
-    if (!*alive || !pending->done || !pending->ok) {
+    webkit_cookie_manager_get_all_cookies(manager, handles_->cancellable.get(), &CookiesArrived,
+                                          ShareForCallback(pending));
+    if (!AwaitCall(*pending, alive_, timeoutMs)) {
         return false;
     }
     std::string text;
-    for (const std::string& line : pending->lines) {
+    for (const std::string& line : pending->result) {
         text += (text.empty() ? "" : "\n") + line;
     }
     cookies = ToUtf16(text);

@@ -1,9 +1,6 @@
 #include "dm/web/DMWebScript.h"
 
-#include <glib.h>
-
 #include <cstdio>
-#include <memory>
 
 namespace DM::web {
 namespace {
@@ -153,25 +150,6 @@ bool IsScriptIdentifier(std::u16string_view name)
         }
     }
     return true;
-}
-
-std::string HttpHostOf(const std::string& url)
-{
-    struct UriUnref {
-        void operator()(GUri* uri) const { g_uri_unref(uri); }
-    };
-    std::unique_ptr<GUri, UriUnref> uri(g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr));
-    if (!uri) {
-        return {};
-    }
-    const char* scheme = g_uri_get_scheme(uri.get());
-    const char* host = g_uri_get_host(uri.get());
-    if (scheme == nullptr || host == nullptr ||
-        (g_ascii_strcasecmp(scheme, "http") != 0 && g_ascii_strcasecmp(scheme, "https") != 0)) {
-        return {};
-    }
-    std::unique_ptr<char, decltype(&g_free)> lower(g_ascii_strdown(host, -1), &g_free);
-    return lower.get();
 }
 
 std::string HResultText(HRESULT hr)

@@ -26,10 +26,6 @@ std::string JsStringLiteral(std::u16string_view text);
 // name can never carry script of its own.
 bool IsScriptIdentifier(std::u16string_view name);
 
-// Lower-case host of an http or https address; empty for every other scheme or a malformed
-// address.
-std::string HttpHostOf(const std::string& url);
-
 // "0x80020006": the text a page receives when a window.external call fails.
 std::string HResultText(HRESULT hr);
 

@@ -527,14 +527,9 @@ void LoginWindow::CaptureCookie()
 {
     if (!web_ || web_->GetWebState() != 0)
         return;
-    DUIWindow* ie = nullptr;
-    if (DMClassNameEquals(browser_->V_GetClassNameW(), u"realie")) {
-        if (auto* host = dynamic_cast<DUIRealIE*>(browser_))
-            ie = host->GetIEWidget();
-    }
-    else if (browser_->IsClass(u"ie"))
-        ie = browser_;
-    IDUIWebEngine* engine = EngineOf(ie);
+    // The IE engine's widget: inside a "realie" host, or the browser itself.
+    DUIWindow* ie = PageWidgetOf(browser_);
+    IDUIWebEngine* engine = ie && ie->IsClass(u"ie") ? EngineOf(ie) : nullptr;
     if (!engine)
         return;
     // The session lives in cookies a page cannot read (HttpOnly): they come from the login

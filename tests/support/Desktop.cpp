@@ -91,22 +91,40 @@ std::vector<std::string> FindVisibleWindows(const std::string& name)
     return windows;
 }
 
-bool WindowPosition(const std::string& window, int& x, int& y)
+namespace {
+
+// The value of one "NAME=value" line of xdotool's window geometry; false when it is missing.
+bool GeometryValue(const std::string& geometry, const std::string& name, int& value)
 {
-    // "X=..\nY=..\nWIDTH=..\n..." with --shell
-    std::istringstream lines(RunCommand("xdotool getwindowgeometry --shell " + window + " 2>/dev/null"));
-    std::string line;
-    bool haveX = false, haveY = false;
-    while (std::getline(lines, line)) {
-        if (line.rfind("X=", 0) == 0) {
-            x = std::atoi(line.c_str() + 2);
-            haveX = true;
-        } else if (line.rfind("Y=", 0) == 0) {
-            y = std::atoi(line.c_str() + 2);
-            haveY = true;
+    std::istringstream lines(geometry);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(name + "=", 0) == 0) {
+            value = std::atoi(line.c_str() + name.size() + 1);
+            return true;
         }
     }
-    return haveX && haveY;
+    return false;
+}
+
+std::string Geometry(const std::string& window)
+{
+    return RunCommand("xdotool getwindowgeometry --shell " + window + " 2>/dev/null");
+}
+
+}  // namespace
+
+bool WindowPosition(const std::string& window, int& x, int& y)
+{
+    const std::string geometry = Geometry(window);
+    return GeometryValue(geometry, "X", x) && GeometryValue(geometry, "Y", y);
+}
+
+bool WindowSize(const std::string& window, int& width, int& height)
+{
+    const std::string geometry = Geometry(window);
+    width = height = 0;
+    return GeometryValue(geometry, "WIDTH", width) && GeometryValue(geometry, "HEIGHT", height) && width > 0 &&
+           height > 0;
 }
 
 bool ClickInWindow(const std::string& window, int x, int y)

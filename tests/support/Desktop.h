@@ -42,6 +42,8 @@ std::string RunCommand(const std::string& command, int* status = nullptr);
 std::vector<std::string> FindVisibleWindows(const std::string& name);
 // Screen position of a window's top-left corner; false when xdotool cannot tell.
 bool WindowPosition(const std::string& window, int& x, int& y);
+// Width and height of a window; false when xdotool cannot tell.
+bool WindowSize(const std::string& window, int& width, int& height);
 // A left click at (x, y) relative to window's top-left corner.
 bool ClickInWindow(const std::string& window, int x, int y);
 

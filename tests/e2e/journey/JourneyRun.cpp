@@ -100,25 +100,12 @@ std::string JourneyRun::WaitForWindow(const std::string& title, std::chrono::mil
     return window;
 }
 
-bool WindowSize(const std::string& window, int& width, int& height)
-{
-    std::istringstream lines(kelptest::RunCommand("xdotool getwindowgeometry --shell " + window + " 2>/dev/null"));
-    width = height = 0;
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("WIDTH=", 0) == 0)
-            width = std::atoi(line.c_str() + 6);
-        else if (line.rfind("HEIGHT=", 0) == 0)
-            height = std::atoi(line.c_str() + 7);
-    }
-    return width > 0 && height > 0;
-}
-
 bool JourneyRun::ClickWidget(const std::string& window, const std::string& layout, const std::string& widget) const
 {
     // Layout anchors are resolved against the layout's initial size; a copy that starts at the
     // window's present size (maximised, say) puts far-edge anchors where they are now.
     int width = 0, height = 0;
-    if (!WindowSize(window, width, height))
+    if (!kelptest::WindowSize(window, width, height))
         return false;
     const std::string text = kelptest::ReadFile(deployment_->UiDir() + "/layout/" + layout + ".xml");
     const std::string sized =

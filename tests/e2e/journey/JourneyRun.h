@@ -61,5 +61,3 @@ protected:
 std::string CoreArchive();
 bool HaveCoreArchive();
 
-// Width and height of an X window; false when xdotool cannot tell.
-bool WindowSize(const std::string& window, int& width, int& height);

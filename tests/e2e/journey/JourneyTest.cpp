@@ -11,20 +11,12 @@
 
 #include "JourneyRun.h"
 #include "app/Credentials.h"
+#include "support/Fixtures.h"
 #include "util/Text.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string StoredPassword(const std::string& account)
-{
-    std::u16string password;
-    bool found = false;
-    if (!LookupAccountPassword(Utf8ToWide(account), password, found) || !found)
-        return "<none>";
-    return WideToUtf8(password);
-}
 
 // The colours ("RRGGBB") of the middle row of a widget of a window shown at its layout's size.
 std::vector<std::string> WidgetRow(const std::string& window, const std::string& layoutPath,
@@ -101,7 +93,8 @@ protected:
     {
         const std::string window = WaitForWindow(title_, 60s, loginWindow);
         int width = 0, height = 0;
-        EXPECT_TRUE(kelptest::WaitUntil([&] { return WindowSize(window, width, height) && width == 1600; }, 15s))
+        EXPECT_TRUE(kelptest::WaitUntil(
+            [&] { return kelptest::WindowSize(window, width, height) && width == 1600; }, 15s))
             << "the game window is not maximised: " << width << " x " << height;
         return window;
     }
@@ -169,7 +162,7 @@ TEST_F(Journey, IeLoginWithDownloadThenGameThenChromiumEngineLogin)
     ASSERT_TRUE(portal_.WaitForVerdict("report login_success=ok", 30s));
     EXPECT_EQ(deployment_->ConfigValue("user", "name"), account_);
     EXPECT_EQ(deployment_->ConfigValue("user", "pass"), "") << "no password in the file";
-    EXPECT_EQ(StoredPassword(account_), password);
+    EXPECT_EQ(kelptest::StoredPassword(account_), password);
 
     // --- The game is asked for while the runtime is still arriving: the loading panel.
     ASSERT_TRUE(client_.WaitForStderr("login: waiting for the core component", 30s));

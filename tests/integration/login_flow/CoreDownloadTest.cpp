@@ -1,9 +1,6 @@
 // The login window's download of the game engine runtime (the core component): only an
 // archive whose SHA-256 matches cef.ini is unpacked, and the runtime appears in its folder
 // only when complete.
-#include <archive.h>
-#include <archive_entry.h>
-#include <glib.h>
 
 #include <unistd.h>
 
@@ -11,41 +8,11 @@
 #include <memory>
 
 #include "LoginRun.h"
+#include "support/Fixtures.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// A 7z archive (LZMA2, as the build packs the runtime) of name -> content.
-bool Write7z(const std::string& path, const std::vector<std::pair<std::string, std::string>>& files)
-{
-    std::unique_ptr<archive, int (*)(archive*)> writer(archive_write_new(), &archive_write_free);
-    if (archive_write_set_format_7zip(writer.get()) != ARCHIVE_OK ||
-        archive_write_set_format_option(writer.get(), "7zip", "compression", "lzma2") != ARCHIVE_OK ||
-        archive_write_open_filename(writer.get(), path.c_str()) != ARCHIVE_OK)
-        return false;
-    for (const auto& [name, content] : files) {
-        std::unique_ptr<archive_entry, void (*)(archive_entry*)> entry(archive_entry_new(), &archive_entry_free);
-        archive_entry_set_pathname(entry.get(), name.c_str());
-        archive_entry_set_filetype(entry.get(), AE_IFREG);
-        archive_entry_set_perm(entry.get(), 0644);
-        archive_entry_set_size(entry.get(), static_cast<la_int64_t>(content.size()));
-        if (archive_write_header(writer.get(), entry.get()) != ARCHIVE_OK ||
-            archive_write_data(writer.get(), content.data(), content.size()) != static_cast<la_ssize_t>(content.size()))
-            return false;
-    }
-    return archive_write_close(writer.get()) == ARCHIVE_OK;
-}
-
-std::string Sha256Of(const std::string& path)
-{
-    const std::string bytes = kelptest::ReadFile(path);
-    gchar* digest = g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(bytes.data()),
-                                                bytes.size());
-    std::string text = digest;
-    g_free(digest);
-    return text;
-}
 
 class CoreDownload : public LoginRun {
 protected:
@@ -55,14 +22,15 @@ protected:
                         const std::string& archivePath = "/core-49.7z")
     {
         const std::string files = kelptest::MakeWorkDir("core-files");
-        ASSERT_TRUE(Write7z(files + "/core-49.7z", {{"49/PluginWeb.so", "not a real library"},
+        ASSERT_TRUE(kelptest::Write7z(files + "/core-49.7z", {{"49/PluginWeb.so", "not a real library"},
                                                      {"49/cef_render", "#!/bin/sh\n"},
                                                      {"49/Core/resources.pak", std::string(70000, 'k')}}));
         kelptest::PortalSettings settings;
         settings.staticDir = files;
         Prepare(loginPath, false, settings);
         deployment_->SetCef("49", "Other", Base() + archivePath);
-        deployment_->SetCef("49", "Other_sha256", digest == "real" ? Sha256Of(files + "/core-49.7z") : digest);
+        const std::string archive = files + "/core-49.7z";
+        deployment_->SetCef("49", "Other_sha256", digest == "real" ? kelptest::Sha256OfFile(archive) : digest);
         runtime_ = deployment_->DataDir() + "/Game/Common/cef/";
     }
 

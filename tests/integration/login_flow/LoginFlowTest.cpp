@@ -8,6 +8,7 @@
 
 #include "LoginRun.h"
 #include "app/Credentials.h"
+#include "support/Fixtures.h"
 #include "util/Text.h"
 
 namespace {
@@ -15,15 +16,6 @@ namespace {
 std::string Unique(const std::string& prefix)
 {
     return prefix + "-" + std::to_string(getpid());
-}
-
-std::string StoredPassword(const std::string& account)
-{
-    std::u16string password;
-    bool found = false;
-    if (!LookupAccountPassword(Utf8ToWide(account), password, found) || !found)
-        return "<none>";
-    return WideToUtf8(password);
 }
 
 // --- The launch query ------------------------------------------------------------------------
@@ -104,7 +96,7 @@ TEST_F(LoginFlow, SavedCredentialsLogInWithFlag0AndThePlayMarkerIsCancelled)
     EXPECT_FALSE(portal_.HasPath("/game.php"));
     EXPECT_TRUE(client_.Running());
     EXPECT_EQ(deployment_->ConfigValue("user", "name"), account);
-    EXPECT_EQ(StoredPassword(account), "saved pass");
+    EXPECT_EQ(kelptest::StoredPassword(account), "saved pass");
 }
 
 TEST_F(LoginFlow, PortalAccountIsSavedAndOfferedWithFlag1)
@@ -129,7 +121,7 @@ TEST_F(LoginFlow, PortalAccountIsSavedAndOfferedWithFlag1)
     EXPECT_GT(recordAt, accountAt);
     EXPECT_EQ(deployment_->ConfigValue("user", "name"), account);
     EXPECT_EQ(deployment_->ConfigValue("user", "pass"), "") << "no password in the file";
-    EXPECT_TRUE(kelptest::WaitUntil([&] { return StoredPassword(account) == "p@ss word"; }, 10s));
+    EXPECT_TRUE(kelptest::WaitUntil([&] { return kelptest::StoredPassword(account) == "p@ss word"; }, 10s));
 }
 
 TEST_F(LoginFlow, LoginSuccessStoresNameInConfigAndPasswordInSecretService)
@@ -142,7 +134,7 @@ TEST_F(LoginFlow, LoginSuccessStoresNameInConfigAndPasswordInSecretService)
 
     ASSERT_TRUE(portal_.WaitForVerdict("login_ok account=" + account + " auto=", 30s));
     ASSERT_TRUE(WaitForReport("login_success", "ok"));
-    EXPECT_TRUE(kelptest::WaitUntil([&] { return StoredPassword(account) == "fresh pass!"; }, 10s));
+    EXPECT_TRUE(kelptest::WaitUntil([&] { return kelptest::StoredPassword(account) == "fresh pass!"; }, 10s));
     EXPECT_EQ(deployment_->ConfigValue("user", "name"), account);
     EXPECT_EQ(deployment_->ConfigValue("user", "pass"), "");
     EXPECT_TRUE(client_.WaitForStderr("login: game address " + Base() + "/game.php?do=entergame\n", 30s));
@@ -196,7 +188,7 @@ TEST_F(LoginFlow, CallsFromAnUntrustedPageAreIgnored)
     EXPECT_TRUE(WaitForReport("untrusted_login_success", "error:0x80070005"));  // E_ACCESSDENIED
     EXPECT_TRUE(WaitForReport("untrusted_open_game", "error:0x80070005"));
     EXPECT_EQ(deployment_->ConfigValue("user", "name"), "");
-    EXPECT_EQ(StoredPassword("intruder"), "<none>");
+    EXPECT_EQ(kelptest::StoredPassword("intruder"), "<none>");
     EXPECT_EQ(client_.Stderr().find("game requested"), std::string::npos);
 }
 

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -44,6 +45,23 @@ struct Answer {
     std::thread::id thread;
 };
 
+// A demo portal on loopback that hands out account (with the password "secret pass"), or none;
+// null when it cannot start.
+std::unique_ptr<portal::PortalServer> StartPortal(std::optional<std::string> account)
+{
+    portal::PortalOptions options;
+    options.account = std::move(account);
+    options.password = "secret pass";
+    options.signKey = kSignKey;
+    auto portal = std::make_unique<portal::PortalServer>(options);
+    std::string error;
+    if (!portal->Start(error)) {
+        ADD_FAILURE() << error;
+        return nullptr;
+    }
+    return portal;
+}
+
 // Asks portal for the account of game 4667; the answer lands in answer.
 void StartRequest(PortalAccountRequest& request, const portal::PortalServer& portal, std::optional<Answer>& answer)
 {
@@ -57,17 +75,11 @@ void StartRequest(PortalAccountRequest& request, const portal::PortalServer& por
 
 TEST(PortalAccountRequest, AnswersOnTheOwnersContextAndTheRecordFollows)
 {
-    portal::PortalOptions options;
-    options.account = "player one";
-    options.password = "secret pass";
-    options.signKey = kSignKey;
-    portal::PortalServer portal(options);
-    std::string error;
-    ASSERT_TRUE(portal.Start(error)) << error;
-
+    std::unique_ptr<portal::PortalServer> portal = StartPortal("player one");
+    ASSERT_TRUE(portal);
     std::optional<Answer> answer;
     PortalAccountRequest request;
-    StartRequest(request, portal, answer);
+    StartRequest(request, *portal, answer);
     EXPECT_FALSE(answer.has_value()) << "never inside Start";
     EXPECT_TRUE(request.Pending());
     ASSERT_TRUE(IterateUntil([&] { return answer.has_value(); }, 15s));
@@ -77,29 +89,27 @@ TEST(PortalAccountRequest, AnswersOnTheOwnersContextAndTheRecordFollows)
     EXPECT_EQ(answer->account.name, u"player one");
     EXPECT_EQ(answer->account.password, u"secret pass");
 
-    ASSERT_TRUE(IterateUntil([&] { return !portal.FlashRecords().empty(); }, 15s));
-    EXPECT_TRUE(portal.FlashRecords().front().accepted);
+    ASSERT_TRUE(IterateUntil([&] { return !portal->FlashRecords().empty(); }, 15s));
+    EXPECT_TRUE(portal->FlashRecords().front().accepted);
     std::vector<std::string> paths;
-    for (const portal::RequestRecord& record : portal.Requests())
+    for (const portal::RequestRecord& record : portal->Requests())
         paths.push_back(record.path);
     EXPECT_EQ(paths, (std::vector<std::string>{"/api/user_info_box.php", "/api/tj_flash.php"}));
 }
 
 TEST(PortalAccountRequest, FailureIsAnAnswerWithoutAccountOrRecord)
 {
-    portal::PortalOptions options;  // no account: the portal answers with a failure status
-    options.signKey = kSignKey;
-    portal::PortalServer portal(options);
-    std::string error;
-    ASSERT_TRUE(portal.Start(error)) << error;
+    // No account: the portal answers with a failure status.
+    std::unique_ptr<portal::PortalServer> portal = StartPortal(std::nullopt);
+    ASSERT_TRUE(portal);
     std::optional<Answer> answer;
     PortalAccountRequest request;
-    StartRequest(request, portal, answer);
+    StartRequest(request, *portal, answer);
     ASSERT_TRUE(IterateUntil([&] { return answer.has_value(); }, 15s));
     EXPECT_FALSE(answer->ok);
     EXPECT_TRUE(answer->account.name.empty());
     EXPECT_TRUE(answer->account.password.empty());
-    EXPECT_TRUE(portal.FlashRecords().empty());
+    EXPECT_TRUE(portal->FlashRecords().empty());
 }
 
 TEST(PortalAccountRequest, CancelledRequestNeverAnswersAndEndsPromptly)

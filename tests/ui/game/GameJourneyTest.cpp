@@ -4,7 +4,6 @@
 // shows the game page of the logged-in account; closing it through the confirmation ends the
 // client with exit code 0.
 #include <gtest/gtest.h>
-#include <glib.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,6 +14,7 @@
 #include "support/ClientProcess.h"
 #include "support/Deployment.h"
 #include "support/Desktop.h"
+#include "support/Fixtures.h"
 #include "support/PortalProcess.h"
 
 using namespace std::chrono_literals;
@@ -22,30 +22,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr char kSignKey[] = "KelpTestSigningKey0022";  // 22 characters
-
-std::string Sha256Of(const std::string& path)
-{
-    const std::string bytes = kelptest::ReadFile(path);
-    gchar* digest = g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(bytes.data()),
-                                                bytes.size());
-    std::string text = digest;
-    g_free(digest);
-    return text;
-}
-
-// Width and height of an X window, from xdotool.
-bool WindowSize(const std::string& window, int& width, int& height)
-{
-    std::istringstream lines(kelptest::RunCommand("xdotool getwindowgeometry --shell " + window + " 2>/dev/null"));
-    width = height = 0;
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("WIDTH=", 0) == 0)
-            width = std::atoi(line.c_str() + 6);
-        else if (line.rfind("HEIGHT=", 0) == 0)
-            height = std::atoi(line.c_str() + 7);
-    }
-    return width > 0 && height > 0;
-}
 
 class GameJourney : public ::testing::Test {
 protected:
@@ -94,7 +70,7 @@ TEST_F(GameJourney, IeLoginDownloadGameWindowWithTheHandedOverSessionAndConfirme
     deployment.SetConfig("portal", "root2", base);
     deployment.SetConfig("portal", "sign_key", kSignKey);
     deployment.SetCef("49", "Kelp", base + "/core-49.7z");
-    deployment.SetCef("49", "Kelp_sha256", Sha256Of(files + "/core-49.7z"));
+    deployment.SetCef("49", "Kelp_sha256", kelptest::Sha256OfFile(files + "/core-49.7z"));
     ASSERT_TRUE(deployment.WriteSettings());
     ASSERT_TRUE(m_client.Start(deployment, {}, {}, error)) << error;
 
@@ -117,7 +93,8 @@ TEST_F(GameJourney, IeLoginDownloadGameWindowWithTheHandedOverSessionAndConfirme
     // Maximised by the window manager: it covers the screen's width.
     const int screenWidth = std::atoi(kelptest::RunCommand("xdotool getdisplaygeometry").c_str());
     int width = 0, height = 0;
-    ASSERT_TRUE(kelptest::WaitUntil([&] { return WindowSize(window, width, height) && width == screenWidth; }, 15s))
+    ASSERT_TRUE(kelptest::WaitUntil(
+        [&] { return kelptest::WindowSize(window, width, height) && width == screenWidth; }, 15s))
         << "not maximised: " << width << " x " << height << " on a screen " << screenWidth << " wide";
     kelptest::SleepMs(500);
 
