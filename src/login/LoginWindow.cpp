@@ -494,11 +494,13 @@ int LoginWindow::OpenGameWindowNew(std::u16string url)
     gameUrl_ = std::move(url);
     gameRequested_ = true;
     LogInfo("login: game requested");
+    LogDebug("core: game requested");
     LogDebug("login: game address %s", WideToUtf8(gameUrl_).c_str());
     CefPlugin& plugin = CefPlugin::Instance();
     if (plugin.IsLoaded()) {
         CloseForGame();
     } else if (plugin.DllExists() && app_ && plugin.Load(*app_)) {
+        LogDebug("core: plug-in loaded");
         CaptureCookie();
         CloseForGame();
     } else {
@@ -582,8 +584,10 @@ void LoginWindow::StartCoreDownload()
         std::lock_guard guard(downloadLock_);
         download_ = std::move(holder);
     }
-    if (task)
+    if (task) {
+        LogDebug("core: download started");
         task->Start(false);
+    }
 }
 
 void LoginWindow::StopCoreDownload()
@@ -623,6 +627,8 @@ void LoginWindow::OnFinished(HttpFile* file, int32_t code)
         finishing_ = true;
     }
     const HWND window = hwnd_.load();
+    if (code == 0)
+        LogDebug("core: download complete");
     DM::PostMessageW(window, WM_CORE_PROGRESS, kProgressFixed, 97);
     if (code == 0 && InstallArchive()) {
         DM::PostMessageW(window, WM_CORE_PROGRESS, kProgressFixed, 100);
@@ -654,6 +660,7 @@ bool LoginWindow::InstallArchive()
         LogWarning("core component: the archive's SHA-256 does not match cef.ini; not installed");
         return false;
     }
+    LogDebug("core: digest verified");
     if (!IsPlainFolderName(runtimeVersion_)) {
         LogWarning("core component: the runtime version is not a plain folder name; not installed");
         return false;
@@ -681,6 +688,8 @@ bool LoginWindow::InstallArchive()
         LogWarning("core component: the archive holds no folder %s", WideToUtf8(runtimeVersion_).c_str());
     }
     std::filesystem::remove_all(staging, error);
+    if (moved)
+        LogDebug("core: unpacked");
     return moved;
 }
 
@@ -719,6 +728,7 @@ int LoginWindow::OnCoreReady()
         return 0;
     CefPlugin& plugin = CefPlugin::Instance();
     if (plugin.DllExists() && app_ && plugin.Load(*app_)) {
+        LogDebug("core: plug-in loaded");
         CaptureCookie();
         CloseForGame();
         return 0;
