@@ -5,6 +5,8 @@
 
 #include <curl/curl.h>
 
+#include "download/CUrlHandles.h"
+
 #include <map>
 #include <memory>
 #include <mutex>
@@ -50,7 +52,7 @@ private:
     // wakeLock_ guards handle_ against being freed while another thread wakes it; every other
     // use of handle_ is serialised by the group's user.
     std::mutex wakeLock_;
-    CURLM* handle_ = nullptr;
+    CurlMultiPtr handle_;
     int lastCode_ = 0;
     std::map<CURL*, Entry> entries_;
     // Every attached transfer, finished ones included: they stay in libcurl's multi handle
