@@ -215,6 +215,7 @@ void PortalServer::Stop()
 {
     if (!state_->serveThread.joinable())
         return;
+    state_->stopping = true;
     state_->server->stop();
     state_->serveThread.join();
 }
@@ -244,11 +245,18 @@ std::vector<FlashRecord> PortalServer::FlashRecords() const
     return state_->flashRecords;
 }
 
+std::vector<CoreRequest> PortalServer::CoreRequests() const
+{
+    std::lock_guard guard(state_->lock);
+    return state_->coreRequests;
+}
+
 void PortalServer::ClearLog()
 {
     std::lock_guard guard(state_->lock);
     state_->requests.clear();
     state_->flashRecords.clear();
+    state_->coreRequests.clear();
 }
 
 }  // namespace portal

@@ -8,6 +8,8 @@
 // results: Start returns false with a message, nothing throws across this interface.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -15,6 +17,19 @@
 #include <vector>
 
 namespace portal {
+
+// One request for the core component archive as it came in: the headers a resuming client
+// sends, empty when absent. Neither ever holds a secret.
+struct CoreRequest {
+    std::string range;    // the Range header, "bytes=N-"
+    std::string ifRange;  // the If-Range header: an ETag or an HTTP date
+};
+
+// A pause of the core transfer: at a file offset, for so many seconds.
+struct CoreStall {
+    size_t offset = 0;
+    int seconds = 0;
+};
 
 struct PortalOptions {
     std::string host = "127.0.0.1";
@@ -32,6 +47,23 @@ struct PortalOptions {
     // none. coreRateKiB > 0 limits that transfer to about so many KiB per second.
     std::string coreFile;
     int coreRateKiB = 0;
+    // The core route misbehaves as real servers do, so that the client's resumption meets
+    // them all; each works alone, with the others and with the rate limit. Every answer
+    // carries a strong ETag and Last-Modified, and a Range whose If-Range does not match them
+    // gets the whole file (200).
+    // The connection closes just before the byte at each of these offsets, once per offset
+    // over the server's lifetime (a resumed request starting there goes through).
+    std::vector<size_t> coreDropAt;
+    // Once, just before the byte at that offset, nothing is sent for so many seconds while
+    // the connection stays open; stopping the server ends the pause.
+    std::optional<CoreStall> coreStallAt;
+    bool coreIgnoreRange = false;  // every answer is 200 with the whole file
+    bool coreChangeEtag = false;   // the ETag changes after every request
+    // Content-Length announces so many bytes more than the file has; the connection closes
+    // after the last real byte.
+    size_t coreLengthLie = 0;
+    // Called on a server thread for each core request, before its answer goes out.
+    std::function<void(const CoreRequest&)> onCoreRequest;
     // A folder with "portal.crt" (the server's certificate chain, PEM) and "portal.key" (its
     // private key, PEM): the portal then speaks HTTPS only and marks its cookies Secure.
     // Empty: plain HTTP.
@@ -92,7 +124,9 @@ public:
 
     std::vector<RequestRecord> Requests() const;
     std::vector<FlashRecord> FlashRecords() const;
-    void ClearLog();
+    // The core requests seen so far, in their order of arrival.
+    std::vector<CoreRequest> CoreRequests() const;
+    void ClearLog();  // forgets the requests, the statistics records and the core requests
 
     struct State;  // shared with the route groups
 

@@ -4,6 +4,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -27,6 +28,9 @@ struct PortalServer::State {
     bool tls = false;         // set by Start with server, constant afterwards
     std::thread serveThread;  // runs the accept loop; joined by Stop
     int port = 0;             // set by Start before the loop runs, constant afterwards
+    // Set by Stop before the server is told to stop: a handler that waits on purpose (a
+    // stalled transfer) gives up, so the worker threads can be joined.
+    std::atomic<bool> stopping{false};
 
     // `lock` guards every field below it: handlers run on the server's worker threads.
     mutable std::mutex lock;
@@ -39,6 +43,12 @@ struct PortalServer::State {
     // per server, so two portals of one process never accept each other's.
     std::map<std::string, std::string> preSessions;
     std::map<std::string, std::string> sessions;
+    // The core route's memory across requests: its requests, which drops and whether the
+    // stall have happened, and the ETag's generation.
+    std::vector<CoreRequest> coreRequests;
+    std::vector<bool> coreDropsDone;
+    bool coreStallDone = false;
+    unsigned long coreGeneration = 0;
 };
 
 // Route groups. Each adds its handlers to state.server; false with error filled when the
