@@ -100,6 +100,14 @@ bool CUrlMulti::Poll(int timeoutMs) {
     return lastCode_ == CURLM_OK;
 }
 
+long CUrlMulti::Timeout() {
+    long ms = -1;
+    if (!handle_)
+        return ms;
+    lastCode_ = curl_multi_timeout(handle_.get(), &ms);
+    return lastCode_ == CURLM_OK ? ms : -1;
+}
+
 void CUrlMulti::Wakeup() {
     std::lock_guard<std::mutex> guard(wakeLock_);
     if (handle_)

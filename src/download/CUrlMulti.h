@@ -33,6 +33,8 @@ public:
     void Cleanup();
     // Waits up to timeoutMs for activity on the transfers' sockets or for Wakeup.
     bool Poll(int timeoutMs);
+    // Milliseconds until libcurl wants Perform called again; -1 when it has no timer set.
+    long Timeout();
     // Ends a Poll early; safe from any thread at any time.
     void Wakeup();
 
