@@ -454,6 +454,59 @@ TEST_F(HttpFileTest, StopBeforeTheFinishIsDeliveredWins) {
     }
 }
 
+// A callback that stops its own task, and one that starts it again: both run on the worker,
+// which takes the stopped transfer out of its group only after the callback has returned.
+class StopsItself : public Recorder {
+public:
+    explicit StopsItself(bool restartWhenFinished) : restartWhenFinished_(restartWhenFinished) {}
+    IHttpFile* task = nullptr;
+
+    void OnProgress(const HttpFileProgress* progress) override {
+        Recorder::OnProgress(progress);
+        if (!restartWhenFinished_)
+            task->Stop();  // every later report or completion of this transfer is stale
+    }
+    void OnFinished(int32_t code) override {
+        if (restartWhenFinished_ && !restarted_.exchange(true)) {
+            task->Stop();
+            task->Start(true);
+        }
+        Recorder::OnFinished(code);
+    }
+
+private:
+    const bool restartWhenFinished_;
+    std::atomic<bool> restarted_{false};
+};
+
+TEST_F(HttpFileTest, StopAndStartFromInsideItsOwnCallbacks) {
+    TestServer server;
+    for (const bool restart : {false, true}) {
+        SCOPED_TRACE(restart ? "stop and start in OnFinished" : "stop in OnProgress");
+        StopsItself callback(restart);
+        Task task = Create(server.Url(restart ? "/file" : "/slow"), callback);
+        callback.task = task.get();
+        task->Start(true);
+        if (restart) {
+            ASSERT_TRUE(callback.WaitFinished(15s, 2));
+            EXPECT_EQ(callback.Code(), 0);
+            EXPECT_TRUE(ReadTarget() == server.Content());
+        } else {
+            ASSERT_TRUE(callback.WaitProgress());
+        }
+        // Once a later transfer has ended on the same worker, the stopped one is out of it.
+        Recorder marker;
+        Task after(CreateHttpFile(server.Url("/file").c_str(), (dir_ / "marker").c_str(), &marker));
+        after->Start(true);
+        ASSERT_TRUE(marker.WaitFinished());
+        EXPECT_EQ(callback.Finished(), restart ? 2 : 0);
+        if (!restart) {
+            EXPECT_EQ(callback.Progress().size(), 1u) << "a report after the Stop";
+        }
+        EXPECT_EQ(task->IsFinished(), restart);
+    }
+}
+
 // A callback runs on the worker while another thread asks the task how far it got; the
 // callback waits for that answer, which must not wait for the callback.
 class WaitsForAQuery : public IHttpFileCallback {
