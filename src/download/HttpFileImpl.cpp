@@ -175,6 +175,9 @@ void HttpFileImpl::ApplyTransferOptions() {
     easy_.SetOptPointer(CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
     if (requestHeaders_)
         easy_.SetOptPointer(CURLOPT_HTTPHEADER, requestHeaders_.get());
+    // A file is one long transfer: its connection is not kept open for a next one that may
+    // never come (and a resume after a break needs a new one anyway).
+    easy_.SetOptLong(CURLOPT_FORBID_REUSE, 1);
     if (limits_.stallSeconds != 0) {
         // "Under one byte a second over the whole span": no byte at all for that long.
         easy_.SetOptLong(CURLOPT_LOW_SPEED_LIMIT, 1);

@@ -377,7 +377,9 @@ CoreInstaller::Outcome CoreInstaller::Download(Digest& digest)
         WriteRecord(RecordPath(), record);
         if (!ended)
             return {CoreInstallState::kCancelled, {}};
-        if (code == 0) {
+        // A server that announces more than it has ends every try short; the bytes that
+        // did come may be the whole archive all the same, which its digest tells.
+        if (code == 0 || digest.Hex() == settings_.sha256) {
             LogDebug("core: download complete");
             return {CoreInstallState::kVerifying, {}};
         }
