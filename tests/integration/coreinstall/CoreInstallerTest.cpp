@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <random>
 #include <thread>
 #include <vector>
 
@@ -70,16 +69,6 @@ private:
     std::vector<CoreInstallReport> all_;
 };
 
-// Incompressible bytes, so the archive is as big as its content.
-std::string Noise(size_t size, unsigned seed)
-{
-    std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    for (char& c : bytes)
-        c = static_cast<char>(random());
-    return bytes;
-}
-
 class CoreInstallerTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -87,7 +76,7 @@ protected:
         work_ = kelptest::MakeWorkDir("core-install");
         archive_ = work_ + "/core-49.7z";
         ASSERT_TRUE(kelptest::Write7z(archive_, {{"49/PluginWeb.so", "library"},
-                                                 {"49/Core/resources.pak", Noise(400000, 7)}}));
+                                                 {"49/Core/resources.pak", kelptest::Noise(400000, 7)}}));
         size_ = fs::file_size(archive_);
         root_ = work_ + "/cef/";
     }
@@ -127,6 +116,15 @@ protected:
             });
         current_ = installer.get();
         return installer;
+    }
+
+    // One install from start to its final report.
+    CoreInstallReport Install(const CoreInstallSettings& settings, Reports& reports,
+                              std::function<void(CoreInstaller&, const CoreInstallReport&)> also = {})
+    {
+        auto installer = Installer(settings, reports, std::move(also));
+        installer->Start();
+        return reports.WaitFinal();
     }
 
     bool Installed() const { return kelptest::ReadFile(root_ + "49/PluginWeb.so") == "library"; }
@@ -172,9 +170,7 @@ TEST_F(CoreInstallerTest, AFlakyServerStillEndsInTheRuntimeWithoutStartingOver)
         c.server(options, size_);
         auto server = Serve(options);
         Reports reports;
-        auto installer = Installer(Settings(*server), reports);
-        installer->Start();
-        const CoreInstallReport final = reports.WaitFinal();
+        const CoreInstallReport final = Install(Settings(*server), reports);
         EXPECT_EQ(final.state, CoreInstallState::kInstalled) << final.reason;
         EXPECT_TRUE(Installed());
         EXPECT_TRUE(LeftNothing());
@@ -218,9 +214,7 @@ TEST_F(CoreInstallerTest, WhatCannotBeTheArchiveFailsAndLeavesNothing)
         if (!settings.sha256.empty())
             real.sha256 = settings.sha256;
         Reports reports;
-        auto installer = Installer(real, reports);
-        installer->Start();
-        const CoreInstallReport final = reports.WaitFinal();
+        const CoreInstallReport final = Install(real, reports);
         EXPECT_EQ(final.state, CoreInstallState::kFailed);
         EXPECT_FALSE(final.reason.empty());
         EXPECT_FALSE(fs::exists(root_ + "49"));
@@ -237,12 +231,12 @@ TEST_F(CoreInstallerTest, TheNextStartContinuesAnInterruptedDownload)
     auto server = Serve(slow);
     {
         Reports reports;
-        auto installer = Installer(Settings(*server), reports, [](CoreInstaller& self, const CoreInstallReport& r) {
-            if (r.state == CoreInstallState::kDownloading && r.received > 0)
-                self.Cancel();
-        });
-        installer->Start();
-        EXPECT_EQ(reports.WaitFinal().state, CoreInstallState::kCancelled);
+        EXPECT_EQ(Install(Settings(*server), reports,
+                          [](CoreInstaller& self, const CoreInstallReport& r) {
+                              if (r.state == CoreInstallState::kDownloading && r.received > 0)
+                                  self.Cancel();
+                          }).state,
+                  CoreInstallState::kCancelled);
     }
     const uint64_t kept = fs::file_size(root_ + "downloading.7z");
     ASSERT_GT(kept, 0u);
@@ -251,9 +245,7 @@ TEST_F(CoreInstallerTest, TheNextStartContinuesAnInterruptedDownload)
 
     server->ClearLog();
     Reports reports;
-    auto installer = Installer(Settings(*server), reports);
-    installer->Start();
-    EXPECT_EQ(reports.WaitFinal().state, CoreInstallState::kInstalled);
+    EXPECT_EQ(Install(Settings(*server), reports).state, CoreInstallState::kInstalled);
     EXPECT_TRUE(Installed());
     const auto requests = server->CoreRequests();
     ASSERT_EQ(requests.size(), 1u);
@@ -268,9 +260,7 @@ TEST_F(CoreInstallerTest, TheNextStartContinuesAnInterruptedDownload)
                                                    << "\n";
     server->ClearLog();
     Reports again;
-    auto third = Installer(Settings(*server), again);
-    third->Start();
-    EXPECT_EQ(again.WaitFinal().state, CoreInstallState::kInstalled);
+    EXPECT_EQ(Install(Settings(*server), again).state, CoreInstallState::kInstalled);
     ASSERT_EQ(server->CoreRequests().size(), 1u);
     EXPECT_EQ(server->CoreRequests()[0].range, "bytes=0-");
 }
@@ -306,12 +296,12 @@ TEST_F(CoreInstallerTest, ACancelledUnpackingLeavesNoStagingAndIsFinishedNextTim
     auto server = Serve({});
     {
         Reports reports;
-        auto installer = Installer(Settings(*server), reports, [](CoreInstaller& self, const CoreInstallReport& r) {
-            if (r.state == CoreInstallState::kUnpacking)
-                self.Cancel();
-        });
-        installer->Start();
-        EXPECT_EQ(reports.WaitFinal().state, CoreInstallState::kCancelled);
+        EXPECT_EQ(Install(Settings(*server), reports,
+                          [](CoreInstaller& self, const CoreInstallReport& r) {
+                              if (r.state == CoreInstallState::kUnpacking)
+                                  self.Cancel();
+                          }).state,
+                  CoreInstallState::kCancelled);
     }
     EXPECT_FALSE(fs::exists(root_ + ".unpacking"));
     EXPECT_FALSE(fs::exists(root_ + "49"));
@@ -319,9 +309,7 @@ TEST_F(CoreInstallerTest, ACancelledUnpackingLeavesNoStagingAndIsFinishedNextTim
 
     server->ClearLog();
     Reports reports;
-    auto installer = Installer(Settings(*server), reports);
-    installer->Start();
-    EXPECT_EQ(reports.WaitFinal().state, CoreInstallState::kInstalled);
+    EXPECT_EQ(Install(Settings(*server), reports).state, CoreInstallState::kInstalled);
     EXPECT_TRUE(Installed());
     EXPECT_TRUE(server->CoreRequests().empty());
 }
@@ -333,9 +321,7 @@ TEST_F(CoreInstallerTest, AReinstallKeepsTheGameEnginesCache)
     std::ofstream(root_ + "49/stale.bin") << "old runtime";
     auto server = Serve({});
     Reports reports;
-    auto installer = Installer(Settings(*server), reports);
-    installer->Start();
-    EXPECT_EQ(reports.WaitFinal().state, CoreInstallState::kInstalled);
+    EXPECT_EQ(Install(Settings(*server), reports).state, CoreInstallState::kInstalled);
     EXPECT_TRUE(Installed());
     EXPECT_EQ(kelptest::ReadFile(root_ + "49/cache/Local Storage/save.db"), "progress");
     EXPECT_FALSE(fs::exists(root_ + "49/stale.bin"));

@@ -16,20 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Bytes that do not compress, so an archive is as large as what it holds.
-std::string Noise(size_t size)
-{
-    std::string bytes(size, '\0');
-    uint32_t x = 2463534242u;
-    for (char& c : bytes) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = static_cast<char>(x);
-    }
-    return bytes;
-}
-
 class CoreDownload : public LoginRun {
 protected:
     // Serves core-49.7z from the portal and names it in cef.ini with digest (empty: none;
@@ -48,6 +34,22 @@ protected:
         const std::string archive = files + "/core-49.7z";
         deployment_->SetCef("49", "Other_sha256", digest == "real" ? kelptest::Sha256OfFile(archive) : digest);
         runtime_ = deployment_->DataDir() + "/Game/Common/cef/";
+    }
+
+    // The build's real runtime archive, served so that it takes about `seconds` on the way,
+    // for a page that logs account in at once; false when the build has not packed it.
+    bool PrepareRealRuntime(const std::string& account, int seconds)
+    {
+        const std::string archive = std::string(KELP_TEST_BUILD_DIR) + "/core/core-49.7z";
+        if (!fs::exists(archive) || !fs::exists(archive + ".sha256"))
+            return false;
+        kelptest::PortalSettings settings;
+        settings.coreFile = archive;
+        settings.coreRateKiB = static_cast<int>(fs::file_size(archive) / 1024 / seconds + 1);
+        Prepare("/login.php?fill=" + account + "&fillpass=pw", false, settings);
+        deployment_->SetCef("49", "Other", Base() + "/core/core-49.7z");
+        deployment_->SetCef("49", "Other_sha256", kelptest::ReadFile(archive + ".sha256").substr(0, 64));
+        return true;
     }
 
     std::string runtime_;
@@ -98,7 +100,7 @@ TEST_F(CoreDownload, TheNextStartContinuesAKilledDownload)
     const std::string files = kelptest::MakeWorkDir("core-files");
     const std::string archive = files + "/core-49.7z";
     ASSERT_TRUE(kelptest::Write7z(archive, {{"49/PluginWeb.so", "not a real library"},
-                                            {"49/Core/resources.pak", Noise(600000)}}));
+                                            {"49/Core/resources.pak", kelptest::Noise(600000)}}));
     kelptest::PortalSettings settings;
     settings.coreFile = archive;
     settings.coreRateKiB = 100;  // about six seconds on the way
@@ -153,14 +155,8 @@ TEST_F(CoreDownload, ClosingDuringTheUnpackingEndsTheClientAtOnce)
     ASSERT_TRUE(client_.WaitForStderr("core: digest verified", 30s));
 
     ASSERT_TRUE(ClickWidget(window, "dui_loginwnd_ie", "btn_close"));
-    std::string popup;
-    ASSERT_TRUE(kelptest::WaitUntil(
-        [&] {
-            auto found = kelptest::FindVisibleWindows("提示");
-            popup = found.empty() ? "" : found.front();
-            return !popup.empty();
-        },
-        15s));
+    const std::string popup = kelptest::WaitForVisibleWindow("提示", 15s);
+    ASSERT_FALSE(popup.empty());
     ASSERT_TRUE(ClickWidget(popup, "dui_popup", "btn_ok"));
     EXPECT_EQ(client_.Wait(15s), 0);
     EXPECT_FALSE(fs::exists(runtime_ + "49")) << "the unpacking ran to its end";
@@ -189,17 +185,9 @@ TEST_F(CoreDownload, GameRequestWaitsForTheRuntimeThenReportsALoadFailure)
 // is unpacked, hands the login cookie over, and the game page receives the same session.
 TEST_F(CoreDownload, RealRuntimeOpensTheGameWithTheLoginSession)
 {
-    const std::string archive = std::string(KELP_TEST_BUILD_DIR) + "/core/core-49.7z";
-    if (!fs::exists(archive) || !fs::exists(archive + ".sha256"))
-        GTEST_SKIP() << "the build has not packed the core component";
     const std::string account = "cookie-user-" + std::to_string(getpid());
-    kelptest::PortalSettings settings;
-    settings.coreFile = archive;
-    settings.coreRateKiB = fs::file_size(archive) / 1024 / 6 + 1;  // about 6 s on the way
-    Prepare("/login.php?fill=" + account + "&fillpass=pw", false, settings);
-    const std::string digest = kelptest::ReadFile(archive + ".sha256").substr(0, 64);
-    deployment_->SetCef("49", "Other", Base() + "/core/core-49.7z");
-    deployment_->SetCef("49", "Other_sha256", digest);
+    if (!PrepareRealRuntime(account, 6))
+        GTEST_SKIP() << "the build has not packed the core component";
     StartClient();
 
     ASSERT_TRUE(client_.WaitForStderr("login: waiting for the core component", 30s));
@@ -212,16 +200,9 @@ TEST_F(CoreDownload, RealRuntimeOpensTheGameWithTheLoginSession)
 // game with their session. The archive is fetched once.
 TEST_F(CoreDownload, TwoClientsReachTheGameThroughOneInstall)
 {
-    const std::string archive = std::string(KELP_TEST_BUILD_DIR) + "/core/core-49.7z";
-    if (!fs::exists(archive) || !fs::exists(archive + ".sha256"))
-        GTEST_SKIP() << "the build has not packed the core component";
     const std::string account = "twin-core-" + std::to_string(getpid());
-    kelptest::PortalSettings settings;
-    settings.coreFile = archive;
-    settings.coreRateKiB = fs::file_size(archive) / 1024 / 5 + 1;  // about 5 s on the way
-    Prepare("/login.php?fill=" + account + "&fillpass=pw", false, settings);
-    deployment_->SetCef("49", "Other", Base() + "/core/core-49.7z");
-    deployment_->SetCef("49", "Other_sha256", kelptest::ReadFile(archive + ".sha256").substr(0, 64));
+    if (!PrepareRealRuntime(account, 5))
+        GTEST_SKIP() << "the build has not packed the core component";
     StartClient();
     kelptest::ClientProcess second;
     std::string error;
