@@ -44,6 +44,28 @@ protected:
     ~IHttpFileCallback() = default;
 };
 
+// Sees every byte of the file as it reaches the disk, in order; the core component's
+// installer hashes the archive here instead of reading it again. Worker thread.
+class IHttpFileSink {
+public:
+    virtual void OnData(const char* data, size_t length) = 0;
+    // The file was emptied to begin again at byte 0: the server sent the whole file where a
+    // range was asked for (it ignores ranges, or the validator no longer matched).
+    virtual void OnRestart() = 0;
+
+protected:
+    ~IHttpFileSink() = default;
+};
+
+struct HttpFileLimits {
+    // The whole file may not grow beyond this many bytes, nor beyond the size the server
+    // announced; more ends the transfer with CURLE_FILESIZE_EXCEEDED (63). 0: no ceiling.
+    uint64_t maxBytes = 0;
+    // No byte for this many seconds ends the transfer with CURLE_OPERATION_TIMEDOUT (28).
+    // 0: the default rule, under 2 bytes a second for 10000 s.
+    uint32_t stallSeconds = 0;
+};
+
 class IHttpFile {
 public:
     // False until the size is known; then the record, resume offset included.
@@ -59,6 +81,17 @@ public:
     virtual void Start(bool restart) = 0;
     // Detaches the transfer; once it returns no more callbacks come for this transfer.
     virtual void Stop() = 0;
+
+    // The following take effect at the next Start.
+    // Not owned; must outlive the task's transfers (Stop, or OnFinished, ends them).
+    virtual void SetSink(IHttpFileSink* sink) = 0;
+    virtual void SetLimits(const HttpFileLimits& limits) = 0;
+    // Sent as If-Range with a range request, so that a file that changed on the server is
+    // sent whole (and the one on disk started again) instead of being continued. Empty: none.
+    virtual void SetIfRange(const std::string& validator) = 0;
+    // What identifies the file the last answer sent: its strong ETag, else its Last-Modified
+    // date; empty when it had neither (or only a weak ETag, which If-Range cannot use).
+    virtual std::string GetValidator() = 0;
 
 protected:
     ~IHttpFile() = default;

@@ -106,6 +106,8 @@ void HttpFileImpl::Start(bool restart) {
     easy_.SetCallbacks(this);
     progress_ = HttpFileProgress{};
     statusChecked_ = false;
+    announced_ = 0;
+    failure_ = 0;
     if (!OpenTarget(restart)) {
         Finish(kHttpFileCannotOpen);
         return;
@@ -146,6 +148,11 @@ bool HttpFileImpl::OpenTarget(bool restart) {
     char range[32];
     snprintf(range, sizeof range, "%" PRId64 "-", resumeOffset_);
     easy_.SetOptPointer(CURLOPT_RANGE, range);
+    requestHeaders_.reset();
+    if (resumeOffset_ > 0 && !ifRange_.empty()) {
+        const std::string header = "If-Range: " + ifRange_;
+        requestHeaders_.reset(curl_slist_append(nullptr, header.c_str()));
+    }
     return true;
 }
 
@@ -166,6 +173,20 @@ void HttpFileImpl::ApplyTransferOptions() {
     easy_.SetOptPointer(CURLOPT_PROTOCOLS_STR, "http,https");
     const bool secure = strncasecmp(url_.c_str(), "https:", 6) == 0;
     easy_.SetOptPointer(CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+    if (requestHeaders_)
+        easy_.SetOptPointer(CURLOPT_HTTPHEADER, requestHeaders_.get());
+    // A file is one long transfer: its connection is not kept open for a next one that may
+    // never come (and a resume after a break needs a new one anyway).
+    easy_.SetOptLong(CURLOPT_FORBID_REUSE, 1);
+    if (limits_.stallSeconds != 0) {
+        // "Under one byte a second over the whole span": no byte at all for that long.
+        easy_.SetOptLong(CURLOPT_LOW_SPEED_LIMIT, 1);
+        easy_.SetOptLong(CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits_.stallSeconds));
+    }
+    // An announced length beyond the ceiling ends the transfer before its first byte.
+    if (limits_.maxBytes != 0 && limits_.maxBytes > static_cast<uint64_t>(resumeOffset_))
+        easy_.SetOptOffset(CURLOPT_MAXFILESIZE_LARGE,
+                           static_cast<curl_off_t>(limits_.maxBytes - static_cast<uint64_t>(resumeOffset_)));
     // The handle was reset by the last Stop or completion; the stored limit still holds.
     if (speedLimit_ != 0)
         easy_.SetOptOffset(CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(uint64_t{speedLimit_} * 1024));
@@ -180,6 +201,30 @@ void HttpFileImpl::Stop() {
     // A completion the worker collected before this point must not arrive after Stop.
     ++transfer_;
     file_.reset();
+}
+
+void HttpFileImpl::SetSink(IHttpFileSink* sink) {
+    HttpFileManager::Lock lock(manager_);
+    sink_ = sink;
+}
+
+void HttpFileImpl::SetLimits(const HttpFileLimits& limits) {
+    HttpFileManager::Lock lock(manager_);
+    limits_ = limits;
+}
+
+void HttpFileImpl::SetIfRange(const std::string& validator) {
+    HttpFileManager::Lock lock(manager_);
+    // A header value cannot hold a line break; such a validator cannot have come from a
+    // header in the first place.
+    const bool plain = std::none_of(validator.begin(), validator.end(),
+                                    [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+    ifRange_ = plain ? validator : std::string();
+}
+
+std::string HttpFileImpl::GetValidator() {
+    HttpFileManager::Lock lock(manager_);
+    return validator_;
 }
 
 void HttpFileImpl::Finish(int32_t code) {
@@ -206,6 +251,8 @@ void HttpFileImpl::FinishTransfer(uint32_t transfer, int32_t code) {
         HttpFileManager::Lock lock(manager_);
         if (transfer != transfer_)
             return;
+        if (failure_ != 0)
+            code = failure_;
     }
     Finish(code);
 }
@@ -223,28 +270,97 @@ void HttpFileImpl::DetachCallback() {
     }
 }
 
-void HttpFileImpl::RestartFileIfRangeIgnored() {
+namespace {
+
+// A response header's value, or empty.
+std::string HeaderValue(CURL* handle, const char* name) {
+    curl_header* header = nullptr;
+    if (curl_easy_header(handle, name, 0, CURLH_HEADER, -1, &header) != CURLHE_OK || !header || !header->value)
+        return {};
+    return header->value;
+}
+
+// The whole file's size from "bytes 1000-2999/3000"; 0 when it is not given.
+uint64_t ContentRangeTotal(const std::string& value) {
+    const size_t slash = value.rfind('/');
+    if (slash == std::string::npos || slash + 1 >= value.size())
+        return 0;
+    return std::strtoull(value.c_str() + slash + 1, nullptr, 10);
+}
+
+// The first byte of a partial answer, from "bytes 1000-2999/3000"; -1 when unreadable.
+int64_t ContentRangeStart(const std::string& value) {
+    const size_t space = value.find(' ');
+    if (space == std::string::npos)
+        return -1;
+    char* end = nullptr;
+    const long long start = std::strtoll(value.c_str() + space + 1, &end, 10);
+    return end && *end == '-' ? start : -1;
+}
+
+}  // namespace
+
+// Runs before the first byte of an answer is written.
+void HttpFileImpl::CheckAnswer() {
     statusChecked_ = true;
-    if (resumeOffset_ <= 0)
-        return;
+    CURL* handle = easy_.Handle();
+    const std::string etag = HeaderValue(handle, "ETag");
+    validator_ = !etag.empty() && etag.rfind("W/", 0) != 0 ? etag : HeaderValue(handle, "Last-Modified");
     long status = 0;
-    curl_easy_getinfo(easy_.Handle(), CURLINFO_RESPONSE_CODE, &status);
-    if (status == 206)
-        return;
-    // The server sent the whole file instead of the rest: start the file again from byte 0
-    // rather than leave the old part followed by the whole file.
-    fflush(file_.get());
-    if (ftruncate(fileno(file_.get()), 0) == 0)
-        resumeOffset_ = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    curl_off_t length = -1;
+    curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (status == 206) {
+        const std::string range = HeaderValue(handle, "Content-Range");
+        if (ContentRangeStart(range) != resumeOffset_) {
+            // The rest of some other stretch of the file: appending it would corrupt the file.
+            failure_ = CURLE_RANGE_ERROR;
+            return;
+        }
+        announced_ = ContentRangeTotal(range);
+    } else if (resumeOffset_ > 0) {
+        // The server sent the whole file instead of the rest: start the file again from byte
+        // 0 rather than leave the old part followed by the whole file.
+        fflush(file_.get());
+        if (ftruncate(fileno(file_.get()), 0) == 0) {
+            resumeOffset_ = 0;
+            if (sink_)
+                sink_->OnRestart();
+        } else {
+            failure_ = CURLE_WRITE_ERROR;
+            return;
+        }
+    }
+    if (announced_ == 0 && length >= 0)
+        announced_ = static_cast<uint64_t>(resumeOffset_) + static_cast<uint64_t>(length);
+}
+
+bool HttpFileImpl::Fits(size_t more) const {
+    const uint64_t size = static_cast<uint64_t>(resumeOffset_) + progress_.received + more;
+    if (limits_.maxBytes != 0 && size > limits_.maxBytes)
+        return false;
+    return announced_ == 0 || size <= announced_;
 }
 
 size_t HttpFileImpl::OnWrite(char* data, size_t size, size_t count) {
     HttpFileManager::Lock lock(manager_);
     if (!statusChecked_ && file_)
-        RestartFileIfRangeIgnored();
-    const size_t n = file_ ? fwrite(data, size, count, file_.get()) : size * count;
-    if (n != 0)
+        CheckAnswer();
+    if (failure_ != 0)
+        return 0;
+    const size_t bytes = size * count;
+    if (file_ && !Fits(bytes)) {
+        // More than the server announced, or than any file this client takes: nothing of
+        // it is kept as if it were the file.
+        failure_ = CURLE_FILESIZE_EXCEEDED;
+        return 0;
+    }
+    const size_t n = file_ ? fwrite(data, size, count, file_.get()) : bytes;
+    if (n != 0) {
         progress_.received += n;
+        if (sink_ && file_)
+            sink_->OnData(data, n * size);
+    }
     return n;
 }
 

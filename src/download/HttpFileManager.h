@@ -34,6 +34,10 @@ public:
     void SetSpeedLimit(uint32_t kib) override;
     void Start(bool restart) override;
     void Stop() override;
+    void SetSink(IHttpFileSink* sink) override;
+    void SetLimits(const HttpFileLimits& limits) override;
+    void SetIfRange(const std::string& validator) override;
+    std::string GetValidator() override;
 
     size_t OnWrite(char* data, size_t size, size_t count) override;
     int OnXferInfo(curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) override;
@@ -54,11 +58,15 @@ private:
     struct FileCloser {
         void operator()(FILE* file) const { fclose(file); }
     };
+    struct HeaderListDeleter {
+        void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    };
 
     void Finish(int32_t code);
     bool OpenTarget(bool restart);
     void ApplyTransferOptions();
-    void RestartFileIfRangeIgnored();
+    void CheckAnswer();
+    bool Fits(size_t more) const;
 
     HttpFileManager& manager_;
     // Every field below is guarded by manager_'s lock.
@@ -75,6 +83,14 @@ private:
     // Counts Start and Stop, so that a completion collected before a Stop is dropped.
     uint32_t transfer_ = 0;
     bool statusChecked_ = false;
+    IHttpFileSink* sink_ = nullptr;  // not owned
+    HttpFileLimits limits_;
+    std::string ifRange_;
+    std::string validator_;  // of the last answer
+    std::unique_ptr<curl_slist, HeaderListDeleter> requestHeaders_;
+    uint64_t announced_ = 0;  // the whole file's size as the answer gave it; 0 unknown
+    // Why the transfer broke off when this task, not libcurl, decided it; 0 otherwise.
+    int32_t failure_ = 0;
     // The thread inside OnFinished without the lock, if any.
     std::thread::id finishingOn_;
 };

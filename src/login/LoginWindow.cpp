@@ -5,9 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cwctype>
-#include <filesystem>
 #include <string_view>
-#include <system_error>
 
 #include "app/CefPlugin.h"
 #include "app/Config.h"
@@ -19,7 +17,6 @@
 #include "game/ExternalOpen.h"
 #include "login/PortalServices.h"
 #include "res/StringTable.h"
-#include "util/Archive.h"
 #include "util/Log.h"
 #include "res/ClientIcon.h"
 #include "util/Path.h"
@@ -36,7 +33,6 @@ constexpr char16_t kLoadFailedText[] = u"核心组件加载失败，请重启客
 constexpr char16_t kLoadFailedTitle[] = u"加载失败";
 constexpr char16_t kDownloadFailedText[] = u"核心组件下载失败，请重启客户端再次尝试";
 constexpr char16_t kDownloadFailedTitle[] = u"下载失败";
-constexpr char16_t kArchiveName[] = u"downloading.7z";
 constexpr WPARAM kProgressKiB = 0;
 constexpr WPARAM kProgressFixed = 1;
 
@@ -99,28 +95,6 @@ bool IsPlainRelativeName(const std::u16string& name)
     return !name.empty() && name[0] != u'/' && name.find(u"..") == std::u16string::npos;
 }
 
-// Lower-case hex SHA-256 of a file; empty when it cannot be read.
-std::u16string FileSha256(const std::u16string& path)
-{
-    FILE* raw = std::fopen(WideToUtf8(path).c_str(), "rb");
-    if (!raw)
-        return {};
-    std::unique_ptr<FILE, int (*)(FILE*)> file(raw, &std::fclose);
-    std::unique_ptr<GChecksum, void (*)(GChecksum*)> checksum(g_checksum_new(G_CHECKSUM_SHA256), &g_checksum_free);
-    unsigned char buffer[64 * 1024];
-    size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0)
-        g_checksum_update(checksum.get(), buffer, n);
-    if (std::ferror(file.get()))
-        return {};
-    return Utf8ToWide(g_checksum_get_string(checksum.get()));
-}
-
-std::filesystem::path FsPath(const std::u16string& path)
-{
-    return std::filesystem::path(WideToUtf8(path));
-}
-
 }  // namespace
 
 LoginWindow::LoginWindow()
@@ -131,8 +105,8 @@ LoginWindow::LoginWindow()
 LoginWindow::~LoginWindow()
 {
     CefExternal::Instance().SetJSCallback(nullptr);
-    // No download callback may reach a destroyed window.
-    StopCoreDownload();
+    // No report may reach a destroyed window; an unpacking under way stops within a block.
+    installer_.reset();
 }
 
 bool LoginWindow::Run(DMApp& app, std::u16string channel)
@@ -182,6 +156,9 @@ void LoginWindow::OnFinalMessage(HWND hWnd)
     // arrives later has no page to go to.
     credentialsLoad_.Cancel();
     portalRequest_.Cancel();
+    // Closing must not wait for a download or an unpacking to end: both stop here, and what
+    // was fetched stays for the next start.
+    installer_.reset();
     browser_ = nullptr;
     web_ = nullptr;
     progressBar_ = nullptr;
@@ -550,12 +527,12 @@ void LoginWindow::CaptureCookie()
 
 void LoginWindow::PrepareCoreDownload()
 {
-    const CefPlugin& plugin = CefPlugin::Instance();
-    downloadUrl_ = plugin.DownloadUrl();
-    downloadSha256_ = plugin.DownloadSha256();
-    runtimeRoot_ = plugin.RootFolder();
-    runtimeVersion_ = plugin.Version();
-    archivePath_ = runtimeRoot_ + kArchiveName;
+    coreSettings_ = ReadCoreInstallSettings();
+    if (!coreSettings_.url.empty() && coreSettings_.sha256.empty()) {
+        // An archive that cannot be checked would be fetched on every start and then refused.
+        LogWarning("core component: cef.ini names an address but no SHA-256; nothing is downloaded");
+        coreSettings_.url.clear();
+    }
 }
 
 void LoginWindow::StartCoreDownload()
@@ -563,134 +540,47 @@ void LoginWindow::StartCoreDownload()
     CefPlugin& plugin = CefPlugin::Instance();
     if (plugin.IsLoaded() || plugin.DllExists())
         return;
-    // No data folder: the archive would land relative to the working directory.
-    if (runtimeRoot_.empty())
+    // No address, or no data folder (the archive would land relative to the working
+    // directory): nothing starts; a game request waits on the loading panel.
+    if (installer_ || coreSettings_.url.empty() || coreSettings_.runtimeRoot.empty())
         return;
-    // A leftover of an interrupted run: the new transfer starts from byte 0.
-    if (PathFileExists(archivePath_))
-        std::remove(WideToUtf8(archivePath_).c_str());
-    {
-        std::lock_guard guard(downloadLock_);
-        if (download_)
-            return;
-    }
-    if (!IsDirectory(runtimeRoot_))
-        CreateDirectoryRecursive(runtimeRoot_);
-    const std::string url = WideToAnsi(downloadUrl_);
-    const std::string path = WideToAnsi(archivePath_);
-    auto holder = std::make_unique<HttpFile>(url.c_str(), path.c_str(), this, 0);
-    IHttpFile* task = holder->Task();
-    {
-        std::lock_guard guard(downloadLock_);
-        download_ = std::move(holder);
-    }
-    if (task) {
-        LogDebug("core: download started");
-        task->Start(false);
-    }
+    installer_ = std::make_unique<CoreInstaller>(
+        coreSettings_, [] { return CefPlugin::Instance().DllExists(); },
+        [this](const CoreInstallReport& report) { OnCoreReport(report); });
+    installer_->Start();
 }
 
-void LoginWindow::StopCoreDownload()
+// The installer's thread or the download worker: store, post, return.
+void LoginWindow::OnCoreReport(const CoreInstallReport& report)
 {
-    std::unique_ptr<HttpFile> holder;
-    {
-        std::unique_lock lock(downloadLock_);
-        holder = std::move(download_);
-        // A completion already under way (unpacking) must end before the window goes.
-        finishingEnded_.wait(lock, [this] { return !finishing_; });
-    }
-    if (holder && holder->Task())
-        holder->Task()->Stop();
-    holder.reset();
-}
-
-void LoginWindow::OnProgress(HttpFile* file, const HttpFileInfo* info)
-{
-    if (!gameRequested_ || !info)
-        return;
-    {
-        std::lock_guard guard(progressLock_);
-        progressTotal_ = info->progress.total;
-        progressReceived_ = info->progress.received;
-    }
-    DM::PostMessageW(hwnd_.load(), WM_CORE_PROGRESS, kProgressKiB, 0);
-}
-
-void LoginWindow::OnFinished(HttpFile* file, int32_t code)
-{
-    std::unique_ptr<HttpFile> holder;
-    {
-        std::lock_guard guard(downloadLock_);
-        if (!download_ || download_.get() != file || download_->Task() != file->Task())
-            return;
-        holder = std::move(download_);
-        finishing_ = true;
-    }
     const HWND window = hwnd_.load();
-    if (code == 0)
-        LogDebug("core: download complete");
-    DM::PostMessageW(window, WM_CORE_PROGRESS, kProgressFixed, 97);
-    if (code == 0 && InstallArchive()) {
+    switch (report.state) {
+    case CoreInstallState::kWaiting:
+    case CoreInstallState::kDownloading:
+        if (!gameRequested_ || report.total == 0)
+            return;
+        {
+            std::lock_guard guard(progressLock_);
+            progressTotal_ = report.total;
+            progressReceived_ = report.received;
+        }
+        DM::PostMessageW(window, WM_CORE_PROGRESS, kProgressKiB, 0);
+        return;
+    case CoreInstallState::kVerifying:
+        DM::PostMessageW(window, WM_CORE_PROGRESS, kProgressFixed, 97);
+        return;
+    case CoreInstallState::kInstalled:
         DM::PostMessageW(window, WM_CORE_PROGRESS, kProgressFixed, 100);
         DM::PostMessageW(window, WM_CORE_READY, 0, 0);
-    } else {
-        if (code != 0)
-            LogWarning("core component: download ended with %d", code);
+        return;
+    case CoreInstallState::kFailed:
         DM::PostMessageW(window, WM_CORE_DOWNLOAD_FAILED, 0, 0);
+        return;
+    case CoreInstallState::kIdle:
+    case CoreInstallState::kUnpacking:
+    case CoreInstallState::kCancelled:
+        return;
     }
-    holder.reset();  // allowed inside its own completion
-    std::remove(WideToUtf8(archivePath_).c_str());
-    {
-        std::lock_guard guard(downloadLock_);
-        finishing_ = false;
-    }
-    finishingEnded_.notify_all();
-}
-
-// Checks the archive against the configured digest and unpacks it into a staging folder
-// inside the runtime root; the version folder is moved into place only once it is complete,
-// so a failed or partial unpacking never leaves a runtime that looks usable. Worker thread.
-bool LoginWindow::InstallArchive()
-{
-    if (downloadSha256_.empty()) {
-        LogWarning("core component: cef.ini names no digest for the archive; not installed");
-        return false;
-    }
-    if (FileSha256(archivePath_) != downloadSha256_) {
-        LogWarning("core component: the archive's SHA-256 does not match cef.ini; not installed");
-        return false;
-    }
-    LogDebug("core: digest verified");
-    if (!IsPlainFolderName(runtimeVersion_)) {
-        LogWarning("core component: the runtime version is not a plain folder name; not installed");
-        return false;
-    }
-    std::error_code error;
-    const std::filesystem::path staging = FsPath(runtimeRoot_ + u".unpacking");
-    std::filesystem::remove_all(staging, error);
-    if (!Extract7zArchive(archivePath_, Utf8ToWide(staging.string()))) {
-        std::filesystem::remove_all(staging, error);
-        LogWarning("core component: cannot unpack the archive");
-        return false;
-    }
-    const std::filesystem::path unpacked = staging / WideToUtf8(runtimeVersion_);
-    const std::filesystem::path target = FsPath(runtimeRoot_ + runtimeVersion_);
-    bool moved = true;
-    // The folder itself: a link in its place would make the runtime whatever it points to.
-    if (std::filesystem::is_directory(std::filesystem::symlink_status(unpacked, error))) {
-        std::filesystem::remove_all(target, error);
-        std::filesystem::rename(unpacked, target, error);
-        moved = !error;
-        if (!moved)
-            LogWarning("core component: cannot move the runtime into place: %s", error.message().c_str());
-    } else {
-        // Unpacked, but not the runtime the configuration names: loading it will fail.
-        LogWarning("core component: the archive holds no folder %s", WideToUtf8(runtimeVersion_).c_str());
-    }
-    std::filesystem::remove_all(staging, error);
-    if (moved)
-        LogDebug("core: unpacked");
-    return moved;
 }
 
 void LoginWindow::OnCoreProgress(WPARAM kind, LPARAM position)

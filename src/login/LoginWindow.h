@@ -6,12 +6,11 @@
 // and the runtime can be loaded (quit flag 0, GameUrl and Cookie filled); start-up then
 // opens the game window.
 //
-// Threads: everything runs on the main thread except OnProgress and OnFinished, which the
-// download worker calls; they only store progress, unpack, and post messages back.
+// Threads: everything runs on the main thread except the core installer's reports, which
+// only store progress and post messages back.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -24,7 +23,7 @@
 #include "dm/IDMWebEvent.h"
 #include "dm/IDUIWeb.h"
 #include "dm/web/DMOrigin.h"
-#include "download/HttpFile.h"
+#include "login/CoreInstaller.h"
 #include "login/PortalAccountRequest.h"
 #include "webview/ICefJSCallback.h"
 
@@ -33,7 +32,7 @@ class DMApp;
 class DUIProcessCtrl;
 }  // namespace DM
 
-// Posted by the download's completion (worker thread) to the login window.
+// Posted by the core component's installer to the login window.
 inline constexpr DM::UINT WM_CORE_READY = 0x862;
 inline constexpr DM::UINT WM_CORE_DOWNLOAD_FAILED = 0x1110;
 // Progress bar updates, marshalled from the worker to the main thread: wParam 0 for a
@@ -48,7 +47,6 @@ inline constexpr DM::DISPID DISPID_LOGIN_PAGE_READY = 0x400103;
 
 class LoginWindow : public DM::DMHWnd,
                     public DM::IDMWebEvent,
-                    public HttpFile::Callback,
                     public ICefJSCallback {
 public:
     LoginWindow();
@@ -78,10 +76,6 @@ public:
     DM::HRESULT OnExternalInvoke(DM::IDUIWeb* sender, DM::DISPID id, DM::REFIID riid, DM::LCID lcid, uint16_t flags,
                                  DM::DISPPARAMS* params, DM::DMVariant* result, DM::EXCEPINFO* excepInfo,
                                  unsigned* argErr) override;
-
-    // HttpFile::Callback (download worker thread)
-    void OnFinished(HttpFile* file, int32_t code) override;
-    void OnProgress(HttpFile* file, const HttpFileInfo* info) override;
 
     // ICefJSCallback
     int OpenGameWindowNew(std::u16string url) override;
@@ -121,11 +115,10 @@ private:
     // The core component.
     void PrepareCoreDownload();
     void StartCoreDownload();
-    bool InstallArchive();
+    void OnCoreReport(const CoreInstallReport& report);
     int OnCoreReady();
     int OnCoreDownloadFailed();
     void OnCoreProgress(DM::WPARAM kind, DM::LPARAM position);
-    void StopCoreDownload();
 
     std::map<std::u16string, DM::DISPID> externalNames_;
     std::map<DM::DISPID, ExternalHandler> externalHandlers_;
@@ -148,22 +141,12 @@ private:
     PortalAccountRequest portalRequest_;
     bool offerWaiting_ = false;  // the page was ready before the portal answered
 
-    // Download state. downloadLock_ guards download_ and finishing_; the condition tells the
-    // destructor when a completion running on the worker has ended.
-    std::mutex downloadLock_;
-    std::condition_variable finishingEnded_;
-    std::unique_ptr<HttpFile> download_;
-    bool finishing_ = false;
-    // Written by PrepareCoreDownload before any download exists and only read afterwards
-    // (the worker reads them while it unpacks): no lock needed.
-    std::u16string downloadUrl_;
-    std::u16string downloadSha256_;
-    std::u16string runtimeRoot_;
-    std::u16string runtimeVersion_;
-    std::u16string archivePath_;
-    // Written on the main thread, read by the worker as a plain flag.
+    // The core component: its settings, read before the window exists, and its install.
+    CoreInstallSettings coreSettings_;
+    std::unique_ptr<CoreInstaller> installer_;
+    // Written on the main thread, read by the installer's reports as a plain flag.
     std::atomic<bool> gameRequested_{false};
-    // The window's handle for posting from the worker; set before any download starts.
+    // The window's handle for posting from the installer; set before any install starts.
     std::atomic<DM::HWND> hwnd_{nullptr};
     // progressLock_ guards the last reported sizes, read back on the main thread.
     std::mutex progressLock_;

@@ -96,8 +96,12 @@ bool PlaceEntry(archive_entry* entry, const std::string& destination) {
     return true;
 }
 
-bool CopyData(archive* in, archive* out) {
+bool Cancelled(const std::atomic<bool>* cancel) { return cancel && cancel->load(std::memory_order_relaxed); }
+
+bool CopyData(archive* in, archive* out, const std::atomic<bool>* cancel) {
     for (;;) {
+        if (Cancelled(cancel))
+            return false;
         const void* block = nullptr;
         size_t size = 0;
         la_int64_t offset = 0;
@@ -127,7 +131,8 @@ bool ResolveDestination(std::u16string_view destinationDirectory, std::string& r
 
 }  // namespace
 
-bool Extract7zArchive(std::u16string_view archivePath, std::u16string_view destinationDirectory) {
+bool Extract7zArchive(std::u16string_view archivePath, std::u16string_view destinationDirectory,
+                      const std::atomic<bool>* cancel) {
     if (archivePath.empty())
         return false;
     const ScopedUtf8Locale utf8;
@@ -148,6 +153,8 @@ bool Extract7zArchive(std::u16string_view archivePath, std::u16string_view desti
     bool allWritten = true;
     archive_entry* entry = nullptr;
     for (;;) {
+        if (Cancelled(cancel))
+            return false;
         const int r = archive_read_next_header(in.get(), &entry);
         if (r == ARCHIVE_EOF)
             break;
@@ -161,7 +168,7 @@ bool Extract7zArchive(std::u16string_view archivePath, std::u16string_view desti
             allWritten = false;
             continue;
         }
-        if (archive_entry_size(entry) > 0 && !CopyData(in.get(), out.get()))
+        if (archive_entry_size(entry) > 0 && !CopyData(in.get(), out.get(), cancel))
             return false;  // a broken stream cannot go on past this item
         if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN)
             allWritten = false;

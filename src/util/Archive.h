@@ -2,6 +2,7 @@
 // written before it left on disk.
 #pragma once
 
+#include <atomic>
 #include <string_view>
 
 // Unpacks every item of the 7z archive at archivePath below destinationDirectory (created
@@ -10,4 +11,7 @@
 // paths that climb out with "..", symbolic links that lead outside or writes through a link)
 // are refused and make the result false. Only the 7z format is read; a damaged, truncated or
 // encrypted archive gives false.
-bool Extract7zArchive(std::u16string_view archivePath, std::u16string_view destinationDirectory);
+// When cancel is given and becomes true, the work stops within one block of data and the
+// result is false.
+bool Extract7zArchive(std::u16string_view archivePath, std::u16string_view destinationDirectory,
+                      const std::atomic<bool>* cancel = nullptr);

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <clocale>
 #include <filesystem>
 #include <fstream>
@@ -116,6 +118,13 @@ TEST_F(ArchiveTest, NestedFoldersIntoANewDestination) {
     EXPECT_EQ(ReadFile(destination / "数据/文件.txt"), "wide");
     EXPECT_EQ(fs::read_symlink(destination / "lib/libx.so"), "libx.so.1");
     EXPECT_EQ(ReadFile(destination / "lib/libx.so"), "elf");
+}
+
+TEST_F(ArchiveTest, ACancelledUnpackingStopsWithFalse) {
+    WriteArchive(root_ / "a.7z", {{Item::kFile, "a.txt", "one"}, {Item::kFile, "b.txt", "two"}});
+    const std::atomic<bool> cancel{true};
+    EXPECT_FALSE(Extract7zArchive(Utf8ToWide((root_ / "a.7z").string()), Utf8ToWide((root_ / "dest").string()), &cancel));
+    EXPECT_FALSE(fs::exists(root_ / "dest" / "a.txt"));
 }
 
 TEST_F(ArchiveTest, ExtractingAgainReplacesFiles) {

@@ -220,6 +220,106 @@ TEST_F(HttpFileTest, DroppedConnectionFailsThenResumesByteExact) {
     EXPECT_TRUE(ReadTarget() == server.Content());
 }
 
+// Collects what a task's sink sees, on the worker thread.
+class SinkRecorder : public IHttpFileSink {
+public:
+    void OnData(const char* data, size_t length) override {
+        std::lock_guard<std::mutex> guard(lock_);
+        bytes_.append(data, length);
+    }
+    void OnRestart() override {
+        std::lock_guard<std::mutex> guard(lock_);
+        bytes_.clear();
+        ++restarts_;
+    }
+    std::string Bytes() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return bytes_;
+    }
+    int Restarts() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return restarts_;
+    }
+
+private:
+    // lock_ guards both fields.
+    std::mutex lock_;
+    std::string bytes_;
+    int restarts_ = 0;
+};
+
+TEST_F(HttpFileTest, AResumeIsValidatedAndTheSinkFollowsTheFile) {
+    TestServer server;
+    // The first answer names the file's validator.
+    {
+        Recorder recorder;
+        Task task = Create(server.Url("/etag"), recorder);
+        task->Start(true);
+        ASSERT_TRUE(recorder.WaitFinished());
+        ASSERT_EQ(recorder.Code(), 0);
+        EXPECT_EQ(task->GetValidator(), "\"v1\"");
+    }
+    struct Case {
+        const char* path;
+        bool continued;  // the server sent the rest, not the whole file
+    };
+    for (const Case& c : {Case{"/etag", true}, Case{"/etag-changing", false}, Case{"/ignore", false}}) {
+        SCOPED_TRACE(c.path);
+        WriteTarget(std::string_view(server.Content()).substr(0, 1000));
+        Recorder recorder;
+        SinkRecorder sink;
+        Task task = Create(server.Url(c.path), recorder);
+        task->SetSink(&sink);
+        task->SetIfRange("\"v1\"");
+        task->Start(false);
+        ASSERT_TRUE(recorder.WaitFinished());
+        EXPECT_EQ(recorder.Code(), 0);
+        EXPECT_EQ(server.Ranges().back(), "bytes=1000-");
+        EXPECT_EQ(server.IfRanges().back(), "\"v1\"");
+        EXPECT_TRUE(ReadTarget() == server.Content());
+        EXPECT_EQ(sink.Restarts(), c.continued ? 0 : 1);
+        const std::string expected = c.continued ? server.Content().substr(1000) : server.Content();
+        EXPECT_TRUE(sink.Bytes() == expected);
+    }
+}
+
+TEST_F(HttpFileTest, LimitsEndTheTransfer) {
+    TestServer server;
+    const uint64_t half = server.Content().size() / 2;
+    struct Case {
+        const char* path;
+        HttpFileLimits limits;
+        int32_t code;
+    };
+    const Case cases[] = {
+        {"/file", {half, 0}, CURLE_FILESIZE_EXCEEDED},      // announced beyond the ceiling
+        {"/nolength", {half, 0}, CURLE_FILESIZE_EXCEEDED},  // grows beyond it unannounced
+        {"/stall", {0, 1}, CURLE_OPERATION_TIMEDOUT},      // half the file, then silence
+        {"/file", {server.Content().size(), 1}, 0},        // exactly at the ceiling
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        Recorder recorder;
+        Task task = Create(server.Url(c.path), recorder);
+        task->SetLimits(c.limits);
+        task->Start(true);
+        ASSERT_TRUE(recorder.WaitFinished());
+        EXPECT_EQ(recorder.Code(), c.code);
+        EXPECT_LE(ReadTarget().size(), c.limits.maxBytes ? c.limits.maxBytes : half);
+    }
+}
+
+TEST_F(HttpFileTest, AnAnswerForAnotherStretchIsNotAppended) {
+    TestServer server;
+    WriteTarget(std::string_view(server.Content()).substr(0, 1000));
+    Recorder recorder;
+    Task task = Create(server.Url("/offrange"), recorder);
+    task->Start(false);
+    ASSERT_TRUE(recorder.WaitFinished());
+    EXPECT_EQ(recorder.Code(), CURLE_RANGE_ERROR);
+    EXPECT_EQ(ReadTarget().size(), 1000u);
+}
+
 TEST_F(HttpFileTest, NoLengthMeansNoProgressButAFinish) {
     TestServer server;
     Recorder recorder;

@@ -6,6 +6,10 @@
 //   /paced     with length, honours Range, 16 KiB every 10 ms
 //   /drop      the first request breaks off mid-body, later ones behave as /file
 //   /redirect  302 to /file; /loop redirects to itself
+//   /etag      with length and a strong ETag; honours Range only when If-Range (if sent)
+//              matches the ETag; /etag-changing bumps the ETag before every answer
+//   /stall     with length, sends half the file, then nothing until the server stops
+//   /offrange  answers every range request with 206 and the file from byte 0
 //   anything else: 404 with an HTML page
 #pragma once
 
@@ -74,6 +78,41 @@ public:
                                          return true;
                                      });
         });
+        auto etag = [this](bool changing) {
+            return [this, changing](const httplib::Request& req, httplib::Response& res) {
+                Record(req);
+                const int generation = changing ? ++generation_ : generation_.load();
+                const std::string current = "\"v" + std::to_string(generation) + "\"";
+                res.set_header("ETag", current);
+                if (req.has_header("If-Range") && req.get_header_value("If-Range") != current)
+                    const_cast<httplib::Request&>(req).ranges.clear();
+                res.set_content(content_, "application/octet-stream");
+            };
+        };
+        server_.Get("/etag", etag(false));
+        server_.Get("/etag-changing", etag(true));
+        server_.Get("/stall", [this](const httplib::Request& req, httplib::Response& res) {
+            Record(req);
+            res.set_content_provider(content_.size(), "application/octet-stream",
+                                     [this](size_t offset, size_t length, httplib::DataSink& sink) {
+                                         if (offset >= content_.size() / 2) {
+                                             while (!stopping_)
+                                                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                                             return false;
+                                         }
+                                         sink.write(content_.data() + offset,
+                                                    std::min<size_t>(content_.size() / 2 - offset, length));
+                                         return true;
+                                     });
+        });
+        server_.Get("/offrange", [this](const httplib::Request& req, httplib::Response& res) {
+            Record(req);
+            const_cast<httplib::Request&>(req).ranges.clear();
+            res.status = 206;
+            res.set_header("Content-Range", "bytes 0-" + std::to_string(content_.size() - 1) + "/" +
+                                                std::to_string(content_.size()));
+            res.set_content(content_, "application/octet-stream");
+        });
         server_.Get("/redirect", [this](const httplib::Request& req, httplib::Response& res) {
             Record(req);
             res.set_redirect("/file");
@@ -109,6 +148,11 @@ public:
         std::lock_guard<std::mutex> guard(lock_);
         return ranges_;
     }
+    // The If-Range header of every request so far ("" for none), in order.
+    std::vector<std::string> IfRanges() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return ifRanges_;
+    }
 
 private:
     static std::string MakeContent(size_t size) {
@@ -126,6 +170,7 @@ private:
     void Record(const httplib::Request& req) {
         std::lock_guard<std::mutex> guard(lock_);
         ranges_.push_back(req.get_header_value("Range"));
+        ifRanges_.push_back(req.get_header_value("If-Range"));
     }
 
     const std::string content_;
@@ -134,7 +179,9 @@ private:
     std::thread thread_;
     std::atomic<bool> stopping_{false};
     std::atomic<int> dropped_{0};
-    // lock_ guards ranges_, written by the server's threads.
+    std::atomic<int> generation_{1};
+    // lock_ guards ranges_ and ifRanges_, written by the server's threads.
     std::mutex lock_;
     std::vector<std::string> ranges_;
+    std::vector<std::string> ifRanges_;
 };

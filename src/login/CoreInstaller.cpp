@@ -1,0 +1,470 @@
+#include "login/CoreInstaller.h"
+
+#include <fcntl.h>
+#include <glib.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "app/CefPlugin.h"
+#include "app/Config.h"
+#include "util/Archive.h"
+#include "util/Log.h"
+#include "util/Text.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kLongestBackoff = 30s;
+constexpr auto kLockRetry = 250ms;
+constexpr size_t kHashBlock = 1 << 20;
+
+uint64_t ConfigNumber(const char16_t* key, uint64_t fallback)
+{
+    const std::string text = WideToUtf8(GetConfigString(u"core", key, u""));
+    if (text.empty())
+        return fallback;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
+    if (errno != 0 || end == text.c_str() || *end != '\0' || value == 0 || text[0] == '-') {
+        LogWarning("core component: [core] %s is no positive number; the default holds", WideToUtf8(key).c_str());
+        return fallback;
+    }
+    return value;
+}
+
+// Failures that a later try may not meet again: the network's, not the file's.
+bool IsTransient(int32_t code)
+{
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_HTTP2:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_HTTP2_STREAM:
+        return true;
+    default:
+        return false;
+    }
+}
+
+uint64_t FileSize(const std::string& path)
+{
+    std::error_code error;
+    const uintmax_t size = fs::file_size(path, error);
+    return error ? 0 : static_cast<uint64_t>(size);
+}
+
+void RemoveFile(const std::string& path)
+{
+    std::error_code error;
+    fs::remove(path, error);
+}
+
+// What is kept beside an interrupted download, so that the next start can continue it.
+struct ResumeRecord {
+    std::string url;
+    std::string sha256;
+    std::string validator;
+    uint64_t total = 0;
+    uint64_t bytes = 0;
+};
+
+bool ReadRecord(const std::string& path, ResumeRecord& record)
+{
+    std::ifstream in(path);
+    if (!in)
+        return false;
+    std::map<std::string, std::string> values;
+    for (std::string line; std::getline(in, line);) {
+        const size_t equals = line.find('=');
+        if (equals != std::string::npos)
+            values[line.substr(0, equals)] = line.substr(equals + 1);
+    }
+    record.url = values["url"];
+    record.sha256 = values["sha256"];
+    record.validator = values["validator"];
+    record.total = std::strtoull(values["total"].c_str(), nullptr, 10);
+    record.bytes = std::strtoull(values["bytes"].c_str(), nullptr, 10);
+    return !record.url.empty();
+}
+
+// Written beside and renamed over, so that a crash leaves the old record or the new one.
+void WriteRecord(const std::string& path, const ResumeRecord& record)
+{
+    const std::string temporary = path + ".new";
+    {
+        std::ofstream out(temporary, std::ios::trunc);
+        out << "url=" << record.url << "\nsha256=" << record.sha256 << "\nvalidator=" << record.validator
+            << "\ntotal=" << record.total << "\nbytes=" << record.bytes << "\n";
+        if (!out.flush()) {
+            RemoveFile(temporary);
+            return;
+        }
+    }
+    std::error_code error;
+    fs::rename(temporary, path, error);
+}
+
+// The runtime folder's lock: held for a whole install, released by the kernel when the
+// process ends however it ends.
+class FolderLock {
+public:
+    explicit FolderLock(const std::string& path) : fd_(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {}
+    ~FolderLock()
+    {
+        if (fd_ >= 0)
+            close(fd_);  // releases the lock with it
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+    bool Opened() const { return fd_ >= 0; }
+    // True when taken; false while another process holds it.
+    bool TryTake() { return flock(fd_, LOCK_EX | LOCK_NB) == 0; }
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
+CoreInstallSettings ReadCoreInstallSettings()
+{
+    const CefPlugin& plugin = CefPlugin::Instance();
+    CoreInstallSettings settings;
+    settings.url = WideToUtf8(plugin.DownloadUrl());
+    settings.sha256 = WideToUtf8(plugin.DownloadSha256());
+    settings.runtimeRoot = WideToUtf8(plugin.RootFolder());
+    settings.version = WideToUtf8(plugin.Version());
+    settings.maxBytes = ConfigNumber(u"max_bytes", settings.maxBytes);
+    settings.stallSeconds = static_cast<uint32_t>(std::min<uint64_t>(ConfigNumber(u"stall_seconds", 30), 3600));
+    settings.retrySeconds = static_cast<uint32_t>(std::min<uint64_t>(ConfigNumber(u"retry_seconds", 120), 86400));
+    return settings;
+}
+
+// The archive's SHA-256, fed by the download as bytes reach the disk.
+class CoreInstaller::Digest : public IHttpFileSink {
+public:
+    Digest() : checksum_(g_checksum_new(G_CHECKSUM_SHA256), &g_checksum_free) {}
+
+    void OnData(const char* data, size_t length) override
+    {
+        std::lock_guard guard(lock_);
+        g_checksum_update(checksum_.get(), reinterpret_cast<const guchar*>(data), static_cast<gssize>(length));
+    }
+    void OnRestart() override
+    {
+        std::lock_guard guard(lock_);
+        g_checksum_reset(checksum_.get());
+    }
+    std::string Hex()
+    {
+        std::lock_guard guard(lock_);
+        // Read from a copy: the sum of a checksum that was read cannot grow any more.
+        std::unique_ptr<GChecksum, void (*)(GChecksum*)> copy(g_checksum_copy(checksum_.get()), &g_checksum_free);
+        return g_checksum_get_string(copy.get());
+    }
+
+private:
+    // lock_ guards checksum_: the download worker feeds it, the install thread reads it.
+    std::mutex lock_;
+    std::unique_ptr<GChecksum, void (*)(GChecksum*)> checksum_;
+};
+
+struct CoreInstaller::Outcome {
+    CoreInstallState state;
+    std::string reason;
+};
+
+CoreInstaller::CoreInstaller(CoreInstallSettings settings, InstalledCheck installed, Listener listener)
+    : settings_(std::move(settings)), installed_(std::move(installed)), listener_(std::move(listener))
+{
+}
+
+CoreInstaller::~CoreInstaller()
+{
+    Cancel();
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void CoreInstaller::Start()
+{
+    if (thread_.joinable())
+        return;
+    try {
+        thread_ = std::thread(&CoreInstaller::Run, this);
+    } catch (const std::system_error& error) {
+        LogError("core component: cannot start the install: %s", error.what());
+        Report(CoreInstallState::kFailed, "no thread");
+    }
+}
+
+void CoreInstaller::Cancel()
+{
+    cancel_ = true;
+    std::lock_guard guard(lock_);
+    changed_.notify_all();
+}
+
+void CoreInstaller::Run()
+{
+    Outcome outcome = Install();
+    if (outcome.state == CoreInstallState::kFailed)
+        LogWarning("core component: not installed: %s", outcome.reason.c_str());
+    Report(outcome.state, std::move(outcome.reason));
+}
+
+void CoreInstaller::Report(CoreInstallState state, std::string reason)
+{
+    CoreInstallReport report;
+    report.state = state;
+    report.reason = std::move(reason);
+    {
+        std::lock_guard guard(lock_);
+        report.total = shownTotal_;
+        report.received = shownReceived_;
+    }
+    if (listener_)
+        listener_(report);
+}
+
+void CoreInstaller::ReportBytes(CoreInstallState state, uint64_t total, uint64_t received)
+{
+    CoreInstallReport report;
+    report.state = state;
+    {
+        std::lock_guard guard(lock_);
+        // The total of the first answer stays: the bar's range is set once. The bar never
+        // goes back, not even when a changed file starts again from byte 0.
+        if (shownTotal_ == 0)
+            shownTotal_ = total;
+        shownReceived_ = std::max(shownReceived_, std::min(received, shownTotal_ ? shownTotal_ : received));
+        report.total = shownTotal_;
+        report.received = shownReceived_;
+    }
+    if (listener_)
+        listener_(report);
+}
+
+bool CoreInstaller::WaitFor(std::chrono::milliseconds span)
+{
+    std::unique_lock guard(lock_);
+    changed_.wait_for(guard, span, [this] { return Cancelled(); });
+    return Cancelled();
+}
+
+CoreInstaller::Outcome CoreInstaller::Install()
+{
+    if (settings_.url.empty() || settings_.sha256.empty() || settings_.runtimeRoot.empty() ||
+        !IsPlainFolderName(Utf8ToWide(settings_.version)))
+        return {CoreInstallState::kFailed, "incomplete settings"};
+    std::error_code error;
+    fs::create_directories(settings_.runtimeRoot, error);
+    FolderLock lock(settings_.runtimeRoot + "install.lock");
+    if (!lock.Opened())
+        return {CoreInstallState::kFailed, "the runtime folder cannot be written"};
+    bool waited = false;
+    while (!lock.TryTake()) {
+        if (!waited)
+            LogInfo("core component: another client is installing it; waiting");
+        waited = true;
+        // Its progress is read off its record and its archive on disk.
+        ResumeRecord record;
+        if (ReadRecord(RecordPath(), record) && record.total != 0)
+            ReportBytes(CoreInstallState::kWaiting, record.total, FileSize(ArchivePath()));
+        else
+            Report(CoreInstallState::kWaiting);
+        if (WaitFor(kLockRetry))
+            return {CoreInstallState::kCancelled, {}};
+    }
+    if (installed_ && installed_())
+        return {CoreInstallState::kInstalled, {}};
+
+    Digest digest;
+    Outcome downloaded = Download(digest);
+    if (downloaded.state != CoreInstallState::kVerifying)
+        return downloaded;
+    Report(CoreInstallState::kVerifying);
+    if (digest.Hex() != settings_.sha256) {
+        RemoveFile(ArchivePath());
+        RemoveFile(RecordPath());
+        return {CoreInstallState::kFailed, "the archive's SHA-256 does not match cef.ini"};
+    }
+    LogDebug("core: digest verified");
+    return Unpack();
+}
+
+CoreInstaller::Outcome CoreInstaller::Download(Digest& digest)
+{
+    const std::string archive = ArchivePath();
+    ResumeRecord record;
+    const bool resumable = ReadRecord(RecordPath(), record) && record.url == settings_.url &&
+                           record.sha256 == settings_.sha256 && FileSize(archive) <= settings_.maxBytes;
+    if (!resumable) {
+        // A leftover of another address or digest (or of an older client): begin anew.
+        RemoveFile(archive);
+        RemoveFile(RecordPath());
+        record = ResumeRecord{settings_.url, settings_.sha256, {}, 0, 0};
+    } else if (FILE* raw = std::fopen(archive.c_str(), "rb")) {
+        // The bytes of the earlier start go into the digest once; the rest as it arrives.
+        std::unique_ptr<FILE, int (*)(FILE*)> file(raw, &std::fclose);
+        std::vector<char> block(kHashBlock);
+        size_t n = 0;
+        while ((n = std::fread(block.data(), 1, block.size(), file.get())) > 0) {
+            if (Cancelled())
+                return {CoreInstallState::kCancelled, {}};
+            digest.OnData(block.data(), n);
+        }
+        LogInfo("core component: continuing an earlier download at byte %llu",
+                static_cast<unsigned long long>(FileSize(archive)));
+    }
+    if (record.total != 0)
+        ReportBytes(CoreInstallState::kDownloading, record.total, FileSize(archive));
+    if (record.total != 0 && FileSize(archive) == record.total)
+        return {CoreInstallState::kVerifying, {}};  // complete before an unpacking broke off
+
+    HttpFile file(settings_.url.c_str(), archive.c_str(), this, 0);
+    IHttpFile* task = file.Task();
+    if (!task)
+        return {CoreInstallState::kFailed, "the download could not be started"};
+    task->SetSink(&digest);
+    task->SetLimits(HttpFileLimits{settings_.maxBytes, settings_.stallSeconds});
+
+    auto backoff = std::chrono::duration_cast<std::chrono::milliseconds>(settings_.firstBackoff);
+    auto lastGain = std::chrono::steady_clock::now();
+    bool discarded = false;
+    LogDebug("core: download started");
+    for (;;) {
+        const uint64_t before = FileSize(archive);
+        {
+            std::lock_guard guard(lock_);
+            transferEnded_ = false;
+        }
+        task->SetIfRange(record.validator);
+        task->Start(false);
+        int32_t code = 0;
+        {
+            std::unique_lock guard(lock_);
+            changed_.wait(guard, [this] { return transferEnded_ || Cancelled(); });
+            code = transferCode_;
+        }
+        const bool ended = !Cancelled();
+        task->Stop();
+        const uint64_t now = FileSize(archive);
+        record.validator = task->GetValidator();
+        HttpFileProgress progress;
+        if (task->GetProgress(&progress) && progress.total != 0)
+            record.total = progress.total;
+        record.bytes = now;
+        WriteRecord(RecordPath(), record);
+        if (!ended)
+            return {CoreInstallState::kCancelled, {}};
+        // A server that announces more than it has ends every try short; the bytes that
+        // did come may be the whole archive all the same, which its digest tells.
+        if (code == 0 || digest.Hex() == settings_.sha256) {
+            LogDebug("core: download complete");
+            return {CoreInstallState::kVerifying, {}};
+        }
+
+        const bool offRange = code == CURLE_RANGE_ERROR || code == CURLE_HTTP_RETURNED_ERROR;
+        if (offRange && before > 0 && !discarded) {
+            // The server cannot continue this file (another stretch, or a range it refuses):
+            // once, the download begins again at byte 0.
+            discarded = true;
+            RemoveFile(archive);
+            digest.OnRestart();
+            record.validator.clear();
+        } else if (!IsTransient(code)) {
+            RemoveFile(archive);
+            RemoveFile(RecordPath());
+            return {CoreInstallState::kFailed, std::string("download: ") + curl_easy_strerror(static_cast<CURLcode>(code))};
+        }
+        const auto clock = std::chrono::steady_clock::now();
+        if (now > before) {
+            lastGain = clock;
+            backoff = std::chrono::duration_cast<std::chrono::milliseconds>(settings_.firstBackoff);
+        }
+        if (clock - lastGain > std::chrono::seconds(settings_.retrySeconds))
+            return {CoreInstallState::kFailed,
+                    std::string("download: no progress; last: ") + curl_easy_strerror(static_cast<CURLcode>(code))};
+        LogInfo("core component: the download broke off (%s) at byte %llu; resuming",
+                curl_easy_strerror(static_cast<CURLcode>(code)), static_cast<unsigned long long>(now));
+        if (WaitFor(backoff))
+            return {CoreInstallState::kCancelled, {}};
+        backoff = std::min<std::chrono::milliseconds>(backoff * 2, kLongestBackoff);
+    }
+}
+
+CoreInstaller::Outcome CoreInstaller::Unpack()
+{
+    Report(CoreInstallState::kUnpacking);
+    std::error_code error;
+    // Beside the runtime, under the folder's lock: only a dead client's leftover can be here.
+    const fs::path staging = fs::path(settings_.runtimeRoot) / ".unpacking";
+    fs::remove_all(staging, error);
+    const bool unpacked = Extract7zArchive(Utf8ToWide(ArchivePath()), Utf8ToWide(staging.string()), &cancel_);
+    if (!unpacked) {
+        fs::remove_all(staging, error);
+        if (Cancelled())
+            return {CoreInstallState::kCancelled, {}};  // the verified archive stays for the next start
+        RemoveFile(ArchivePath());
+        RemoveFile(RecordPath());
+        return {CoreInstallState::kFailed, "the archive cannot be unpacked"};
+    }
+    const fs::path fresh = staging / settings_.version;
+    const fs::path target = fs::path(settings_.runtimeRoot) / settings_.version;
+    std::string reason;
+    // The folder itself: a link in its place would make the runtime whatever it points to.
+    if (fs::is_directory(fs::symlink_status(fresh, error))) {
+        // The game engine's data of an earlier install stays with the new runtime.
+        const fs::path cache = target / "cache";
+        if (fs::is_directory(fs::symlink_status(cache, error)) && !fs::exists(fs::symlink_status(fresh / "cache", error)))
+            fs::rename(cache, fresh / "cache", error);
+        fs::remove_all(target, error);
+        fs::rename(fresh, target, error);
+        if (error)
+            reason = "the runtime cannot be moved into place: " + error.message();
+    } else {
+        // Unpacked, but not the runtime the configuration names: loading it will fail and say so.
+        LogWarning("core component: the archive holds no folder %s", settings_.version.c_str());
+    }
+    fs::remove_all(staging, error);
+    RemoveFile(ArchivePath());
+    RemoveFile(RecordPath());
+    if (!reason.empty())
+        return {CoreInstallState::kFailed, reason};
+    LogDebug("core: unpacked");
+    return {CoreInstallState::kInstalled, {}};
+}
+
+void CoreInstaller::OnFinished(HttpFile* file, int32_t code)
+{
+    std::lock_guard guard(lock_);
+    transferEnded_ = true;
+    transferCode_ = code;
+    changed_.notify_all();
+}
+
+void CoreInstaller::OnProgress(HttpFile* file, const HttpFileInfo* info)
+{
+    if (info)
+        ReportBytes(CoreInstallState::kDownloading, info->progress.total, info->progress.received);
+}
