@@ -124,8 +124,9 @@ MARKERS = {
     "requested": b"core: game requested",
     "loaded": b"core: plug-in loaded",
 }
-# The download's one ending when it failed: the client shows its failure and tries no more.
-FAILED = b"core component: download ended with"
+# The install's one ending when it failed (older clients: the download's): the client shows
+# its failure and tries no more.
+FAILED = (b"core component: not installed:", b"core component: download ended with")
 
 
 def stop_group(process):
@@ -210,7 +211,7 @@ def client_run(label):
             for name, marker in MARKERS.items():
                 if name not in seen and marker in line:
                     seen[name] = now - start
-            if FAILED in line:
+            if any(marker in line for marker in FAILED):
                 failure = line.decode(errors="replace").strip()
         if failure:
             break
