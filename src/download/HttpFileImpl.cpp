@@ -240,6 +240,9 @@ CURLcode HttpFileImpl::ApplyTransferOptions(const std::string& proxy) {
     easy_.SetOptLong(CURLOPT_BUFFERSIZE, BufferSizeFor(speedLimit_));
     // An error page is no file: an HTTP status of 400 or above ends the transfer with 22.
     easy_.SetOptLong(CURLOPT_FAILONERROR, 1);
+    // A file is one long transfer: its connection is not kept open for a next one that may
+    // never come (and a resume after a break needs a new one anyway).
+    easy_.SetOptLong(CURLOPT_FORBID_REUSE, 1);
     requestHeaders_.reset();
     if (!plan_.restart) {
         char range[32];

@@ -26,6 +26,7 @@ namespace {
 
 constexpr auto kLongestBackoff = 30s;
 constexpr auto kLockRetry = 250ms;
+constexpr auto kRecordAfter = 500ms;
 constexpr size_t kHashBlock = 1 << 20;
 
 uint64_t ConfigNumber(const char16_t* key, uint64_t fallback)
@@ -361,10 +362,22 @@ CoreInstaller::Outcome CoreInstaller::Download(Digest& digest)
         task->SetIfRange(record.validator);
         task->Start(false);
         int32_t code = 0;
-        {
-            std::unique_lock guard(lock_);
-            changed_.wait(guard, [this] { return transferEnded_ || Cancelled(); });
-            code = transferCode_;
+        bool recorded = false;
+        for (;;) {
+            {
+                std::unique_lock guard(lock_);
+                if (changed_.wait_for(guard, kRecordAfter, [this] { return transferEnded_ || Cancelled(); })) {
+                    code = transferCode_;
+                    break;
+                }
+            }
+            // Once the answer is known, a process that is killed from here on leaves a
+            // download the next start can continue.
+            if (!recorded && !(record.validator = task->GetValidator()).empty()) {
+                recorded = true;
+                record.bytes = FileSize(archive);
+                WriteRecord(RecordPath(), record);
+            }
         }
         const bool ended = !Cancelled();
         task->Stop();
@@ -377,7 +390,9 @@ CoreInstaller::Outcome CoreInstaller::Download(Digest& digest)
         WriteRecord(RecordPath(), record);
         if (!ended)
             return {CoreInstallState::kCancelled, {}};
-        if (code == 0) {
+        // A server that announces more than it has ends every try short; the bytes that
+        // did come may be the whole archive all the same, which its digest tells.
+        if (code == 0 || digest.Hex() == settings_.sha256) {
             LogDebug("core: download complete");
             return {CoreInstallState::kVerifying, {}};
         }

@@ -91,6 +91,19 @@ std::vector<std::string> FindVisibleWindows(const std::string& name)
     return windows;
 }
 
+std::string WaitForVisibleWindow(const std::string& name, std::chrono::milliseconds timeout)
+{
+    std::string window;
+    WaitUntil(
+        [&] {
+            const auto windows = FindVisibleWindows(name);
+            window = windows.empty() ? "" : windows.back();
+            return !window.empty();
+        },
+        timeout);
+    return window;
+}
+
 namespace {
 
 // The value of one "NAME=value" line of xdotool's window geometry; false when it is missing.

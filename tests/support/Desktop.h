@@ -2,6 +2,7 @@
 // clicks at a widget of a layout, screenshots into build/test-screens.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,8 @@ std::string RunCommand(const std::string& command, int* status = nullptr);
 
 // Ids of visible windows whose name matches name exactly (xdotool's regex, anchored).
 std::vector<std::string> FindVisibleWindows(const std::string& name);
+// The newest visible window of that name once there is one; "" after timeout.
+std::string WaitForVisibleWindow(const std::string& name, std::chrono::milliseconds timeout);
 // Screen position of a window's top-left corner; false when xdotool cannot tell.
 bool WindowPosition(const std::string& window, int& x, int& y);
 // Width and height of a window; false when xdotool cannot tell.

@@ -32,6 +32,19 @@ bool Write7z(const std::string& path, const std::vector<std::pair<std::string, s
     return archive_write_close(writer.get()) == ARCHIVE_OK;
 }
 
+std::string Noise(size_t size, uint32_t seed)
+{
+    std::string bytes(size, '\0');
+    uint32_t x = 2463534242u ^ seed;
+    for (char& c : bytes) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = static_cast<char>(x);
+    }
+    return bytes;
+}
+
 std::string Sha256OfFile(const std::string& path)
 {
     const std::string bytes = ReadFile(path);

@@ -17,14 +17,8 @@ TEST_F(ClientExit, CloseConfirmationKeepsTheWindowUnlessConfirmed)
 
     // Cancelled: the window stays.
     ASSERT_TRUE(ClickWidget(window, "dui_loginwnd_ie", "btn_close"));
-    std::string popup;
-    ASSERT_TRUE(kelptest::WaitUntil(
-        [&] {
-            auto found = kelptest::FindVisibleWindows("提示");
-            popup = found.empty() ? "" : found.front();
-            return !popup.empty();
-        },
-        15s));
+    std::string popup = kelptest::WaitForVisibleWindow("提示", 15s);
+    ASSERT_FALSE(popup.empty());
     ASSERT_TRUE(ClickWidget(popup, "dui_popup", "btn_cancel"));
     ASSERT_TRUE(kelptest::WaitUntil([] { return kelptest::FindVisibleWindows("提示").empty(); }, 10s));
     EXPECT_FALSE(client_.Wait(1500ms).has_value()) << "the client ended although closing was cancelled";
@@ -32,13 +26,8 @@ TEST_F(ClientExit, CloseConfirmationKeepsTheWindowUnlessConfirmed)
 
     // Confirmed: the client ends normally.
     ASSERT_TRUE(ClickWidget(window, "dui_loginwnd_ie", "btn_close"));
-    ASSERT_TRUE(kelptest::WaitUntil(
-        [&] {
-            auto found = kelptest::FindVisibleWindows("提示");
-            popup = found.empty() ? "" : found.front();
-            return !popup.empty();
-        },
-        15s));
+    popup = kelptest::WaitForVisibleWindow("提示", 15s);
+    ASSERT_FALSE(popup.empty());
     ASSERT_TRUE(ClickWidget(popup, "dui_popup", "btn_ok"));
     EXPECT_EQ(client_.Wait(15s), 0);
 }

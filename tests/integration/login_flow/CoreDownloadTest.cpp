@@ -2,8 +2,10 @@
 // archive whose SHA-256 matches cef.ini is unpacked, and the runtime appears in its folder
 // only when complete.
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 
@@ -34,6 +36,22 @@ protected:
         runtime_ = deployment_->DataDir() + "/Game/Common/cef/";
     }
 
+    // The build's real runtime archive, served so that it takes about `seconds` on the way,
+    // for a page that logs account in at once; false when the build has not packed it.
+    bool PrepareRealRuntime(const std::string& account, int seconds)
+    {
+        const std::string archive = std::string(KELP_TEST_BUILD_DIR) + "/core/core-49.7z";
+        if (!fs::exists(archive) || !fs::exists(archive + ".sha256"))
+            return false;
+        kelptest::PortalSettings settings;
+        settings.coreFile = archive;
+        settings.coreRateKiB = static_cast<int>(fs::file_size(archive) / 1024 / seconds + 1);
+        Prepare("/login.php?fill=" + account + "&fillpass=pw", false, settings);
+        deployment_->SetCef("49", "Other", Base() + "/core/core-49.7z");
+        deployment_->SetCef("49", "Other_sha256", kelptest::ReadFile(archive + ".sha256").substr(0, 64));
+        return true;
+    }
+
     std::string runtime_;
 };
 
@@ -53,19 +71,97 @@ TEST_F(CoreDownload, VerifiedArchiveIsUnpackedIntoTheRuntimeFolder)
 
 TEST_F(CoreDownload, ArchiveWithoutMatchingDigestIsRefused)
 {
-    for (const char* digest : {"0000000000000000000000000000000000000000000000000000000000000000", ""}) {
-        SCOPED_TRACE(digest);
-        PrepareArchive(digest);
-        StartClient();
-        ASSERT_TRUE(portal_.WaitForRequest([](const auto& r) { return r.path == "/core-49.7z"; }, 30s));
-        EXPECT_TRUE(kelptest::WaitUntil([] { return !kelptest::FindVisibleWindows("下载失败").empty(); }, 30s))
-            << "the download failure is shown";
-        EXPECT_FALSE(fs::exists(runtime_ + "49"));
-        EXPECT_FALSE(fs::exists(runtime_ + "downloading.7z"));
-        EXPECT_FALSE(fs::exists(runtime_ + ".unpacking"));
-        client_.Stop();
-        portal_.Stop();
-    }
+    PrepareArchive("0000000000000000000000000000000000000000000000000000000000000000");
+    StartClient();
+    ASSERT_TRUE(portal_.WaitForRequest([](const auto& r) { return r.path == "/core-49.7z"; }, 30s));
+    EXPECT_TRUE(kelptest::WaitUntil([] { return !kelptest::FindVisibleWindows("下载失败").empty(); }, 30s))
+        << "the download failure is shown";
+    EXPECT_FALSE(fs::exists(runtime_ + "49"));
+    EXPECT_FALSE(fs::exists(runtime_ + "downloading.7z"));
+    EXPECT_FALSE(fs::exists(runtime_ + ".unpacking"));
+}
+
+// An address without a digest could only be fetched to be refused, on every start.
+TEST_F(CoreDownload, AnAddressWithoutDigestIsNotFetched)
+{
+    PrepareArchive("");
+    StartClient();
+    ASSERT_TRUE(client_.WaitForStderr("names an address but no SHA-256", 30s));
+    ASSERT_FALSE(WaitForLoginWindow().empty()) << "the login page stays on screen";
+    kelptest::SleepMs(1000);
+    EXPECT_FALSE(portal_.HasPath("/core-49.7z"));
+    EXPECT_TRUE(kelptest::FindVisibleWindows("下载失败").empty());
+}
+
+// A client killed in the middle of the download leaves its bytes; the next start asks the
+// server for the rest, validated, and installs the runtime.
+TEST_F(CoreDownload, TheNextStartContinuesAKilledDownload)
+{
+    const std::string files = kelptest::MakeWorkDir("core-files");
+    const std::string archive = files + "/core-49.7z";
+    ASSERT_TRUE(kelptest::Write7z(archive, {{"49/PluginWeb.so", "not a real library"},
+                                            {"49/Core/resources.pak", kelptest::Noise(600000)}}));
+    kelptest::PortalSettings settings;
+    settings.coreFile = archive;
+    settings.coreRateKiB = 100;  // about six seconds on the way
+    Prepare("/login.php", false, settings);
+    deployment_->SetCef("49", "Other", Base() + "/core/core-49.7z");
+    deployment_->SetCef("49", "Other_sha256", kelptest::Sha256OfFile(archive));
+    runtime_ = deployment_->DataDir() + "/Game/Common/cef/";
+    StartClient();
+    const std::string partial = runtime_ + "downloading.7z";
+    ASSERT_TRUE(kelptest::WaitUntil(
+        [&] { return fs::exists(partial + ".record") && fs::exists(partial) && fs::file_size(partial) > 150000; },
+        30s));
+    ::kill(client_.Pid(), SIGKILL);
+    ASSERT_TRUE(client_.Wait(10s).has_value());
+    const uint64_t kept = fs::file_size(partial);
+
+    StartClient();
+    EXPECT_TRUE(kelptest::WaitUntil([&] { return fs::exists(runtime_ + "49/PluginWeb.so"); }, 60s));
+    std::vector<kelptest::PortalRequest> core;
+    for (const auto& request : portal_.Requests())
+        if (request.path == "/core/core-49.7z")
+            core.push_back(request);
+    ASSERT_GE(core.size(), 2u);
+    EXPECT_EQ(core.back().headers["Range"], "bytes=" + std::to_string(kept) + "-");
+    EXPECT_FALSE(core.back().headers["If-Range"].empty());
+    EXPECT_FALSE(fs::exists(partial));
+}
+
+// Closing the window while the runtime is being unpacked (two gigabytes of it) stops the
+// unpacking: the client ends at once, leaves no half-unpacked folder and keeps the checked
+// archive for the next start.
+TEST_F(CoreDownload, ClosingDuringTheUnpackingEndsTheClientAtOnce)
+{
+    const std::string files = kelptest::MakeWorkDir("core-files");
+    fs::create_directories(files + "/49");
+    kelptest::WriteFile(files + "/49/PluginWeb.so", "not a real library");
+    kelptest::WriteFile(files + "/49/big.bin", "");
+    ASSERT_EQ(::truncate((files + "/49/big.bin").c_str(), off_t{2} << 30), 0);  // sparse: no disk used
+    const std::string command = "cd '" + files + "' && 7z a -mx1 -bd -bso0 -bsp0 core-49.7z 49 >/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    fs::remove_all(files + "/49");
+    const std::string archive = files + "/core-49.7z";
+    kelptest::PortalSettings settings;
+    settings.coreFile = archive;
+    Prepare("/login.php", false, settings);
+    deployment_->SetCef("49", "Other", Base() + "/core/core-49.7z");
+    deployment_->SetCef("49", "Other_sha256", kelptest::Sha256OfFile(archive));
+    runtime_ = deployment_->DataDir() + "/Game/Common/cef/";
+    StartClient();
+    const std::string window = WaitForLoginWindow();
+    ASSERT_FALSE(window.empty());
+    ASSERT_TRUE(client_.WaitForStderr("core: digest verified", 30s));
+
+    ASSERT_TRUE(ClickWidget(window, "dui_loginwnd_ie", "btn_close"));
+    const std::string popup = kelptest::WaitForVisibleWindow("提示", 15s);
+    ASSERT_FALSE(popup.empty());
+    ASSERT_TRUE(ClickWidget(popup, "dui_popup", "btn_ok"));
+    EXPECT_EQ(client_.Wait(15s), 0);
+    EXPECT_FALSE(fs::exists(runtime_ + "49")) << "the unpacking ran to its end";
+    EXPECT_FALSE(fs::exists(runtime_ + ".unpacking"));
+    EXPECT_TRUE(fs::exists(runtime_ + "downloading.7z"));
 }
 
 // The page asks for the game while the runtime is still on its way: the window waits on its
@@ -89,22 +185,44 @@ TEST_F(CoreDownload, GameRequestWaitsForTheRuntimeThenReportsALoadFailure)
 // is unpacked, hands the login cookie over, and the game page receives the same session.
 TEST_F(CoreDownload, RealRuntimeOpensTheGameWithTheLoginSession)
 {
-    const std::string archive = std::string(KELP_TEST_BUILD_DIR) + "/core/core-49.7z";
-    if (!fs::exists(archive) || !fs::exists(archive + ".sha256"))
-        GTEST_SKIP() << "the build has not packed the core component";
     const std::string account = "cookie-user-" + std::to_string(getpid());
-    kelptest::PortalSettings settings;
-    settings.coreFile = archive;
-    settings.coreRateKiB = fs::file_size(archive) / 1024 / 6 + 1;  // about 6 s on the way
-    Prepare("/login.php?fill=" + account + "&fillpass=pw", false, settings);
-    const std::string digest = kelptest::ReadFile(archive + ".sha256").substr(0, 64);
-    deployment_->SetCef("49", "Other", Base() + "/core/core-49.7z");
-    deployment_->SetCef("49", "Other_sha256", digest);
+    if (!PrepareRealRuntime(account, 6))
+        GTEST_SKIP() << "the build has not packed the core component";
     StartClient();
 
     ASSERT_TRUE(client_.WaitForStderr("login: waiting for the core component", 30s));
     EXPECT_EQ(portal_.WaitForVerdictStartingWith("game ", 60s), "game account=" + account)
         << "the game page did not get the login's session";
+}
+
+// Two clients on one data folder, both asking for the game while the real runtime is on its
+// way: one downloads and installs it, the other waits for that install, and both open the
+// game with their session. The archive is fetched once.
+TEST_F(CoreDownload, TwoClientsReachTheGameThroughOneInstall)
+{
+    const std::string account = "twin-core-" + std::to_string(getpid());
+    if (!PrepareRealRuntime(account, 5))
+        GTEST_SKIP() << "the build has not packed the core component";
+    StartClient();
+    kelptest::ClientProcess second;
+    std::string error;
+    ASSERT_TRUE(second.Start(*deployment_, {}, {}, error)) << error;
+
+    ASSERT_TRUE(client_.WaitForStderr("login: waiting for the core component", 30s));
+    ASSERT_TRUE(second.WaitForStderr("login: waiting for the core component", 30s));
+    auto games = [&] {
+        size_t n = 0;
+        for (const auto& request : portal_.Requests())
+            n += request.verdict == "game account=" + account;
+        return n;
+    };
+    EXPECT_TRUE(kelptest::WaitUntil([&] { return games() >= 2; }, 90s))
+        << "both game windows get the session; second client:\n" << second.Stderr();
+    size_t downloads = 0;
+    for (const auto& request : portal_.Requests())
+        downloads += request.path == "/core/core-49.7z";
+    EXPECT_EQ(downloads, 1u);
+    second.Stop();
 }
 
 }  // namespace

@@ -53,16 +53,7 @@ void LoginRun::StartClient(const std::vector<std::string>& args, const std::map<
 
 std::string LoginRun::WaitForLoginWindow(std::chrono::milliseconds timeout)
 {
-    std::string window;
-    kelptest::WaitUntil(
-        [&] {
-            auto windows = kelptest::FindVisibleWindows(title_);
-            if (!windows.empty())
-                window = windows.front();
-            return !window.empty();
-        },
-        timeout);
-    return window;
+    return kelptest::WaitForVisibleWindow(title_, timeout);
 }
 
 bool LoginRun::WaitForReport(const std::string& what, const std::string& result, std::chrono::milliseconds timeout)

@@ -104,15 +104,8 @@ TEST_F(GameJourney, IeLoginDownloadGameWindowWithTheHandedOverSessionAndConfirme
     ASSERT_TRUE(kelptest::LayoutWidgetRect(layout, "btn_close", close));
     ASSERT_TRUE(kelptest::LayoutWidgetRect(layout, "wnd_titlebar", bar));  // the full width
     ASSERT_TRUE(kelptest::ClickInWindow(window, width - (bar.right - close.CenterX()), close.CenterY()));
-    std::string dialog;
-    ASSERT_TRUE(kelptest::WaitUntil(
-        [&] {
-            auto windows = kelptest::FindVisibleWindows("提示");
-            dialog = windows.empty() ? "" : windows.back();
-            return !dialog.empty();
-        },
-        15s))
-        << "no close confirmation";
+    const std::string dialog = kelptest::WaitForVisibleWindow("提示", 15s);
+    ASSERT_FALSE(dialog.empty()) << "no close confirmation";
     kelptest::Rect ok;
     ASSERT_TRUE(kelptest::LayoutWidgetRect(deployment.UiDir() + "/layout/dui_popup.xml", "btn_ok", ok));
     ASSERT_TRUE(kelptest::ClickInWindow(dialog, ok.CenterX(), ok.CenterY()));

@@ -92,6 +92,17 @@ protected:
         std::ifstream in(path_, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
+    // Runs one more transfer to its end. The worker deals with one thing at a time, in order:
+    // once it is done, whatever the worker held before (a collected completion, a stopped
+    // transfer waiting to leave the group) has been dealt with.
+    bool RunOneMoreTransfer(TestServer& server) {
+        Recorder marker;
+        Task after(CreateHttpFile(server.Url("/file").c_str(), (dir_ / "marker").c_str(), &marker));
+        if (!after)
+            return false;
+        after->Start(true);
+        return marker.WaitFinished() && marker.Code() == 0;
+    }
     void WriteTarget(std::string_view bytes) const {
         std::ofstream out(path_, std::ios::binary | std::ios::trunc);
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -437,12 +448,7 @@ TEST_F(HttpFileTest, StopBeforeTheFinishIsDeliveredWins) {
             task->Start(true);
         resume.Open();
 
-        // The worker deals with one transfer at a time: once a later one has ended, the held
-        // one has been dealt with.
-        Recorder marker;
-        Task after(CreateHttpFile(server.Url("/file").c_str(), (dir_ / "marker").c_str(), &marker));
-        after->Start(true);
-        ASSERT_TRUE(marker.WaitFinished());
+        ASSERT_TRUE(RunOneMoreTransfer(server));
         HttpFileTestHooks::beforeFinish = nullptr;
         if (restart) {
             ASSERT_TRUE(recorder.WaitFinished());
@@ -494,11 +500,7 @@ TEST_F(HttpFileTest, StopAndStartFromInsideItsOwnCallbacks) {
         } else {
             ASSERT_TRUE(callback.WaitProgress());
         }
-        // Once a later transfer has ended on the same worker, the stopped one is out of it.
-        Recorder marker;
-        Task after(CreateHttpFile(server.Url("/file").c_str(), (dir_ / "marker").c_str(), &marker));
-        after->Start(true);
-        ASSERT_TRUE(marker.WaitFinished());
+        ASSERT_TRUE(RunOneMoreTransfer(server));
         EXPECT_EQ(callback.Finished(), restart ? 2 : 0);
         if (!restart) {
             EXPECT_EQ(callback.Progress().size(), 1u) << "a report after the Stop";
