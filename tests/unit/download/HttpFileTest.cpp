@@ -577,12 +577,7 @@ TEST_F(HttpFileTest, ShutdownFromACallbackLeavesNoWorkerBehind) {
     HttpFileTestHooks::workerExiting = nullptr;
     HttpFileTestHooks::beforeJoin = nullptr;
 
-    Recorder again;
-    Task next(CreateHttpFile(server.Url("/file").c_str(), (dir_ / "next").c_str(), &again));
-    ASSERT_TRUE(next);
-    next->Start(true);
-    ASSERT_TRUE(again.WaitFinished());
-    EXPECT_EQ(again.Code(), 0);
+    EXPECT_TRUE(RunOneMoreTransfer(server)) << "a new worker runs transfers";
 }
 
 // An owner that drops its holder from inside the completion.
@@ -709,12 +704,7 @@ TEST_F(HttpFileTest, ShutdownAbandonsTransfersAndAllowsANewWorker) {
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(recorder.Finished(), 0);
 
-    Recorder again;
-    Task next(CreateHttpFile(server.Url("/file").c_str(), (dir_ / "next").c_str(), &again));
-    ASSERT_TRUE(next);
-    next->Start(true);
-    ASSERT_TRUE(again.WaitFinished());
-    EXPECT_EQ(again.Code(), 0);
+    EXPECT_TRUE(RunOneMoreTransfer(server)) << "a new worker runs transfers";
 }
 
 TEST_F(HttpFileTest, ZFinalShutdownRefusesNewTasks) {
