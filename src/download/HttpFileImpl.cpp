@@ -154,6 +154,8 @@ void HttpFileImpl::Start(bool restart) {
     plan_ = Plan{restart, limits_, ifRange_, sink_};
     progress_.state = kHttpFileStarted;
     startTime_ = GetTickCount();
+    lastByteAt_ = startTime_;
+    lastBytes_ = 0;
     attached_ = true;
     lock.unlock();
     // The worker sets the handle up: it looks the proxy up first, which may block (a PAC
@@ -226,7 +228,8 @@ CURLcode HttpFileImpl::ApplyTransferOptions(const std::string& proxy) {
     policy.proxy = proxy;
     policy.connectTimeoutSeconds = kConnectTimeoutSeconds;
     if (plan_.limits.stallSeconds != 0) {
-        // "Under one byte a second over the whole span": no byte at all for that long.
+        // The transfer-info callback ends a silent transfer on time; libcurl's own check stays
+        // as a backstop and keeps the callback coming once a second while nothing arrives.
         policy.lowSpeedBytes = 1;
         policy.lowSpeedSeconds = static_cast<long>(plan_.limits.stallSeconds);
     } else {
@@ -451,6 +454,15 @@ int HttpFileImpl::OnXferInfo(curl_off_t dltotal, curl_off_t dlnow, curl_off_t ul
     const uint32_t elapsed = now - startTime_;
     if (elapsed > 1000 && progress_.total != 0 && progress_.total >= progress_.received)
         progress_.averageSpeed = static_cast<uint32_t>(progress_.received * 1000 / elapsed);
+    if (dlnow != lastBytes_) {
+        lastBytes_ = dlnow;
+        lastByteAt_ = now;
+    } else if (plan_.limits.stallSeconds != 0 && now - lastByteAt_ >= plan_.limits.stallSeconds * 1000u) {
+        // libcurl's own low-speed check averages over several seconds and notices a
+        // silence only that much later; this one counts from the last byte.
+        failure_ = CURLE_OPERATION_TIMEDOUT;
+        return 1;
+    }
     if (now - lastReport_ <= 1000)
         return 0;
     lastReport_ = now;

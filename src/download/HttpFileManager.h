@@ -137,6 +137,8 @@ private:
     int64_t resumeOffset_ = 0;
     uint32_t speedLimit_ = 0;
     uint32_t startTime_ = 0;
+    uint32_t lastByteAt_ = 0;  // when dlnow last changed
+    curl_off_t lastBytes_ = 0;
     bool statusChecked_ = false;
     IHttpFileSink* sink_ = nullptr;  // not owned; for the next Start
     HttpFileLimits limits_;          // for the next Start
