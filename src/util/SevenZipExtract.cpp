@@ -232,9 +232,10 @@ private:
     bool hasTime_ = false;
     timespec mtime_{};
 
-    // The last folder opened, kept because items of one folder usually follow each other.
-    std::vector<std::string> cachedParts_;
-    UniqueFd cachedFd_;
+    // The folders of the last item, each open, kept because the archive's items come folder
+    // by folder: the next item reopens only the parts it does not share.
+    std::vector<std::string> openParts_;
+    std::vector<UniqueFd> openFds_;
 };
 
 class ItemOutStream final : public ComObject<ItemOutStream, ISequentialOutStream> {
@@ -252,19 +253,21 @@ private:
 int ExtractCallback::Directory(size_t depth) {
     if (depth == 0)
         return root_.get();
-    if (cachedFd_ && cachedParts_.size() == depth && std::equal(cachedParts_.begin(), cachedParts_.end(), parts_.begin()))
-        return cachedFd_.get();
-    cachedFd_ = UniqueFd();
-    cachedParts_.clear();
-    UniqueFd current;
-    for (size_t i = 0; i < depth; ++i) {
-        current = OpenOrMakeDirectory(i == 0 ? root_.get() : current.get(), parts_[i]);
-        if (!current)
+    // Keep the part of the open chain that the new folder shares with the last one.
+    size_t shared = 0;
+    while (shared < openParts_.size() && shared < depth && openParts_[shared] == parts_[shared])
+        ++shared;
+    openParts_.resize(shared);
+    openFds_.resize(shared);
+    while (openFds_.size() < depth) {
+        const size_t i = openFds_.size();
+        UniqueFd next = OpenOrMakeDirectory(i == 0 ? root_.get() : openFds_.back().get(), parts_[i]);
+        if (!next)
             return -1;
+        openFds_.push_back(std::move(next));
+        openParts_.push_back(parts_[i]);
     }
-    cachedParts_.assign(parts_.begin(), parts_.begin() + static_cast<ptrdiff_t>(depth));
-    cachedFd_ = std::move(current);
-    return cachedFd_.get();
+    return openFds_[depth - 1].get();
 }
 
 bool ExtractCallback::StartItem(uint32_t index) {
@@ -307,11 +310,12 @@ bool ExtractCallback::StartItem(uint32_t index) {
     if (parent < 0)
         return false;
     // Replaced, not rewritten: a file there may be a hard link to something else or a
-    // program that runs.
+    // program that runs. O_EXCL never opens what is there, a link included.
     const char* leaf = parts_.back().c_str();
-    if (unlinkat(parent, leaf, 0) != 0 && errno != ENOENT)
-        return false;
-    file_ = UniqueFd(openat(parent, leaf, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    constexpr int kCreate = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    file_ = UniqueFd(openat(parent, leaf, kCreate, mode));
+    if (!file_ && errno == EEXIST && unlinkat(parent, leaf, 0) == 0)
+        file_ = UniqueFd(openat(parent, leaf, kCreate, mode));
     if (!file_)
         return false;
     kind_ = Kind::kFile;
