@@ -204,6 +204,12 @@ public:
     bool Finish() {
         if (kind_ != Kind::kNone)
             FinishItem(false);
+        for (auto& [parts, time] : folderTimes_) {
+            parts_ = std::move(parts);
+            const timespec times[2] = {time, time};
+            if (const int fd = Directory(parts_.size()); fd >= 0)
+                futimens(fd, times);
+        }
         return allWritten_;
     }
 
@@ -236,6 +242,7 @@ private:
     // by folder: the next item reopens only the parts it does not share.
     std::vector<std::string> openParts_;
     std::vector<UniqueFd> openFds_;
+    std::vector<std::pair<std::vector<std::string>, timespec>> folderTimes_;
 };
 
 class ItemOutStream final : public ComObject<ItemOutStream, ISequentialOutStream> {
@@ -300,8 +307,14 @@ bool ExtractCallback::StartItem(uint32_t index) {
     hasTime_ = mtime->vt == VT_FILETIME;
     if (hasTime_)
         mtime_ = ToTimespec(mtime->filetime);
-    if (dir)
-        return Directory(parts_.size()) >= 0;
+    if (dir) {
+        if (Directory(parts_.size()) < 0)
+            return false;
+        // Set at the end: every item written into the folder changes its time.
+        if (hasTime_ && !parts_.empty())
+            folderTimes_.emplace_back(parts_, mtime_);
+        return true;
+    }
     if (parts_.empty())
         return false;
     if (kind_ == Kind::kLink)
