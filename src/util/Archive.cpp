@@ -14,6 +14,8 @@
 #include <optional>
 #include <string>
 
+#include <unistd.h>
+
 namespace {
 
 struct ReadDeleter {
@@ -119,8 +121,13 @@ bool Extract7zArchive(std::u16string_view archivePath, std::u16string_view desti
     if (!in || !out)
         return false;
     archive_read_support_format_7zip(in.get());
-    // Open first: a missing or foreign file must not leave a new destination behind.
+    // Open and read the first header first: a missing, foreign or truncated file must not
+    // leave a new destination behind (libarchive reads a 7z's headers only here).
     if (archive_read_open_filename(in.get(), source.c_str(), kReadBlockSize) != ARCHIVE_OK)
+        return false;
+    archive_entry* entry = nullptr;
+    int r = archive_read_next_header(in.get(), &entry);
+    if (r < ARCHIVE_WARN)
         return false;
     std::string destination;
     if (!ResolveDestination(destinationDirectory, destination))
@@ -128,11 +135,9 @@ bool Extract7zArchive(std::u16string_view archivePath, std::u16string_view desti
     archive_write_disk_set_options(out.get(), kDiskFlags);
 
     bool allWritten = true;
-    archive_entry* entry = nullptr;
-    for (;;) {
+    for (;; r = archive_read_next_header(in.get(), &entry)) {
         if (Cancelled(cancel))
             return false;
-        const int r = archive_read_next_header(in.get(), &entry);
         if (r == ARCHIVE_EOF)
             break;
         if (r < ARCHIVE_WARN)
@@ -145,8 +150,14 @@ bool Extract7zArchive(std::u16string_view archivePath, std::u16string_view desti
             allWritten = false;
             continue;
         }
-        if (archive_entry_size(entry) > 0 && !CopyData(in.get(), out.get(), cancel))
-            return false;  // a broken stream cannot go on past this item
+        if (archive_entry_size(entry) > 0 && !CopyData(in.get(), out.get(), cancel)) {
+            // A broken stream cannot go on past this item, and the item cut short must not
+            // pass for a whole one. Its path was checked and placed below the destination.
+            const std::string written = archive_entry_pathname(entry);
+            archive_write_free(out.release());
+            unlink(written.c_str());
+            return false;
+        }
         if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN)
             allWritten = false;
     }

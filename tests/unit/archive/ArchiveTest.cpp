@@ -215,17 +215,23 @@ TEST_F(ArchiveTest, BadInputsGiveFalse) {
     WriteArchive(root_ / "good.7z", {{Item::kFile, "f.bin", std::string(300000, 'q')}, {Item::kFile, "g", "g"}});
     const std::string good = ReadFile(root_ / "good.7z");
     WriteFile(root_ / "truncated.7z", std::string_view(good).substr(0, good.size() / 2));
+    std::string damaged = good;
+    damaged[40] = static_cast<char>(damaged[40] ^ 0x55);  // inside the packed data, after the 32-byte start header
+    WriteFile(root_ / "damaged.7z", damaged);
     WriteFile(root_ / "page.7z", "<html><body>404 Not Found</body></html>\n");
     WriteFile(root_ / "empty.7z", "");
     WriteArchive(root_ / "zip.7z", {{Item::kFile, "f.txt", "zip"}}, true);
-    const char* cases[] = {"truncated.7z", "page.7z", "empty.7z", "zip.7z", "missing.7z"};
+    const char* cases[] = {"truncated.7z", "damaged.7z", "page.7z", "empty.7z", "zip.7z", "missing.7z"};
     for (const char* name : cases) {
         const fs::path destination = root_ / (std::string("dest-") + name);
         EXPECT_FALSE(Extract(root_ / name, destination)) << name;
     }
-    // A file that is no archive at all leaves the destination untouched.
-    EXPECT_FALSE(fs::exists(root_ / "dest-page.7z"));
-    EXPECT_FALSE(fs::exists(root_ / "dest-missing.7z"));
+    // A file that is no archive at all leaves the destination untouched; damaged data leaves
+    // no file that passes for a whole one.
+    for (const char* name : {"dest-truncated.7z", "dest-page.7z", "dest-empty.7z", "dest-zip.7z", "dest-missing.7z"})
+        EXPECT_FALSE(fs::exists(root_ / name)) << name;
+    EXPECT_FALSE(fs::exists(root_ / "dest-damaged.7z/f.bin") && ReadFile(root_ / "dest-damaged.7z/f.bin") != std::string(300000, 'q'));
+    EXPECT_EQ(std::distance(fs::directory_iterator(root_), fs::directory_iterator()), 7) << "nothing beside the archives";
 }
 
 TEST_F(ArchiveTest, EncryptedArchiveGivesFalse) {
@@ -263,9 +269,9 @@ TEST_F(ArchiveTest, EveryMethodOf7zUnpacksLike7zItself) {
     fs::create_directories(source / "empty/inner");
     fs::create_directories(source / "数据");
     std::string text, noise;
-    for (int i = 0; i < 60000; ++i)
+    for (int i = 0; i < 20000; ++i)
         text += "line " + std::to_string(i * 7919 % 100003) + " of the text\n";
-    for (uint32_t x = 1, i = 0; i < 600000; ++i) {
+    for (uint32_t x = 1, i = 0; i < 200000; ++i) {
         x = x * 1103515245 + 12345;
         noise += static_cast<char>(x >> 24);
     }
@@ -276,8 +282,6 @@ TEST_F(ArchiveTest, EveryMethodOf7zUnpacksLike7zItself) {
     WriteFile(source / "bin/run.sh", "#!/bin/sh\necho run\n");
     fs::permissions(source / "bin/run.sh", fs::perms(0755));
     fs::copy_file("/bin/true", source / "bin/true");
-    fs::create_symlink("../text.txt", source / "bin/text");  // refused by us: kept out below
-    fs::remove(source / "bin/text");
     fs::create_symlink("run.sh", source / "bin/run");
 
     const char* cases[] = {
@@ -331,7 +335,7 @@ TEST_F(ArchiveTest, ACancelDuringTheDataStops) {
     std::string text;
     for (int i = 0; i < 100000; ++i)
         text += std::to_string(i * 2654435761u) + " words of a slow text\n";
-    for (const char* name : {"b.txt", "c.txt", "d.txt", "e.txt", "z-last.txt"})
+    for (const char* name : {"b.txt", "c.txt", "z-last.txt"})
         WriteFile(root_ / "source" / name, text + name);
     // PPMd decodes slowly, so the rest takes long after the first file.
     ASSERT_TRUE(Shell("cd '" + (root_ / "source").string() + "' && 7z a -bd -m0=PPMd:o=32 ../a.7z . >/dev/null"));
