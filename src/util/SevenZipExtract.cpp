@@ -45,6 +45,17 @@ private:
 
 bool Cancelled(const std::atomic<bool>* cancel) { return cancel && cancel->load(std::memory_order_relaxed); }
 
+// Our callbacks run inside the library's frames: an exception (memory running out) must not
+// travel through them, so it becomes a failing HRESULT.
+template <class F>
+HRESULT Guarded(F&& body) noexcept {
+    try {
+        return body();
+    } catch (...) {
+        return E_FAIL;
+    }
+}
+
 // A property read from the library, freed by the library when it goes.
 class Property {
 public:
@@ -192,11 +203,18 @@ public:
 
     HRESULT SetTotal(uint64_t) override { return S_OK; }
     HRESULT SetCompleted(const uint64_t*) override { return Cancelled(cancel_) ? E_ABORT : S_OK; }
-    HRESULT GetStream(uint32_t index, ISequentialOutStream** outStream, int32_t askExtractMode) override;
+    HRESULT GetStream(uint32_t index, ISequentialOutStream** outStream, int32_t askExtractMode) override {
+        if (!outStream)
+            return E_INVALIDARG;
+        *outStream = nullptr;
+        return Guarded([&] { return OpenItem(index, outStream, askExtractMode); });
+    }
     HRESULT PrepareOperation(int32_t) override { return Cancelled(cancel_) ? E_ABORT : S_OK; }
     HRESULT SetOperationResult(int32_t opResult) override {
-        FinishItem(opResult == kOperationOk);
-        return Cancelled(cancel_) ? E_ABORT : S_OK;
+        return Guarded([&] {
+            FinishItem(opResult == kOperationOk);
+            return Cancelled(cancel_) ? E_ABORT : S_OK;
+        });
     }
 
     HRESULT Write(const void* data, uint32_t size, uint32_t* processedSize);
@@ -218,6 +236,7 @@ private:
     // A symbolic link's target is the item's data; longer than a path can be is refused.
     static constexpr size_t kMaxLinkTarget = 4095;
 
+    HRESULT OpenItem(uint32_t index, ISequentialOutStream** outStream, int32_t askExtractMode);
     bool StartItem(uint32_t index);
     void FinishItem(bool decoded);
     int Directory(size_t depth);  // the folder of the current item's first depth parts
@@ -250,7 +269,7 @@ public:
     static constexpr const GUID* kInterfaces[] = {&kIidUnknown, &kIidSequentialOutStream};
     explicit ItemOutStream(ComPtr<ExtractCallback> owner) : owner_(std::move(owner)) {}
     HRESULT Write(const void* data, uint32_t size, uint32_t* processedSize) override {
-        return owner_->Write(data, size, processedSize);
+        return Guarded([&] { return owner_->Write(data, size, processedSize); });
     }
 
 private:
@@ -335,10 +354,7 @@ bool ExtractCallback::StartItem(uint32_t index) {
     return true;
 }
 
-HRESULT ExtractCallback::GetStream(uint32_t index, ISequentialOutStream** outStream, int32_t askExtractMode) {
-    if (!outStream)
-        return E_INVALIDARG;
-    *outStream = nullptr;
+HRESULT ExtractCallback::OpenItem(uint32_t index, ISequentialOutStream** outStream, int32_t askExtractMode) {
     if (kind_ != Kind::kNone)
         FinishItem(false);  // an item the library never finished
     if (Cancelled(cancel_))
@@ -423,10 +439,8 @@ void ExtractCallback::FinishItem(bool decoded) {
     hasTime_ = false;
 }
 
-}  // namespace
-
-std::optional<bool> ExtractWith7zLibrary(const std::string& archivePath, std::u16string_view destinationDirectory,
-                                         const std::atomic<bool>* cancel) {
+std::optional<bool> Extract(const std::string& archivePath, std::u16string_view destinationDirectory,
+                            const std::atomic<bool>* cancel) {
     const std::shared_ptr<const SevenZipLibrary> library = SevenZipLibrary::Get();
     ComPtr<IInArchive> archive = library ? library->Create7zHandler() : ComPtr<IInArchive>();
     if (!archive)
@@ -455,4 +469,15 @@ std::optional<bool> ExtractWith7zLibrary(const std::string& archivePath, std::u1
     const bool allWritten = callback->Finish();
     archive->Close();
     return result == S_OK && allWritten && !Cancelled(cancel);
+}
+
+}  // namespace
+
+std::optional<bool> ExtractWith7zLibrary(const std::string& archivePath, std::u16string_view destinationDirectory,
+                                         const std::atomic<bool>* cancel) {
+    try {
+        return Extract(archivePath, destinationDirectory, cancel);
+    } catch (...) {
+        return false;  // out of memory: results, not exceptions
+    }
 }
