@@ -197,9 +197,11 @@ class ExtractCallback final : public ComObject<ExtractCallback, IArchiveExtractC
 public:
     static constexpr const GUID* kInterfaces[] = {&kIidUnknown, &kIidProgress, &kIidArchiveExtractCallback};
 
-    ExtractCallback(const SevenZipLibrary& library, ComPtr<IInArchive> archive, UniqueFd root,
+    // archive is borrowed, not counted: the handler holds this callback while it extracts, and
+    // a counted reference back would keep both alive for ever if it held on after that.
+    ExtractCallback(const SevenZipLibrary& library, IInArchive* archive, UniqueFd root,
                     const std::atomic<bool>* cancel)
-        : library_(library), archive_(std::move(archive)), root_(std::move(root)), cancel_(cancel) {}
+        : library_(library), archive_(archive), root_(std::move(root)), cancel_(cancel) {}
 
     HRESULT SetTotal(uint64_t) override { return S_OK; }
     HRESULT SetCompleted(const uint64_t*) override { return Cancelled(cancel_) ? E_ABORT : S_OK; }
@@ -222,7 +224,10 @@ public:
     bool Finish() {
         if (kind_ != Kind::kNone)
             FinishItem(false);
-        for (auto& [parts, time] : folderTimes_) {
+        auto folders = std::move(folderTimes_);
+        if (Cancelled(cancel_))
+            folders.clear();  // a cancel ends the work now
+        for (auto& [parts, time] : folders) {
             parts_ = std::move(parts);
             const timespec times[2] = {time, time};
             if (const int fd = Directory(parts_.size()); fd >= 0)
@@ -243,7 +248,7 @@ private:
     void Refuse() { allWritten_ = false; }
 
     const SevenZipLibrary& library_;
-    ComPtr<IInArchive> archive_;
+    IInArchive* archive_;
     UniqueFd root_;
     const std::atomic<bool>* cancel_;
     bool allWritten_ = true;
@@ -297,7 +302,7 @@ int ExtractCallback::Directory(size_t depth) {
 }
 
 bool ExtractCallback::StartItem(uint32_t index) {
-    IInArchive* archive = archive_.get();
+    IInArchive* archive = archive_;
     const Property path(library_, archive, index, kpidPath);
     if (path->vt != VT_BSTR || !path->bstrVal ||
         !SplitItemPath(path->bstrVal, std::wcslen(path->bstrVal), parts_))
@@ -464,7 +469,7 @@ std::optional<bool> Extract(const std::string& archivePath, std::u16string_view 
     UniqueFd root(open(destination.empty() ? "/" : destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!root)
         return false;
-    const ComPtr<ExtractCallback> callback = MakeComObject<ExtractCallback>(*library, archive, std::move(root), cancel);
+    const ComPtr<ExtractCallback> callback = MakeComObject<ExtractCallback>(*library, archive.get(), std::move(root), cancel);
     const HRESULT result = archive->Extract(nullptr, UINT32_MAX, 0, callback.get());
     const bool allWritten = callback->Finish();
     archive->Close();
