@@ -1,6 +1,7 @@
 #include "util/Archive.h"
 
-#include "util/Path.h"
+#include "util/ArchivePaths.h"
+#include "util/SevenZipExtract.h"
 #include "util/Text.h"
 
 #include <archive.h>
@@ -10,7 +11,10 @@
 #include <clocale>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
+
+#include <unistd.h>
 
 namespace {
 
@@ -55,19 +59,6 @@ constexpr size_t kReadBlockSize = 1 << 20;
 constexpr int kDiskFlags = ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_UNLINK | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
                            ARCHIVE_EXTRACT_SECURE_SYMLINKS;
 
-bool HasDotDot(std::string_view path) {
-    size_t begin = 0;
-    while (begin <= path.size()) {
-        size_t end = path.find('/', begin);
-        if (end == std::string_view::npos)
-            end = path.size();
-        if (path.substr(begin, end - begin) == "..")
-            return true;
-        begin = end + 1;
-    }
-    return false;
-}
-
 const char* PathnameOf(archive_entry* entry) {
     const char* name = archive_entry_pathname_utf8(entry);
     return name ? name : archive_entry_pathname(entry);
@@ -82,9 +73,7 @@ bool PlaceEntry(archive_entry* entry, const std::string& destination) {
         const char* target = archive_entry_symlink_utf8(entry);
         if (!target)
             target = archive_entry_symlink(entry);
-        // A lexical check of a target with ".." cannot know what the links before it in the
-        // archive point to ("a -> ." then "b -> a/.."), so targets stay plain and relative.
-        if (!target || !*target || target[0] == '/' || HasDotDot(target))
+        if (!target || !IsSafeLinkTarget(target))
             return false;
     }
     if (const char* link = archive_entry_hardlink_utf8(entry); link && *link) {
@@ -115,35 +104,30 @@ bool CopyData(archive* in, archive* out, const std::atomic<bool>* cancel) {
     }
 }
 
-// The destination as an absolute path without links, created when missing.
-bool ResolveDestination(std::u16string_view destinationDirectory, std::string& resolved) {
-    if (destinationDirectory.empty() || !CreateDirectoryRecursive(destinationDirectory))
-        return false;
-    const std::string path = WideToUtf8(destinationDirectory);
-    char real[PATH_MAX];
-    if (!realpath(path.c_str(), real))
-        return false;
-    resolved = real;
-    if (resolved == "/")
-        resolved.clear();  // joined with "/" + item path below
-    return true;
-}
-
 }  // namespace
 
 bool Extract7zArchive(std::u16string_view archivePath, std::u16string_view destinationDirectory,
                       const std::atomic<bool>* cancel) {
     if (archivePath.empty())
         return false;
+    const std::string source = WideToUtf8(archivePath);
+    // 7-Zip's own library reads every 7z that 7-Zip writes and decodes on every core;
+    // libarchive is the way when that library is not there.
+    if (const std::optional<bool> written = ExtractWith7zLibrary(source, destinationDirectory, cancel))
+        return *written;
     const ScopedUtf8Locale utf8;
     ArchiveReader in(archive_read_new());
     ArchiveWriter out(archive_write_disk_new());
     if (!in || !out)
         return false;
     archive_read_support_format_7zip(in.get());
-    const std::string source = WideToUtf8(archivePath);
-    // Open first: a missing or foreign file must not leave a new destination behind.
+    // Open and read the first header first: a missing, foreign or truncated file must not
+    // leave a new destination behind (libarchive reads a 7z's headers only here).
     if (archive_read_open_filename(in.get(), source.c_str(), kReadBlockSize) != ARCHIVE_OK)
+        return false;
+    archive_entry* entry = nullptr;
+    int r = archive_read_next_header(in.get(), &entry);
+    if (r < ARCHIVE_WARN)
         return false;
     std::string destination;
     if (!ResolveDestination(destinationDirectory, destination))
@@ -151,11 +135,9 @@ bool Extract7zArchive(std::u16string_view archivePath, std::u16string_view desti
     archive_write_disk_set_options(out.get(), kDiskFlags);
 
     bool allWritten = true;
-    archive_entry* entry = nullptr;
-    for (;;) {
+    for (;; r = archive_read_next_header(in.get(), &entry)) {
         if (Cancelled(cancel))
             return false;
-        const int r = archive_read_next_header(in.get(), &entry);
         if (r == ARCHIVE_EOF)
             break;
         if (r < ARCHIVE_WARN)
@@ -168,8 +150,14 @@ bool Extract7zArchive(std::u16string_view archivePath, std::u16string_view desti
             allWritten = false;
             continue;
         }
-        if (archive_entry_size(entry) > 0 && !CopyData(in.get(), out.get(), cancel))
-            return false;  // a broken stream cannot go on past this item
+        if (archive_entry_size(entry) > 0 && !CopyData(in.get(), out.get(), cancel)) {
+            // A broken stream cannot go on past this item, and the item cut short must not
+            // pass for a whole one. Its path was checked and placed below the destination.
+            const std::string written = archive_entry_pathname(entry);
+            archive_write_free(out.release());
+            unlink(written.c_str());
+            return false;
+        }
         if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN)
             allWritten = false;
     }

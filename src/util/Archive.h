@@ -13,5 +13,7 @@
 // encrypted archive gives false.
 // When cancel is given and becomes true, the work stops within one block of data and the
 // result is false.
+// 7-Zip's own library (util/SevenZipLibrary.h) decodes when it can be loaded, with every path
+// and link decision taken here (util/SevenZipExtract.h); libarchive otherwise.
 bool Extract7zArchive(std::u16string_view archivePath, std::u16string_view destinationDirectory,
                       const std::atomic<bool>* cancel = nullptr);

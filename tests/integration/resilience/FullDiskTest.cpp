@@ -37,8 +37,8 @@ void PrintTo(const DiskCase& c, std::ostream* os) { *os << c.name; }
 // Too small for the archive: the download's writes fail. Big enough for the archive but not
 // for it and its unpacked copy: the unpacking fails.
 const DiskCase kDiskCases[] = {
-    {"DownloadWritesFail", "128k", "core component: download ended with"},
-    {"UnpackingFails", "600k", "core component: cannot unpack the archive"},
+    {"DownloadWritesFail", "128k", "core component: not installed: download: "},
+    {"UnpackingFails", "600k", "core component: not installed: the archive cannot be unpacked"},
 };
 
 }  // namespace

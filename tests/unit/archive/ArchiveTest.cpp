@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-
+#include <chrono>
 #include <clocale>
+#include <cstdlib>
+#include <map>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -83,6 +86,29 @@ void WriteFile(const fs::path& file, std::string_view bytes) {
 
 bool Extract(const fs::path& archivePath, const fs::path& destination) {
     return Extract7zArchive(Utf8ToWide(archivePath.string()), Utf8ToWide(destination.string()));
+}
+
+bool Shell(const std::string& command) { return system(command.c_str()) == 0; }
+bool Have7zTool() { return Shell("command -v 7z >/dev/null 2>&1"); }
+
+// What a tree holds, entry by entry: kind, link target or file content (its size and hash,
+// to keep failure messages short), whether the owner may run it.
+std::map<std::string, std::string> Tree(const fs::path& top) {
+    std::map<std::string, std::string> entries;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(top)) {
+        const std::string name = entry.path().lexically_relative(top).string();
+        const fs::file_status status = entry.symlink_status();
+        if (fs::is_symlink(status))
+            entries[name] = "link " + fs::read_symlink(entry.path()).string();
+        else if (fs::is_directory(status))
+            entries[name] = "dir";
+        else {
+            const std::string data = ReadFile(entry.path());
+            entries[name] = std::string((status.permissions() & fs::perms::owner_exec) != fs::perms::none ? "exe " : "file ") +
+                            std::to_string(data.size()) + " " + std::to_string(std::hash<std::string>()(data));
+        }
+    }
+    return entries;
 }
 
 class ArchiveTest : public ::testing::Test {
@@ -189,17 +215,23 @@ TEST_F(ArchiveTest, BadInputsGiveFalse) {
     WriteArchive(root_ / "good.7z", {{Item::kFile, "f.bin", std::string(300000, 'q')}, {Item::kFile, "g", "g"}});
     const std::string good = ReadFile(root_ / "good.7z");
     WriteFile(root_ / "truncated.7z", std::string_view(good).substr(0, good.size() / 2));
+    std::string damaged = good;
+    damaged[40] = static_cast<char>(damaged[40] ^ 0x55);  // inside the packed data, after the 32-byte start header
+    WriteFile(root_ / "damaged.7z", damaged);
     WriteFile(root_ / "page.7z", "<html><body>404 Not Found</body></html>\n");
     WriteFile(root_ / "empty.7z", "");
     WriteArchive(root_ / "zip.7z", {{Item::kFile, "f.txt", "zip"}}, true);
-    const char* cases[] = {"truncated.7z", "page.7z", "empty.7z", "zip.7z", "missing.7z"};
+    const char* cases[] = {"truncated.7z", "damaged.7z", "page.7z", "empty.7z", "zip.7z", "missing.7z"};
     for (const char* name : cases) {
         const fs::path destination = root_ / (std::string("dest-") + name);
         EXPECT_FALSE(Extract(root_ / name, destination)) << name;
     }
-    // A file that is no archive at all leaves the destination untouched.
-    EXPECT_FALSE(fs::exists(root_ / "dest-page.7z"));
-    EXPECT_FALSE(fs::exists(root_ / "dest-missing.7z"));
+    // A file that is no archive at all leaves the destination untouched; damaged data leaves
+    // no file that passes for a whole one.
+    for (const char* name : {"dest-truncated.7z", "dest-page.7z", "dest-empty.7z", "dest-zip.7z", "dest-missing.7z"})
+        EXPECT_FALSE(fs::exists(root_ / name)) << name;
+    EXPECT_FALSE(fs::exists(root_ / "dest-damaged.7z/f.bin") && ReadFile(root_ / "dest-damaged.7z/f.bin") != std::string(300000, 'q'));
+    EXPECT_EQ(std::distance(fs::directory_iterator(root_), fs::directory_iterator()), 7) << "nothing beside the archives";
 }
 
 TEST_F(ArchiveTest, EncryptedArchiveGivesFalse) {
@@ -220,6 +252,105 @@ TEST_F(ArchiveTest, EmptyArgumentsGiveFalse) {
     EXPECT_FALSE(Extract7zArchive(u"", Utf8ToWide(root_.string())));
     WriteArchive(root_ / "a.7z", {{Item::kFile, "f", "f"}});
     EXPECT_FALSE(Extract7zArchive(Utf8ToWide((root_ / "a.7z").string()), u""));
+}
+
+}  // namespace
+
+namespace {
+
+// Every kind of 7z that the 7z tool writes without a password unpacks to what 7z x gives.
+TEST_F(ArchiveTest, EveryMethodOf7zUnpacksLike7zItself) {
+    if (!Have7zTool())
+        GTEST_SKIP() << "the 7z tool makes the archives";
+    // Text that compresses, bytes that do not, a real program for the branch filters, empty
+    // files and folders, a link, a wide name, an executable bit.
+    const fs::path source = root_ / "source";
+    fs::create_directories(source / "bin");
+    fs::create_directories(source / "empty/inner");
+    fs::create_directories(source / "数据");
+    std::string text, noise;
+    for (int i = 0; i < 20000; ++i)
+        text += "line " + std::to_string(i * 7919 % 100003) + " of the text\n";
+    for (uint32_t x = 1, i = 0; i < 200000; ++i) {
+        x = x * 1103515245 + 12345;
+        noise += static_cast<char>(x >> 24);
+    }
+    WriteFile(source / "text.txt", text);
+    WriteFile(source / "noise.bin", noise);
+    WriteFile(source / "bin/empty.dat", "");
+    WriteFile(source / "数据/文件.txt", "wide");
+    WriteFile(source / "bin/run.sh", "#!/bin/sh\necho run\n");
+    fs::permissions(source / "bin/run.sh", fs::perms(0755));
+    fs::copy_file("/bin/true", source / "bin/true");
+    fs::create_symlink("run.sh", source / "bin/run");
+
+    const char* cases[] = {
+        "-m0=LZMA",
+        "-m0=LZMA2 -mmt=1",
+        "-m0=LZMA2:d=64k:c=64k -mmt=2",  // many blocks, decoded side by side
+        "-m0=PPMd",
+        "-m0=PPMd -mf=BCJ",
+        "-m0=LZMA -mf=BCJ2",
+        "-m0=LZMA2 -mf=ARM64",
+        "-m0=LZMA2 -mf=Delta:4",
+        "-m0=BZip2",
+        "-m0=Deflate",
+        "-m0=Copy",
+        "-m0=LZMA2 -ms=off",
+        "-m0=LZMA2 -ms=2f",
+        "-m0=LZMA2 -mhc=off",
+        "-mx=9",
+    };
+    for (const char* options : cases) {
+        SCOPED_TRACE(options);
+        fs::remove_all(root_ / "a.7z");
+        fs::remove_all(root_ / "ours");
+        fs::remove_all(root_ / "theirs");
+        ASSERT_TRUE(Shell("cd '" + source.string() + "' && 7z a -t7z -bd -snl " + options + " ../a.7z . >/dev/null"));
+        ASSERT_TRUE(Shell("7z x -bd -y -snld '-o" + (root_ / "theirs").string() + "' '" + (root_ / "a.7z").string() + "' >/dev/null"));
+        ASSERT_TRUE(Extract(root_ / "a.7z", root_ / "ours"));
+        const auto theirs = Tree(root_ / "theirs");
+        EXPECT_EQ(theirs.size(), 11u);
+        EXPECT_EQ(Tree(root_ / "ours"), theirs);
+    }
+}
+
+// Without 7-Zip's library the unpacking goes on through libarchive, which reads LZMA2.
+TEST_F(ArchiveTest, AMissingLibraryFallsBack) {
+    WriteArchive(root_ / "a.7z", {{Item::kFile, "d/f.txt", "fallback"}, {Item::kLink, "d/l", "f.txt"}});
+    setenv("KELP_7Z_LIBRARY", (root_ / "no/7z.so").c_str(), 1);
+    const bool written = Extract(root_ / "a.7z", root_ / "dest");
+    unsetenv("KELP_7Z_LIBRARY");
+    ASSERT_TRUE(written);
+    EXPECT_EQ(ReadFile(root_ / "dest/d/f.txt"), "fallback");
+    EXPECT_EQ(fs::read_symlink(root_ / "dest/d/l"), "f.txt");
+}
+
+// A cancel while the data streams in stops the unpacking before the rest is written.
+TEST_F(ArchiveTest, ACancelDuringTheDataStops) {
+    if (!Have7zTool())
+        GTEST_SKIP() << "the 7z tool makes the archive";
+    fs::create_directories(root_ / "source");
+    WriteFile(root_ / "source/a-first.txt", "first");
+    std::string text;
+    for (int i = 0; i < 100000; ++i)
+        text += std::to_string(i * 2654435761u) + " words of a slow text\n";
+    for (const char* name : {"b.txt", "c.txt", "z-last.txt"})
+        WriteFile(root_ / "source" / name, text + name);
+    // PPMd decodes slowly, so the rest takes long after the first file.
+    ASSERT_TRUE(Shell("cd '" + (root_ / "source").string() + "' && 7z a -bd -m0=PPMd:o=32 ../a.7z . >/dev/null"));
+    std::atomic<bool> cancel{false};
+    std::atomic<bool> done{false};
+    std::thread watcher([&] {
+        while (!done && !fs::exists(root_ / "dest/a-first.txt"))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        cancel = true;
+    });
+    const bool written = Extract7zArchive(Utf8ToWide((root_ / "a.7z").string()), Utf8ToWide((root_ / "dest").string()), &cancel);
+    done = true;
+    watcher.join();
+    EXPECT_FALSE(written);
+    EXPECT_FALSE(fs::exists(root_ / "dest/z-last.txt"));
 }
 
 }  // namespace

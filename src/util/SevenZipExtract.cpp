@@ -1,0 +1,488 @@
+#include "util/SevenZipExtract.h"
+
+#include "util/ArchivePaths.h"
+#include "util/SevenZipLibrary.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+using namespace sevenzip;
+
+namespace {
+
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
+        if (this != &other) {
+            Reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    ~UniqueFd() { Reset(); }
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    // Closes now; false when the kernel reports an error (a delayed write failure).
+    bool Reset() {
+        const bool ok = fd_ < 0 || close(std::exchange(fd_, -1)) == 0;
+        return ok;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+bool Cancelled(const std::atomic<bool>* cancel) { return cancel && cancel->load(std::memory_order_relaxed); }
+
+// Our callbacks run inside the library's frames: an exception (memory running out) must not
+// travel through them, so it becomes a failing HRESULT.
+template <class F>
+HRESULT Guarded(F&& body) noexcept {
+    try {
+        return body();
+    } catch (...) {
+        return E_FAIL;
+    }
+}
+
+// A property read from the library, freed by the library when it goes.
+class Property {
+public:
+    Property(const SevenZipLibrary& library, IInArchive* archive, uint32_t index, PROPID id) : library_(library) {
+        if (archive->GetProperty(index, id, &value_) != S_OK)
+            library_.Clear(value_);
+    }
+    ~Property() { library_.Clear(value_); }
+    Property(const Property&) = delete;
+    Property& operator=(const Property&) = delete;
+    const PROPVARIANT& operator*() const { return value_; }
+    const PROPVARIANT* operator->() const { return &value_; }
+
+private:
+    const SevenZipLibrary& library_;
+    PROPVARIANT value_{};
+};
+
+// The archive file as the library's seekable input; reads go straight to the kernel at our
+// own position (pread), so no state is shared with anyone else.
+class FileInStream final : public ComObject<FileInStream, IInStream> {
+public:
+    static constexpr const GUID* kInterfaces[] = {&kIidUnknown, &kIidSequentialInStream, &kIidInStream};
+    FileInStream(UniqueFd fd, uint64_t size) : fd_(std::move(fd)), size_(size) {}
+
+    HRESULT Read(void* data, uint32_t size, uint32_t* processedSize) override {
+        if (processedSize)
+            *processedSize = 0;
+        ssize_t n;
+        do {
+            n = pread(fd_.get(), data, size, static_cast<off_t>(position_));
+        } while (n < 0 && errno == EINTR);
+        if (n < 0)
+            return E_FAIL;
+        position_ += static_cast<uint64_t>(n);
+        if (processedSize)
+            *processedSize = static_cast<uint32_t>(n);
+        return S_OK;
+    }
+    HRESULT Seek(int64_t offset, uint32_t seekOrigin, uint64_t* newPosition) override {
+        int64_t base;
+        switch (seekOrigin) {
+        case 0: base = 0; break;
+        case 1: base = static_cast<int64_t>(position_); break;
+        case 2: base = static_cast<int64_t>(size_); break;
+        default: return E_INVALIDARG;
+        }
+        if (offset < 0 ? base + offset < 0 : offset > INT64_MAX - base)
+            return E_INVALIDARG;
+        position_ = static_cast<uint64_t>(base + offset);
+        if (newPosition)
+            *newPosition = position_;
+        return S_OK;
+    }
+
+private:
+    UniqueFd fd_;
+    uint64_t size_;
+    uint64_t position_ = 0;
+};
+
+// The item's path as UTF-8 parts without empty or "." parts; false for a path that must be
+// refused: absolute, with "..", with a NUL or with a character that is no Unicode scalar.
+bool SplitItemPath(const wchar_t* path, size_t length, std::vector<std::string>& parts) {
+    parts.clear();
+    if (length == 0 || path[0] == L'/')
+        return false;
+    std::string part;
+    auto finishPart = [&]() {
+        if (part == "..")
+            return false;
+        if (!part.empty() && part != ".")
+            parts.push_back(std::move(part));
+        part.clear();
+        return true;
+    };
+    for (size_t i = 0; i < length; ++i) {
+        const uint32_t c = static_cast<uint32_t>(path[i]);
+        if (c == 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+            return false;
+        if (c == '/') {
+            if (!finishPart())
+                return false;
+        } else if (c < 0x80) {
+            part += static_cast<char>(c);
+        } else if (c < 0x800) {
+            part += static_cast<char>(0xC0 | (c >> 6));
+            part += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            part += static_cast<char>(0xE0 | (c >> 12));
+            part += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            part += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            part += static_cast<char>(0xF0 | (c >> 18));
+            part += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            part += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            part += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return finishPart();
+}
+
+// Opens the folder name below parent without following a link, creating it when missing. A
+// link or a file in the way is replaced by a real folder, never followed.
+UniqueFd OpenOrMakeDirectory(int parent, const std::string& name) {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        UniqueFd fd(openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (fd)
+            return fd;
+        if (errno == ENOENT) {
+            if (mkdirat(parent, name.c_str(), 0755) != 0 && errno != EEXIST)
+                return {};
+        } else if (errno == ELOOP || errno == ENOTDIR) {
+            if (unlinkat(parent, name.c_str(), 0) != 0 && errno != ENOENT)
+                return {};
+        } else {
+            return {};
+        }
+    }
+    return {};
+}
+
+timespec ToTimespec(const FILETIME& time) {
+    // 100 ns ticks since 1601-01-01.
+    constexpr int64_t kUnixEpochTicks = 116444736000000000LL;
+    const int64_t ticks = static_cast<int64_t>((static_cast<uint64_t>(time.high) << 32) | time.low) - kUnixEpochTicks;
+    int64_t seconds = ticks / 10000000, rest = ticks % 10000000;
+    if (rest < 0) {
+        rest += 10000000;
+        --seconds;
+    }
+    return timespec{static_cast<time_t>(seconds), static_cast<long>(rest * 100)};
+}
+
+// Receives the items from the library: GetStream opens where an item goes, the item's
+// stream writes to it, SetOperationResult finishes it. The library calls these one item at a
+// time (from its own threads), so the item state needs no lock.
+class ExtractCallback final : public ComObject<ExtractCallback, IArchiveExtractCallback> {
+public:
+    static constexpr const GUID* kInterfaces[] = {&kIidUnknown, &kIidProgress, &kIidArchiveExtractCallback};
+
+    // archive is borrowed, not counted: the handler holds this callback while it extracts, and
+    // a counted reference back would keep both alive for ever if it held on after that.
+    ExtractCallback(const SevenZipLibrary& library, IInArchive* archive, UniqueFd root,
+                    const std::atomic<bool>* cancel)
+        : library_(library), archive_(archive), root_(std::move(root)), cancel_(cancel) {}
+
+    HRESULT SetTotal(uint64_t) override { return S_OK; }
+    HRESULT SetCompleted(const uint64_t*) override { return Cancelled(cancel_) ? E_ABORT : S_OK; }
+    HRESULT GetStream(uint32_t index, ISequentialOutStream** outStream, int32_t askExtractMode) override {
+        if (!outStream)
+            return E_INVALIDARG;
+        *outStream = nullptr;
+        return Guarded([&] { return OpenItem(index, outStream, askExtractMode); });
+    }
+    HRESULT PrepareOperation(int32_t) override { return Cancelled(cancel_) ? E_ABORT : S_OK; }
+    HRESULT SetOperationResult(int32_t opResult) override {
+        return Guarded([&] {
+            FinishItem(opResult == kOperationOk);
+            return Cancelled(cancel_) ? E_ABORT : S_OK;
+        });
+    }
+
+    HRESULT Write(const void* data, uint32_t size, uint32_t* processedSize);
+    // Ends the item left open, if any; true when every item was written.
+    bool Finish() {
+        if (kind_ != Kind::kNone)
+            FinishItem(false);
+        auto folders = std::move(folderTimes_);
+        if (Cancelled(cancel_))
+            folders.clear();  // a cancel ends the work now
+        for (auto& [parts, time] : folders) {
+            parts_ = std::move(parts);
+            const timespec times[2] = {time, time};
+            if (const int fd = Directory(parts_.size()); fd >= 0)
+                futimens(fd, times);
+        }
+        return allWritten_;
+    }
+
+private:
+    enum class Kind { kNone, kFile, kLink };
+    // A symbolic link's target is the item's data; longer than a path can be is refused.
+    static constexpr size_t kMaxLinkTarget = 4095;
+
+    HRESULT OpenItem(uint32_t index, ISequentialOutStream** outStream, int32_t askExtractMode);
+    bool StartItem(uint32_t index);
+    void FinishItem(bool decoded);
+    int Directory(size_t depth);  // the folder of the current item's first depth parts
+    void Refuse() { allWritten_ = false; }
+
+    const SevenZipLibrary& library_;
+    IInArchive* archive_;
+    UniqueFd root_;
+    const std::atomic<bool>* cancel_;
+    bool allWritten_ = true;
+
+    // The current item.
+    Kind kind_ = Kind::kNone;
+    std::vector<std::string> parts_;
+    UniqueFd file_;
+    std::string linkTarget_;
+    bool itemFailed_ = false;
+    bool hasTime_ = false;
+    timespec mtime_{};
+
+    // The folders of the last item, each open, kept because the archive's items come folder
+    // by folder: the next item reopens only the parts it does not share.
+    std::vector<std::string> openParts_;
+    std::vector<UniqueFd> openFds_;
+    std::vector<std::pair<std::vector<std::string>, timespec>> folderTimes_;
+};
+
+class ItemOutStream final : public ComObject<ItemOutStream, ISequentialOutStream> {
+public:
+    static constexpr const GUID* kInterfaces[] = {&kIidUnknown, &kIidSequentialOutStream};
+    explicit ItemOutStream(ComPtr<ExtractCallback> owner) : owner_(std::move(owner)) {}
+    HRESULT Write(const void* data, uint32_t size, uint32_t* processedSize) override {
+        return Guarded([&] { return owner_->Write(data, size, processedSize); });
+    }
+
+private:
+    ComPtr<ExtractCallback> owner_;
+};
+
+int ExtractCallback::Directory(size_t depth) {
+    if (depth == 0)
+        return root_.get();
+    // Keep the part of the open chain that the new folder shares with the last one.
+    size_t shared = 0;
+    while (shared < openParts_.size() && shared < depth && openParts_[shared] == parts_[shared])
+        ++shared;
+    openParts_.resize(shared);
+    openFds_.resize(shared);
+    while (openFds_.size() < depth) {
+        const size_t i = openFds_.size();
+        UniqueFd next = OpenOrMakeDirectory(i == 0 ? root_.get() : openFds_.back().get(), parts_[i]);
+        if (!next)
+            return -1;
+        openFds_.push_back(std::move(next));
+        openParts_.push_back(parts_[i]);
+    }
+    return openFds_[depth - 1].get();
+}
+
+bool ExtractCallback::StartItem(uint32_t index) {
+    IInArchive* archive = archive_;
+    const Property path(library_, archive, index, kpidPath);
+    if (path->vt != VT_BSTR || !path->bstrVal ||
+        !SplitItemPath(path->bstrVal, std::wcslen(path->bstrVal), parts_))
+        return false;
+    const Property anti(library_, archive, index, kpidIsAnti);
+    if (anti->vt == VT_BOOL && anti->boolVal != 0)
+        return true;  // an order to delete, meant for updating archives: nothing to write
+    const Property isDir(library_, archive, index, kpidIsDir);
+    const Property attrib(library_, archive, index, kpidAttrib);
+    const Property mtime(library_, archive, index, kpidMTime);
+    const bool dir = isDir->vt == VT_BOOL && isDir->boolVal != 0;
+    mode_t mode = 0644;
+    if (attrib->vt == VT_UI4) {
+        if (attrib->ulVal & kAttribUnixExtension) {
+            const mode_t unixMode = attrib->ulVal >> 16;
+            const mode_t type = unixMode & S_IFMT;
+            if (type == S_IFLNK && !dir)
+                kind_ = Kind::kLink;
+            else if (type != 0 && type != S_IFREG && type != S_IFDIR)
+                return false;  // devices, pipes and sockets are not unpacked
+            mode = unixMode & 0777;  // never set-id or sticky
+        } else if (attrib->ulVal & kAttribReadOnly) {
+            mode = 0444;
+        }
+    }
+    hasTime_ = mtime->vt == VT_FILETIME;
+    if (hasTime_)
+        mtime_ = ToTimespec(mtime->filetime);
+    if (dir) {
+        if (Directory(parts_.size()) < 0)
+            return false;
+        // Set at the end: every item written into the folder changes its time.
+        if (hasTime_ && !parts_.empty())
+            folderTimes_.emplace_back(parts_, mtime_);
+        return true;
+    }
+    if (parts_.empty())
+        return false;
+    if (kind_ == Kind::kLink)
+        return true;
+    const int parent = Directory(parts_.size() - 1);
+    if (parent < 0)
+        return false;
+    // Replaced, not rewritten: a file there may be a hard link to something else or a
+    // program that runs. O_EXCL never opens what is there, a link included.
+    const char* leaf = parts_.back().c_str();
+    constexpr int kCreate = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    file_ = UniqueFd(openat(parent, leaf, kCreate, mode));
+    if (!file_ && errno == EEXIST && unlinkat(parent, leaf, 0) == 0)
+        file_ = UniqueFd(openat(parent, leaf, kCreate, mode));
+    if (!file_)
+        return false;
+    kind_ = Kind::kFile;
+    return true;
+}
+
+HRESULT ExtractCallback::OpenItem(uint32_t index, ISequentialOutStream** outStream, int32_t askExtractMode) {
+    if (kind_ != Kind::kNone)
+        FinishItem(false);  // an item the library never finished
+    if (Cancelled(cancel_))
+        return E_ABORT;
+    if (askExtractMode != kAskExtract) {
+        // Every item was asked for: one the library only tests or skips (it cannot decode it,
+        // an encrypted one say) is not written.
+        Refuse();
+        return S_OK;
+    }
+    if (!StartItem(index)) {
+        // The library decodes the item's data and drops it; the rest goes on.
+        kind_ = Kind::kNone;
+        file_.Reset();
+        Refuse();
+        return S_OK;
+    }
+    if (kind_ != Kind::kNone) {
+        AddRef();
+        *outStream = MakeComObject<ItemOutStream>(ComPtr<ExtractCallback>(this)).Detach();
+    }
+    return S_OK;
+}
+
+HRESULT ExtractCallback::Write(const void* data, uint32_t size, uint32_t* processedSize) {
+    if (processedSize)
+        *processedSize = 0;
+    if (Cancelled(cancel_))
+        return E_ABORT;
+    if (kind_ == Kind::kFile && !itemFailed_) {
+        const char* bytes = static_cast<const char*>(data);
+        size_t left = size;
+        while (left > 0) {
+            const ssize_t n = write(file_.get(), bytes, left);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return E_FAIL;  // a full disk ends the whole unpacking
+            bytes += n;
+            left -= static_cast<size_t>(n);
+        }
+    } else if (kind_ == Kind::kLink) {
+        if (linkTarget_.size() + size > kMaxLinkTarget)
+            itemFailed_ = true;
+        else
+            linkTarget_.append(static_cast<const char*>(data), size);
+    }
+    if (processedSize)
+        *processedSize = size;
+    return S_OK;
+}
+
+void ExtractCallback::FinishItem(bool decoded) {
+    const Kind kind = std::exchange(kind_, Kind::kNone);
+    bool ok = decoded && !itemFailed_;
+    if (kind == Kind::kFile) {
+        if (ok && hasTime_) {
+            const timespec times[2] = {mtime_, mtime_};
+            futimens(file_.get(), times);
+        }
+        ok = file_.Reset() && ok;
+        if (!ok) {
+            // A file cut short must not pass for a whole one.
+            if (const int parent = Directory(parts_.size() - 1); parent >= 0)
+                unlinkat(parent, parts_.back().c_str(), 0);
+        }
+    } else if (kind == Kind::kLink) {
+        ok = ok && IsSafeLinkTarget(linkTarget_);
+        const int parent = ok ? Directory(parts_.size() - 1) : -1;
+        const char* leaf = parts_.empty() ? "" : parts_.back().c_str();
+        ok = parent >= 0 && (unlinkat(parent, leaf, 0) == 0 || errno == ENOENT) &&
+             symlinkat(linkTarget_.c_str(), parent, leaf) == 0;
+        if (ok && hasTime_) {
+            const timespec times[2] = {mtime_, mtime_};
+            utimensat(parent, leaf, times, AT_SYMLINK_NOFOLLOW);
+        }
+    }
+    if (!ok && (kind != Kind::kNone || !decoded))
+        Refuse();
+    linkTarget_.clear();
+    itemFailed_ = false;
+    hasTime_ = false;
+}
+
+std::optional<bool> Extract(const std::string& archivePath, std::u16string_view destinationDirectory,
+                            const std::atomic<bool>* cancel) {
+    const std::shared_ptr<const SevenZipLibrary> library = SevenZipLibrary::Get();
+    ComPtr<IInArchive> archive = library ? library->Create7zHandler() : ComPtr<IInArchive>();
+    if (!archive)
+        return std::nullopt;
+    if (Cancelled(cancel))
+        return false;
+    UniqueFd file(open(archivePath.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat info {};
+    if (!file || fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    const ComPtr<FileInStream> stream = MakeComObject<FileInStream>(std::move(file), static_cast<uint64_t>(info.st_size));
+    // The signature must be at the start: no search for an archive inside another file.
+    const uint64_t maxStartPosition = 0;
+    if (archive->Open(stream.get(), &maxStartPosition, nullptr) != S_OK)
+        return false;
+    // Open first: a missing or foreign file must not leave a new destination behind.
+    std::string destination;
+    if (!ResolveDestination(destinationDirectory, destination))
+        return false;
+    UniqueFd root(open(destination.empty() ? "/" : destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!root)
+        return false;
+    const ComPtr<ExtractCallback> callback = MakeComObject<ExtractCallback>(*library, archive.get(), std::move(root), cancel);
+    const HRESULT result = archive->Extract(nullptr, UINT32_MAX, 0, callback.get());
+    const bool allWritten = callback->Finish();
+    archive->Close();
+    return result == S_OK && allWritten && !Cancelled(cancel);
+}
+
+}  // namespace
+
+std::optional<bool> ExtractWith7zLibrary(const std::string& archivePath, std::u16string_view destinationDirectory,
+                                         const std::atomic<bool>* cancel) {
+    try {
+        return Extract(archivePath, destinationDirectory, cancel);
+    } catch (...) {
+        return false;  // out of memory: results, not exceptions
+    }
+}

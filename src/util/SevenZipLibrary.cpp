@@ -1,0 +1,89 @@
+#include "util/SevenZipLibrary.h"
+
+#include "util/Path.h"
+
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <string_view>
+
+using namespace sevenzip;
+
+namespace {
+
+constexpr const char* kSystemLibrary = "/usr/lib/p7zip/7z.so";
+
+template <class F>
+F Symbol(void* handle, const char* name) {
+    return reinterpret_cast<F>(dlsym(handle, name));
+}
+
+}  // namespace
+
+void SevenZipLibrary::Closer::operator()(void* handle) const { dlclose(handle); }
+
+SevenZipLibrary::~SevenZipLibrary() = default;
+
+std::shared_ptr<const SevenZipLibrary> SevenZipLibrary::Load(const std::string& path) {
+    // Loading twice would only cost time; a failed load is remembered too, so a missing
+    // library is looked for once.
+    static std::mutex lock;
+    static std::map<std::string, std::shared_ptr<const SevenZipLibrary>> loaded;
+    const std::lock_guard<std::mutex> guard(lock);
+    if (auto found = loaded.find(path); found != loaded.end())
+        return found->second;
+    auto library = std::make_shared<SevenZipLibrary>(Key());
+    library->handle_.reset(path.empty() ? nullptr : dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL));
+    void* handle = library->handle_.get();
+    auto getNumberOfFormats = handle ? Symbol<GetNumberOfFormatsFunc>(handle, "GetNumberOfFormats") : nullptr;
+    auto getHandlerProperty = handle ? Symbol<GetHandlerProperty2Func>(handle, "GetHandlerProperty2") : nullptr;
+    auto byteLength = handle ? Symbol<SysStringByteLenFunc>(handle, "SysStringByteLen") : nullptr;
+    if (handle) {
+        library->createObject_ = Symbol<CreateObjectFunc>(handle, "CreateObject");
+        library->sysFreeString_ = Symbol<SysFreeStringFunc>(handle, "SysFreeString");
+    }
+    bool found7z = false;
+    uint32_t formats = 0;
+    if (library->createObject_ && library->sysFreeString_ && getNumberOfFormats && getHandlerProperty && byteLength &&
+        getNumberOfFormats(&formats) == S_OK) {
+        for (uint32_t i = 0; i < formats && !found7z; ++i) {
+            PROPVARIANT name{}, classId{};
+            if (getHandlerProperty(i, kHandlerName, &name) == S_OK && name.vt == VT_BSTR && name.bstrVal &&
+                std::wstring_view(name.bstrVal) == L"7z" && getHandlerProperty(i, kHandlerClassId, &classId) == S_OK &&
+                classId.vt == VT_BSTR && classId.bstrVal && byteLength(classId.bstrVal) == sizeof(GUID)) {
+                std::memcpy(&library->classId7z_, classId.bstrVal, sizeof(GUID));
+                found7z = true;
+            }
+            library->Clear(name);
+            library->Clear(classId);
+        }
+    }
+    if (!found7z)
+        library.reset();
+    loaded.emplace(path, library);
+    return library;
+}
+
+std::shared_ptr<const SevenZipLibrary> SevenZipLibrary::Get() {
+    if (const char* chosen = std::getenv("KELP_7Z_LIBRARY"))
+        return Load(chosen);
+    if (auto system = Load(kSystemLibrary))
+        return system;
+    return Load(ExecutableDir() + "/7z.so");
+}
+
+ComPtr<IInArchive> SevenZipLibrary::Create7zHandler() const {
+    void* object = nullptr;
+    // On failure the out-parameter is not trusted to be null.
+    if (createObject_(&classId7z_, &kIidInArchive, &object) != S_OK || !object)
+        return {};
+    return ComPtr<IInArchive>(static_cast<IInArchive*>(object));
+}
+
+void SevenZipLibrary::Clear(PROPVARIANT& value) const {
+    if (value.vt == VT_BSTR && value.bstrVal)
+        sysFreeString_(value.bstrVal);
+    value = PROPVARIANT{};
+}

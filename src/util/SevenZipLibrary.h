@@ -1,0 +1,44 @@
+// 7-Zip's library (7z.so), loaded at run time. Results, not exceptions: a library that is
+// missing or unusable gives null, and the caller falls back to libarchive.
+#pragma once
+
+#include "util/SevenZipAbi.h"
+
+#include <memory>
+#include <string>
+
+class SevenZipLibrary {
+public:
+    // The library the process uses: the file that KELP_7Z_LIBRARY names when that variable
+    // is set (set but empty or missing: none), else /usr/lib/p7zip/7z.so, else 7z.so beside
+    // the executable. Each file is loaded once and stays loaded; null when none can be used.
+    static std::shared_ptr<const SevenZipLibrary> Get();
+    // The library at path, loaded once; null when it cannot be loaded, lacks an entry point
+    // or has no 7z format.
+    static std::shared_ptr<const SevenZipLibrary> Load(const std::string& path);
+
+    // A new handler of the 7z format; null when the library refuses.
+    sevenzip::ComPtr<sevenzip::IInArchive> Create7zHandler() const;
+    // Frees what the library allocated inside a property (its strings) and empties it.
+    void Clear(sevenzip::PROPVARIANT& value) const;
+
+    struct Key {  // only Load makes one
+    private:
+        friend class SevenZipLibrary;
+        Key() = default;
+    };
+    explicit SevenZipLibrary(Key) {}
+    SevenZipLibrary(const SevenZipLibrary&) = delete;
+    SevenZipLibrary& operator=(const SevenZipLibrary&) = delete;
+    ~SevenZipLibrary();
+
+private:
+
+    struct Closer {
+        void operator()(void* handle) const;
+    };
+    std::unique_ptr<void, Closer> handle_;
+    sevenzip::CreateObjectFunc createObject_ = nullptr;
+    sevenzip::SysFreeStringFunc sysFreeString_ = nullptr;
+    sevenzip::GUID classId7z_{};
+};

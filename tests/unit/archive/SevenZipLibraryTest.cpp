@@ -1,0 +1,143 @@
+// Checks our own declarations of 7-Zip's archive interfaces against the real 7z.so: vtable
+// order, HRESULT values, the property layout and its 4-byte wide strings.
+#include "util/SevenZipLibrary.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace sevenzip;
+
+constexpr const char* kSystemLibrary = "/usr/lib/p7zip/7z.so";
+
+// An archive held in memory as the handler's input.
+class MemoryInStream final : public ComObject<MemoryInStream, IInStream> {
+public:
+    static constexpr const GUID* kInterfaces[] = {&kIidUnknown, &kIidSequentialInStream, &kIidInStream};
+    explicit MemoryInStream(std::string bytes) : bytes_(std::move(bytes)) {}
+    HRESULT Read(void* data, uint32_t size, uint32_t* processedSize) override {
+        const size_t n = position_ < bytes_.size() ? std::min<size_t>(size, bytes_.size() - position_) : 0;
+        std::memcpy(data, bytes_.data() + position_, n);
+        position_ += n;
+        if (processedSize)
+            *processedSize = static_cast<uint32_t>(n);
+        return S_OK;
+    }
+    HRESULT Seek(int64_t offset, uint32_t origin, uint64_t* newPosition) override {
+        const int64_t base = origin == 0 ? 0 : origin == 1 ? int64_t(position_) : int64_t(bytes_.size());
+        position_ = size_t(base + offset);
+        if (newPosition)
+            *newPosition = position_;
+        return S_OK;
+    }
+
+private:
+    std::string bytes_;
+    size_t position_ = 0;
+};
+
+class SevenZipLibraryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!fs::exists(kSystemLibrary) || system("command -v 7z >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "needs p7zip-full";
+        root_ = fs::temp_directory_path() / ("kelp-7zso-" + std::to_string(getpid()));
+        fs::remove_all(root_);
+        fs::create_directories(root_ / "d");
+    }
+    void TearDown() override { fs::remove_all(root_); }
+    fs::path root_;
+};
+
+TEST_F(SevenZipLibraryTest, OurDeclarationsMatchTheLibrary) {
+    const auto library = SevenZipLibrary::Load(kSystemLibrary);
+    ASSERT_TRUE(library);
+    EXPECT_EQ(SevenZipLibrary::Load(kSystemLibrary), library) << "loaded once";
+    ComPtr<IInArchive> archive = library->Create7zHandler();
+    ASSERT_TRUE(archive);
+
+    // IUnknown: QueryInterface, AddRef, Release, nothing in between.
+    void* same = nullptr;
+    EXPECT_EQ(archive->QueryInterface(kIidInArchive, &same), S_OK);
+    EXPECT_EQ(same, archive.get());
+    EXPECT_EQ(archive->Release(), 1u);
+    void* none = &same;
+    EXPECT_EQ(archive->QueryInterface(InterfaceId(0x7F, 0x7F), &none), E_NOINTERFACE);
+    EXPECT_EQ(none, nullptr);
+    EXPECT_EQ(archive->AddRef(), 2u);
+    EXPECT_EQ(archive->Release(), 1u);
+
+    // One folder and one file with a known mode and time, as the 7z tool writes them.
+    std::ofstream(root_ / "d/f.txt") << "hello";
+    fs::permissions(root_ / "d/f.txt", fs::perms(0640));
+    ASSERT_EQ(system(("cd '" + root_.string() + "' && touch -d @1700000000 d/f.txt && 7z a -bd a.7z d >/dev/null").c_str()), 0);
+    std::ifstream in(root_ / "a.7z", std::ios::binary);
+    auto stream = MakeComObject<MemoryInStream>(std::string(std::istreambuf_iterator<char>(in), {}));
+    const uint64_t start = 0;
+    ASSERT_EQ(archive->Open(stream.get(), &start, nullptr), S_OK);
+    uint32_t items = 0;
+    ASSERT_EQ(archive->GetNumberOfItems(&items), S_OK);
+    ASSERT_EQ(items, 2u);
+    bool sawFile = false;
+    for (uint32_t i = 0; i < items; ++i) {
+        PROPVARIANT path{}, isDir{}, size{}, attrib{}, mtime{};
+        ASSERT_EQ(archive->GetProperty(i, kpidPath, &path), S_OK);
+        ASSERT_EQ(path.vt, VT_BSTR);
+        ASSERT_EQ(archive->GetProperty(i, kpidIsDir, &isDir), S_OK);
+        ASSERT_EQ(isDir.vt, VT_BOOL);
+        ASSERT_EQ(archive->GetProperty(i, kpidAttrib, &attrib), S_OK);
+        ASSERT_EQ(attrib.vt, VT_UI4);
+        EXPECT_TRUE(attrib.ulVal & kAttribUnixExtension);
+        if (isDir.boolVal == 0) {
+            sawFile = true;
+            EXPECT_EQ(std::wstring(path.bstrVal), L"d/f.txt");
+            ASSERT_EQ(archive->GetProperty(i, kpidSize, &size), S_OK);
+            ASSERT_EQ(size.vt, VT_UI8);
+            EXPECT_EQ(size.uhVal, 5u);
+            EXPECT_EQ(attrib.ulVal >> 16, unsigned(S_IFREG | 0640));
+            ASSERT_EQ(archive->GetProperty(i, kpidMTime, &mtime), S_OK);
+            ASSERT_EQ(mtime.vt, VT_FILETIME);
+            const uint64_t ticks = (uint64_t(mtime.filetime.high) << 32) | mtime.filetime.low;
+            EXPECT_EQ(ticks, 116444736000000000ULL + 1700000000ULL * 10000000ULL);
+        } else {
+            EXPECT_EQ(std::wstring(path.bstrVal), L"d");
+            EXPECT_TRUE(attrib.ulVal & kAttribDirectory);
+            EXPECT_EQ(attrib.ulVal >> 16 & S_IFMT, unsigned(S_IFDIR));
+        }
+        library->Clear(path);
+        EXPECT_EQ(path.vt, VT_EMPTY);
+    }
+    EXPECT_TRUE(sawFile);
+    EXPECT_EQ(archive->Close(), S_OK);
+
+    // Something that is no 7z is refused with S_FALSE, not an error.
+    auto page = MakeComObject<MemoryInStream>(std::string("<html>404</html>"));
+    EXPECT_EQ(archive->Open(page.get(), &start, nullptr), S_FALSE);
+}
+
+TEST_F(SevenZipLibraryTest, AMissingLibraryIsNoneAndTheOverrideChooses) {
+    EXPECT_FALSE(SevenZipLibrary::Load((root_ / "missing/7z.so").string()));
+    EXPECT_FALSE(SevenZipLibrary::Load(""));
+    std::ofstream(root_ / "7z.so") << "not a library";
+    EXPECT_FALSE(SevenZipLibrary::Load((root_ / "7z.so").string()));
+    const char* previous = getenv("KELP_7Z_LIBRARY");
+    const std::string saved = previous ? previous : "";
+    setenv("KELP_7Z_LIBRARY", (root_ / "missing/7z.so").c_str(), 1);
+    EXPECT_FALSE(SevenZipLibrary::Get());
+    setenv("KELP_7Z_LIBRARY", kSystemLibrary, 1);
+    EXPECT_EQ(SevenZipLibrary::Get(), SevenZipLibrary::Load(kSystemLibrary));
+    if (previous)
+        setenv("KELP_7Z_LIBRARY", saved.c_str(), 1);
+    else
+        unsetenv("KELP_7Z_LIBRARY");
+}
+
+}  // namespace
