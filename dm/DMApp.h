@@ -77,7 +77,7 @@ public:
     bool PreTranslateMessage(MSG* msg);
 
 private:
-    std::unique_ptr<DMAppPrivate> m_p;
+    std::unique_ptr<DMAppPrivate> p_;
 };
 
 } // namespace DM

@@ -16,7 +16,7 @@ struct DMEventArgs {
     DMEventArgs(DUIWindow* sender, int eventId);
     virtual ~DMEventArgs() = default;
 
-    int GetEventID() const { return m_eventId; }
+    int GetEventID() const { return eventId_; }
     // The sender's widget name; compare it ignoring case.
     const std::u16string& GetNameFrom() const { return m_szNameFrom; }
 
@@ -26,7 +26,7 @@ struct DMEventArgs {
     bool m_bHandled = false;
 
 private:
-    int m_eventId = 0;
+    int eventId_ = 0;
 };
 
 struct DMEventCmdArgs : DMEventArgs {

@@ -26,8 +26,8 @@ protected:
     ~DMHDialog() override = default;
 
 private:
-    INT_PTR m_result = IDCANCEL;
-    bool m_ended = false;
+    INT_PTR result_ = IDCANCEL;
+    bool ended_ = false;
 };
 
 } // namespace DM

@@ -198,13 +198,13 @@ struct DMHWndPrivate {
     RECT CaptionRect() const;
 };
 
-DMHWnd::DMHWnd() : m_p(std::make_unique<DMHWndPrivate>()) { m_p->self = this; }
+DMHWnd::DMHWnd() : p_(std::make_unique<DMHWndPrivate>()) { p_->self = this; }
 
 DMHWnd::~DMHWnd()
 {
     // The derived parts are gone already: no message reaches a map from here, and no
     // reference may be taken on an object whose count has reached zero.
-    if (m_p->hwnd)
+    if (p_->hwnd)
         DestroyImpl(false);
 }
 
@@ -278,7 +278,7 @@ HWND DMHWnd::CreateFromText(const char* text, size_t length, const char16_t* win
                             DWORD exStyle, int x, int y, int cx, int cy, HWND owner)
 {
     DMApp* app = DMApp::getSingletonPtr();
-    if (!app || !app->IsInitialized() || m_p->hwnd || !DMIsMainThread())
+    if (!app || !app->IsInitialized() || p_->hwnd || !DMIsMainThread())
         return nullptr;
 
     pugi::xml_document doc;
@@ -309,13 +309,13 @@ HWND DMHWnd::CreateFromText(const char* text, size_t length, const char16_t* win
     if (resizable)
         style |= WS_THICKFRAME;
     if (dm.attribute("caption"))
-        m_p->hasCaption = DMParsePos(ToWide(dm.attribute("caption").value()).c_str(), m_p->caption);
+        p_->hasCaption = DMParsePos(ToWide(dm.attribute("caption").value()).c_str(), p_->caption);
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     g_object_ref_sink(window);
-    m_p->window = window;
-    m_p->style = style;
-    m_p->exStyle = exStyle;
+    p_->window = window;
+    p_->style = style;
+    p_->exStyle = exStyle;
     GtkWindow* gw = GTK_WINDOW(window);
     gtk_window_set_decorated(gw, FALSE);
     gtk_window_set_resizable(gw, TRUE); // GTK would otherwise pin the size to the request (0)
@@ -326,7 +326,7 @@ HWND DMHWnd::CreateFromText(const char* text, size_t length, const char16_t* win
     gtk_window_set_default_size(gw, std::max(1, width), std::max(1, height));
     gtk_window_move(gw, x, y);
     if (DMHWnd* ownerWnd = FromHandle(owner)) {
-        m_p->owner = owner;
+        p_->owner = owner;
         gtk_window_set_transient_for(gw, GTK_WINDOW(ownerWnd->GetGtkWindow()));
         // An owned window belongs to its owner's task-bar entry.
         gtk_window_set_skip_taskbar_hint(gw, TRUE);
@@ -335,37 +335,37 @@ HWND DMHWnd::CreateFromText(const char* text, size_t length, const char16_t* win
     gtk_widget_add_events(window, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK |
                                       GDK_STRUCTURE_MASK | GDK_KEY_PRESS_MASK | GDK_KEY_RELEASE_MASK);
 
-    m_p->root = root;
+    p_->root = root;
     gtk_container_add(GTK_CONTAINER(window), root->GetGtkWidget());
-    m_p->hwnd = NewHandle(this);
+    p_->hwnd = NewHandle(this);
     root->DM_AttachHost(this);
     root->DM_Relayout(RECT{0, 0, std::max(1, width), std::max(1, height)});
 
-    g_signal_connect(window, "delete-event", G_CALLBACK(DMHWndPrivate::OnDelete), m_p.get());
-    g_signal_connect(window, "destroy", G_CALLBACK(DMHWndPrivate::OnDestroy), m_p.get());
-    g_signal_connect(window, "configure-event", G_CALLBACK(DMHWndPrivate::OnConfigure), m_p.get());
-    g_signal_connect(window, "window-state-event", G_CALLBACK(DMHWndPrivate::OnWindowState), m_p.get());
-    g_signal_connect(window, "map-event", G_CALLBACK(DMHWndPrivate::OnMapChange), m_p.get());
-    g_signal_connect(window, "unmap-event", G_CALLBACK(DMHWndPrivate::OnMapChange), m_p.get());
-    g_signal_connect(window, "key-press-event", G_CALLBACK(DMHWndPrivate::OnKey), m_p.get());
-    g_signal_connect(window, "key-release-event", G_CALLBACK(DMHWndPrivate::OnKey), m_p.get());
-    g_signal_connect(window, "button-press-event", G_CALLBACK(DMHWndPrivate::OnButtonPress), m_p.get());
-    g_signal_connect(window, "button-release-event", G_CALLBACK(DMHWndPrivate::OnButtonRelease), m_p.get());
-    g_signal_connect(window, "motion-notify-event", G_CALLBACK(DMHWndPrivate::OnMotion), m_p.get());
+    g_signal_connect(window, "delete-event", G_CALLBACK(DMHWndPrivate::OnDelete), p_.get());
+    g_signal_connect(window, "destroy", G_CALLBACK(DMHWndPrivate::OnDestroy), p_.get());
+    g_signal_connect(window, "configure-event", G_CALLBACK(DMHWndPrivate::OnConfigure), p_.get());
+    g_signal_connect(window, "window-state-event", G_CALLBACK(DMHWndPrivate::OnWindowState), p_.get());
+    g_signal_connect(window, "map-event", G_CALLBACK(DMHWndPrivate::OnMapChange), p_.get());
+    g_signal_connect(window, "unmap-event", G_CALLBACK(DMHWndPrivate::OnMapChange), p_.get());
+    g_signal_connect(window, "key-press-event", G_CALLBACK(DMHWndPrivate::OnKey), p_.get());
+    g_signal_connect(window, "key-release-event", G_CALLBACK(DMHWndPrivate::OnKey), p_.get());
+    g_signal_connect(window, "button-press-event", G_CALLBACK(DMHWndPrivate::OnButtonPress), p_.get());
+    g_signal_connect(window, "button-release-event", G_CALLBACK(DMHWndPrivate::OnButtonRelease), p_.get());
+    g_signal_connect(window, "motion-notify-event", G_CALLBACK(DMHWndPrivate::OnMotion), p_.get());
     gtk_widget_realize(window);
 
     // Real windows exist as soon as their host does, so that the creator can use them
     // (navigate a web widget) before the window is shown.
-    CollectRealWnds(root, m_p->realWnds);
-    for (RealWndEntry& e : m_p->realWnds) {
-        e.realWnd = e.widget->CreateRealWnd(nullptr, m_p->hwnd);
+    CollectRealWnds(root, p_->realWnds);
+    for (RealWndEntry& e : p_->realWnds) {
+        e.realWnd = e.widget->CreateRealWnd(nullptr, p_->hwnd);
         // A window manager places a newly mapped window by its own rules; once the real
         // window is on the screen, put it where it belongs again.
         DMHWnd* real = FromHandle(e.realWnd);
         if (real && real->GetGtkWindow())
-            g_signal_connect(real->GetGtkWindow(), "map-event", G_CALLBACK(DMHWndPrivate::OnMapChange), m_p.get());
+            g_signal_connect(real->GetGtkWindow(), "map-event", G_CALLBACK(DMHWndPrivate::OnMapChange), p_.get());
     }
-    return m_p->hwnd;
+    return p_->hwnd;
 }
 
 BOOL DMHWnd::ProcessWindowMessage(HWND, UINT, WPARAM, LPARAM, LRESULT&, DWORD) { return 0; }
@@ -398,11 +398,11 @@ DMCode DMHWnd::DM_RaiseEvent(DMEventArgs* pEvent)
     return DMHandleEvent(pEvent);
 }
 
-DUIWindow* DMHWnd::GetRoot() const { return m_p->root.get(); }
+DUIWindow* DMHWnd::GetRoot() const { return p_->root.get(); }
 
 DUIWindow* DMHWnd::FindChildByName(const char16_t* name, bool panelFind)
 {
-    DUIWindow* root = m_p->root.get();
+    DUIWindow* root = p_->root.get();
     if (!root || !name)
         return nullptr;
     if (EqualsNoCase(std::u16string_view(root->GetName()), std::u16string_view(name)))
@@ -410,12 +410,12 @@ DUIWindow* DMHWnd::FindChildByName(const char16_t* name, bool panelFind)
     return root->FindChildByName(name, panelFind);
 }
 
-HWND DMHWnd::GetSafeHwnd() const { return m_p->hwnd; }
-BOOL DMHWnd::IsWindow() const { return m_p->hwnd != nullptr; }
-BOOL DMHWnd::IsWindowVisible() const { return m_p->window && gtk_widget_get_visible(m_p->window); }
-BOOL DMHWnd::IsIconic() const { return (m_p->state & GDK_WINDOW_STATE_ICONIFIED) != 0; }
-BOOL DMHWnd::IsZoomed() const { return (m_p->state & GDK_WINDOW_STATE_MAXIMIZED) != 0; }
-GtkWidget* DMHWnd::GetGtkWindow() const { return m_p->window; }
+HWND DMHWnd::GetSafeHwnd() const { return p_->hwnd; }
+BOOL DMHWnd::IsWindow() const { return p_->hwnd != nullptr; }
+BOOL DMHWnd::IsWindowVisible() const { return p_->window && gtk_widget_get_visible(p_->window); }
+BOOL DMHWnd::IsIconic() const { return (p_->state & GDK_WINDOW_STATE_ICONIFIED) != 0; }
+BOOL DMHWnd::IsZoomed() const { return (p_->state & GDK_WINDOW_STATE_MAXIMIZED) != 0; }
+GtkWidget* DMHWnd::GetGtkWindow() const { return p_->window; }
 
 DMHWnd* DMHWnd::FromHandle(HWND hWnd)
 {
@@ -428,40 +428,40 @@ DMHWnd* DMHWnd::FromHandle(HWND hWnd)
 
 BOOL DMHWnd::CenterWindow(HWND hWndCenter)
 {
-    if (!m_p->window)
+    if (!p_->window)
         return 0;
     RECT self;
     GetWindowRect(&self);
     RECT area;
-    DMHWnd* ref = FromHandle(hWndCenter ? hWndCenter : m_p->owner);
+    DMHWnd* ref = FromHandle(hWndCenter ? hWndCenter : p_->owner);
     if (ref && ref->IsWindowVisible() && !ref->IsIconic()) {
         ref->GetWindowRect(&area);
     } else {
         MONITORINFO info;
-        if (!GetMonitorInfoW(MonitorFromWindow(m_p->hwnd), &info))
+        if (!GetMonitorInfoW(MonitorFromWindow(p_->hwnd), &info))
             return 0;
         area = info.rcWork;
     }
     int x = area.left + (area.Width() - self.Width()) / 2;
     int y = area.top + (area.Height() - self.Height()) / 2;
-    gtk_window_move(GTK_WINDOW(m_p->window), x, y);
+    gtk_window_move(GTK_WINDOW(p_->window), x, y);
     return 1;
 }
 
 BOOL DMHWnd::ShowWindow(int nCmdShow)
 {
-    if (!m_p->window)
+    if (!p_->window)
         return 0;
-    GtkWindow* gw = GTK_WINDOW(m_p->window);
-    BOOL wasVisible = gtk_widget_get_visible(m_p->window);
+    GtkWindow* gw = GTK_WINDOW(p_->window);
+    BOOL wasVisible = gtk_widget_get_visible(p_->window);
     switch (nCmdShow) {
     case SW_HIDE:
-        gtk_widget_hide(m_p->window);
+        gtk_widget_hide(p_->window);
         break;
     case SW_SHOWNOACTIVATE:
     case SW_SHOWNA:
         gtk_window_set_focus_on_map(gw, FALSE);
-        gtk_widget_show(m_p->window);
+        gtk_widget_show(p_->window);
         gtk_window_set_focus_on_map(gw, TRUE);
         break;
     case SW_SHOWMAXIMIZED:
@@ -474,7 +474,7 @@ BOOL DMHWnd::ShowWindow(int nCmdShow)
         gtk_window_iconify(gw);
         if (!wasVisible) {
             gtk_window_set_focus_on_map(gw, FALSE);
-            gtk_widget_show(m_p->window);
+            gtk_widget_show(p_->window);
             gtk_window_set_focus_on_map(gw, TRUE);
         }
         break;
@@ -494,10 +494,10 @@ BOOL DMHWnd::ShowWindow(int nCmdShow)
 
 BOOL DMHWnd::ShowOwnedPopups(BOOL show)
 {
-    for (RealWndEntry& e : m_p->realWnds) {
+    for (RealWndEntry& e : p_->realWnds) {
         if (!e.realWnd)
             continue;
-        bool want = show && m_p->HostShown() && e.widget->DM_IsVisible(true);
+        bool want = show && p_->HostShown() && e.widget->DM_IsVisible(true);
         e.widget->ShowRealWnd(nullptr, want ? SW_SHOWNOACTIVATE : SW_HIDE);
         e.shown = want;
         if (want)
@@ -508,61 +508,61 @@ BOOL DMHWnd::ShowOwnedPopups(BOOL show)
 
 BOOL DMHWnd::PostMessageW(UINT uMsg, WPARAM wParam, LPARAM lParam)
 {
-    return DM::PostMessageW(m_p->hwnd, uMsg, wParam, lParam);
+    return DM::PostMessageW(p_->hwnd, uMsg, wParam, lParam);
 }
 
 LRESULT DMHWnd::SendMessageW(UINT uMsg, WPARAM wParam, LPARAM lParam)
 {
-    return DM::SendMessageW(m_p->hwnd, uMsg, wParam, lParam);
+    return DM::SendMessageW(p_->hwnd, uMsg, wParam, lParam);
 }
 
 BOOL DMHWnd::SetWindowTextW(const char16_t* text)
 {
-    if (!m_p->window)
+    if (!p_->window)
         return 0;
-    gtk_window_set_title(GTK_WINDOW(m_p->window), ToUtf8(text).c_str());
+    gtk_window_set_title(GTK_WINDOW(p_->window), ToUtf8(text).c_str());
     return 1;
 }
 
 std::u16string DMHWnd::GetWindowTextW() const
 {
-    if (!m_p->window)
+    if (!p_->window)
         return {};
-    const char* title = gtk_window_get_title(GTK_WINDOW(m_p->window));
+    const char* title = gtk_window_get_title(GTK_WINDOW(p_->window));
     return title ? ToWide(title) : std::u16string();
 }
 
 HICON DMHWnd::SetIcon(HICON icon, BOOL bigIcon)
 {
-    if (!m_p->window)
+    if (!p_->window)
         return nullptr;
-    GRef<GdkPixbuf>& slot = bigIcon ? m_p->bigIcon : m_p->smallIcon;
+    GRef<GdkPixbuf>& slot = bigIcon ? p_->bigIcon : p_->smallIcon;
     HICON previous = slot.get();
     if (icon)
         g_object_ref(icon);
     slot.reset(icon);
     GList* list = nullptr;
-    if (m_p->bigIcon)
-        list = g_list_append(list, m_p->bigIcon.get());
-    if (m_p->smallIcon)
-        list = g_list_append(list, m_p->smallIcon.get());
-    gtk_window_set_icon_list(GTK_WINDOW(m_p->window), list);
+    if (p_->bigIcon)
+        list = g_list_append(list, p_->bigIcon.get());
+    if (p_->smallIcon)
+        list = g_list_append(list, p_->smallIcon.get());
+    gtk_window_set_icon_list(GTK_WINDOW(p_->window), list);
     g_list_free(list);
     return previous;
 }
 
 BOOL DMHWnd::SetWindowPos(HWND, int x, int y, int cx, int cy, UINT flags)
 {
-    if (!m_p->window)
+    if (!p_->window)
         return 0;
-    GtkWindow* gw = GTK_WINDOW(m_p->window);
+    GtkWindow* gw = GTK_WINDOW(p_->window);
     bool move = !(flags & SWP_NOMOVE), size = !(flags & SWP_NOSIZE);
     // A frameless window put over a whole monitor is what full screen is on Windows; a
     // window manager needs to be told, or it keeps its panels above the window (and a
     // maximised window where it is). Any other placement leaves full screen.
     RECT monitor;
-    bool coversMonitor = move && size && !(m_p->style & (WS_THICKFRAME | WS_CAPTION)) &&
-                         GetMonitorRectFromWindow(m_p->hwnd, &monitor) && monitor == RECT{x, y, x + cx, y + cy};
+    bool coversMonitor = move && size && !(p_->style & (WS_THICKFRAME | WS_CAPTION)) &&
+                         GetMonitorRectFromWindow(p_->hwnd, &monitor) && monitor == RECT{x, y, x + cx, y + cy};
     if (coversMonitor)
         gtk_window_fullscreen(gw);
     else if ((move || size) && IsFullScreen())
@@ -583,17 +583,17 @@ BOOL DMHWnd::SetWindowPos(HWND, int x, int y, int cx, int cy, UINT flags)
 
 BOOL DMHWnd::GetWindowRect(RECT* rc) const
 {
-    if (!m_p->window || !rc)
+    if (!p_->window || !rc)
         return 0;
-    GdkWindow* win = gtk_widget_get_window(m_p->window);
+    GdkWindow* win = gtk_widget_get_window(p_->window);
     int x = 0, y = 0, w = 0, h = 0;
-    if (win && gtk_widget_get_mapped(m_p->window)) {
+    if (win && gtk_widget_get_mapped(p_->window)) {
         gdk_window_get_origin(win, &x, &y);
         w = gdk_window_get_width(win);
         h = gdk_window_get_height(win);
     } else {
-        gtk_window_get_position(GTK_WINDOW(m_p->window), &x, &y);
-        gtk_window_get_size(GTK_WINDOW(m_p->window), &w, &h);
+        gtk_window_get_position(GTK_WINDOW(p_->window), &x, &y);
+        gtk_window_get_size(GTK_WINDOW(p_->window), &w, &h);
     }
     *rc = RECT{x, y, x + w, y + h};
     return 1;
@@ -630,10 +630,10 @@ BOOL DMHWnd::ScreenToClient(POINT* pt) const
 
 LONG DMHWnd::GetWindowLongW(int index) const
 {
-    if (!m_p->window)
+    if (!p_->window)
         return 0;
     if (index == GWL_STYLE) {
-        DWORD style = m_p->style & ~(WS_VISIBLE | WS_MINIMIZE | WS_MAXIMIZE);
+        DWORD style = p_->style & ~(WS_VISIBLE | WS_MINIMIZE | WS_MAXIMIZE);
         if (IsWindowVisible())
             style |= WS_VISIBLE;
         if (IsIconic())
@@ -643,25 +643,25 @@ LONG DMHWnd::GetWindowLongW(int index) const
         return static_cast<LONG>(style);
     }
     if (index == GWL_EXSTYLE)
-        return static_cast<LONG>(m_p->exStyle);
+        return static_cast<LONG>(p_->exStyle);
     return 0;
 }
 
 LONG DMHWnd::SetWindowLongW(int index, LONG value)
 {
-    if (!m_p->window)
+    if (!p_->window)
         return 0;
     LONG previous = GetWindowLongW(index);
     if (index == GWL_STYLE)
-        m_p->style = static_cast<DWORD>(value) & ~(WS_VISIBLE | WS_MINIMIZE | WS_MAXIMIZE); // state is not set this way
+        p_->style = static_cast<DWORD>(value) & ~(WS_VISIBLE | WS_MINIMIZE | WS_MAXIMIZE); // state is not set this way
     else if (index == GWL_EXSTYLE)
-        m_p->exStyle = static_cast<DWORD>(value);
+        p_->exStyle = static_cast<DWORD>(value);
     return previous;
 }
 
 BOOL DMHWnd::DestroyWindow()
 {
-    if (!m_p->hwnd || m_p->destroying)
+    if (!p_->hwnd || p_->destroying)
         return 0;
     DMSmartPtrT<DMHWnd> hold(this);
     return DestroyImpl(true);
@@ -669,38 +669,38 @@ BOOL DMHWnd::DestroyWindow()
 
 BOOL DMHWnd::DestroyImpl(bool notify)
 {
-    m_p->destroying = true;
-    HWND hwnd = m_p->hwnd;
+    p_->destroying = true;
+    HWND hwnd = p_->hwnd;
     if (notify)
         DMDispatchMessage(hwnd, WM_DESTROY, 0, 0);
-    for (RealWndEntry& e : m_p->realWnds) {
+    for (RealWndEntry& e : p_->realWnds) {
         if (!e.realWnd)
             continue;
         if (DMHWnd* real = FromHandle(e.realWnd); real && real->GetGtkWindow())
-            g_signal_handlers_disconnect_matched(real->GetGtkWindow(), G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, m_p.get());
+            g_signal_handlers_disconnect_matched(real->GetGtkWindow(), G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, p_.get());
         e.widget->DestroyRealWnd();
     }
-    m_p->realWnds.clear();
+    p_->realWnds.clear();
     DMHotKeyWindowDestroyed(hwnd);
     DropHandle(hwnd);
-    m_p->hwnd = nullptr;
-    for (guint* source : {&m_p->syncSource, &m_p->resyncSource}) {
+    p_->hwnd = nullptr;
+    for (guint* source : {&p_->syncSource, &p_->resyncSource}) {
         if (*source) {
             g_source_remove(*source);
             *source = 0;
         }
     }
-    GtkWidget* window = std::exchange(m_p->window, nullptr);
-    g_signal_handlers_disconnect_matched(window, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, m_p.get());
-    if (m_p->root)
-        m_p->root->DM_DetachHost();
+    GtkWidget* window = std::exchange(p_->window, nullptr);
+    g_signal_handlers_disconnect_matched(window, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, p_.get());
+    if (p_->root)
+        p_->root->DM_DetachHost();
     gtk_widget_destroy(window);
     g_object_unref(window);
-    m_p->root.reset();
-    m_p->bigIcon.reset();
-    m_p->smallIcon.reset();
-    m_p->state = GdkWindowState(0);
-    m_p->destroying = false;
+    p_->root.reset();
+    p_->bigIcon.reset();
+    p_->smallIcon.reset();
+    p_->state = GdkWindowState(0);
+    p_->destroying = false;
     if (notify)
         OnFinalMessage(hwnd);
     // Wake a loop that waits for this window to go.
@@ -710,58 +710,58 @@ BOOL DMHWnd::DestroyImpl(bool notify)
 
 HWND DMHWnd::SetActiveWindow()
 {
-    if (m_p->window)
-        gtk_window_present(GTK_WINDOW(m_p->window));
-    return m_p->hwnd;
+    if (p_->window)
+        gtk_window_present(GTK_WINDOW(p_->window));
+    return p_->hwnd;
 }
 
 void DMHWnd::Maximize()
 {
-    if (m_p->window)
-        gtk_window_maximize(GTK_WINDOW(m_p->window));
+    if (p_->window)
+        gtk_window_maximize(GTK_WINDOW(p_->window));
 }
 
 void DMHWnd::Minimize()
 {
-    if (m_p->window)
-        gtk_window_iconify(GTK_WINDOW(m_p->window));
+    if (p_->window)
+        gtk_window_iconify(GTK_WINDOW(p_->window));
 }
 
 void DMHWnd::Restore()
 {
-    if (!m_p->window)
+    if (!p_->window)
         return;
     if (IsIconic())
-        gtk_window_deiconify(GTK_WINDOW(m_p->window));
+        gtk_window_deiconify(GTK_WINDOW(p_->window));
     else
-        gtk_window_unmaximize(GTK_WINDOW(m_p->window));
+        gtk_window_unmaximize(GTK_WINDOW(p_->window));
 }
 
 void DMHWnd::SetFullScreen(bool on)
 {
-    if (!m_p->window)
+    if (!p_->window)
         return;
     if (on)
-        gtk_window_fullscreen(GTK_WINDOW(m_p->window));
+        gtk_window_fullscreen(GTK_WINDOW(p_->window));
     else
-        gtk_window_unfullscreen(GTK_WINDOW(m_p->window));
+        gtk_window_unfullscreen(GTK_WINDOW(p_->window));
 }
 
-bool DMHWnd::IsFullScreen() const { return (m_p->state & GDK_WINDOW_STATE_FULLSCREEN) != 0; }
+bool DMHWnd::IsFullScreen() const { return (p_->state & GDK_WINDOW_STATE_FULLSCREEN) != 0; }
 
 void DMHWnd::DM_OnWidgetVisibilityChanged(DUIWindow*) { DM_ScheduleRealWndSync(); }
 
 void DMHWnd::DM_ScheduleRealWndSync()
 {
-    if (m_p->syncSource || m_p->realWnds.empty() || !m_p->hwnd)
+    if (p_->syncSource || p_->realWnds.empty() || !p_->hwnd)
         return;
     // After GTK's own layout pass (which runs at a higher priority), so rectangles are final.
-    m_p->syncSource = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, [](gpointer data) -> gboolean {
+    p_->syncSource = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, [](gpointer data) -> gboolean {
         auto* p = static_cast<DMHWndPrivate*>(data);
         p->syncSource = 0;
         p->SyncRealWnds();
         return G_SOURCE_REMOVE;
-    }, m_p.get(), nullptr);
+    }, p_.get(), nullptr);
 }
 
 // --- private --------------------------------------------------------------------------------

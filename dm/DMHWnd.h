@@ -120,7 +120,7 @@ private:
     HWND CreateFromText(const char* text, size_t length, const char16_t* windowName, DWORD style,
                         DWORD exStyle, int x, int y, int cx, int cy, HWND owner);
     BOOL DestroyImpl(bool notify);
-    std::unique_ptr<DMHWndPrivate> m_p;
+    std::unique_ptr<DMHWndPrivate> p_;
 };
 
 // Handle-based forms of the window operations, for code that holds a handle only.

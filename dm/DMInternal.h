@@ -20,21 +20,21 @@ template <class T>
 class GRef {
 public:
     GRef() = default;
-    explicit GRef(T* p) : m_p(p) {}
+    explicit GRef(T* p) : p_(p) {}
     GRef(const GRef&) = delete;
     GRef& operator=(const GRef&) = delete;
     ~GRef() { reset(); }
     void reset(T* p = nullptr)
     {
-        if (m_p)
-            g_object_unref(m_p);
-        m_p = p;
+        if (p_)
+            g_object_unref(p_);
+        p_ = p;
     }
-    T* get() const { return m_p; }
-    explicit operator bool() const { return m_p != nullptr; }
+    T* get() const { return p_; }
+    explicit operator bool() const { return p_ != nullptr; }
 
 private:
-    T* m_p = nullptr;
+    T* p_ = nullptr;
 };
 
 // A colour "#rgb", "#rrggbb", "#rrggbbaa" or "@name" (a colour of the global settings).

@@ -36,7 +36,7 @@ protected:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> m_impl;
+    std::unique_ptr<Impl> impl_;
 };
 
 class DUIStatic : public DUIWindow {
@@ -56,7 +56,7 @@ public:
     void SetRange(int64_t minValue, int64_t maxValue);
     void GetRange(int64_t* minValue, int64_t* maxValue) const;
     void SetPos(int64_t pos);
-    int64_t GetPos() const { return m_pos; }
+    int64_t GetPos() const { return pos_; }
 
 protected:
     GtkWidget* DV_CreateGtkContent() override;
@@ -64,9 +64,9 @@ protected:
 
 private:
     static int OnDraw(GtkWidget* widget, void* cr, void* self);
-    int64_t m_min = 0;
-    int64_t m_max = 100;
-    int64_t m_pos = 0;
+    int64_t min_ = 0;
+    int64_t max_ = 100;
+    int64_t pos_ = 0;
 };
 
 } // namespace DM

@@ -25,12 +25,12 @@ uint32_t NextBrowserContext()
 
 }  // namespace
 
-DUICefWeb::DUICefWeb() : m_bridge(std::make_unique<CefWebBridge>(NextBrowserContext())) {}
+DUICefWeb::DUICefWeb() : bridge_(std::make_unique<CefWebBridge>(NextBrowserContext())) {}
 
 DUICefWeb::~DUICefWeb()
 {
-    *m_alive = false;
-    m_engine.reset();  // before the bridge: the engine reports to it until it is gone
+    *alive_ = false;
+    engine_.reset();  // before the bridge: the engine reports to it until it is gone
 }
 
 void* DUICefWeb::QueryInterface(const char* iid)
@@ -47,22 +47,22 @@ void* DUICefWeb::QueryInterface(const char* iid)
 DMCode DUICefWeb::OnAttribute(const std::u16string& lowerName, const std::u16string& value, bool loading)
 {
     if (lowerName == u"url") {
-        m_url = value;
-        if (m_engine && !loading && !value.empty()) {
+        url_ = value;
+        if (engine_ && !loading && !value.empty()) {
             NavigateWhenCookiesStored(value, {});
         }
         return DM_ECODE_OK;
     }
     if (lowerName == u"refreshkey") {
-        m_reloadOnF5 = DMClassNameEquals(value.c_str(), u"f5");
+        reloadOnF5_ = DMClassNameEquals(value.c_str(), u"f5");
         return DM_ECODE_OK;
     }
     if (lowerName == u"bshowcontext") {
-        m_contextMenu = !IsOff(value);
+        contextMenu_ = !IsOff(value);
         return DM_ECODE_OK;
     }
     if (lowerName == u"bshowscroll") {
-        m_scrollBars = !IsOff(value);
+        scrollBars_ = !IsOff(value);
         return DM_ECODE_OK;
     }
     return DM_ECODE_NOTIMPL;
@@ -73,17 +73,17 @@ GtkWidget* DUICefWeb::DV_CreateGtkContent()
     PluginRuntime& runtime = PluginRuntime::Get();
     DMWebEngineOptions options;
     options.dataFolder = runtime.DataFolder();
-    options.contextMenu = m_contextMenu;
-    options.scrollBars = m_scrollBars;
-    options.reloadOnF5 = m_reloadOnF5;
-    m_engine = std::make_unique<DMWebEngine>(static_cast<IDUIWeb*>(this), options);
-    m_bridge->SetHandler(runtime.Handler());
-    m_engine->SetSink(m_bridge.get());
-    if (m_trustedOrigins) {
-        m_engine->SetTrustedOrigins(*m_trustedOrigins);
+    options.contextMenu = contextMenu_;
+    options.scrollBars = scrollBars_;
+    options.reloadOnF5 = reloadOnF5_;
+    engine_ = std::make_unique<DMWebEngine>(static_cast<IDUIWeb*>(this), options);
+    bridge_->SetHandler(runtime.Handler());
+    engine_->SetSink(bridge_.get());
+    if (trustedOrigins_) {
+        engine_->SetTrustedOrigins(*trustedOrigins_);
     }
 
-    auto* view = WEBKIT_WEB_VIEW(m_engine->Widget());
+    auto* view = WEBKIT_WEB_VIEW(engine_->Widget());
     if (!runtime.GpuEnabled()) {
         // Without enable-gpu the pages are drawn in software, as a runtime started without
         // GPU support would.
@@ -93,38 +93,38 @@ GtkWidget* DUICefWeb::DV_CreateGtkContent()
     // The first view opens the cookie store; cookies handed over earlier go in now.
     runtime.AttachContext(webkit_web_view_get_context(view), options.dataFolder);
 
-    if (!m_url.empty()) {
-        NavigateWhenCookiesStored(m_url, {});
+    if (!url_.empty()) {
+        NavigateWhenCookiesStored(url_, {});
     }
-    return m_engine->Widget();
+    return engine_->Widget();
 }
 
 void DUICefWeb::NavigateWhenCookiesStored(const std::u16string& url, const std::u16string& headers)
 {
-    m_waitingUrl = url;
-    m_waitingHeaders = headers;
-    if (m_waitingForCookies) {
+    waitingUrl_ = url;
+    waitingHeaders_ = headers;
+    if (waitingForCookies_) {
         return;
     }
-    m_waitingForCookies = true;
-    std::weak_ptr<bool> alive = m_alive;
+    waitingForCookies_ = true;
+    std::weak_ptr<bool> alive = alive_;
     PluginRuntime::Get().WhenCookiesStored([this, alive] {
         std::shared_ptr<bool> living = alive.lock();
-        if (!living || !*living || !m_engine) {
+        if (!living || !*living || !engine_) {
             return;
         }
-        m_waitingForCookies = false;
-        std::u16string target = std::move(m_waitingUrl);
-        std::u16string extra = std::move(m_waitingHeaders);
-        m_engine->Navigate(target.c_str(), extra.empty() ? nullptr : extra.c_str());
+        waitingForCookies_ = false;
+        std::u16string target = std::move(waitingUrl_);
+        std::u16string extra = std::move(waitingHeaders_);
+        engine_->Navigate(target.c_str(), extra.empty() ? nullptr : extra.c_str());
     });
 }
 
-int DUICefWeb::GetWebState() { return m_engine ? 0 : 1; }
+int DUICefWeb::GetWebState() { return engine_ ? 0 : 1; }
 
 HRESULT DUICefWeb::SetWebEventSink(IDMWebEvent* sink)
 {
-    m_bridge->SetClientSink(sink);
+    bridge_->SetClientSink(sink);
     return S_OK;
 }
 
@@ -137,38 +137,38 @@ HRESULT DUICefWeb::NavigateTo(const char16_t* url, uintptr_t flags, const char16
     if (postData != nullptr) {
         return E_NOTIMPL;  // the engine cannot send a request body of ours
     }
-    if (!m_engine) {
-        m_url = url;  // loaded when the engine starts
+    if (!engine_) {
+        url_ = url;  // loaded when the engine starts
         return S_OK;
     }
     NavigateWhenCookiesStored(url, headers ? std::u16string(headers) : std::u16string());
     return S_OK;
 }
 
-HRESULT DUICefWeb::Reload(int level) { return m_engine ? m_engine->Reload(level) : E_FAIL; }
+HRESULT DUICefWeb::Reload(int level) { return engine_ ? engine_->Reload(level) : E_FAIL; }
 
 HRESULT DUICefWeb::CallPageFunction(const char16_t* name, const std::vector<const char16_t*>& args,
                                     std::u16string* result, int timeoutMs)
 {
-    return m_engine ? m_engine->CallPageFunction(name, args, result, timeoutMs) : E_FAIL;
+    return engine_ ? engine_->CallPageFunction(name, args, result, timeoutMs) : E_FAIL;
 }
 
 void DUICefWeb::SetTrustedOrigins(const std::vector<std::u16string>& origins)
 {
-    m_trustedOrigins = origins;
-    if (m_engine) {
-        m_engine->SetTrustedOrigins(origins);
+    trustedOrigins_ = origins;
+    if (engine_) {
+        engine_->SetTrustedOrigins(origins);
     }
 }
 
 bool DUICefWeb::GetCookieText(std::u16string& cookie, int timeoutMs)
 {
-    return m_engine ? m_engine->GetCookieText(cookie, timeoutMs) : false;
+    return engine_ ? engine_->GetCookieText(cookie, timeoutMs) : false;
 }
 
 bool DUICefWeb::GetStoredCookies(const std::u16string& address, std::u16string& cookies, int timeoutMs)
 {
-    return m_engine ? m_engine->GetStoredCookies(address, cookies, timeoutMs) : false;
+    return engine_ ? engine_->GetStoredCookies(address, cookies, timeoutMs) : false;
 }
 
 }  // namespace kelp_plugin

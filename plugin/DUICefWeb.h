@@ -49,7 +49,7 @@ public:
     bool GetStoredCookies(const std::u16string& address, std::u16string& cookies, int timeoutMs) override;
 
     // The engine; null before the widget's GTK side is built.
-    DM::DMWebEngine* GetEngine() const { return m_engine.get(); }
+    DM::DMWebEngine* GetEngine() const { return engine_.get(); }
 
 protected:
     ~DUICefWeb() override;
@@ -61,19 +61,19 @@ private:
     // address replaces one that is still waiting.
     void NavigateWhenCookiesStored(const std::u16string& url, const std::u16string& headers);
 
-    std::unique_ptr<CefWebBridge> m_bridge;
-    std::unique_ptr<DM::DMWebEngine> m_engine;
-    std::u16string m_url;  // "url" attribute, or an address asked for before the engine
-    bool m_contextMenu = true;
-    bool m_scrollBars = true;
-    bool m_reloadOnF5 = false;
+    std::unique_ptr<CefWebBridge> bridge_;
+    std::unique_ptr<DM::DMWebEngine> engine_;
+    std::u16string url_;  // "url" attribute, or an address asked for before the engine
+    bool contextMenu_ = true;
+    bool scrollBars_ = true;
+    bool reloadOnF5_ = false;
     // The owner's trusted origins, kept until the engine starts; unset: the engine's own rule.
-    std::optional<std::vector<std::u16string>> m_trustedOrigins;
-    bool m_waitingForCookies = false;
-    std::u16string m_waitingUrl;
-    std::u16string m_waitingHeaders;
+    std::optional<std::vector<std::u16string>> trustedOrigins_;
+    bool waitingForCookies_ = false;
+    std::u16string waitingUrl_;
+    std::u16string waitingHeaders_;
     // Lets a deferred load find out that the widget is gone.
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace kelp_plugin

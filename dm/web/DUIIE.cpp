@@ -25,7 +25,7 @@ DUIIE::DUIIE() = default;
 
 DUIIE::~DUIIE()
 {
-    m_engine.reset();
+    engine_.reset();
 }
 
 void* DUIIE::QueryInterface(const char* iid)
@@ -42,22 +42,22 @@ void* DUIIE::QueryInterface(const char* iid)
 DMCode DUIIE::OnAttribute(const std::u16string& lowerName, const std::u16string& value, bool loading)
 {
     if (lowerName == u"url") {
-        m_url = value;
-        if (m_engine && !loading && !value.empty()) {
-            m_engine->Navigate(value.c_str(), nullptr);
+        url_ = value;
+        if (engine_ && !loading && !value.empty()) {
+            engine_->Navigate(value.c_str(), nullptr);
         }
         return DM_ECODE_OK;
     }
     if (lowerName == u"refreshkey") {
-        m_reloadOnF5 = DMClassNameEquals(value.c_str(), u"f5");
+        reloadOnF5_ = DMClassNameEquals(value.c_str(), u"f5");
         return DM_ECODE_OK;
     }
     if (lowerName == u"bshowcontext") {
-        m_contextMenu = !IsOff(value);
+        contextMenu_ = !IsOff(value);
         return DM_ECODE_OK;
     }
     if (lowerName == u"bshowscroll") {
-        m_scrollBars = !IsOff(value);
+        scrollBars_ = !IsOff(value);
         return DM_ECODE_OK;
     }
     if (lowerName == u"delay" || lowerName == u"btranslatekeybordmsg" || lowerName == u"bdisablescriptwarn") {
@@ -70,30 +70,30 @@ GtkWidget* DUIIE::DV_CreateGtkContent()
 {
     DMWebEngineOptions options;
     options.dataFolder = DefaultIeDataFolder();
-    options.contextMenu = m_contextMenu;
-    options.scrollBars = m_scrollBars;
-    options.reloadOnF5 = m_reloadOnF5;
+    options.contextMenu = contextMenu_;
+    options.scrollBars = scrollBars_;
+    options.reloadOnF5 = reloadOnF5_;
     // This engine's folder holds only the client's own pages and its portal's: one web
     // process serves every "ie" widget.
     options.shareProcess = true;
-    m_engine = std::make_unique<DMWebEngine>(static_cast<IDUIWeb*>(this), options);
-    m_engine->SetSink(m_sink);
-    if (m_trustedOrigins) {
-        m_engine->SetTrustedOrigins(*m_trustedOrigins);
+    engine_ = std::make_unique<DMWebEngine>(static_cast<IDUIWeb*>(this), options);
+    engine_->SetSink(sink_);
+    if (trustedOrigins_) {
+        engine_->SetTrustedOrigins(*trustedOrigins_);
     }
-    if (!IsBlankPage(m_url)) {
-        m_engine->Navigate(m_url.c_str(), nullptr);
+    if (!IsBlankPage(url_)) {
+        engine_->Navigate(url_.c_str(), nullptr);
     }
-    return m_engine->Widget();
+    return engine_->Widget();
 }
 
-int DUIIE::GetWebState() { return m_engine ? 0 : 1; }
+int DUIIE::GetWebState() { return engine_ ? 0 : 1; }
 
 HRESULT DUIIE::SetWebEventSink(IDMWebEvent* sink)
 {
-    m_sink = sink;
-    if (m_engine) {
-        m_engine->SetSink(sink);
+    sink_ = sink;
+    if (engine_) {
+        engine_->SetSink(sink);
     }
     return S_OK;
 }
@@ -107,37 +107,37 @@ HRESULT DUIIE::NavigateTo(const char16_t* url, uintptr_t flags, const char16_t* 
     if (postData != nullptr) {
         return E_NOTIMPL;  // the engine cannot send a request body of ours
     }
-    if (!m_engine) {
-        m_url = url;  // loaded when the engine starts
+    if (!engine_) {
+        url_ = url;  // loaded when the engine starts
         return S_OK;
     }
-    return m_engine->Navigate(url, headers);
+    return engine_->Navigate(url, headers);
 }
 
-HRESULT DUIIE::Reload(int level) { return m_engine ? m_engine->Reload(level) : E_FAIL; }
+HRESULT DUIIE::Reload(int level) { return engine_ ? engine_->Reload(level) : E_FAIL; }
 
 HRESULT DUIIE::CallPageFunction(const char16_t* name, const std::vector<const char16_t*>& args,
                                 std::u16string* result, int timeoutMs)
 {
-    return m_engine ? m_engine->CallPageFunction(name, args, result, timeoutMs) : E_FAIL;
+    return engine_ ? engine_->CallPageFunction(name, args, result, timeoutMs) : E_FAIL;
 }
 
 void DUIIE::SetTrustedOrigins(const std::vector<std::u16string>& origins)
 {
-    m_trustedOrigins = origins;
-    if (m_engine) {
-        m_engine->SetTrustedOrigins(origins);
+    trustedOrigins_ = origins;
+    if (engine_) {
+        engine_->SetTrustedOrigins(origins);
     }
 }
 
 bool DUIIE::GetCookieText(std::u16string& cookie, int timeoutMs)
 {
-    return m_engine ? m_engine->GetCookieText(cookie, timeoutMs) : false;
+    return engine_ ? engine_->GetCookieText(cookie, timeoutMs) : false;
 }
 
 bool DUIIE::GetStoredCookies(const std::u16string& address, std::u16string& cookies, int timeoutMs)
 {
-    return m_engine ? m_engine->GetStoredCookies(address, cookies, timeoutMs) : false;
+    return engine_ ? engine_->GetStoredCookies(address, cookies, timeoutMs) : false;
 }
 
 }  // namespace DM

@@ -51,7 +51,7 @@ public:
     bool GetStoredCookies(const std::u16string& address, std::u16string& cookies, int timeoutMs) override;
 
     // The engine; null before the widget's GTK side is built.
-    DMWebEngine* GetEngine() const { return m_engine.get(); }
+    DMWebEngine* GetEngine() const { return engine_.get(); }
 
 protected:
     ~DUIIE() override;
@@ -59,14 +59,14 @@ protected:
     DMCode OnAttribute(const std::u16string& lowerName, const std::u16string& value, bool loading) override;
 
 private:
-    std::unique_ptr<DMWebEngine> m_engine;
-    IDMWebEvent* m_sink = nullptr;  // not owned
-    std::u16string m_url;           // "url" attribute, or an address asked for before the engine
-    bool m_contextMenu = true;
-    bool m_scrollBars = true;
-    bool m_reloadOnF5 = false;
+    std::unique_ptr<DMWebEngine> engine_;
+    IDMWebEvent* sink_ = nullptr;  // not owned
+    std::u16string url_;           // "url" attribute, or an address asked for before the engine
+    bool contextMenu_ = true;
+    bool scrollBars_ = true;
+    bool reloadOnF5_ = false;
     // The owner's trusted origins, kept until the engine starts; unset: the engine's own rule.
-    std::optional<std::vector<std::u16string>> m_trustedOrigins;
+    std::optional<std::vector<std::u16string>> trustedOrigins_;
 };
 
 }  // namespace DM
