@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -19,7 +20,7 @@
 #include "dm/DMBuiltin.h"
 #include "dm/DMHWnd.h"
 #include "dm/DMInternal.h"
-#include "util/Path.h"
+#include "dm/web/DMGLib.h"
 
 namespace DM {
 
@@ -74,6 +75,38 @@ bool ReadFile(const std::string& path, std::string& out, size_t limit = 8u << 20
         return false;
     out = text.str();
     return true;
+}
+
+std::string ExecutablePath()
+{
+    std::vector<char> buffer(4096);
+    while (true) {
+        const ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size());
+        if (length < 0)
+            return {};
+        if (size_t(length) < buffer.size())
+            return std::string(buffer.data(), size_t(length));
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+std::string ExecutableDir()
+{
+    const std::string path = ExecutablePath();
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return {};
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Empty until the application names its folder; main thread only, like every DMApp setting.
+std::string g_dataFolderName;
+
+bool IsPlainName(std::u16string_view name)
+{
+    if (name.empty() || name.size() > 64 || name == u"." || name == u"..")
+        return false;
+    return std::none_of(name.begin(), name.end(), [](char16_t c) { return c < 0x20 || c == 0x7f || c == u'/' || c == u'\\'; });
 }
 
 bool IsReadableDir(const std::string& path)
@@ -313,8 +346,17 @@ std::u16string DMApp::GetGlobalColor(const char16_t* name) const
     return it == p_->colors.end() ? std::u16string() : it->second;
 }
 
+void* DMPluginLibrary::Symbol(const char* name) const { return handle_ && name ? dlsym(handle_, name) : nullptr; }
+
 DMCode DMApp::LoadPlugin(const char16_t* path)
 {
+    DMPluginLibrary library;
+    return LoadPlugin(path, library);
+}
+
+DMCode DMApp::LoadPlugin(const char16_t* path, DMPluginLibrary& library)
+{
+    library = DMPluginLibrary();
     std::string file = ToUtf8(path);
     if (file.empty())
         return DM_ECODE_FAIL;
@@ -322,15 +364,41 @@ DMCode DMApp::LoadPlugin(const char16_t* path)
     if (!handle)
         return DM_ECODE_FAIL;
     for (const DlHandle& loaded : p_->plugins) {
-        if (loaded.get() == handle.get())
-            return DM_ECODE_OK; // the same library: its classes are in already
+        if (loaded.get() == handle.get()) {
+            // The same library: its classes are in already. The second reference from this
+            // dlopen is dropped with handle; the first one is kept.
+            library = DMPluginLibrary(loaded.get());
+            return DM_ECODE_OK;
+        }
     }
     if (auto install = reinterpret_cast<DMPluginInstallFn>(dlsym(handle.get(), DM_PLUGIN_INSTALL_SYMBOL))) {
         if (install(this) != 0)
             return DM_ECODE_FAIL;
     }
+    library = DMPluginLibrary(handle.get());
     p_->plugins.push_back(std::move(handle));
     return DM_ECODE_OK;
+}
+
+DMCode DMApp::SetDataFolderName(const char16_t* name)
+{
+    if (!name || !IsPlainName(name))
+        return DM_ECODE_FAIL;
+    g_dataFolderName = ToUtf8(name);
+    return DM_ECODE_OK;
+}
+
+std::string DMApp::GetDataFolder()
+{
+    std::string name = g_dataFolderName;
+    if (name.empty()) {
+        const std::string exe = ExecutablePath();
+        name = exe.substr(exe.rfind('/') + 1);
+        if (name.empty())
+            name = "DmMain";
+    }
+    web::GCharPtr folder(g_build_filename(g_get_user_data_dir(), name.c_str(), nullptr));
+    return std::string(folder.get()) + "/";
 }
 
 DMCode DMApp::Run(HWND hWnd, bool)

@@ -1,6 +1,8 @@
 // Widget events as the host window's DMHandleEvent receives them.
 #pragma once
 
+#include "dm/DMExport.h"
+
 #include <string>
 
 #include "dm/DMTypes.h"
@@ -12,7 +14,7 @@ class DUIWindow;
 // A widget was clicked (its command): the event every button raises.
 inline constexpr int DMEVT_CMD = 10000;
 
-struct DMEventArgs {
+struct DM_API DMEventArgs {
     DMEventArgs(DUIWindow* sender, int eventId);
     virtual ~DMEventArgs() = default;
 
@@ -29,7 +31,7 @@ private:
     int eventId_ = 0;
 };
 
-struct DMEventCmdArgs : DMEventArgs {
+struct DM_API DMEventCmdArgs : DMEventArgs {
     static constexpr int EventID = DMEVT_CMD;
     explicit DMEventCmdArgs(DUIWindow* sender) : DMEventArgs(sender, EventID) {}
 };

@@ -7,13 +7,15 @@
 // constructors add one. AddRef and Release may be called from any thread.
 #pragma once
 
+#include "dm/DMExport.h"
+
 #include <atomic>
 #include <cstddef>
 #include <utility>
 
 namespace DM {
 
-class DMRefNum {
+class DM_API DMRefNum {
 public:
     DMRefNum() = default;
     DMRefNum(const DMRefNum&) = delete;

@@ -10,21 +10,23 @@
 //             "clrbg" (track), "clrfill" or "fillskin" (the filled part)
 #pragma once
 
+#include "dm/DMExport.h"
+
 #include <memory>
 
 #include "dm/DUIWindow.h"
 
 namespace DM {
 
-class DUIRoot : public DUIWindow {
+class DM_API DUIRoot : public DUIWindow {
     DMDECLARE_CLASS_NAME(DUIRoot, u"root", DUIWindow, DMREG_Window)
 };
 
-class DUIPanel : public DUIWindow {
+class DM_API DUIPanel : public DUIWindow {
     DMDECLARE_CLASS_NAME(DUIPanel, u"panel", DUIWindow, DMREG_Window)
 };
 
-class DUIButton : public DUIWindow {
+class DM_API DUIButton : public DUIWindow {
     DMDECLARE_CLASS_NAME(DUIButton, u"button", DUIWindow, DMREG_Window)
 public:
     DUIButton();
@@ -39,7 +41,7 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-class DUIStatic : public DUIWindow {
+class DM_API DUIStatic : public DUIWindow {
     DMDECLARE_CLASS_NAME(DUIStatic, u"static", DUIWindow, DMREG_Window)
 protected:
     GtkWidget* DV_CreateGtkContent() override;
@@ -49,7 +51,7 @@ private:
     void ApplyText(GtkWidget* label);
 };
 
-class DUIProcessCtrl : public DUIWindow {
+class DM_API DUIProcessCtrl : public DUIWindow {
     DMDECLARE_CLASS_NAME(DUIProcessCtrl, u"process", DUIWindow, DMREG_Window)
 public:
     // Values outside the range are clipped to it; an empty range (max <= min) shows empty.

@@ -12,6 +12,8 @@
 // below a 30-pixel band.
 #pragma once
 
+#include "dm/DMExport.h"
+
 #include <map>
 #include <string>
 #include <vector>
@@ -40,7 +42,7 @@ public:                                                                         
     }
 
 // Class names compare ignoring ASCII case.
-bool DMClassNameEquals(const char16_t* a, const char16_t* b);
+DM_API bool DMClassNameEquals(const char16_t* a, const char16_t* b);
 
 // Anchors of one "pos" edge: a distance from the near (left/top) or the far (right/bottom)
 // edge of the parent.
@@ -50,11 +52,11 @@ struct DMPosItem {
 };
 
 // Parses "x1,y1,x2,y2"; false leaves out untouched.
-bool DMParsePos(const char16_t* text, DMPosItem (&out)[4]);
+DM_API bool DMParsePos(const char16_t* text, DMPosItem (&out)[4]);
 // The rectangle that anchors give inside parent (both in host-window client coordinates).
-RECT DMComputePosRect(const DMPosItem (&pos)[4], const RECT& parent);
+DM_API RECT DMComputePosRect(const DMPosItem (&pos)[4], const RECT& parent);
 
-class DUIWindow : public DMRefNum {
+class DM_API DUIWindow : public DMRefNum {
 public:
     DUIWindow();
 

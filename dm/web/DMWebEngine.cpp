@@ -9,6 +9,7 @@
 #include <random>
 #include <utility>
 
+#include "dm/DMApp.h"
 #include "dm/IDMWebEvent.h"
 #include "dm/IDUIWeb.h"
 #include "dm/web/DMCookies.h"
@@ -258,8 +259,7 @@ std::string OriginOf(const std::string& url)
 
 std::string DefaultIeDataFolder()
 {
-    GCharPtr folder(g_build_filename(g_get_user_data_dir(), "kelp-client", "ie", nullptr));
-    return std::string(folder.get()) + "/";
+    return DMApp::GetDataFolder() + "ie/";
 }
 
 namespace {

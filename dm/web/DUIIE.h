@@ -17,6 +17,8 @@
 // IID_IDUIWebEngine). Main thread only.
 #pragma once
 
+#include "dm/DMExport.h"
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,7 +31,7 @@ namespace DM {
 
 class DMWebEngine;
 
-class DUIIE : public DUIWindow, public IDUIWeb, public IDUIWebEngine {
+class DM_API DUIIE : public DUIWindow, public IDUIWeb, public IDUIWebEngine {
     DMDECLARE_CLASS_NAME(DUIIE, u"ie", DUIWindow, DMREG_Window)
 public:
     DUIIE();

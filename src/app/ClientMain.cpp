@@ -30,6 +30,9 @@ constexpr int kExitRegisterFailed = 1;
 constexpr int kExitResPackFailed = 2;
 constexpr int kExitRunFailed = 3;
 
+// The client's folder below the user's data folder, where its web engines keep their data.
+constexpr char16_t kDataFolderName[] = u"kelp-client";
+
 const char kUsage[] =
     "usage: kelp-client [channel=NAME]\n"
     "Opens the portal's login page and, after the login, the game.\n"
@@ -127,6 +130,7 @@ int KelpClientMain(int argc, char** argv)
 
     int exitCode = 0;
     try {
+        DM::DMApp::SetDataFolderName(kDataFolderName);
         auto app = std::make_unique<DM::DMApp>(nullptr);
         DM::DMRegHelperT<DUIRealIE> realIE;
         if (app->Register(realIE, false) != 0) {
