@@ -12,49 +12,27 @@
 #pragma once
 
 #include <memory>
-#include <optional>
 #include <string>
-#include <vector>
 
-#include "dm/DUIWindow.h"
-#include "dm/IDUIWeb.h"
-
-namespace DM {
-class DMWebEngine;
-}
+#include "dm/web/DUIWebWidget.h"
 
 namespace kelp_plugin {
 
 class CefWebBridge;
 
-class DUICefWeb : public DM::DUIWindow, public DM::IDUIWeb, public DM::IDUIWebEngine {
+class DUICefWeb : public DM::DUIWebWidget {
     DMDECLARE_CLASS_NAME(DUICefWeb, u"cefweb", DM::DUIWindow, DM::DMREG_Window)
 public:
     DUICefWeb();
 
-    void* QueryInterface(const char* iid) override;
-
     // IDUIWeb
-    int GetWebState() override;
     DM::HRESULT SetWebEventSink(DM::IDMWebEvent* sink) override;
-    DM::HRESULT NavigateTo(const char16_t* url, uintptr_t flags, const char16_t* targetFrame, const void* postData,
-                           uintptr_t postDataSize, const char16_t* headers) override;
-    DM::HRESULT Reload(int level) override;
-    DM::HRESULT CallPageFunction(const char16_t* name, const std::vector<const char16_t*>& args,
-                                 std::u16string* result, int timeoutMs) override;
-
-    // IDUIWebEngine
-    void SetTrustedOrigins(const std::vector<std::u16string>& origins) override;
-    bool GetCookieText(std::u16string& cookie, int timeoutMs) override;
-    bool GetStoredCookies(const std::u16string& address, std::u16string& cookies, int timeoutMs) override;
-
-    // The engine; null before the widget's GTK side is built.
-    DM::DMWebEngine* GetEngine() const { return engine_.get(); }
 
 protected:
     ~DUICefWeb() override;
     GtkWidget* DV_CreateGtkContent() override;
-    DM::DMCode OnAttribute(const std::u16string& lowerName, const std::u16string& value, bool loading) override;
+    // Every load waits for the handed-over cookies (NavigateWhenCookiesStored).
+    DM::HRESULT LoadInEngine(const char16_t* url, const char16_t* headers) override;
 
 private:
     // Loads url once no handed-over cookie is still on its way into the engine. A newer
@@ -62,13 +40,6 @@ private:
     void NavigateWhenCookiesStored(const std::u16string& url, const std::u16string& headers);
 
     std::unique_ptr<CefWebBridge> bridge_;
-    std::unique_ptr<DM::DMWebEngine> engine_;
-    std::u16string url_;  // "url" attribute, or an address asked for before the engine
-    bool contextMenu_ = true;
-    bool scrollBars_ = true;
-    bool reloadOnF5_ = false;
-    // The owner's trusted origins, kept until the engine starts; unset: the engine's own rule.
-    std::optional<std::vector<std::u16string>> trustedOrigins_;
     bool waitingForCookies_ = false;
     std::u16string waitingUrl_;
     std::u16string waitingHeaders_;
