@@ -115,6 +115,8 @@ void HttpFileImpl::Start(bool restart) {
     ApplyTransferOptions();
     progress_.state = kHttpFileStarted;
     startTime_ = GetTickCount();
+    lastByteAt_ = startTime_;
+    lastBytes_ = 0;
     easy_.AttachTo(&manager_.Group());
     if (!easy_.Group()) {
         // No running worker to carry the transfer: end it now rather than never.
@@ -179,7 +181,8 @@ void HttpFileImpl::ApplyTransferOptions() {
     // never come (and a resume after a break needs a new one anyway).
     easy_.SetOptLong(CURLOPT_FORBID_REUSE, 1);
     if (limits_.stallSeconds != 0) {
-        // "Under one byte a second over the whole span": no byte at all for that long.
+        // The transfer-info callback ends a silent transfer on time; libcurl's own check stays
+        // as a backstop and keeps the callback coming once a second while nothing arrives.
         easy_.SetOptLong(CURLOPT_LOW_SPEED_LIMIT, 1);
         easy_.SetOptLong(CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits_.stallSeconds));
     }
@@ -381,6 +384,15 @@ int HttpFileImpl::OnXferInfo(curl_off_t dltotal, curl_off_t dlnow, curl_off_t ul
         if (now - lastReport_ > 1000) {
             lastReport_ = now;
             due = true;
+        }
+        if (dlnow != lastBytes_) {
+            lastBytes_ = dlnow;
+            lastByteAt_ = now;
+        } else if (limits_.stallSeconds != 0 && now - lastByteAt_ >= limits_.stallSeconds * 1000u) {
+            // libcurl's own low-speed check averages over several seconds and notices a
+            // silence only that much later; this one counts from the last byte.
+            failure_ = CURLE_OPERATION_TIMEDOUT;
+            return 1;
         }
     }
     if (due) {

@@ -78,6 +78,8 @@ private:
     int64_t resumeOffset_ = 0;
     uint32_t speedLimit_ = 0;
     uint32_t startTime_ = 0;
+    uint32_t lastByteAt_ = 0;  // when dlnow last changed
+    curl_off_t lastBytes_ = 0;
     const std::string url_;
     const std::string path_;
     // Counts Start and Stop, so that a completion collected before a Stop is dropped.
