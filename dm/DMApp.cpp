@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -19,7 +20,7 @@
 #include "dm/DMBuiltin.h"
 #include "dm/DMHWnd.h"
 #include "dm/DMInternal.h"
-#include "util/Path.h"
+#include "dm/web/DMGLib.h"
 
 namespace DM {
 
@@ -74,6 +75,38 @@ bool ReadFile(const std::string& path, std::string& out, size_t limit = 8u << 20
         return false;
     out = text.str();
     return true;
+}
+
+std::string ExecutablePath()
+{
+    std::vector<char> buffer(4096);
+    while (true) {
+        const ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size());
+        if (length < 0)
+            return {};
+        if (size_t(length) < buffer.size())
+            return std::string(buffer.data(), size_t(length));
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+std::string ExecutableDir()
+{
+    const std::string path = ExecutablePath();
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return {};
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Empty until the application names its folder; main thread only, like every DMApp setting.
+std::string g_dataFolderName;
+
+bool IsPlainName(std::u16string_view name)
+{
+    if (name.empty() || name.size() > 64 || name == u"." || name == u"..")
+        return false;
+    return std::none_of(name.begin(), name.end(), [](char16_t c) { return c < 0x20 || c == 0x7f || c == u'/' || c == u'\\'; });
 }
 
 bool IsReadableDir(const std::string& path)
@@ -142,7 +175,7 @@ struct DMAppPrivate {
     }
 };
 
-DMApp::DMApp(HINSTANCE) : m_p(std::make_unique<DMAppPrivate>())
+DMApp::DMApp(HINSTANCE) : p_(std::make_unique<DMAppPrivate>())
 {
     if (!g_app)
         g_app = this;
@@ -150,7 +183,7 @@ DMApp::DMApp(HINSTANCE) : m_p(std::make_unique<DMAppPrivate>())
     // Absolute window positions and root-window key grabs exist on X11 only.
     if (!std::getenv("GDK_BACKEND"))
         gdk_set_allowed_backends("x11");
-    m_p->initialized = gtk_init_check(nullptr, nullptr);
+    p_->initialized = gtk_init_check(nullptr, nullptr);
     for (DMBuiltinFactory factory : BuiltinFactories()) {
         std::unique_ptr<IDMReg> reg = factory();
         Register(*reg, true);
@@ -159,20 +192,20 @@ DMApp::DMApp(HINSTANCE) : m_p(std::make_unique<DMAppPrivate>())
 
 DMApp::~DMApp()
 {
-    if (m_p->css) {
+    if (p_->css) {
         if (GdkScreen* screen = gdk_screen_get_default())
-            gtk_style_context_remove_provider_for_screen(screen, GTK_STYLE_PROVIDER(m_p->css.get()));
+            gtk_style_context_remove_provider_for_screen(screen, GTK_STYLE_PROVIDER(p_->css.get()));
     }
-    m_p->filters.clear();
-    m_p->classes.clear();
-    m_p->plugins.clear();
+    p_->filters.clear();
+    p_->classes.clear();
+    p_->plugins.clear();
     if (g_app == this)
         g_app = nullptr;
 }
 
 DMApp* DMApp::getSingletonPtr() { return g_app; }
 
-bool DMApp::IsInitialized() const { return m_p->initialized; }
+bool DMApp::IsInitialized() const { return p_->initialized; }
 
 DMCode DMApp::Register(IDMReg& reg, bool replace)
 {
@@ -182,7 +215,7 @@ DMCode DMApp::Register(IDMReg& reg, bool replace)
     std::unique_ptr<IDMReg> copy = reg.NewRegObj();
     if (!copy)
         return DM_ECODE_FAIL;
-    for (auto& existing : m_p->classes) {
+    for (auto& existing : p_->classes) {
         if (DMClassNameEquals(existing->GetClassNameW(), name)) {
             if (!replace)
                 return DM_ECODE_FAIL;
@@ -190,15 +223,15 @@ DMCode DMApp::Register(IDMReg& reg, bool replace)
             return DM_ECODE_OK;
         }
     }
-    m_p->classes.push_back(std::move(copy));
+    p_->classes.push_back(std::move(copy));
     return DM_ECODE_OK;
 }
 
-bool DMApp::IsRegistered(const char16_t* className) const { return m_p->Find(className) != nullptr; }
+bool DMApp::IsRegistered(const char16_t* className) const { return p_->Find(className) != nullptr; }
 
 DMSmartPtrT<DUIWindow> DMApp::CreateWidget(const char16_t* className) const
 {
-    IDMReg* reg = m_p->Find(className);
+    IDMReg* reg = p_->Find(className);
     return reg ? reg->NewObj() : nullptr;
 }
 
@@ -213,23 +246,23 @@ DMCode DMApp::LoadResPack(const char16_t* packPath, int, const char16_t*)
         path.pop_back();
     if (!IsReadableDir(path) || !IsReadableDir(path + "/layout"))
         return DM_ECODE_FAIL;
-    m_p->packDir = path;
+    p_->packDir = path;
     return DM_ECODE_OK;
 }
 
-std::string DMApp::GetResPackDir() const { return m_p->packDir; }
+std::string DMApp::GetResPackDir() const { return p_->packDir; }
 
 bool DMApp::GetLayoutText(const char16_t* name, std::string& text) const
 {
-    if (m_p->packDir.empty() || !name || !IsSafeName(name))
+    if (p_->packDir.empty() || !name || !IsSafeName(name))
         return false;
-    return ReadFile(m_p->packDir + "/layout/" + ToUtf8(name) + ".xml", text);
+    return ReadFile(p_->packDir + "/layout/" + ToUtf8(name) + ".xml", text);
 }
 
 std::string DMApp::ResolvePackFile(const std::u16string& relative) const
 {
     // Pack files only: no absolute paths, no way out of the pack.
-    if (m_p->packDir.empty() || relative.empty() || relative[0] == u'/' || relative.find(u'\\') != std::u16string::npos)
+    if (p_->packDir.empty() || relative.empty() || relative[0] == u'/' || relative.find(u'\\') != std::u16string::npos)
         return {};
     std::string rel = ToUtf8(relative);
     std::stringstream parts(rel);
@@ -238,7 +271,7 @@ std::string DMApp::ResolvePackFile(const std::u16string& relative) const
         if (part == "..")
             return {};
     }
-    std::string path = m_p->packDir + "/" + rel;
+    std::string path = p_->packDir + "/" + rel;
     struct stat st;
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return {};
@@ -249,7 +282,7 @@ DMCode DMApp::InitGlobal(const char16_t* name)
 {
     std::u16string fileName = name ? name : u"global";
     std::string text;
-    if (!IsSafeName(fileName) || m_p->packDir.empty() || !ReadFile(m_p->packDir + "/" + ToUtf8(fileName) + ".xml", text))
+    if (!IsSafeName(fileName) || p_->packDir.empty() || !ReadFile(p_->packDir + "/" + ToUtf8(fileName) + ".xml", text))
         return DM_ECODE_FAIL;
     pugi::xml_document doc;
     if (!doc.load_buffer(text.data(), text.size()))
@@ -293,14 +326,14 @@ DMCode DMApp::InitGlobal(const char16_t* name)
         g_clear_error(&error);
         return DM_ECODE_FAIL;
     }
-    m_p->colors = std::move(colors);
+    p_->colors = std::move(colors);
     if (GdkScreen* screen = gdk_screen_get_default()) {
-        if (m_p->css)
-            gtk_style_context_remove_provider_for_screen(screen, GTK_STYLE_PROVIDER(m_p->css.get()));
+        if (p_->css)
+            gtk_style_context_remove_provider_for_screen(screen, GTK_STYLE_PROVIDER(p_->css.get()));
         gtk_style_context_add_provider_for_screen(screen, GTK_STYLE_PROVIDER(provider.get()),
                                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     }
-    m_p->css.reset(provider.get());
+    p_->css.reset(provider.get());
     g_object_ref(provider.get());
     return DM_ECODE_OK;
 }
@@ -309,33 +342,68 @@ std::u16string DMApp::GetGlobalColor(const char16_t* name) const
 {
     if (!name)
         return {};
-    auto it = m_p->colors.find(AsciiLower(name));
-    return it == m_p->colors.end() ? std::u16string() : it->second;
+    auto it = p_->colors.find(AsciiLower(name));
+    return it == p_->colors.end() ? std::u16string() : it->second;
 }
+
+void* DMPluginLibrary::Symbol(const char* name) const { return handle_ && name ? dlsym(handle_, name) : nullptr; }
 
 DMCode DMApp::LoadPlugin(const char16_t* path)
 {
+    DMPluginLibrary library;
+    return LoadPlugin(path, library);
+}
+
+DMCode DMApp::LoadPlugin(const char16_t* path, DMPluginLibrary& library)
+{
+    library = DMPluginLibrary();
     std::string file = ToUtf8(path);
     if (file.empty())
         return DM_ECODE_FAIL;
     DlHandle handle(dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE));
     if (!handle)
         return DM_ECODE_FAIL;
-    for (const DlHandle& loaded : m_p->plugins) {
-        if (loaded.get() == handle.get())
-            return DM_ECODE_OK; // the same library: its classes are in already
+    for (const DlHandle& loaded : p_->plugins) {
+        if (loaded.get() == handle.get()) {
+            // The same library: its classes are in already. The second reference from this
+            // dlopen is dropped with handle; the first one is kept.
+            library = DMPluginLibrary(loaded.get());
+            return DM_ECODE_OK;
+        }
     }
     if (auto install = reinterpret_cast<DMPluginInstallFn>(dlsym(handle.get(), DM_PLUGIN_INSTALL_SYMBOL))) {
         if (install(this) != 0)
             return DM_ECODE_FAIL;
     }
-    m_p->plugins.push_back(std::move(handle));
+    library = DMPluginLibrary(handle.get());
+    p_->plugins.push_back(std::move(handle));
     return DM_ECODE_OK;
+}
+
+DMCode DMApp::SetDataFolderName(const char16_t* name)
+{
+    if (!name || !IsPlainName(name))
+        return DM_ECODE_FAIL;
+    g_dataFolderName = ToUtf8(name);
+    return DM_ECODE_OK;
+}
+
+std::string DMApp::GetDataFolder()
+{
+    std::string name = g_dataFolderName;
+    if (name.empty()) {
+        const std::string exe = ExecutablePath();
+        name = exe.substr(exe.rfind('/') + 1);
+        if (name.empty())
+            name = "DmMain";
+    }
+    web::GCharPtr folder(g_build_filename(g_get_user_data_dir(), name.c_str(), nullptr));
+    return std::string(folder.get()) + "/";
 }
 
 DMCode DMApp::Run(HWND hWnd, bool)
 {
-    if (!m_p->initialized || !IsWindow(hWnd))
+    if (!p_->initialized || !IsWindow(hWnd))
         return DM_ECODE_FAIL;
     while (IsWindow(hWnd))
         g_main_context_iteration(nullptr, TRUE);
@@ -346,17 +414,17 @@ BOOL DMApp::AddMessageFilter(IDMMessageFilter* filter)
 {
     if (!filter)
         return 0;
-    if (std::find(m_p->filters.begin(), m_p->filters.end(), filter) == m_p->filters.end())
-        m_p->filters.push_back(filter);
+    if (std::find(p_->filters.begin(), p_->filters.end(), filter) == p_->filters.end())
+        p_->filters.push_back(filter);
     return 1;
 }
 
 BOOL DMApp::RemoveMessageFilter(IDMMessageFilter* filter)
 {
-    auto it = std::find(m_p->filters.begin(), m_p->filters.end(), filter);
-    if (it == m_p->filters.end())
+    auto it = std::find(p_->filters.begin(), p_->filters.end(), filter);
+    if (it == p_->filters.end())
         return 0;
-    m_p->filters.erase(it);
+    p_->filters.erase(it);
     return 1;
 }
 
@@ -364,9 +432,9 @@ bool DMApp::PreTranslateMessage(MSG* msg)
 {
     // A filter may add or remove filters while it runs: walk a copy, and skip the ones
     // removed meanwhile.
-    std::vector<IDMMessageFilter*> filters = m_p->filters;
+    std::vector<IDMMessageFilter*> filters = p_->filters;
     for (auto it = filters.rbegin(); it != filters.rend(); ++it) {
-        if (std::find(m_p->filters.begin(), m_p->filters.end(), *it) == m_p->filters.end())
+        if (std::find(p_->filters.begin(), p_->filters.end(), *it) == p_->filters.end())
             continue;
         if ((*it)->PreTranslateMessage(msg))
             return true;

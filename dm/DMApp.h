@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "dm/DMExport.h"
 #include "dm/DMTypes.h"
 #include "dm/IDMMessageFilter.h"
 #include "dm/IDMReg.h"
@@ -13,6 +14,22 @@
 namespace DM {
 
 struct DMAppPrivate;
+
+// A plug-in library that DMApp keeps loaded until the application ends. The application owns
+// the library; this is a view of it, valid as long as the DMApp that loaded it. Empty (false)
+// when no library was loaded.
+class DM_API DMPluginLibrary {
+public:
+    DMPluginLibrary() = default;
+    explicit operator bool() const { return handle_ != nullptr; }
+    // The address of an exported symbol; null when the library has none of that name.
+    void* Symbol(const char* name) const;
+
+private:
+    friend class DMApp;
+    explicit DMPluginLibrary(void* handle) : handle_(handle) {}
+    void* handle_ = nullptr; // not owned: DMApp closes it
+};
 
 // A plug-in library may export this entry point; LoadPlugin calls it once after loading,
 // and a non-zero result fails the load. A plug-in may instead register its classes with
@@ -22,7 +39,7 @@ typedef int (*DMPluginInstallFn)(class DMApp* app);
 }
 inline constexpr const char* DM_PLUGIN_INSTALL_SYMBOL = "DMPluginInstall";
 
-class DMApp {
+class DM_API DMApp {
 public:
     // Starts GTK (forcing its X11 backend unless GDK_BACKEND is set) and registers the
     // library's own widget classes. hInstance is kept, not read.
@@ -65,6 +82,19 @@ public:
     // one. Loading the same library again succeeds without a second install. The library
     // stays loaded until the application ends.
     DMCode LoadPlugin(const char16_t* path);
+    // The same, and on success the loaded library, for the caller's own symbol look-ups (a
+    // library is opened once: the caller has no need to open it again). library is left
+    // empty on failure.
+    DMCode LoadPlugin(const char16_t* path, DMPluginLibrary& library);
+
+    // The application's folder below the user's data folder ($XDG_DATA_HOME, else
+    // ~/.local/share), where the web engines keep their website data: the library serves any
+    // application and so does not pick the name itself. A plain name only (no separator, not
+    // "." or ".."); non-zero otherwise. Set it before the first web widget is made; until then
+    // the name is the executable's file name. Main thread only.
+    static DMCode SetDataFolderName(const char16_t* name);
+    // "<user data folder>/<name>/" (UTF-8, ends with '/').
+    static std::string GetDataFolder();
 
     // Runs the message loop until hWnd is destroyed; 0 then. Non-zero when hWnd is not a
     // window. May be called again for the next window.
@@ -77,7 +107,7 @@ public:
     bool PreTranslateMessage(MSG* msg);
 
 private:
-    std::unique_ptr<DMAppPrivate> m_p;
+    std::unique_ptr<DMAppPrivate> p_;
 };
 
 } // namespace DM

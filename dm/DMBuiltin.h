@@ -3,6 +3,8 @@
 // namespace scope; the class needs what DMRegHelperT needs.
 #pragma once
 
+#include "dm/DMExport.h"
+
 #include <memory>
 
 #include "dm/IDMReg.h"
@@ -10,7 +12,7 @@
 namespace DM {
 
 using DMBuiltinFactory = std::unique_ptr<IDMReg> (*)();
-void DMAddBuiltinClass(DMBuiltinFactory factory);
+DM_API void DMAddBuiltinClass(DMBuiltinFactory factory);
 
 template <class T>
 struct DMBuiltinClassT {

@@ -1,6 +1,8 @@
 // Widget events as the host window's DMHandleEvent receives them.
 #pragma once
 
+#include "dm/DMExport.h"
+
 #include <string>
 
 #include "dm/DMTypes.h"
@@ -12,11 +14,11 @@ class DUIWindow;
 // A widget was clicked (its command): the event every button raises.
 inline constexpr int DMEVT_CMD = 10000;
 
-struct DMEventArgs {
+struct DM_API DMEventArgs {
     DMEventArgs(DUIWindow* sender, int eventId);
     virtual ~DMEventArgs() = default;
 
-    int GetEventID() const { return m_eventId; }
+    int GetEventID() const { return eventId_; }
     // The sender's widget name; compare it ignoring case.
     const std::u16string& GetNameFrom() const { return m_szNameFrom; }
 
@@ -26,10 +28,10 @@ struct DMEventArgs {
     bool m_bHandled = false;
 
 private:
-    int m_eventId = 0;
+    int eventId_ = 0;
 };
 
-struct DMEventCmdArgs : DMEventArgs {
+struct DM_API DMEventCmdArgs : DMEventArgs {
     static constexpr int EventID = DMEVT_CMD;
     explicit DMEventCmdArgs(DUIWindow* sender) : DMEventArgs(sender, EventID) {}
 };

@@ -26,28 +26,28 @@ INT_PTR DMHDialog::DoModal(const char16_t* layoutName, HWND parent, bool flag, c
         static_cast<DMHDialog*>(self)->EndDialog(IDCANCEL);
         return TRUE;
     }), this);
-    m_ended = false;
-    m_result = IDCANCEL;
+    ended_ = false;
+    result_ = IDCANCEL;
     SendMessageW(WM_INITDIALOG, 0, 0);
-    if (!m_ended && IsWindow())
+    if (!ended_ && IsWindow())
         ShowWindow(SW_SHOW);
     // The nested loop keeps every other window alive (messages, posted work, repaints);
     // GTK's modality keeps the parent from taking input meanwhile.
-    while (!m_ended && IsWindow())
+    while (!ended_ && IsWindow())
         g_main_context_iteration(nullptr, TRUE);
     if (IsWindow())
         DestroyWindow();
     if (DMHWnd* owner = FromHandle(parent))
         owner->SetActiveWindow();
-    return m_result;
+    return result_;
 }
 
 BOOL DMHDialog::EndDialog(INT_PTR result)
 {
-    if (!IsWindow() || m_ended)
+    if (!IsWindow() || ended_)
         return 0;
-    m_result = result;
-    m_ended = true;
+    result_ = result;
+    ended_ = true;
     g_main_context_wakeup(nullptr);
     return 1;
 }

@@ -3,11 +3,13 @@
 // it by the window manager (or WM_CLOSE) ends it with IDCANCEL (2).
 #pragma once
 
+#include "dm/DMExport.h"
+
 #include "dm/DMHWnd.h"
 
 namespace DM {
 
-class DMHDialog : public DMHWnd {
+class DM_API DMHDialog : public DMHWnd {
 public:
     DMHDialog() = default;
 
@@ -26,8 +28,8 @@ protected:
     ~DMHDialog() override = default;
 
 private:
-    INT_PTR m_result = IDCANCEL;
-    bool m_ended = false;
+    INT_PTR result_ = IDCANCEL;
+    bool ended_ = false;
 };
 
 } // namespace DM

@@ -14,6 +14,8 @@
 // thread may call. Operations on a window that does not exist do nothing and return 0/false.
 #pragma once
 
+#include "dm/DMExport.h"
+
 #include <memory>
 #include <string>
 
@@ -27,7 +29,7 @@ namespace DM {
 
 struct DMHWndPrivate;
 
-class DMHWnd : public DMRefNum {
+class DM_API DMHWnd : public DMRefNum {
 public:
     DMHWnd();
 
@@ -120,20 +122,20 @@ private:
     HWND CreateFromText(const char* text, size_t length, const char16_t* windowName, DWORD style,
                         DWORD exStyle, int x, int y, int cx, int cy, HWND owner);
     BOOL DestroyImpl(bool notify);
-    std::unique_ptr<DMHWndPrivate> m_p;
+    std::unique_ptr<DMHWndPrivate> p_;
 };
 
 // Handle-based forms of the window operations, for code that holds a handle only.
-BOOL IsWindow(HWND hWnd);                                                   // any thread
-BOOL PostMessageW(HWND hWnd, UINT uMsg, WPARAM wParam = 0, LPARAM lParam = 0); // any thread
-LRESULT SendMessageW(HWND hWnd, UINT uMsg, WPARAM wParam = 0, LPARAM lParam = 0);
-BOOL ShowWindow(HWND hWnd, int nCmdShow);
-BOOL IsWindowVisible(HWND hWnd);
-BOOL SetWindowPos(HWND hWnd, HWND insertAfter, int x, int y, int cx, int cy, UINT flags);
-BOOL GetWindowRect(HWND hWnd, RECT* rc);
-BOOL GetClientRect(HWND hWnd, RECT* rc);
-BOOL ClientToScreen(HWND hWnd, POINT* pt);
-BOOL ScreenToClient(HWND hWnd, POINT* pt);
-BOOL DestroyWindow(HWND hWnd);
+DM_API BOOL IsWindow(HWND hWnd);                                                   // any thread
+DM_API BOOL PostMessageW(HWND hWnd, UINT uMsg, WPARAM wParam = 0, LPARAM lParam = 0); // any thread
+DM_API LRESULT SendMessageW(HWND hWnd, UINT uMsg, WPARAM wParam = 0, LPARAM lParam = 0);
+DM_API BOOL ShowWindow(HWND hWnd, int nCmdShow);
+DM_API BOOL IsWindowVisible(HWND hWnd);
+DM_API BOOL SetWindowPos(HWND hWnd, HWND insertAfter, int x, int y, int cx, int cy, UINT flags);
+DM_API BOOL GetWindowRect(HWND hWnd, RECT* rc);
+DM_API BOOL GetClientRect(HWND hWnd, RECT* rc);
+DM_API BOOL ClientToScreen(HWND hWnd, POINT* pt);
+DM_API BOOL ScreenToClient(HWND hWnd, POINT* pt);
+DM_API BOOL DestroyWindow(HWND hWnd);
 
 } // namespace DM

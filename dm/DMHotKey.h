@@ -5,6 +5,8 @@
 // window. MOD_NOREPEAT drops the presses that key repeat makes. Main thread.
 #pragma once
 
+#include "dm/DMExport.h"
+
 #include "dm/DMMessages.h"
 #include "dm/DMTypes.h"
 
@@ -13,7 +15,7 @@ namespace DM {
 // modifiers: MOD_ALT, MOD_CONTROL, MOD_SHIFT, MOD_WIN, MOD_NOREPEAT. Registering the same
 // (window, id) again replaces the earlier key. FALSE when the key is taken (by another
 // client or by another registration of this process), unknown, or there is no X display.
-BOOL RegisterHotKey(HWND hWnd, int id, UINT modifiers, UINT virtKey);
-BOOL UnregisterHotKey(HWND hWnd, int id);
+DM_API BOOL RegisterHotKey(HWND hWnd, int id, UINT modifiers, UINT virtKey);
+DM_API BOOL UnregisterHotKey(HWND hWnd, int id);
 
 } // namespace DM

@@ -1,6 +1,8 @@
 // Message boxes: modal GTK dialogs with a title, a text and buttons by MB_* kind.
 #pragma once
 
+#include "dm/DMExport.h"
+
 #include <functional>
 #include <string>
 
@@ -12,11 +14,11 @@ namespace DM {
 // Shows the box (owned by and modal for owner when given) and returns the button chosen
 // (IDOK, IDCANCEL, IDYES, IDNO); closing the box counts as IDCANCEL, or IDOK for MB_OK.
 // Starts GTK when nobody has yet; returns 0 when there is no display. Main thread.
-int MessageBoxW(HWND owner, const char16_t* text, const char16_t* caption, UINT type = MB_OK);
+DM_API int MessageBoxW(HWND owner, const char16_t* text, const char16_t* caption, UINT type = MB_OK);
 
 // Test seam: while a hook is set, every message box goes to it instead of the screen and
 // its result is the box's result. An empty function removes the hook.
 using DMMessageBoxHook = std::function<int(HWND owner, const std::u16string& text, const std::u16string& caption, UINT type)>;
-void SetMessageBoxHook(DMMessageBoxHook hook);
+DM_API void SetMessageBoxHook(DMMessageBoxHook hook);
 
 } // namespace DM

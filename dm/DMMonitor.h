@@ -1,6 +1,8 @@
 // Monitors: which one a window is on and its rectangles, in screen coordinates.
 #pragma once
 
+#include "dm/DMExport.h"
+
 #include "dm/DMTypes.h"
 
 typedef struct _GdkMonitor GdkMonitor;
@@ -21,10 +23,10 @@ struct MONITORINFO {
 };
 inline constexpr DWORD MONITORINFOF_PRIMARY = 1;
 
-HMONITOR MonitorFromWindow(HWND hWnd, DWORD flags = MONITOR_DEFAULTTONEAREST);
-HMONITOR MonitorFromPoint(POINT pt, DWORD flags = MONITOR_DEFAULTTONEAREST);
-BOOL GetMonitorInfoW(HMONITOR monitor, MONITORINFO* info);
+DM_API HMONITOR MonitorFromWindow(HWND hWnd, DWORD flags = MONITOR_DEFAULTTONEAREST);
+DM_API HMONITOR MonitorFromPoint(POINT pt, DWORD flags = MONITOR_DEFAULTTONEAREST);
+DM_API BOOL GetMonitorInfoW(HMONITOR monitor, MONITORINFO* info);
 // Shorthand: the whole rectangle of the monitor nearest to the window.
-BOOL GetMonitorRectFromWindow(HWND hWnd, RECT* rc);
+DM_API BOOL GetMonitorRectFromWindow(HWND hWnd, RECT* rc);
 
 } // namespace DM

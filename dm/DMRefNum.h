@@ -7,28 +7,30 @@
 // constructors add one. AddRef and Release may be called from any thread.
 #pragma once
 
+#include "dm/DMExport.h"
+
 #include <atomic>
 #include <cstddef>
 #include <utility>
 
 namespace DM {
 
-class DMRefNum {
+class DM_API DMRefNum {
 public:
     DMRefNum() = default;
     DMRefNum(const DMRefNum&) = delete;
     DMRefNum& operator=(const DMRefNum&) = delete;
 
-    long AddRef() { return ++m_refCount; }
+    long AddRef() { return ++refCount_; }
     // Deletes the object (through OnFinalRelease) when the last count goes.
     long Release()
     {
-        long left = --m_refCount;
+        long left = --refCount_;
         if (left == 0)
             OnFinalRelease();
         return left;
     }
-    long GetRefCount() const { return m_refCount.load(); }
+    long GetRefCount() const { return refCount_.load(); }
 
 protected:
     virtual ~DMRefNum() = default;
@@ -36,7 +38,7 @@ protected:
     virtual void OnFinalRelease() { delete this; }
 
 private:
-    std::atomic<long> m_refCount{1};
+    std::atomic<long> refCount_{1};
 };
 
 // A counted reference to a DMRefNum-derived object. Null is allowed everywhere.
@@ -46,13 +48,13 @@ public:
     DMSmartPtrT() = default;
     DMSmartPtrT(std::nullptr_t) {}
     // Adds a count: the caller keeps its own.
-    DMSmartPtrT(T* p) : m_p(p)
+    DMSmartPtrT(T* p) : p_(p)
     {
-        if (m_p)
-            m_p->AddRef();
+        if (p_)
+            p_->AddRef();
     }
-    DMSmartPtrT(const DMSmartPtrT& other) : DMSmartPtrT(other.m_p) {}
-    DMSmartPtrT(DMSmartPtrT&& other) noexcept : m_p(std::exchange(other.m_p, nullptr)) {}
+    DMSmartPtrT(const DMSmartPtrT& other) : DMSmartPtrT(other.p_) {}
+    DMSmartPtrT(DMSmartPtrT&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
     template <class U>
     DMSmartPtrT(const DMSmartPtrT<U>& other) : DMSmartPtrT(static_cast<T*>(other.get()))
     {
@@ -82,29 +84,29 @@ public:
     static DMSmartPtrT Adopt(T* p)
     {
         DMSmartPtrT result;
-        result.m_p = p;
+        result.p_ = p;
         return result;
     }
     // Gives the count up to the caller, who must Release it.
-    T* Detach() { return std::exchange(m_p, nullptr); }
+    T* Detach() { return std::exchange(p_, nullptr); }
 
     void reset()
     {
-        if (T* p = std::exchange(m_p, nullptr))
+        if (T* p = std::exchange(p_, nullptr))
             p->Release();
     }
     void Release() { reset(); }
-    void swap(DMSmartPtrT& other) noexcept { std::swap(m_p, other.m_p); }
+    void swap(DMSmartPtrT& other) noexcept { std::swap(p_, other.p_); }
 
-    T* get() const { return m_p; }
-    T* operator->() const { return m_p; }
-    T& operator*() const { return *m_p; }
-    operator T*() const { return m_p; }
-    explicit operator bool() const { return m_p != nullptr; }
-    bool isNull() const { return m_p == nullptr; }
+    T* get() const { return p_; }
+    T* operator->() const { return p_; }
+    T& operator*() const { return *p_; }
+    operator T*() const { return p_; }
+    explicit operator bool() const { return p_ != nullptr; }
+    bool isNull() const { return p_ == nullptr; }
 
 private:
-    T* m_p = nullptr;
+    T* p_ = nullptr;
 };
 
 // Creates a reference-counted object and hands its first count to the returned handle.

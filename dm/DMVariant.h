@@ -7,6 +7,8 @@
 // that print them) keeps its meaning.
 #pragma once
 
+#include "dm/DMExport.h"
+
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -67,7 +69,7 @@ enum VARTYPE : uint16_t {
 // One value. A VT_BSTR variant is either a string of UTF-16 code units or a null string, the
 // way an automation BSTR pointer may be null; handlers that insist on a real string check
 // BstrPtr() for null.
-class DMVariant {
+class DM_API DMVariant {
 public:
     DMVariant() = default;
 
@@ -159,7 +161,7 @@ struct DISPPARAMS {
 };
 
 // Owns the arguments of one call and hands out the DISPPARAMS view over them.
-class DMDispParamsStore {
+class DM_API DMDispParamsStore {
 public:
     DMDispParamsStore() = default;
     // args in source order (first argument first).

@@ -70,7 +70,7 @@ struct DUIButton::Impl {
     bool pressed = false;
 };
 
-DUIButton::DUIButton() : m_impl(std::make_unique<Impl>()) {}
+DUIButton::DUIButton() : impl_(std::make_unique<Impl>()) {}
 DUIButton::~DUIButton() = default;
 
 GtkWidget* DUIButton::DV_CreateGtkContent()
@@ -85,7 +85,7 @@ GtkWidget* DUIButton::DV_CreateGtkContent()
 
     g_signal_connect(box, "draw", G_CALLBACK((+[](GtkWidget* w, cairo_t* cr, gpointer data) -> gboolean {
         auto* self = static_cast<DUIButton*>(data);
-        const Impl& impl = *self->m_impl;
+        const Impl& impl = *self->impl_;
         double width = gtk_widget_get_allocated_width(w), height = gtk_widget_get_allocated_height(w);
         int state = self->DM_IsDisable() ? 3 : impl.pressed && impl.hover ? 2 : impl.hover ? 1 : 0;
         if (impl.skin) {
@@ -134,12 +134,12 @@ GtkWidget* DUIButton::DV_CreateGtkContent()
         return FALSE;
     })), this);
     g_signal_connect(box, "enter-notify-event", G_CALLBACK((+[](GtkWidget* w, GdkEventCrossing*, gpointer data) -> gboolean {
-        static_cast<DUIButton*>(data)->m_impl->hover = true;
+        static_cast<DUIButton*>(data)->impl_->hover = true;
         gtk_widget_queue_draw(w);
         return FALSE;
     })), this);
     g_signal_connect(box, "leave-notify-event", G_CALLBACK((+[](GtkWidget* w, GdkEventCrossing*, gpointer data) -> gboolean {
-        static_cast<DUIButton*>(data)->m_impl->hover = false;
+        static_cast<DUIButton*>(data)->impl_->hover = false;
         gtk_widget_queue_draw(w);
         return FALSE;
     })), this);
@@ -148,17 +148,17 @@ GtkWidget* DUIButton::DV_CreateGtkContent()
             return FALSE;
         if (e->type == GDK_BUTTON_PRESS) {
             auto* self = static_cast<DUIButton*>(data);
-            self->m_impl->pressed = true;
-            self->m_impl->hover = true;
+            self->impl_->pressed = true;
+            self->impl_->hover = true;
             gtk_widget_queue_draw(w);
         }
         return TRUE; // double clicks on a button stay with the button
     })), this);
     g_signal_connect(box, "button-release-event", G_CALLBACK((+[](GtkWidget* w, GdkEventButton* e, gpointer data) -> gboolean {
         auto* self = static_cast<DUIButton*>(data);
-        if (e->button != 1 || !self->m_impl->pressed)
+        if (e->button != 1 || !self->impl_->pressed)
             return FALSE;
-        self->m_impl->pressed = false;
+        self->impl_->pressed = false;
         bool inside = e->x >= 0 && e->y >= 0 && e->x < gtk_widget_get_allocated_width(w) &&
                       e->y < gtk_widget_get_allocated_height(w);
         gtk_widget_queue_draw(w);
@@ -180,12 +180,12 @@ GtkWidget* DUIButton::DV_CreateGtkContent()
 DMCode DUIButton::OnAttribute(const std::u16string& lowerName, const std::u16string& value, bool)
 {
     if (lowerName == u"skin") {
-        m_impl->skin.reset(DMLoadPackImage(value));
+        impl_->skin.reset(DMLoadPackImage(value));
         DM_Invalidate();
-        return m_impl->skin || value.empty() ? DM_ECODE_OK : DM_ECODE_FAIL;
+        return impl_->skin || value.empty() ? DM_ECODE_OK : DM_ECODE_FAIL;
     }
     if (lowerName == u"states") {
-        m_impl->states = std::clamp(ParseInt(value, 4), 1, 4);
+        impl_->states = std::clamp(ParseInt(value, 4), 1, 4);
         DM_Invalidate();
         return DM_ECODE_OK;
     }
@@ -246,23 +246,23 @@ void DUIStatic::ApplyText(GtkWidget* content)
 
 void DUIProcessCtrl::SetRange(int64_t minValue, int64_t maxValue)
 {
-    m_min = minValue;
-    m_max = maxValue;
-    m_pos = std::clamp(m_pos, m_min, std::max(m_min, m_max));
+    min_ = minValue;
+    max_ = maxValue;
+    pos_ = std::clamp(pos_, min_, std::max(min_, max_));
     DM_Invalidate();
 }
 
 void DUIProcessCtrl::GetRange(int64_t* minValue, int64_t* maxValue) const
 {
     if (minValue)
-        *minValue = m_min;
+        *minValue = min_;
     if (maxValue)
-        *maxValue = m_max;
+        *maxValue = max_;
 }
 
 void DUIProcessCtrl::SetPos(int64_t pos)
 {
-    m_pos = std::clamp(pos, m_min, std::max(m_min, m_max));
+    pos_ = std::clamp(pos, min_, std::max(min_, max_));
     DM_Invalidate();
 }
 
@@ -287,7 +287,7 @@ int DUIProcessCtrl::OnDraw(GtkWidget* widget, void* crPtr, void* data)
     RoundedRect(cr, 0, 0, w, h, radius);
     cairo_fill(cr);
 
-    double fraction = self->m_max > self->m_min ? double(self->m_pos - self->m_min) / double(self->m_max - self->m_min) : 0;
+    double fraction = self->max_ > self->min_ ? double(self->pos_ - self->min_) / double(self->max_ - self->min_) : 0;
     double fw = std::round(w * std::clamp(fraction, 0.0, 1.0));
     if (fw > 0) {
         cairo_save(cr);
@@ -315,7 +315,7 @@ DMCode DUIProcessCtrl::OnAttribute(const std::u16string& lowerName, const std::u
 {
     if (lowerName == u"min" || lowerName == u"max") {
         int64_t v = std::atoll(ToUtf8(value).c_str());
-        SetRange(lowerName == u"min" ? v : m_min, lowerName == u"max" ? v : m_max);
+        SetRange(lowerName == u"min" ? v : min_, lowerName == u"max" ? v : max_);
         return DM_ECODE_OK;
     }
     if (lowerName == u"pos" ) // never reached: "pos" is the layout anchor

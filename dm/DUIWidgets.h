@@ -10,21 +10,23 @@
 //             "clrbg" (track), "clrfill" or "fillskin" (the filled part)
 #pragma once
 
+#include "dm/DMExport.h"
+
 #include <memory>
 
 #include "dm/DUIWindow.h"
 
 namespace DM {
 
-class DUIRoot : public DUIWindow {
+class DM_API DUIRoot : public DUIWindow {
     DMDECLARE_CLASS_NAME(DUIRoot, u"root", DUIWindow, DMREG_Window)
 };
 
-class DUIPanel : public DUIWindow {
+class DM_API DUIPanel : public DUIWindow {
     DMDECLARE_CLASS_NAME(DUIPanel, u"panel", DUIWindow, DMREG_Window)
 };
 
-class DUIButton : public DUIWindow {
+class DM_API DUIButton : public DUIWindow {
     DMDECLARE_CLASS_NAME(DUIButton, u"button", DUIWindow, DMREG_Window)
 public:
     DUIButton();
@@ -36,10 +38,10 @@ protected:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> m_impl;
+    std::unique_ptr<Impl> impl_;
 };
 
-class DUIStatic : public DUIWindow {
+class DM_API DUIStatic : public DUIWindow {
     DMDECLARE_CLASS_NAME(DUIStatic, u"static", DUIWindow, DMREG_Window)
 protected:
     GtkWidget* DV_CreateGtkContent() override;
@@ -49,14 +51,14 @@ private:
     void ApplyText(GtkWidget* label);
 };
 
-class DUIProcessCtrl : public DUIWindow {
+class DM_API DUIProcessCtrl : public DUIWindow {
     DMDECLARE_CLASS_NAME(DUIProcessCtrl, u"process", DUIWindow, DMREG_Window)
 public:
     // Values outside the range are clipped to it; an empty range (max <= min) shows empty.
     void SetRange(int64_t minValue, int64_t maxValue);
     void GetRange(int64_t* minValue, int64_t* maxValue) const;
     void SetPos(int64_t pos);
-    int64_t GetPos() const { return m_pos; }
+    int64_t GetPos() const { return pos_; }
 
 protected:
     GtkWidget* DV_CreateGtkContent() override;
@@ -64,9 +66,9 @@ protected:
 
 private:
     static int OnDraw(GtkWidget* widget, void* cr, void* self);
-    int64_t m_min = 0;
-    int64_t m_max = 100;
-    int64_t m_pos = 0;
+    int64_t min_ = 0;
+    int64_t max_ = 100;
+    int64_t pos_ = 0;
 };
 
 } // namespace DM

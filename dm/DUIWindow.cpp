@@ -96,25 +96,25 @@ void DMLayoutBoxAccess::Allocate(DUIWindow* owner, GtkWidget* box, GtkAllocation
     // The root follows its window; everybody else already has its rectangle from the root's
     // pass. No-window containers get allocations in the window's coordinates, which are the
     // host's client coordinates the rectangles use.
-    if (!owner->m_parent) {
+    if (!owner->parent_) {
         RECT rc{alloc->x, alloc->y, alloc->x + alloc->width, alloc->y + alloc->height};
         owner->DM_Relayout(rc);
     }
-    if (owner->m_content) {
+    if (owner->content_) {
         GtkAllocation whole = *alloc;
-        gtk_widget_get_preferred_size(owner->m_content, nullptr, nullptr);
-        gtk_widget_size_allocate(owner->m_content, &whole);
+        gtk_widget_get_preferred_size(owner->content_, nullptr, nullptr);
+        gtk_widget_size_allocate(owner->content_, &whole);
     }
-    for (auto& child : owner->m_children) {
-        if (!child->m_box)
+    for (auto& child : owner->children_) {
+        if (!child->box_)
             continue;
-        GtkAllocation a = ToAllocation(child->m_rcWindow);
-        gtk_widget_get_preferred_size(child->m_box, nullptr, nullptr);
-        gtk_widget_size_allocate(child->m_box, &a);
+        GtkAllocation a = ToAllocation(child->rcWindow_);
+        gtk_widget_get_preferred_size(child->box_, nullptr, nullptr);
+        gtk_widget_size_allocate(child->box_, &a);
     }
     (void)box;
-    if (owner->m_host)
-        owner->m_host->DM_ScheduleRealWndSync();
+    if (owner->host_)
+        owner->host_->DM_ScheduleRealWndSync();
 }
 
 bool DMClassNameEquals(const char16_t* a, const char16_t* b)
@@ -168,7 +168,7 @@ RECT DMComputePosRect(const DMPosItem (&pos)[4], const RECT& parent)
     return rc;
 }
 
-DMEventArgs::DMEventArgs(DUIWindow* sender, int eventId) : m_pSender(sender), m_eventId(eventId)
+DMEventArgs::DMEventArgs(DUIWindow* sender, int eventId) : m_pSender(sender), eventId_(eventId)
 {
     if (sender) {
         m_szNameFrom = sender->GetName();
@@ -181,35 +181,35 @@ DUIWindow::DUIWindow() = default;
 DUIWindow::~DUIWindow()
 {
     // Signals of the GTK side must not reach a widget that is gone.
-    for (GtkWidget* w : {m_content, m_box}) {
+    for (GtkWidget* w : {content_, box_}) {
         if (!w)
             continue;
         g_signal_handlers_disconnect_matched(w, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
         g_object_set_data(G_OBJECT(w), kOwnerKey, nullptr);
     }
-    m_children.clear();
-    if (m_box) {
-        if (GtkWidget* parent = gtk_widget_get_parent(m_box))
-            gtk_container_remove(GTK_CONTAINER(parent), m_box);
-        g_object_unref(m_box);
+    children_.clear();
+    if (box_) {
+        if (GtkWidget* parent = gtk_widget_get_parent(box_))
+            gtk_container_remove(GTK_CONTAINER(parent), box_);
+        g_object_unref(box_);
     }
-    if (m_content)
-        g_object_unref(m_content);
-    if (m_skin)
-        g_object_unref(m_skin);
+    if (content_)
+        g_object_unref(content_);
+    if (skin_)
+        g_object_unref(skin_);
 }
 
 DUIWindow* DUIWindow::GetChild(size_t index) const
 {
-    return index < m_children.size() ? m_children[index].get() : nullptr;
+    return index < children_.size() ? children_[index].get() : nullptr;
 }
 
 DUIWindow* DUIWindow::FindChildByName(const char16_t* name, bool)
 {
     if (!name || !*name)
         return nullptr;
-    for (auto& child : m_children) {
-        if (EqualsNoCase(std::u16string_view(child->m_name), std::u16string_view(name)))
+    for (auto& child : children_) {
+        if (EqualsNoCase(std::u16string_view(child->name_), std::u16string_view(name)))
             return child.get();
         if (DUIWindow* found = child->FindChildByName(name, false))
             return found;
@@ -217,43 +217,43 @@ DUIWindow* DUIWindow::FindChildByName(const char16_t* name, bool)
     return nullptr;
 }
 
-HWND DUIWindow::GetHostHwnd() const { return m_host ? m_host->GetSafeHwnd() : nullptr; }
+HWND DUIWindow::GetHostHwnd() const { return host_ ? host_->GetSafeHwnd() : nullptr; }
 
 DMCode DUIWindow::DM_SetVisible(bool visible, bool)
 {
-    m_visible = visible;
-    m_attributes[u"visible"] = visible ? u"1" : u"0";
+    visible_ = visible;
+    attributes_[u"visible"] = visible ? u"1" : u"0";
     ApplyVisible();
-    if (m_host)
-        m_host->DM_OnWidgetVisibilityChanged(this);
+    if (host_)
+        host_->DM_OnWidgetVisibilityChanged(this);
     return DM_ECODE_OK;
 }
 
 bool DUIWindow::DM_IsVisible(bool checkParent) const
 {
-    if (!m_visible)
+    if (!visible_)
         return false;
-    if (checkParent && m_parent)
-        return m_parent->DM_IsVisible(true);
+    if (checkParent && parent_)
+        return parent_->DM_IsVisible(true);
     return true;
 }
 
 DMCode DUIWindow::DM_EnableWindow(bool enable, bool)
 {
-    m_disabled = !enable;
-    m_attributes[u"disable"] = enable ? u"0" : u"1";
-    if (m_box)
-        gtk_widget_set_sensitive(m_box, enable);
+    disabled_ = !enable;
+    attributes_[u"disable"] = enable ? u"0" : u"1";
+    if (box_)
+        gtk_widget_set_sensitive(box_, enable);
     DM_Invalidate();
     return DM_ECODE_OK;
 }
 
 DMCode DUIWindow::DM_Invalidate()
 {
-    if (m_box)
-        gtk_widget_queue_draw(m_box);
-    if (m_content)
-        gtk_widget_queue_draw(m_content);
+    if (box_)
+        gtk_widget_queue_draw(box_);
+    if (content_)
+        gtk_widget_queue_draw(content_);
     return DM_ECODE_OK;
 }
 
@@ -267,39 +267,39 @@ DMCode DUIWindow::SetAttribute(const char16_t* name, const char16_t* value, bool
     const std::u16string text = value ? value : u"";
 
     if (lower == u"pos") {
-        if (!DMParsePos(text.c_str(), m_pos))
+        if (!DMParsePos(text.c_str(), pos_))
             return DM_ECODE_FAIL;
-        m_attributes[lower] = text;
-        if (!loading && m_parent) {
+        attributes_[lower] = text;
+        if (!loading && parent_) {
             // Relaid at once, so that the new rectangle is there for the caller; the GTK pass
             // that follows places the widgets on the screen.
-            DM_Relayout(m_parent->m_rcWindow);
-            if (m_parent->m_box)
-                gtk_widget_queue_resize(m_parent->m_box);
-            if (m_host)
-                m_host->DM_ScheduleRealWndSync();
+            DM_Relayout(parent_->rcWindow_);
+            if (parent_->box_)
+                gtk_widget_queue_resize(parent_->box_);
+            if (host_)
+                host_->DM_ScheduleRealWndSync();
         }
         return DM_ECODE_OK;
     }
 
-    m_attributes[lower] = text;
+    attributes_[lower] = text;
     DMCode own = OnAttribute(lower, text, loading);
     if (own != DM_ECODE_NOTIMPL && own != DM_ECODE_OK)
         return own;
 
     if (lower == u"name") {
-        m_name = text;
+        name_ = text;
     } else if (lower == u"id") {
-        m_id = std::atoi(ToUtf8(text).c_str());
+        id_ = std::atoi(ToUtf8(text).c_str());
     } else if (lower == u"visible" || lower == u"show") {
         bool visible = ParseBool(text);
         if (loading)
-            m_visible = visible;
+            visible_ = visible;
         else
             DM_SetVisible(visible, true);
     } else if (lower == u"disable") {
         if (loading)
-            m_disabled = ParseBool(text);
+            disabled_ = ParseBool(text);
         else
             DM_EnableWindow(!ParseBool(text), true);
     } else if (lower == u"tiptext") {
@@ -308,18 +308,18 @@ DMCode DUIWindow::SetAttribute(const char16_t* name, const char16_t* value, bool
         double rgba[4];
         if (!DMParseColor(text, rgba))
             return DM_ECODE_FAIL;
-        std::copy(std::begin(rgba), std::end(rgba), std::begin(m_bg));
+        std::copy(std::begin(rgba), std::end(rgba), std::begin(bg_));
         DM_Invalidate();
     } else if (lower == u"skin" && own == DM_ECODE_NOTIMPL) {
-        if (m_skin)
-            g_object_unref(m_skin);
-        m_skin = DMLoadPackImage(text);
+        if (skin_)
+            g_object_unref(skin_);
+        skin_ = DMLoadPackImage(text);
         DM_Invalidate();
     } else if (lower == u"bresize") {
-        if (!m_parent && m_host && !loading) {
-            LONG style = m_host->GetWindowLongW(GWL_STYLE);
+        if (!parent_ && host_ && !loading) {
+            LONG style = host_->GetWindowLongW(GWL_STYLE);
             style = ParseBool(text) ? (style | static_cast<LONG>(WS_THICKFRAME)) : (style & ~static_cast<LONG>(WS_THICKFRAME));
-            m_host->SetWindowLongW(GWL_STYLE, style);
+            host_->SetWindowLongW(GWL_STYLE, style);
         }
     }
     return DM_ECODE_OK;
@@ -329,17 +329,17 @@ std::u16string DUIWindow::GetAttribute(const char16_t* name) const
 {
     if (!name)
         return {};
-    auto it = m_attributes.find(AsciiLower(name));
-    return it == m_attributes.end() ? std::u16string() : it->second;
+    auto it = attributes_.find(AsciiLower(name));
+    return it == attributes_.end() ? std::u16string() : it->second;
 }
 
 DMCode DUIWindow::FireCommand()
 {
-    if (!m_host || m_disabled)
+    if (!host_ || disabled_)
         return DM_ECODE_FAIL;
     // The handler may destroy the window and with it this widget.
     DMSmartPtrT<DUIWindow> self(this);
-    DMSmartPtrT<DMHWnd> host(m_host);
+    DMSmartPtrT<DMHWnd> host(host_);
     DMEventCmdArgs args(this);
     return host->DM_RaiseEvent(&args);
 }
@@ -348,54 +348,54 @@ void DUIWindow::DM_AppendChild(DUIWindow* child)
 {
     if (!child)
         return;
-    child->m_parent = this;
-    m_children.emplace_back(child);
-    if (m_box && child->m_box)
-        gtk_fixed_put(GTK_FIXED(m_box), child->m_box, 0, 0);
+    child->parent_ = this;
+    children_.emplace_back(child);
+    if (box_ && child->box_)
+        gtk_fixed_put(GTK_FIXED(box_), child->box_, 0, 0);
 }
 
 DMCode DUIWindow::DM_BuildGtk()
 {
-    if (m_box)
+    if (box_)
         return DM_ECODE_OK;
-    m_box = GTK_WIDGET(g_object_new(dm_layout_box_get_type(), nullptr));
-    g_object_ref_sink(m_box);
-    g_object_set_data(G_OBJECT(m_box), kOwnerKey, this);
-    if (!m_name.empty())
-        gtk_widget_set_name(m_box, ToUtf8(m_name).c_str());
+    box_ = GTK_WIDGET(g_object_new(dm_layout_box_get_type(), nullptr));
+    g_object_ref_sink(box_);
+    g_object_set_data(G_OBJECT(box_), kOwnerKey, this);
+    if (!name_.empty())
+        gtk_widget_set_name(box_, ToUtf8(name_).c_str());
     if (GtkWidget* content = DV_CreateGtkContent()) {
-        m_content = content;
-        g_object_ref_sink(m_content);
-        gtk_fixed_put(GTK_FIXED(m_box), m_content, 0, 0);
-        gtk_widget_show(m_content);
+        content_ = content;
+        g_object_ref_sink(content_);
+        gtk_fixed_put(GTK_FIXED(box_), content_, 0, 0);
+        gtk_widget_show(content_);
     }
     ApplyTooltip();
-    gtk_widget_set_sensitive(m_box, !m_disabled);
+    gtk_widget_set_sensitive(box_, !disabled_);
     ApplyVisible();
     return DM_ECODE_OK;
 }
 
 void DUIWindow::DM_AttachHost(DMHWnd* host)
 {
-    m_host = host;
-    for (auto& child : m_children)
+    host_ = host;
+    for (auto& child : children_)
         child->DM_AttachHost(host);
 }
 
 void DUIWindow::DM_DetachHost()
 {
-    m_host = nullptr;
-    for (auto& child : m_children)
+    host_ = nullptr;
+    for (auto& child : children_)
         child->DM_DetachHost();
 }
 
 void DUIWindow::DM_Relayout(const RECT& parentRect)
 {
-    RECT rc = m_parent ? DMComputePosRect(m_pos, parentRect) : parentRect;
-    bool changed = !(rc == m_rcWindow);
-    m_rcWindow = rc;
-    for (auto& child : m_children)
-        child->DM_Relayout(m_rcWindow);
+    RECT rc = parent_ ? DMComputePosRect(pos_, parentRect) : parentRect;
+    bool changed = !(rc == rcWindow_);
+    rcWindow_ = rc;
+    for (auto& child : children_)
+        child->DM_Relayout(rcWindow_);
     if (changed)
         DV_OnRectChanged();
 }
@@ -403,16 +403,16 @@ void DUIWindow::DM_Relayout(const RECT& parentRect)
 void DUIWindow::DV_DrawBackground(void* crPtr, int width, int height)
 {
     cairo_t* cr = static_cast<cairo_t*>(crPtr);
-    if (m_bg[3] > 0) {
-        cairo_set_source_rgba(cr, m_bg[0], m_bg[1], m_bg[2], m_bg[3]);
+    if (bg_[3] > 0) {
+        cairo_set_source_rgba(cr, bg_[0], bg_[1], bg_[2], bg_[3]);
         cairo_rectangle(cr, 0, 0, width, height);
         cairo_fill(cr);
     }
-    if (m_skin && width > 0 && height > 0) {
-        int iw = gdk_pixbuf_get_width(m_skin), ih = gdk_pixbuf_get_height(m_skin);
+    if (skin_ && width > 0 && height > 0) {
+        int iw = gdk_pixbuf_get_width(skin_), ih = gdk_pixbuf_get_height(skin_);
         cairo_save(cr);
         cairo_scale(cr, double(width) / iw, double(height) / ih);
-        gdk_cairo_set_source_pixbuf(cr, m_skin, 0, 0);
+        gdk_cairo_set_source_pixbuf(cr, skin_, 0, 0);
         cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
         cairo_paint(cr);
         cairo_restore(cr);
@@ -421,17 +421,17 @@ void DUIWindow::DV_DrawBackground(void* crPtr, int width, int height)
 
 void DUIWindow::ApplyTooltip()
 {
-    if (!m_box)
+    if (!box_)
         return;
     std::string tip = ToUtf8(GetAttribute(u"tiptext"));
-    GtkWidget* target = m_content ? m_content : m_box;
+    GtkWidget* target = content_ ? content_ : box_;
     gtk_widget_set_tooltip_text(target, tip.empty() ? nullptr : tip.c_str());
 }
 
 void DUIWindow::ApplyVisible()
 {
-    if (m_box)
-        gtk_widget_set_visible(m_box, m_visible);
+    if (box_)
+        gtk_widget_set_visible(box_, visible_);
 }
 
 // --- shared parsing helpers -----------------------------------------------------------------

@@ -12,6 +12,8 @@
 // below a 30-pixel band.
 #pragma once
 
+#include "dm/DMExport.h"
+
 #include <map>
 #include <string>
 #include <vector>
@@ -40,7 +42,7 @@ public:                                                                         
     }
 
 // Class names compare ignoring ASCII case.
-bool DMClassNameEquals(const char16_t* a, const char16_t* b);
+DM_API bool DMClassNameEquals(const char16_t* a, const char16_t* b);
 
 // Anchors of one "pos" edge: a distance from the near (left/top) or the far (right/bottom)
 // edge of the parent.
@@ -50,11 +52,11 @@ struct DMPosItem {
 };
 
 // Parses "x1,y1,x2,y2"; false leaves out untouched.
-bool DMParsePos(const char16_t* text, DMPosItem (&out)[4]);
+DM_API bool DMParsePos(const char16_t* text, DMPosItem (&out)[4]);
 // The rectangle that anchors give inside parent (both in host-window client coordinates).
-RECT DMComputePosRect(const DMPosItem (&pos)[4], const RECT& parent);
+DM_API RECT DMComputePosRect(const DMPosItem (&pos)[4], const RECT& parent);
 
-class DUIWindow : public DMRefNum {
+class DM_API DUIWindow : public DMRefNum {
 public:
     DUIWindow();
 
@@ -71,19 +73,19 @@ public:
     virtual void* QueryInterface(const char* iid) { return nullptr; }
 
     // Name and "id" attribute from the layout.
-    const std::u16string& GetName() const { return m_name; }
-    int GetId() const { return m_id; }
+    const std::u16string& GetName() const { return name_; }
+    int GetId() const { return id_; }
 
     // Tree.
-    DUIWindow* GetParent() const { return m_parent; }
-    size_t GetChildCount() const { return m_children.size(); }
+    DUIWindow* GetParent() const { return parent_; }
+    size_t GetChildCount() const { return children_.size(); }
     DUIWindow* GetChild(size_t index) const;
     // Depth-first search of the descendants (not this widget) for name, ignoring case. The
     // second argument is accepted for compatibility; the whole subtree is always searched.
     DUIWindow* FindChildByName(const char16_t* name, bool panelFind = false);
     // The top-level window that shows this widget; null before the widget is placed or after
     // that window is destroyed. Not owned.
-    DMHWnd* GetContainer() const { return m_host; }
+    DMHWnd* GetContainer() const { return host_; }
     HWND GetHostHwnd() const;
 
     // Visibility and state. The second flags ask for a redraw or for children to follow;
@@ -92,7 +94,7 @@ public:
     // This widget's own flag; with checkParent, also every ancestor's.
     bool DM_IsVisible(bool checkParent = false) const;
     DMCode DM_EnableWindow(bool enable, bool updateChildren = false);
-    bool DM_IsDisable() const { return m_disabled; }
+    bool DM_IsDisable() const { return disabled_; }
     DMCode DM_Invalidate();
     // Shorthand for the "text" attribute.
     DMCode DM_SetWindowText(const char16_t* text);
@@ -106,16 +108,16 @@ public:
     std::u16string GetAttribute(const char16_t* name) const;
 
     // The rectangle in the host window's client coordinates, as of the last layout.
-    const RECT& GetWindowRect() const { return m_rcWindow; }
+    const RECT& GetWindowRect() const { return rcWindow_; }
     void DV_GetWindowRect(RECT* rc) const
     {
         if (rc)
-            *rc = m_rcWindow;
+            *rc = rcWindow_;
     }
 
     // The GTK widget that places this widget (a layout container holding the content and the
     // children); null before the widget has been built. Owned by the widget.
-    GtkWidget* GetGtkWidget() const { return m_box; }
+    GtkWidget* GetGtkWidget() const { return box_; }
 
     // Raises DMEVT_CMD to the host window (what a click does).
     DMCode FireCommand();
@@ -149,7 +151,7 @@ protected:
     // The widget's rectangle changed (host client coordinates).
     virtual void DV_OnRectChanged() {}
     // The content widget, when there is one.
-    GtkWidget* GetContentWidget() const { return m_content; }
+    GtkWidget* GetContentWidget() const { return content_; }
 
 private:
     friend class DMHWnd;
@@ -158,20 +160,20 @@ private:
     void ApplyTooltip();
     void ApplyVisible();
 
-    std::u16string m_name;
-    int m_id = 0;
-    DUIWindow* m_parent = nullptr;               // not owned: the parent owns this widget
-    DMHWnd* m_host = nullptr;                    // not owned; cleared when the host goes
-    std::vector<DMSmartPtrT<DUIWindow>> m_children;
-    std::map<std::u16string, std::u16string> m_attributes; // lower-case name -> value
-    DMPosItem m_pos[4] = {{false, 0}, {false, 0}, {true, 0}, {true, 0}};
-    RECT m_rcWindow;
-    bool m_visible = true;
-    bool m_disabled = false;
-    GtkWidget* m_box = nullptr;     // owned reference
-    GtkWidget* m_content = nullptr; // owned reference
-    GdkPixbuf* m_skin = nullptr;    // owned reference
-    double m_bg[4] = {0, 0, 0, 0};  // clrbg as r, g, b, a
+    std::u16string name_;
+    int id_ = 0;
+    DUIWindow* parent_ = nullptr;               // not owned: the parent owns this widget
+    DMHWnd* host_ = nullptr;                    // not owned; cleared when the host goes
+    std::vector<DMSmartPtrT<DUIWindow>> children_;
+    std::map<std::u16string, std::u16string> attributes_; // lower-case name -> value
+    DMPosItem pos_[4] = {{false, 0}, {false, 0}, {true, 0}, {true, 0}};
+    RECT rcWindow_;
+    bool visible_ = true;
+    bool disabled_ = false;
+    GtkWidget* box_ = nullptr;     // owned reference
+    GtkWidget* content_ = nullptr; // owned reference
+    GdkPixbuf* skin_ = nullptr;    // owned reference
+    double bg_[4] = {0, 0, 0, 0};  // clrbg as r, g, b, a
 };
 
 } // namespace DM

@@ -3,6 +3,8 @@
 // string result. The handler lives for the whole process; calls arrive on the main thread.
 #pragma once
 
+#include "dm/DMExport.h"
+
 #include <cstdint>
 #include <string>
 
@@ -10,7 +12,7 @@
 
 namespace DM {
 
-class IDMExternalHandler {
+class DM_API IDMExternalHandler {
 public:
     // 1: empties names (keeping its growth step) and appends the callable names.
     virtual void GetFunctionNames(DMArrayT<std::u16string>& names) = 0;

@@ -4,6 +4,8 @@
 // Sent messages do not pass the filters.
 #pragma once
 
+#include "dm/DMExport.h"
+
 #include "dm/DMMessages.h"
 #include "dm/DMTypes.h"
 
@@ -18,7 +20,7 @@ struct MSG {
     POINT pt;
 };
 
-class IDMMessageFilter {
+class DM_API IDMMessageFilter {
 public:
     // true swallows the message: no further filter and no widget sees it.
     virtual BOOL PreTranslateMessage(MSG* pMsg) = 0;
@@ -30,6 +32,6 @@ protected:
 // The state of a key as Windows reports it: the high bit (0x8000) set while it is down.
 // During the filtering of a key message the modifier keys (VK_SHIFT, VK_CONTROL, VK_MENU)
 // answer from that key event; otherwise from the keyboard's current modifier state.
-SHORT GetKeyState(int virtKey);
+DM_API SHORT GetKeyState(int virtKey);
 
 } // namespace DM

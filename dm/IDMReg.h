@@ -3,6 +3,8 @@
 // lives, and layouts may then name the class.
 #pragma once
 
+#include "dm/DMExport.h"
+
 #include <memory>
 
 #include "dm/DMRefNum.h"
@@ -10,7 +12,7 @@
 
 namespace DM {
 
-class IDMReg {
+class DM_API IDMReg {
 public:
     // 1.
     virtual ~IDMReg() = default;

@@ -4,6 +4,8 @@
 // (E_NOTIMPL). All calls arrive on the main thread.
 #pragma once
 
+#include "dm/DMExport.h"
+
 #include <cstdint>
 
 #include "dm/DMVariant.h"
@@ -17,7 +19,7 @@ class IDUIWeb;
 // sets it.
 inline constexpr uint32_t kNavigationFromTrustedPage = 0x1;
 
-class IDMWebEvent {
+class DM_API IDMWebEvent {
 public:
     // 0: a navigation is about to start (top frame or sub-frame: the engines do not say
     // which). Writing VARIANT_TRUE (-1) to *cancel cancels it. frame is not used by this

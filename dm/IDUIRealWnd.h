@@ -12,11 +12,13 @@
 // All on the main thread.
 #pragma once
 
+#include "dm/DMExport.h"
+
 #include "dm/DUIWindow.h"
 
 namespace DM {
 
-class IDUIRealWnd : public DUIWindow {
+class DM_API IDUIRealWnd : public DUIWindow {
     DMDECLARE_CLASS_NAME(IDUIRealWnd, u"realwnd", DUIWindow, DMREG_Window)
 public:
     // 1: creates the real window for host; returns its handle or null. The first argument

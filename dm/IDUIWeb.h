@@ -7,6 +7,8 @@
 // call only.
 #pragma once
 
+#include "dm/DMExport.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,7 +22,7 @@ class IDMWebEvent;
 // QueryInterface names of the two interfaces below (DUIWindow::QueryInterface).
 inline constexpr const char* IID_IDUIWeb = "IDUIWeb";
 
-class IDUIWeb {
+class DM_API IDUIWeb {
 public:
     // 0: 0 when the view can be asked for its page state (document, cookie) right now;
     // non-zero while it cannot (no engine yet). Callers read it before they read the cookie.
@@ -79,7 +81,7 @@ protected:
 // QueryInterface(IID_IDUIWebEngine) on the widget ("ie" and the client's "realie" answer).
 inline constexpr const char* IID_IDUIWebEngine = "IDUIWebEngine";
 
-class IDUIWebEngine {
+class DM_API IDUIWebEngine {
 public:
     // Origins whose top-level pages may call window.external and receive page-function
     // calls: scheme, host and port must match exactly ("https://portal.example:8443"; an

@@ -5,13 +5,15 @@
 // Every call runs on the main thread; none throws.
 #pragma once
 
+#include "dm/DMExport.h"
+
 #include "dm/DMRefNum.h"
 
 namespace DM {
 
 class IDMExternalHandler;
 
-class IPluginWeb : public DMRefNum {
+class DM_API IPluginWeb : public DMRefNum {
 public:
     // kind "switchvaluecmdline": value is "name=value", a switch with a value for the engine's
     // command line; kind "argcmdline": value is a switch without value. flag is always true.

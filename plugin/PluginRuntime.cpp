@@ -129,8 +129,7 @@ std::string PluginRuntime::DataFolder() const
     if (!configured.empty()) {
         return WithTrailingSlash(ToUtf8(configured));
     }
-    GCharPtr folder(g_build_filename(g_get_user_data_dir(), "kelp-client", "cef", nullptr));
-    return WithTrailingSlash(folder.get());
+    return DM::DMApp::GetDataFolder() + "cef/";
 }
 
 bool PluginRuntime::Init(const std::u16string& coreFolder, DM::IDMExternalHandler* handler)

@@ -49,7 +49,7 @@ public:
     bool HasSwitch(const std::u16string& name) const;
 
     // The engine's website-data folder (UTF-8, ends with '/'): the dm_cache_path switch, else
-    // $XDG_DATA_HOME/kelp-client/cef/ (never the IE engine's folder).
+    // the folder "cef/" in the application's data folder (never the IE engine's folder).
     std::string DataFolder() const;
     // Whether pages may use hardware-accelerated drawing (the enable-gpu switch).
     bool GpuEnabled() const { return HasSwitch(u"enable-gpu"); }

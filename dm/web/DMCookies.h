@@ -5,6 +5,8 @@
 // Pure functions over libsoup's cookie type; no engine state. Any thread.
 #pragma once
 
+#include "dm/DMExport.h"
+
 #include <string>
 #include <string_view>
 
@@ -14,11 +16,11 @@ namespace DM::web {
 
 // The cookie's domain (as the store keeps it: ".example.com" for a domain cookie,
 // "www.example.com" for a host-only one) applies to host (lower case, punycode).
-bool CookieDomainMatches(std::string_view cookieDomain, std::string_view host);
+DM_API bool CookieDomainMatches(std::string_view cookieDomain, std::string_view host);
 
 // "sid=abc; Path=/; Expires=Sun, 06 Nov 2033 08:49:37 GMT; Secure; HttpOnly; SameSite=Lax".
 // Empty for a cookie that cannot be written as one line (a control character or a line
 // break in any part): it would not survive the trip unchanged.
-std::string SetCookieHeaderOf(SoupCookie* cookie);
+DM_API std::string SetCookieHeaderOf(SoupCookie* cookie);
 
 }  // namespace DM::web

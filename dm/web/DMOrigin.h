@@ -10,6 +10,8 @@
 // Pure values; no GTK or WebKit state. Any thread.
 #pragma once
 
+#include "dm/DMExport.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,7 +19,7 @@
 
 namespace DM {
 
-struct DMOrigin {
+struct DM_API DMOrigin {
     std::string scheme;  // "http" or "https"
     std::string host;    // normal form; for a pattern, the domain after "*."
     int port = 0;
@@ -32,7 +34,7 @@ struct DMOrigin {
     bool Admits(const DMOrigin& other) const;
 };
 
-class DMOriginSet {
+class DM_API DMOriginSet {
 public:
     DMOriginSet() = default;
     // Entries that are neither an http(s) address nor a pattern are left out.

@@ -8,6 +8,8 @@
 // widget that embeds it adds Widget() to its GTK container.
 #pragma once
 
+#include "dm/DMExport.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -38,14 +40,14 @@ struct DMWebEngineOptions {
     bool shareProcess = false;
 };
 
-// $XDG_DATA_HOME/kelp-client/ie/ (XDG default ~/.local/share): where the IE-like engine keeps
-// its cookies between runs.
-std::string DefaultIeDataFolder();
+// The folder "ie/" in the application's data folder (DMApp::GetDataFolder): where the IE-like
+// engine keeps its cookies between runs.
+DM_API std::string DefaultIeDataFolder();
 
 // The proxy of every engine context, those alive and those made later, e.g.
 // "http://127.0.0.1:3128" or "socks5://host:1080". Empty or "direct" gives the choice back to
 // the desktop's proxy settings, which the engines follow by default. Main thread only.
-void SetNetworkProxy(const std::u16string& uri);
+DM_API void SetNetworkProxy(const std::u16string& uri);
 
 // How long a loading page may go without any progress (before its load event or a load
 // error) until the engine counts it as hung: every engine, those alive and those made later.
@@ -55,10 +57,10 @@ inline constexpr int kDefaultPageLoadTimeoutMs = 30000;
 // Whether web processes run in WebKit's bubblewrap sandbox (no view of the user's files,
 // processes or network). Every engine context turns it on where bubblewrap can start;
 // elsewhere pages run unconfined and the log says so once.
-bool WebProcessSandboxAvailable();
-void SetPageLoadTimeout(int timeoutMs);
+DM_API bool WebProcessSandboxAvailable();
+DM_API void SetPageLoadTimeout(int timeoutMs);
 
-class DMWebEngine {
+class DM_API DMWebEngine {
 public:
     // sender: the web view reported as the first argument of every sink operation (not owned).
     DMWebEngine(IDUIWeb* sender, const DMWebEngineOptions& options);

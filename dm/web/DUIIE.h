@@ -6,9 +6,7 @@
 // and a widget built with "about:blank" (or no url) loads nothing until it is sent somewhere,
 // so that an unused widget costs no web process.
 //
-// Attributes: "url" (loaded when the widget is built, or at once when set later),
-// "refreshkey" ("f5": F5 reloads; anything else: no reload key), "bshowcontext" (0 hides the
-// context menu), "bshowscroll" (0 hides the scroll bars). "delay", "btranslatekeybordmsg"
+// Attributes: those of every web widget (DUIWebWidget.h). "delay", "btranslatekeybordmsg"
 // and "bdisablescriptwarn" are accepted and have nothing to do here: the engine neither
 // delays its start nor shows script-error dialogs, and keys reach the page anyway.
 //
@@ -17,41 +15,19 @@
 // IID_IDUIWebEngine). Main thread only.
 #pragma once
 
-#include <memory>
-#include <optional>
-#include <string>
-#include <vector>
+#include "dm/DMExport.h"
 
-#include "dm/DUIWindow.h"
-#include "dm/IDUIWeb.h"
+#include "dm/web/DUIWebWidget.h"
 
 namespace DM {
 
-class DMWebEngine;
-
-class DUIIE : public DUIWindow, public IDUIWeb, public IDUIWebEngine {
+class DM_API DUIIE : public DUIWebWidget {
     DMDECLARE_CLASS_NAME(DUIIE, u"ie", DUIWindow, DMREG_Window)
 public:
     DUIIE();
 
-    void* QueryInterface(const char* iid) override;
-
     // IDUIWeb
-    int GetWebState() override;
     HRESULT SetWebEventSink(IDMWebEvent* sink) override;
-    HRESULT NavigateTo(const char16_t* url, uintptr_t flags, const char16_t* targetFrame, const void* postData,
-                       uintptr_t postDataSize, const char16_t* headers) override;
-    HRESULT Reload(int level) override;
-    HRESULT CallPageFunction(const char16_t* name, const std::vector<const char16_t*>& args, std::u16string* result,
-                             int timeoutMs) override;
-
-    // IDUIWebEngine
-    void SetTrustedOrigins(const std::vector<std::u16string>& origins) override;
-    bool GetCookieText(std::u16string& cookie, int timeoutMs) override;
-    bool GetStoredCookies(const std::u16string& address, std::u16string& cookies, int timeoutMs) override;
-
-    // The engine; null before the widget's GTK side is built.
-    DMWebEngine* GetEngine() const { return m_engine.get(); }
 
 protected:
     ~DUIIE() override;
@@ -59,14 +35,7 @@ protected:
     DMCode OnAttribute(const std::u16string& lowerName, const std::u16string& value, bool loading) override;
 
 private:
-    std::unique_ptr<DMWebEngine> m_engine;
-    IDMWebEvent* m_sink = nullptr;  // not owned
-    std::u16string m_url;           // "url" attribute, or an address asked for before the engine
-    bool m_contextMenu = true;
-    bool m_scrollBars = true;
-    bool m_reloadOnF5 = false;
-    // The owner's trusted origins, kept until the engine starts; unset: the engine's own rule.
-    std::optional<std::vector<std::u16string>> m_trustedOrigins;
+    IDMWebEvent* sink_ = nullptr;  // not owned
 };
 
 }  // namespace DM

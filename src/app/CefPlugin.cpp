@@ -1,9 +1,6 @@
 #include "app/CefPlugin.h"
 
-#include <dlfcn.h>
 #include <sys/stat.h>
-
-#include <memory>
 
 #include "app/Config.h"
 #include "dm/DMApp.h"
@@ -12,22 +9,6 @@
 #include "util/Path.h"
 #include "util/Text.h"
 #include "webview/CefExternal.h"
-
-namespace {
-
-struct DlCloser {
-    void operator()(void* handle) const { dlclose(handle); }
-};
-using LibraryHandle = std::unique_ptr<void, DlCloser>;
-
-// The handle of a library that is already loaded, without loading it (a second reference,
-// dropped with the returned object; the application keeps its own).
-LibraryHandle LoadedLibrary(const std::u16string& path)
-{
-    return LibraryHandle(dlopen(WideToUtf8(path).c_str(), RTLD_NOW | RTLD_NOLOAD));
-}
-
-}  // namespace
 
 CefPlugin& CefPlugin::Instance()
 {
@@ -90,18 +71,16 @@ bool CefPlugin::Load(DM::DMApp& app)
         return true;
     if (!DllExists())
         return false;
-    if (app.LoadPlugin(libraryPath_.c_str()) != 0) {
+    DM::DMPluginLibrary library;
+    if (app.LoadPlugin(libraryPath_.c_str(), library) != 0) {
         LogWarning("plug-in: cannot load %s", WideToUtf8(libraryPath_).c_str());
         return false;
     }
-    LibraryHandle library = LoadedLibrary(libraryPath_);
-    if (!library)
-        return false;
-    auto create = reinterpret_cast<DM::DMWebCreateFn>(dlsym(library.get(), DM::DM_WEB_CREATE_SYMBOL));
+    auto create = reinterpret_cast<DM::DMWebCreateFn>(library.Symbol(DM::DM_WEB_CREATE_SYMBOL));
     if (!create) {
         // Loaded into the UI library, but without a web object it does not count as loaded.
         LogWarning("plug-in: %s has no %s", WideToUtf8(libraryPath_).c_str(), DM::DM_WEB_CREATE_SYMBOL);
-        return true;
+        return false;
     }
     DM::IPluginWeb* created = nullptr;
     create(&created);

@@ -29,6 +29,12 @@ namespace {
 constexpr int kExitRegisterFailed = 1;
 constexpr int kExitResPackFailed = 2;
 constexpr int kExitRunFailed = 3;
+// The status of a process that faults (CrashPolicy.h): an exception that escaped start-up is a
+// fault too, and must never read as a normal end.
+constexpr int kExitFault = 255;
+
+// The client's folder below the user's data folder, where its web engines keep their data.
+constexpr char16_t kDataFolderName[] = u"kelp-client";
 
 const char kUsage[] =
     "usage: kelp-client [channel=NAME]\n"
@@ -127,6 +133,7 @@ int KelpClientMain(int argc, char** argv)
 
     int exitCode = 0;
     try {
+        DM::DMApp::SetDataFolderName(kDataFolderName);
         auto app = std::make_unique<DM::DMApp>(nullptr);
         DM::DMRegHelperT<DUIRealIE> realIE;
         if (app->Register(realIE, false) != 0) {
@@ -153,6 +160,8 @@ int KelpClientMain(int argc, char** argv)
         app.reset();
     } catch (...) {
         // Whatever escaped the windows, the download manager is still stopped below.
+        LogError("start-up: an exception ended the client");
+        exitCode = kExitFault;
     }
     ShutdownHttpFiles(true);
     return exitCode;

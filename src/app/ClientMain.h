@@ -5,7 +5,8 @@
 // host widget class could not be registered; 2 the resource pack "ui" could not be loaded;
 // 3 the global UI settings failed, a window could not be created or run, or the login
 // window closed without a game address and without the user leaving. A fatal signal ends
-// the process with 255 (see CrashPolicy.h).
+// the process with 255 (see CrashPolicy.h), and so does an exception that escapes start-up
+// (after the downloads are stopped).
 #pragma once
 
 #include <string>

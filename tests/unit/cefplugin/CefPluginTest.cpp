@@ -116,9 +116,10 @@ TEST_F(CefPluginTest, LoadSequence)
     EXPECT_FALSE(plugin.Load(app)) << "no library on disk";
     EXPECT_FALSE(plugin.IsLoaded());
 
-    // A library without the web object's export loads, but the plug-in does not count.
+    // A library without the web object's export loads, but the plug-in does not count: the
+    // load answers false, as for any library the plug-in cannot be made from.
     PlaceLibrary(KELP_FAKE_PLUGIN_NO_EXPORT_PATH);
-    EXPECT_TRUE(plugin.Load(app));
+    EXPECT_FALSE(plugin.Load(app));
     EXPECT_FALSE(plugin.IsLoaded());
 
     WriteConfig("[cef]\nver=51\n");

@@ -2,6 +2,7 @@
 // two start-up failures that show a message (each test runs in its own process).
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -137,6 +138,21 @@ TEST(StartupFailure, RegistrationFailureShowsMessageAndExits1)
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].text, u"插件初始化失败");
     EXPECT_EQ(shown[0].caption, u"错误");
+    ExpectDownloadsShutDown();
+}
+
+// A window that throws (here: the message box of the missing pack) ends start-up with the
+// fault status, never with the status of a normal end.
+TEST(StartupFailure, ExceptionOutOfStartUpExitsWithFaultStatus)
+{
+    DM::SetMessageBoxHook([](DM::HWND, const std::u16string&, const std::u16string&, DM::UINT) -> int {
+        throw std::runtime_error("a window failed");
+    });
+    char program[] = "kelp-client";
+    char* argv[] = {program, nullptr};
+    const int exitCode = KelpClientMain(1, argv);
+    DM::SetMessageBoxHook(nullptr);
+    EXPECT_EQ(exitCode, 255);
     ExpectDownloadsShutDown();
 }
 
