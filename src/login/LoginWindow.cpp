@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cwctype>
 #include <string_view>
 
 #include "app/CefPlugin.h"
@@ -14,7 +13,7 @@
 #include "dm/DMHDialog.h"
 #include "dm/DMMessageBox.h"
 #include "dm/DUIWidgets.h"
-#include "game/ExternalOpen.h"
+#include "desktop/ExternalOpen.h"
 #include "login/PortalServices.h"
 #include "res/StringTable.h"
 #include "util/Log.h"
@@ -23,6 +22,7 @@
 #include "util/Text.h"
 #include "webview/CefExternal.h"
 #include "webview/DUIRealIE.h"
+#include "webview/PageApi.h"
 #include "webview/PageFailure.h"
 
 using namespace DM;
@@ -56,16 +56,6 @@ DUIWindow* PageWidgetOf(DUIWindow* browser)
             return host->GetIEWidget();
     }
     return browser;
-}
-
-// A script argument the page may hand to the client: a real string whose first character is
-// not blank. The empty string is accepted.
-bool IsAcceptedString(const DMVariant& value)
-{
-    if (value.vt() != VT_BSTR || value.BstrPtr() == nullptr)
-        return false;
-    const std::u16string& text = value.bstrVal();
-    return text.empty() || !std::iswblank(static_cast<wint_t>(text[0]));
 }
 
 std::u16string FormatLaunchQuery(bool firstParameter, const std::u16string& channel, int rnd)
@@ -210,11 +200,7 @@ int LoginWindow::OnInitDialog()
 {
     browser_ = FindChildByName(u"wnd_browser");
     web_ = WebOf(browser_);
-    if (!CefPlugin::Instance().IsLoaded()) {
-        RegisterExternal(u"OpenGameWindowNew", DISPID_OPEN_GAME_WINDOW_NEW, &LoginWindow::ExternalOpenGameWindowNew);
-        RegisterExternal(u"LoginPageReady", DISPID_LOGIN_PAGE_READY, &LoginWindow::ExternalLoginPageReady);
-        RegisterExternal(u"LoginSuccess", DISPID_LOGIN_SUCCESS, &LoginWindow::ExternalLoginSuccess);
-    }
+    pageApiOpen_ = !CefPlugin::Instance().IsLoaded();
     if (web_) {
         web_->SetWebEventSink(this);
         // A page that keeps breaking must not leave the player before a hidden window.
@@ -242,12 +228,6 @@ int LoginWindow::OnInitDialog()
     ShowAnimationPage(u"ani2", u"wnd_browser_ani2");
     StartCoreDownload();
     return 1;
-}
-
-void LoginWindow::RegisterExternal(const char16_t* name, DISPID id, ExternalHandler handler)
-{
-    externalNames_[name] = id;
-    externalHandlers_[id] = handler;
 }
 
 void LoginWindow::ComposeLoginUrl()
@@ -358,64 +338,23 @@ HRESULT LoginWindow::OnNewWindow(IDUIWeb* sender, void** newWindow, VARIANT_BOOL
     return 0;
 }
 
-HRESULT LoginWindow::OnExternalGetIDsOfNames(IDUIWeb* sender, REFIID riid, const char16_t** names, unsigned count,
-                                             LCID lcid, DISPID* ids)
+HRESULT LoginWindow::OnExternalGetIDsOfNames(IDUIWeb*, REFIID, const char16_t** names, unsigned count, LCID,
+                                             DISPID* ids)
 {
-    if (count == 0 || names == nullptr || names[0] == nullptr)
-        return DISP_E_UNKNOWNNAME;
-    auto found = externalNames_.find(names[0]);
-    if (found == externalNames_.end()) {
-        if (ids)
+    if (!pageApiOpen_) {
+        if (count > 0 && ids)
             ids[0] = DISPID_UNKNOWN;
         return DISP_E_UNKNOWNNAME;
     }
-    if (ids)
-        ids[0] = found->second;
-    return S_OK;
+    return PageApiGetIDsOfNames(names, count, ids);
 }
 
-HRESULT LoginWindow::OnExternalInvoke(IDUIWeb* sender, DISPID id, REFIID riid, LCID lcid, uint16_t flags,
-                                      DISPPARAMS* params, DMVariant* result, EXCEPINFO* excepInfo, unsigned* argErr)
+HRESULT LoginWindow::OnExternalInvoke(IDUIWeb*, DISPID id, REFIID, LCID, uint16_t flags, DISPPARAMS* params,
+                                      DMVariant* result, EXCEPINFO*, unsigned*)
 {
-    auto found = externalHandlers_.find(id);
-    if (found == externalHandlers_.end())
+    if (!pageApiOpen_)
         return DISP_E_MEMBERNOTFOUND;
-    if ((flags & (DISPATCH_METHOD | DISPATCH_PROPERTYGET)) == 0)
-        return DISP_E_NONAMEDARGS;
-    if (flags & DISPATCH_PROPERTYGET) {
-        // Reading a member tells the page that the function exists.
-        if (!result)
-            return DISP_E_PARAMNOTOPTIONAL;
-        result->Clear();
-        *result = DMVariant::FromBool(true);
-        return S_OK;
-    }
-    const std::vector<DMVariant> args = ArgsInSourceOrder(params);
-    return (this->*found->second)(sender, id, args, result);
-}
-
-HRESULT LoginWindow::ExternalOpenGameWindowNew(IDUIWeb*, DISPID, const std::vector<DMVariant>& args, DMVariant*)
-{
-    if (args.empty())
-        return DISP_E_BADPARAMCOUNT;
-    if (!IsAcceptedString(args[0]))
-        return DISP_E_BADVARTYPE;
-    return OpenGameWindowNew(args[0].bstrVal());
-}
-
-HRESULT LoginWindow::ExternalLoginPageReady(IDUIWeb*, DISPID, const std::vector<DMVariant>&, DMVariant*)
-{
-    LoginPageReady();
-    return S_OK;
-}
-
-HRESULT LoginWindow::ExternalLoginSuccess(IDUIWeb*, DISPID, const std::vector<DMVariant>& args, DMVariant*)
-{
-    if (args.size() < 2)
-        return DISP_E_BADPARAMCOUNT;
-    if (!IsAcceptedString(args[0]) || !IsAcceptedString(args[1]))
-        return DISP_E_BADVARTYPE;
-    return LoginSuccess(args[0].bstrVal(), args[1].bstrVal());
+    return PageApiInvoke(*this, id, flags, params, result);
 }
 
 // --- Page flow ------------------------------------------------------------------------------

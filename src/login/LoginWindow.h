@@ -12,7 +12,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -39,11 +38,6 @@ inline constexpr DM::UINT WM_CORE_DOWNLOAD_FAILED = 0x1110;
 // report in KiB (values in the window's progress record), 1 for the fixed range 0..100 with
 // the position in lParam.
 inline constexpr DM::UINT WM_CORE_PROGRESS = DM::WM_USER + 0x100;
-
-// Dispatch ids of window.external in the IE engine.
-inline constexpr DM::DISPID DISPID_LOGIN_SUCCESS = 0x400101;
-inline constexpr DM::DISPID DISPID_OPEN_GAME_WINDOW_NEW = 0x400102;
-inline constexpr DM::DISPID DISPID_LOGIN_PAGE_READY = 0x400103;
 
 class LoginWindow : public DM::DMHWnd,
                     public DM::IDMWebEvent,
@@ -87,13 +81,8 @@ protected:
     void OnFinalMessage(DM::HWND hWnd) override;
 
 private:
-    using ExternalHandler = DM::HRESULT (LoginWindow::*)(DM::IDUIWeb* sender, DM::DISPID id,
-                                                         const std::vector<DM::DMVariant>& args,
-                                                         DM::DMVariant* result);
-
     // Initialisation and the page flow.
     int OnInitDialog();
-    void RegisterExternal(const char16_t* name, DM::DISPID id, ExternalHandler handler);
     void ComposeLoginUrl();
     void CallPortalServices();
     void SetTrustedOrigins();
@@ -104,14 +93,6 @@ private:
     void CloseForGame();
     void ConfirmClose();
 
-    // IE window.external handlers.
-    DM::HRESULT ExternalOpenGameWindowNew(DM::IDUIWeb* sender, DM::DISPID id, const std::vector<DM::DMVariant>& args,
-                                          DM::DMVariant* result);
-    DM::HRESULT ExternalLoginPageReady(DM::IDUIWeb* sender, DM::DISPID id, const std::vector<DM::DMVariant>& args,
-                                       DM::DMVariant* result);
-    DM::HRESULT ExternalLoginSuccess(DM::IDUIWeb* sender, DM::DISPID id, const std::vector<DM::DMVariant>& args,
-                                     DM::DMVariant* result);
-
     // The core component.
     void PrepareCoreDownload();
     void StartCoreDownload();
@@ -120,8 +101,9 @@ private:
     int OnCoreDownloadFailed();
     void OnCoreProgress(DM::WPARAM kind, DM::LPARAM position);
 
-    std::map<std::u16string, DM::DISPID> externalNames_;
-    std::map<DM::DISPID, ExternalHandler> externalHandlers_;
+    // Whether the IE engine's window.external serves the page API: only when the plug-in's
+    // engine, which serves it through CefExternal, was not loaded.
+    bool pageApiOpen_ = false;
     DM::DMApp* app_ = nullptr;
     int32_t quit_ = 1;
     std::u16string loginUrl_;
