@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "app/Config.h"
+#include "app/Settings.h"
 #include "app/TrustedOrigins.h"
 #include "dm/DMApp.h"
 #include "dm/DMHDialog.h"
@@ -141,12 +141,13 @@ bool GameWindow::OnInitDialog()
     maxButton_ = FindChildByName(u"btn_max");
     restoreButton_ = FindChildByName(u"btn_restore");
     SetClientIcons(*this);
+    const ClientSettings settings = ReadClientSettings();
     IDUIWeb* browser = Browser();
     // The page may speak to the client only from the portal's origins, never from wherever
     // the game navigates to.
     if (DUIWindow* widget = FindChildByName(u"wnd_browser")) {
         if (auto* engine = static_cast<IDUIWebEngine*>(widget->QueryInterface(IID_IDUIWebEngine)))
-            engine->SetTrustedOrigins(PortalTrustedOrigins());
+            engine->SetTrustedOrigins(PortalTrustedOrigins(settings));
     }
     if (browser) {
         browser->SetWebEventSink(this);
@@ -154,7 +155,7 @@ bool GameWindow::OnInitDialog()
     }
     // Posted: it takes effect once the loop runs, after the window has been shown centred.
     OnMaximize();
-    ShowGameName();
+    ShowGameName(settings.gameName);
     return browser && browser->NavigateTo(url_.c_str(), 0, nullptr, nullptr, 0, nullptr) >= 0;
 }
 
@@ -189,9 +190,8 @@ void GameWindow::ApplyEngineSafetySettings()
         engine->ApplySafetySettings();
 }
 
-void GameWindow::ShowGameName()
+void GameWindow::ShowGameName(const std::u16string& name)
 {
-    const std::u16string name = GetConfigString(u"game", u"gamename", u"");
     if (name.empty())
         return;
     SetWindowTextW(name.c_str());

@@ -72,7 +72,7 @@ private:
 
     void RegisterBossKey();
     void ApplyEngineSafetySettings();
-    void ShowGameName();
+    void ShowGameName(const std::u16string& name);
     DM::IDUIWeb* Browser();
 
     std::u16string url_;

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "app/CefPlugin.h"
-#include "app/Config.h"
+#include "app/Settings.h"
 #include "app/TrustedOrigins.h"
 #include "dm/DMApp.h"
 #include "dm/DMHDialog.h"
@@ -15,7 +15,6 @@
 #include "dm/DUIWidgets.h"
 #include "desktop/ExternalOpen.h"
 #include "login/PortalServices.h"
-#include "res/StringTable.h"
 #include "util/Log.h"
 #include "res/ClientIcon.h"
 #include "util/Path.h"
@@ -103,6 +102,7 @@ bool LoginWindow::Run(DMApp& app, std::u16string channel)
 {
     app_ = &app;
     channel_ = std::move(channel);
+    settings_ = ReadClientSettings();
     PrepareCoreDownload();
     const char16_t* layout = CefPlugin::Instance().IsLoaded() ? u"dui_loginwnd_cef" : u"dui_loginwnd_ie";
     HWND window = DM_CreateWindow(layout, 0, 0, 0, 0, nullptr, false);
@@ -163,12 +163,14 @@ DMCode LoginWindow::DMHandleEvent(DMEventArgs* pEvent)
         // Addresses are read at every click, so an edited config.ini takes effect at once.
         static constexpr struct {
             const char16_t* button;
-            const char16_t* key;
-        } kLinks[] = {
-            {u"btn_home", u"home"}, {u"btn_gonglue", u"gonglue"}, {u"btn_libao", u"gift"}, {u"btn_kefu", u"kefu"}};
+            LoginLink link;
+        } kLinks[] = {{u"btn_home", LoginLink::kHome},
+                      {u"btn_gonglue", LoginLink::kGonglue},
+                      {u"btn_libao", LoginLink::kGift},
+                      {u"btn_kefu", LoginLink::kKefu}};
         for (const auto& link : kLinks) {
             if (EqualsNoCase(name, link.button)) {
-                const std::u16string address = GetConfigString(u"game", link.key, u"");
+                const std::u16string address = LoginLinkAddress(link.link);
                 ShellOpen(address.c_str(), nullptr, nullptr, nullptr);
                 return DM_ECODE_OK;
             }
@@ -211,21 +213,18 @@ int LoginWindow::OnInitDialog()
     }
     SetClientIcons(*this);
 
-    gameId_ = GetConfigString(u"game", u"gameid", LoadResString(IDS_GAME_ID));
-    gameName_ = GetConfigString(u"game", u"gamename", u"");
-    if (!gameName_.empty())
-        SetWindowTextW(gameName_.c_str());
-    loginUrl_ = GetConfigString(u"game", u"url", u"");
+    if (!settings_.gameName.empty())
+        SetWindowTextW(settings_.gameName.c_str());
+    loginUrl_ = settings_.loginUrl;
     ComposeLoginUrl();
-    playMarker_ = GetConfigString(u"game", u"play", LoadResString(IDS_PLAY_MARKER));
     if (CefPlugin::Instance().IsBrandComp())
         CallPortalServices();
 
     SetTrustedOrigins();
     if (web_)
         web_->NavigateTo(loginUrl_.c_str(), 0, nullptr, nullptr, 0, nullptr);
-    ShowAnimationPage(u"ani1", u"wnd_browser_ani1");
-    ShowAnimationPage(u"ani2", u"wnd_browser_ani2");
+    ShowAnimationPage(settings_.animation1, u"wnd_browser_ani1");
+    ShowAnimationPage(settings_.animation2, u"wnd_browser_ani2");
     StartCoreDownload();
     return 1;
 }
@@ -234,9 +233,8 @@ void LoginWindow::ComposeLoginUrl()
 {
     std::u16string channel = channel_;
     if (channel.empty()) {
-        configChannel_ = GetConfigString(u"game", u"channel", u"null");
-        if (!EqualsNoCase(configChannel_, u"null"))
-            channel = configChannel_;
+        if (!EqualsNoCase(settings_.channel, u"null"))
+            channel = settings_.channel;
     }
     const bool firstParameter = loginUrl_.find(u'?') == std::u16string::npos;
     // The portal expects the range of the original platform's rand(): 0 to 32767.
@@ -248,7 +246,7 @@ void LoginWindow::CallPortalServices()
     portalCredentials_ = false;
     // Why on a worker: an API host that is slow, refuses or never answers must not keep the
     // window and its page from appearing. The answer comes back on this thread.
-    portalRequest_.Start(gameId_, ReadPortalServiceSettings(), [this](bool ok, SavedCredentials account) {
+    portalRequest_.Start(settings_.gameId, ReadPortalServiceSettings(settings_), [this](bool ok, SavedCredentials account) {
         if (ok) {
             // Why asynchronous: the Secret Service may sit behind a locked keyring and its prompt.
             SaveCredentialsAsync(account.name, account.password, nullptr);
@@ -264,15 +262,14 @@ void LoginWindow::CallPortalServices()
 
 void LoginWindow::SetTrustedOrigins()
 {
-    const std::vector<std::u16string> origins = PortalTrustedOrigins(loginUrl_);
+    const std::vector<std::u16string> origins = PortalTrustedOrigins(settings_, loginUrl_);
     trusted_ = DMOriginSet(origins);
     if (IDUIWebEngine* engine = EngineOf(browser_))
         engine->SetTrustedOrigins(origins);
 }
 
-void LoginWindow::ShowAnimationPage(const char16_t* key, const char16_t* widgetName)
+void LoginWindow::ShowAnimationPage(const std::u16string& name, const char16_t* widgetName)
 {
-    const std::u16string name = GetConfigString(u"game", key, u"");
     if (name.empty())
         return;
     if (!IsPlainRelativeName(name)) {
@@ -300,9 +297,9 @@ HRESULT LoginWindow::OnBeforeNavigate(IDUIWeb* sender, void* frame, const char16
 {
     if (!url)
         return DISP_E_NONAMEDARGS;
-    if (playMarker_.empty())
+    if (settings_.playMarker.empty())
         return 0;
-    if (!ContainsNoCase(url, playMarker_))
+    if (!ContainsNoCase(url, settings_.playMarker))
         return 0;
     // Only the portal picks the game address: its own pages, towards its own origins. An
     // advertisement's frame or a foreign page that navigates to a marker address just
@@ -466,7 +463,7 @@ void LoginWindow::CaptureCookie()
 
 void LoginWindow::PrepareCoreDownload()
 {
-    coreSettings_ = ReadCoreInstallSettings();
+    coreSettings_ = ReadCoreInstallSettings(settings_);
     if (!coreSettings_.url.empty() && coreSettings_.sha256.empty()) {
         // An archive that cannot be checked would be fetched on every start and then refused.
         LogWarning("core component: cef.ini names an address but no SHA-256; nothing is downloaded");

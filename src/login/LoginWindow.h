@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/Credentials.h"
+#include "app/Settings.h"
 #include "dm/DMHWnd.h"
 #include "dm/IDMWebEvent.h"
 #include "dm/IDUIWeb.h"
@@ -86,7 +87,7 @@ private:
     void ComposeLoginUrl();
     void CallPortalServices();
     void SetTrustedOrigins();
-    void ShowAnimationPage(const char16_t* key, const char16_t* widgetName);
+    void ShowAnimationPage(const std::u16string& name, const char16_t* widgetName);
     void OfferCredentials(const SavedCredentials& saved);
     void CaptureCookie();
     void ShowLoadingPanel();
@@ -106,14 +107,12 @@ private:
     bool pageApiOpen_ = false;
     DM::DMApp* app_ = nullptr;
     int32_t quit_ = 1;
-    std::u16string loginUrl_;
-    std::u16string playMarker_;
+    // Read once when the window is run; the link buttons' addresses are read at each click.
+    ClientSettings settings_;
+    std::u16string loginUrl_;  // [game] url with the launch query
     std::u16string gameUrl_;
     std::u16string cookie_;
     std::u16string channel_;
-    std::u16string gameId_;
-    std::u16string gameName_;
-    std::u16string configChannel_;
     // The origins whose pages may speak to the client and name the game address.
     DM::DMOriginSet trusted_;
     bool portalCredentials_ = false;
