@@ -8,6 +8,9 @@
 //
 // Threads: everything runs on the main thread except the core installer's reports, which
 // only store progress and post messages back.
+//
+// LoginWindow.cpp holds the window, its buttons and the page flow; LoginWindowCore.cpp the
+// core component's install as the window sees it.
 #pragma once
 
 #include <atomic>
