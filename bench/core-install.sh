@@ -1,0 +1,321 @@
+#!/usr/bin/env bash
+# The client's install of the core component, from the first byte of the download to the
+# plug-in loaded, beside what a shell does with the same archive from the same server
+# (curl, sha256sum, bsdtar). The archive is the build's plug-in files plus incompressible
+# filler, about 50 MB, packed by `7z a` with its defaults and served by kelp-portal on
+# loopback; the login page and its account service come from a second kelp-portal, so the
+# client logs in by itself and the page asks for the game.
+#
+# Client runs (RUNS, default 3) start from a fresh data folder; the times are those of the
+# client's debug lines (KELP_DEBUG=1) as they arrive: download (started -> complete), verify
+# (-> digest verified), unpack (-> unpacked), load (the later of unpacked and game requested
+# -> plug-in loaded), and the totals game requested -> plug-in loaded (short when the
+# download was over before the page asked) and download started -> plug-in loaded, which the
+# ratio uses. A run that has not loaded the plug-in within RUN_LIMIT seconds (default 180),
+# whose download failed or whose client ended counts as failed.
+#
+# Then, unless SKIP_THROTTLED=1, one client run at 5 MB/s undisturbed and one at 5 MB/s with
+# the connection dropped at 30 % and 60 % of the archive and a 35 s stall at 45 %, against
+# throttled_limit = 1.15 x undisturbed + 35 s.
+# Prints each run, the medians, the throttled figures, and last ratio=<client median of
+# download started -> plug-in loaded / shell median>.
+# Usage: bench/core-install.sh; builds in build/ unless BUILD_DIR says otherwise.
+# Runs under xvfb-run when there is no DISPLAY, and in a session of its own (tests/session.sh)
+# when there is no session bus.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=../tests/support/write-config.sh
+. "$root/tests/support/write-config.sh"
+build=${BUILD_DIR:-$root/build}
+runs=${RUNS:-3}
+version=49
+
+work=$build/bench-core-install
+# As bench/startup.sh: an X server, a session bus and an unlocked Secret Service (the client
+# saves the account the portal hands out).
+if [ -z "${KELP_BENCH_WRAPPED:-}" ]; then
+  wrap=()
+  [ -n "${DISPLAY:-}" ] || wrap+=(xvfb-run -a -s "-screen 0 1600x1000x24")
+  if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
+    mkdir -p "$work"
+    wrap+=(dbus-run-session -- env KELP_SESSION_ROOT="$work/session" "$root/tests/session.sh")
+  fi
+  if [ ${#wrap[@]} -gt 0 ]; then
+    exec env KELP_BENCH_WRAPPED=1 "${wrap[@]}" "$0" "$@"
+  fi
+fi
+
+[ -f "$build/build.ninja" ] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+ninja -C "$build" kelp-client kelp-portal kelp_core_archive >/dev/null
+for tool in python3 7z curl sha256sum bsdtar; do
+  command -v "$tool" >/dev/null || { echo "$tool is missing (deps/packages.txt)" >&2; exit 1; }
+done
+stage=$build/core/stage/$version
+[ -f "$stage/PluginWeb.so" ] || { echo "the build staged no plug-in in $stage" >&2; exit 1; }
+
+rm -rf "$work/deploy" "$work/portal-files" "$work/archive" "$work"/run-* "$work"/shell-*
+mkdir -p "$work/deploy" "$work/portal-files" "$work/archive/stage"
+
+# The archive: the staged version folder as the build packs it (library, cef_render,
+# Core/), plus random filler that LZMA2 cannot shrink, so the archive is about 50 MB.
+cp -r "$stage" "$work/archive/stage/$version"
+for n in 1 2 3 4 5 6; do
+  head -c $((8 * 1024 * 1024)) /dev/urandom >"$work/archive/stage/$version/Core/filler-$n.pak"
+done
+archive=$work/archive/core-$version.7z
+(cd "$work/archive/stage" && 7z a -bd "$archive" "$version" >/dev/null)
+sha=$(sha256sum "$archive" | cut -d' ' -f1)
+
+# A throwaway deployment, as tests/demo-run.sh makes it.
+deploy=$work/deploy
+cp "$build/deploy/kelp-client" "$build/deploy/libDmMain.so" "$deploy/"
+cp -r "$build/deploy/ui" "$deploy/ui"
+for n in 1 2; do
+  printf '<!doctype html><html><body style="margin:0;background:#1d2f66;color:#ffd76a">%s</body></html>\n' \
+    "ani$n" >"$deploy/ani$n.html"
+done
+
+portal_pid=
+cleanup() {
+  if [ -n "$portal_pid" ]; then
+    kill "$portal_pid" 2>/dev/null || true
+    wait "$portal_pid" 2>/dev/null || true
+  fi
+}
+trap cleanup EXIT
+# The login page and the account service; the archive comes from portals the helper starts.
+sign_key=KelpDemoSigningKey2026
+"$build/tools/kelp-portal" --port 0 --account demo --password demo-pass --sign-key "$sign_key" \
+  --static "$work/portal-files" >"$work/portal-port.txt" 2>"$work/portal-stderr.txt" &
+portal_pid=$!
+for _ in $(seq 100); do
+  [ -s "$work/portal-port.txt" ] && break
+  sleep 0.1
+done
+port=$(head -n1 "$work/portal-port.txt" 2>/dev/null || true)
+[ -n "$port" ] || { echo "the portal did not start: $(cat "$work/portal-stderr.txt")" >&2; exit 1; }
+
+kelp_write_config "$deploy/config.ini" "http://127.0.0.1:$port" version="$version" sign_key="$sign_key"
+# Read by clients that resume a stalled download; older ones ignore the section.
+printf '\n[core]\nstall_seconds=30\n' >>"$deploy/config.ini"
+
+echo "machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "archive: $(stat -c %s "$archive") bytes, sha256 $sha"
+RUNS=$runs WORK=$work CLIENT=$deploy/kelp-client PORTAL=$build/tools/kelp-portal ARCHIVE=$archive SHA=$sha \
+  VERSION=$version RUN_LIMIT=${RUN_LIMIT:-180} SKIP_THROTTLED=${SKIP_THROTTLED:-} python3 - <<'PY'
+import os, select, shutil, signal, statistics, subprocess, sys, time
+
+runs = int(os.environ["RUNS"])
+work = os.environ["WORK"]
+client = os.environ["CLIENT"]
+portal = os.environ["PORTAL"]
+archive = os.environ["ARCHIVE"]
+sha = os.environ["SHA"]
+version = os.environ["VERSION"]
+run_limit = float(os.environ["RUN_LIMIT"])
+archive_name = os.path.basename(archive)
+archive_size = os.path.getsize(archive)
+
+MARKERS = {
+    "started": b"core: download started",
+    "complete": b"core: download complete",
+    "verified": b"core: digest verified",
+    "unpacked": b"core: unpacked",
+    "requested": b"core: game requested",
+    "loaded": b"core: plug-in loaded",
+}
+# The install's one ending when it failed (older clients: the download's): the client shows
+# its failure and tries no more.
+FAILED = (b"core component: not installed:", b"core component: download ended with")
+
+
+def stop_group(process):
+    # The client and WebKit's helper processes, politely first.
+    for sig, wait in ((signal.SIGTERM, 3), (signal.SIGKILL, 3)):
+        try:
+            os.killpg(process.pid, sig)
+        except ProcessLookupError:
+            break
+        try:
+            process.wait(timeout=wait)
+            break
+        except subprocess.TimeoutExpired:
+            pass
+    process.wait()
+
+
+class Portal:
+    """A kelp-portal serving the archive; its stderr keeps one line per core request."""
+
+    def __init__(self, name, extra):
+        self.log = os.path.join(work, f"core-portal-{name}.txt")
+        self.stderr = open(self.log, "wb")
+        self.process = subprocess.Popen([portal, "--port", "0", "--core", archive] + extra,
+                                        stdout=subprocess.PIPE, stderr=self.stderr, start_new_session=True)
+        line = self.process.stdout.readline().strip()
+        if not line.isdigit():
+            self.close()
+            sys.exit(f"the core portal did not start; see {self.log}")
+        self.url = f"http://127.0.0.1:{int(line)}/core/{archive_name}"
+
+    def requests(self):
+        with open(self.log, "rb") as f:
+            return sum(1 for line in f if line.startswith(b"core request "))
+
+    def close(self):
+        stop_group(self.process)
+        self.stderr.close()
+
+
+def write_cef(url):
+    with open(os.path.join(os.path.dirname(client), "cef.ini"), "w") as f:
+        f.write(f"[{version}]\nKelp={url}\nKelp_sha256={sha}\n")
+
+
+def client_run(label):
+    """One client run from a fresh data folder: (marker times from the start, failure or None)."""
+    folder = os.path.join(work, f"run-{label}")
+    shutil.rmtree(folder, ignore_errors=True)
+    env = dict(os.environ)
+    env.update({
+        "XDG_DATA_HOME": os.path.join(folder, "data"),
+        "XDG_CACHE_HOME": os.path.join(folder, "cache"),
+        "XDG_CONFIG_HOME": os.path.join(folder, "config"),
+        "KELP_DEBUG": "1",
+        "NO_AT_BRIDGE": "1",
+    })
+    for key in ("XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"):
+        os.makedirs(env[key], exist_ok=True)
+    start = time.monotonic()
+    process = subprocess.Popen([client], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                               start_new_session=True)
+    fd = process.stdout.fileno()
+    seen, pending, output, failure = {}, b"", bytearray(), None
+    while "loaded" not in seen:
+        left = start + run_limit - time.monotonic()
+        if left <= 0:
+            failure = f"no plug-in loaded within {run_limit:.0f} s"
+            break
+        ready, _, _ = select.select([fd], [], [], min(left, 1.0))
+        if not ready:
+            continue
+        chunk = os.read(fd, 65536)
+        now = time.monotonic()
+        if not chunk:
+            failure = f"the client ended (exit code {process.wait()})"
+            break
+        output += chunk
+        pending += chunk
+        *lines, pending = pending.split(b"\n")
+        for line in lines:
+            for name, marker in MARKERS.items():
+                if name not in seen and marker in line:
+                    seen[name] = now - start
+            if any(marker in line for marker in FAILED):
+                failure = line.decode(errors="replace").strip()
+        if failure:
+            break
+    stop_group(process)
+    with open(os.path.join(folder, "client-output.txt"), "wb") as f:
+        f.write(output)
+    if failure is None and any(name not in seen for name in MARKERS):
+        failure = "missing lines: " + ", ".join(name for name in MARKERS if name not in seen)
+    return seen, failure
+
+
+def phases(seen):
+    return {
+        "download": seen["complete"] - seen["started"],
+        "verify": seen["verified"] - seen["complete"],
+        "unpack": seen["unpacked"] - seen["verified"],
+        "load": seen["loaded"] - max(seen["unpacked"], seen["requested"]),
+        "game requested -> plug-in loaded": seen["loaded"] - seen["requested"],
+        "download started -> plug-in loaded": seen["loaded"] - seen["started"],
+    }
+
+
+def show(figures):
+    return ", ".join(f"{name} {seconds:.3f} s" for name, seconds in figures.items())
+
+
+def shell_run(index, url):
+    """curl, sha256sum and bsdtar one after the other, as a shell's && chain runs them."""
+    folder = os.path.join(work, f"shell-{index}")
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(os.path.join(folder, "out"))
+    file = os.path.join(folder, archive_name)
+    steps = [("curl", ["curl", "-s", "-o", file, url]), ("sha256sum", ["sha256sum", file]),
+             ("bsdtar", ["bsdtar", "-xf", file, "-C", os.path.join(folder, "out")])]
+    figures, outputs = {}, {}
+    for name, command in steps:
+        begun = time.monotonic()
+        done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        figures[name] = time.monotonic() - begun
+        if done.returncode != 0:
+            sys.exit(f"shell baseline: {name} failed with {done.returncode}")
+        outputs[name] = done.stdout
+    if not outputs["sha256sum"].startswith(sha.encode()):
+        sys.exit("shell baseline: the digest does not match")
+    if not os.path.isfile(os.path.join(folder, "out", version, "PluginWeb.so")):
+        sys.exit("shell baseline: the archive holds no plug-in")
+    figures["total"] = sum(figures.values())
+    shutil.rmtree(folder, ignore_errors=True)
+    return figures
+
+
+def medians(rows):
+    return {name: statistics.median(row[name] for row in rows) for name in rows[0]}
+
+
+# Full speed: the client, then the shell, from one portal.
+full = Portal("full", [])
+write_cef(full.url)
+client_rows, failures = [], 0
+for i in range(runs):
+    seen, failure = client_run(f"client-{i + 1}")
+    if failure:
+        failures += 1
+        print(f"run {i + 1} client: failed ({failure})", flush=True)
+        continue
+    client_rows.append(phases(seen))
+    print(f"run {i + 1} client: {show(client_rows[-1])}", flush=True)
+shell_rows = []
+for i in range(runs):
+    shell_rows.append(shell_run(i + 1, full.url))
+    print(f"run {i + 1} shell: {show(shell_rows[-1])}", flush=True)
+full.close()
+if not client_rows:
+    sys.exit(f"every client run failed; see {work}/run-client-*/client-output.txt")
+client_median = medians(client_rows)
+shell_median = medians(shell_rows)
+print(f"client: median {show(client_median)}" + (f" ({failures} failed runs left out)" if failures else ""))
+print(f"shell: median {show(shell_median)}")
+
+if os.environ.get("SKIP_THROTTLED") != "1":
+    totals = {}
+    disturbances = ["--core-drop-at", f"{archive_size * 30 // 100},{archive_size * 60 // 100}",
+                    "--core-stall-at", f"{archive_size * 45 // 100}:35"]
+    for name, extra in (("undisturbed", []), ("disturbed", disturbances)):
+        server = Portal(f"throttled-{name}", ["--core-rate", "5120"] + extra)
+        write_cef(server.url)
+        seen, failure = client_run(f"throttled-{name}")
+        requests = server.requests()
+        server.close()
+        if failure:
+            totals[name] = None
+            print(f"throttled {name}: failed ({failure}), {requests} core requests", flush=True)
+        else:
+            totals[name] = phases(seen)["download started -> plug-in loaded"]
+            print(f"throttled {name}: download started -> plug-in loaded {totals[name]:.3f} s, "
+                  f"{requests} core requests", flush=True)
+    if totals["undisturbed"] is None:
+        print("throttled_limit=unknown")
+        print("throttled_ok=no")
+    else:
+        limit = 1.15 * totals["undisturbed"] + 35
+        print(f"throttled_limit={limit:.3f}")
+        ok = totals["disturbed"] is not None and totals["disturbed"] <= limit
+        print(f"throttled_ok={'yes' if ok else 'no'}")
+
+print(f"ratio={client_median['download started -> plug-in loaded'] / shell_median['total']:.2f}")
+PY
