@@ -8,24 +8,6 @@
 
 namespace {
 
-// libcurl's process-wide state: set up during static initialisation, before any wrapper can
-// exist, and torn down at exit only when the set-up worked.
-class CurlGlobal {
-public:
-    CurlGlobal() : result_(curl_global_init(CURL_GLOBAL_ALL)) {}
-    ~CurlGlobal() {
-        if (result_ == CURLE_OK)
-            curl_global_cleanup();
-    }
-    CurlGlobal(const CurlGlobal&) = delete;
-    CurlGlobal& operator=(const CurlGlobal&) = delete;
-
-private:
-    CURLcode result_;
-};
-static_assert(CURL_GLOBAL_ALL == 3);
-const CurlGlobal g_curlGlobal;
-
 // The fixed entry points libcurl calls; each finds its callback set in the user-data argument.
 size_t WriteEntry(char* data, size_t size, size_t count, void* user) {
     return static_cast<CUrlEasyCallback*>(user)->OnWrite(data, size, count);
@@ -105,7 +87,7 @@ const CallbackRow kRows[16] = {
 
 }  // namespace
 
-CUrlEasy::CUrlEasy() : handle_(curl_easy_init()) {
+CUrlEasy::CUrlEasy() : handle_(NewCurlEasy()) {
     if (handle_)
         ApplyCallbacks();
 }

@@ -5,6 +5,8 @@
 
 #include <curl/curl.h>
 
+#include "download/CUrlHandles.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -103,17 +105,13 @@ public:
 
 private:
     friend class CUrlMulti;
-    struct EasyDeleter {
-        void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-    };
-
     void ApplyCallbacks();
     bool Store(CURLcode code) {
         lastCode_ = code;
         return code == CURLE_OK;
     }
 
-    std::unique_ptr<CURL, EasyDeleter> handle_;
+    CurlEasyPtr handle_;
     CUrlMulti* group_ = nullptr;
     int lastCode_ = 0;
     bool connectOnly_ = false;

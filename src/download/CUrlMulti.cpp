@@ -2,21 +2,21 @@
 
 #include "download/CUrlEasy.h"
 
-CUrlMulti::CUrlMulti() : handle_(curl_multi_init()) {}
+CUrlMulti::CUrlMulti() : handle_(NewCurlMulti()) {}
 
 CUrlMulti::~CUrlMulti() { Cleanup(); }
 
 bool CUrlMulti::Init() {
     std::lock_guard<std::mutex> guard(wakeLock_);
     if (!handle_)
-        handle_ = curl_multi_init();
+        handle_ = NewCurlMulti();
     return handle_ != nullptr;
 }
 
 bool CUrlMulti::Add(CUrlEasy* easy) {
     if (!handle_ || !easy || !easy->Handle())
         return false;
-    lastCode_ = curl_multi_add_handle(handle_, easy->Handle());
+    lastCode_ = curl_multi_add_handle(handle_.get(), easy->Handle());
     if (lastCode_ != CURLM_OK)
         return false;
     entries_[easy->Handle()] = Entry{easy, false};
@@ -28,7 +28,7 @@ bool CUrlMulti::Add(CUrlEasy* easy) {
 void CUrlMulti::Remove(CUrlEasy* easy) {
     if (!handle_ || !easy || !easy->Handle())
         return;
-    curl_multi_remove_handle(handle_, easy->Handle());
+    curl_multi_remove_handle(handle_.get(), easy->Handle());
     entries_.erase(easy->Handle());
     members_.erase(easy);
     easy->group_ = nullptr;
@@ -37,14 +37,14 @@ void CUrlMulti::Remove(CUrlEasy* easy) {
 bool CUrlMulti::Perform() {
     if (!handle_)
         return true;
-    lastCode_ = curl_multi_perform(handle_, &running_);
+    lastCode_ = curl_multi_perform(handle_.get(), &running_);
     ReadMessages();
     return lastCode_ != CURLM_CALL_MULTI_PERFORM;
 }
 
 void CUrlMulti::ReadMessages() {
     int left = 0;
-    while (CURLMsg* message = curl_multi_info_read(handle_, &left)) {
+    while (CURLMsg* message = curl_multi_info_read(handle_.get(), &left)) {
         auto it = entries_.find(message->easy_handle);
         if (it == entries_.end() || message->msg != CURLMSG_DONE)
             continue;
@@ -70,12 +70,17 @@ CUrlEasy* CUrlMulti::NextFinished(bool perform) {
 }
 
 void CUrlMulti::Cleanup() {
+    // Every member leaves libcurl's multi handle before it goes: a member's easy handle lives
+    // on, and libcurl wants it removed before either is cleaned up.
+    if (handle_) {
+        for (CUrlEasy* easy : members_) {
+            if (easy->Handle())
+                curl_multi_remove_handle(handle_.get(), easy->Handle());
+        }
+    }
     {
         std::lock_guard<std::mutex> guard(wakeLock_);
-        if (handle_) {
-            curl_multi_cleanup(handle_);
-            handle_ = nullptr;
-        }
+        handle_.reset();
     }
     for (auto& [curl, entry] : entries_) {
         entry.easy->done_ = true;
@@ -91,12 +96,20 @@ void CUrlMulti::Cleanup() {
 bool CUrlMulti::Poll(int timeoutMs) {
     if (!handle_)
         return false;
-    lastCode_ = curl_multi_poll(handle_, nullptr, 0, timeoutMs, nullptr);
+    lastCode_ = curl_multi_poll(handle_.get(), nullptr, 0, timeoutMs, nullptr);
     return lastCode_ == CURLM_OK;
+}
+
+long CUrlMulti::Timeout() {
+    long ms = -1;
+    if (!handle_)
+        return ms;
+    lastCode_ = curl_multi_timeout(handle_.get(), &ms);
+    return lastCode_ == CURLM_OK ? ms : -1;
 }
 
 void CUrlMulti::Wakeup() {
     std::lock_guard<std::mutex> guard(wakeLock_);
     if (handle_)
-        curl_multi_wakeup(handle_);
+        curl_multi_wakeup(handle_.get());
 }

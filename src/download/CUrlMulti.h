@@ -5,6 +5,8 @@
 
 #include <curl/curl.h>
 
+#include "download/CUrlHandles.h"
+
 #include <map>
 #include <memory>
 #include <mutex>
@@ -31,6 +33,8 @@ public:
     void Cleanup();
     // Waits up to timeoutMs for activity on the transfers' sockets or for Wakeup.
     bool Poll(int timeoutMs);
+    // Milliseconds until libcurl wants Perform called again; -1 when it has no timer set.
+    long Timeout();
     // Ends a Poll early; safe from any thread at any time.
     void Wakeup();
 
@@ -50,7 +54,7 @@ private:
     // wakeLock_ guards handle_ against being freed while another thread wakes it; every other
     // use of handle_ is serialised by the group's user.
     std::mutex wakeLock_;
-    CURLM* handle_ = nullptr;
+    CurlMultiPtr handle_;
     int lastCode_ = 0;
     std::map<CURL*, Entry> entries_;
     // Every attached transfer, finished ones included: they stay in libcurl's multi handle

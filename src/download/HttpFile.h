@@ -6,7 +6,12 @@
 // positive value is libcurl's CURLcode (22 for an HTTP error status, 28 for a time-out...).
 //
 // Threads: tasks are created, started, stopped and released on client threads; the one
-// worker thread of the manager runs every transfer and calls OnProgress and OnFinished.
+// worker thread of the manager runs every transfer and calls OnProgress, OnFinished and the
+// sink (a failure found at Start, such as -2, is reported at once on the calling thread).
+// Callbacks must be short: while one runs, no other transfer moves, a Stop from another
+// thread waits for it, and so does a shutdown. Work that takes a while (checking a digest,
+// unpacking) belongs on a thread of the owner's, which the callback only signals. Inside a
+// callback every operation may be called, on any task, its own included.
 #pragma once
 
 #include <cstdint>
@@ -102,8 +107,12 @@ protected:
 IHttpFile* CreateHttpFile(const char* url, const char* path, IHttpFileCallback* callback);
 // Drops the caller's reference; a running transfer goes on and still calls its callback.
 void ReleaseHttpFile(IHttpFile* file);
-// Stops the worker within about 3 s; transfers in flight end without OnFinished. With final
-// set, no task can be created afterwards.
+// Stops the worker; transfers in flight end without OnFinished, and a task can be started
+// again once a new worker runs (the next CreateHttpFile starts one). Returns when the worker
+// has ended, that is once the callback it may be running has returned. Called from inside a
+// callback it only asks the worker to stop: the worker ends when that callback returns, and
+// the next shutdown (or the end of the process) waits for it. With final set, no task can be
+// created afterwards.
 void ShutdownHttpFiles(bool final);
 
 struct HttpFileInfo {

@@ -1,9 +1,10 @@
 #include "download/HttpFileManager.h"
 
+#include "download/CUrlPolicy.h"
+
 #include <algorithm>
 #include <cinttypes>
 #include <cstdlib>
-#include <strings.h>
 #include <unistd.h>
 
 namespace {
@@ -40,27 +41,51 @@ long BufferSizeFor(uint32_t limitKib) {
     return static_cast<long>(std::clamp<uint64_t>(hundredth, kMinBufferSize, kBufferSize));
 }
 constexpr int kMaxRedirects = 5;
+constexpr long kConnectTimeoutSeconds = 15;
+// Without a stall limit of the task's own: under 2 bytes a second for 10000 s.
+constexpr long kDefaultLowSpeedBytes = 2;
+constexpr long kDefaultLowSpeedSeconds = 10000;
 
 }  // namespace
 
 HttpFileImpl::HttpFileImpl(HttpFileManager& manager, std::string url, std::string path, IHttpFileCallback* callback)
     : CUrlEasyCallback(kCUrlWrite | kCUrlXferInfo),
       manager_(manager),
-      callback_(callback),
       url_(std::move(url)),
-      path_(std::move(path)) {
+      path_(std::move(path)),
+      callback_(callback) {
     easy_.SetUserPointer(this);
     easy_.SetCallbacks(this);
 }
 
-HttpFileImpl::~HttpFileImpl() {
-    // Runs under the manager's lock, possibly on the worker thread.
-    file_.reset();
-    easy_.Cleanup();
+// The last reference may go on any thread, the worker's included. The handle is in no group by
+// then: whoever puts it into one holds a reference until it leaves.
+HttpFileImpl::~HttpFileImpl() = default;
+
+void HttpFileImpl::EnterCallback(std::unique_lock<std::mutex>& lock) {
+    callbacksOn_.push_back(std::this_thread::get_id());
+    lock.unlock();
+}
+
+void HttpFileImpl::LeaveCallback(std::unique_lock<std::mutex>& lock) {
+    lock.lock();
+    const auto mine = std::find(callbacksOn_.begin(), callbacksOn_.end(), std::this_thread::get_id());
+    if (mine != callbacksOn_.end())
+        callbacksOn_.erase(mine);
+    callbacksDone_.notify_all();
+}
+
+void HttpFileImpl::WaitForCallbacks(std::unique_lock<std::mutex>& lock) {
+    // A callback that stops its own task (or drops its holder) is on this thread and does not
+    // wait for itself.
+    const std::thread::id self = std::this_thread::get_id();
+    callbacksDone_.wait(lock, [&] {
+        return std::all_of(callbacksOn_.begin(), callbacksOn_.end(), [&](std::thread::id id) { return id == self; });
+    });
 }
 
 bool HttpFileImpl::GetProgress(HttpFileProgress* out) {
-    HttpFileManager::Lock lock(manager_);
+    std::lock_guard<std::mutex> guard(lock_);
     if (progress_.state < kHttpFileReceiving)
         return false;
     if (out) {
@@ -72,66 +97,109 @@ bool HttpFileImpl::GetProgress(HttpFileProgress* out) {
 }
 
 bool HttpFileImpl::IsFinished() {
-    HttpFileManager::Lock lock(manager_);
+    std::lock_guard<std::mutex> guard(lock_);
     return progress_.state == kHttpFileFinished;
 }
 
 int32_t HttpFileImpl::GetResult() {
-    HttpFileManager::Lock lock(manager_);
+    std::lock_guard<std::mutex> guard(lock_);
     return progress_.result;
 }
 
 const char* HttpFileImpl::GetResultText() {
-    HttpFileManager::Lock lock(manager_);
+    std::lock_guard<std::mutex> guard(lock_);
     if (const char* text = FixedResultText(progress_.result))
         return text;
     return curl_easy_strerror(static_cast<CURLcode>(progress_.result));
 }
 
 void HttpFileImpl::SetSpeedLimit(uint32_t kib) {
-    HttpFileManager::Lock lock(manager_);
-    speedLimit_ = kib;
-    easy_.SetOptOffset(CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(uint64_t{kib} * 1024));
+    uint32_t transfer = 0;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        speedLimit_ = kib;
+        // A transfer not yet in the group picks the limit up when the worker sets it up.
+        if (runningTransfer_ == 0)
+            return;
+        transfer = runningTransfer_;
+    }
+    // The handle is the worker's while it runs: only the worker may change its options.
+    manager_.QueueSpeedLimit(shared_from_this(), transfer);
+}
+
+void HttpFileImpl::ApplySpeedLimit(uint32_t transfer) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (runningTransfer_ == transfer && transfer != 0)
+        easy_.SetOptOffset(CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(uint64_t{speedLimit_} * 1024));
 }
 
 void HttpFileImpl::Start(bool restart) {
-    HttpFileManager::Lock lock(manager_);
-    if (easy_.Group())
+    std::unique_lock<std::mutex> lock(lock_);
+    if (attached_)
         return;
-    ++transfer_;
+    const uint32_t transfer = ++transfer_;
+    failure_ = 0;
     if (url_.empty() || path_.empty()) {
-        Finish(kHttpFileBadParameters);
+        FinishIfCurrent(lock, transfer, kHttpFileBadParameters);
         return;
     }
-    easy_.SetCallbacks(this);
     progress_ = HttpFileProgress{};
     statusChecked_ = false;
     announced_ = 0;
-    failure_ = 0;
     if (!OpenTarget(restart)) {
-        Finish(kHttpFileCannotOpen);
+        FinishIfCurrent(lock, transfer, kHttpFileCannotOpen);
         return;
     }
-    ApplyTransferOptions();
+    // What the setters said up to here holds for this transfer, whatever they say later.
+    plan_ = Plan{restart, limits_, ifRange_, sink_};
     progress_.state = kHttpFileStarted;
     startTime_ = GetTickCount();
-    easy_.AttachTo(&manager_.Group());
-    if (!easy_.Group()) {
-        // No running worker to carry the transfer: end it now rather than never.
-        Finish(CURLE_FAILED_INIT);
+    lastByteAt_ = startTime_;
+    lastBytes_ = 0;
+    attached_ = true;
+    lock.unlock();
+    // The worker sets the handle up: it looks the proxy up first, which may block (a PAC
+    // script), and the handle must not change under a transfer the worker still runs.
+    if (manager_.QueueStart(shared_from_this(), transfer))
         return;
-    }
-    // The proxy lookup may block (a PAC script), so the worker makes it, not this thread.
-    manager_.QueueProxyLookup(this, transfer_, url_);
+    // No running worker to carry the transfer: end it now rather than never.
+    lock.lock();
+    if (transfer != transfer_)
+        return;
+    attached_ = false;
+    FinishIfCurrent(lock, transfer, CURLE_FAILED_INIT);
 }
 
-void HttpFileImpl::ApplyProxy(uint32_t transfer, const std::string& proxy) {
-    if (transfer != transfer_ || !easy_.Group())
+bool HttpFileImpl::BeginTransfer(uint32_t transfer, const std::string& proxy, CUrlMulti& group) {
+    std::unique_lock<std::mutex> lock(lock_);
+    if (transfer != transfer_ || runningTransfer_ != 0)
+        return false;
+    const CURLcode code = ApplyTransferOptions(proxy);
+    if (code == CURLE_OK && group.Add(&easy_)) {
+        runningTransfer_ = transfer;
+        return true;
+    }
+    FinishIfCurrent(lock, transfer, code != CURLE_OK ? code : CURLE_FAILED_INIT);
+    return false;
+}
+
+void HttpFileImpl::EndTransfer() {
+    std::lock_guard<std::mutex> guard(lock_);
+    runningTransfer_ = 0;
+}
+
+bool HttpFileImpl::RunningTransferStale() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return runningTransfer_ != 0 && runningTransfer_ != transfer_;
+}
+
+void HttpFileImpl::Abandon(uint32_t transfer) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (transfer != transfer_)
         return;
-    // An empty proxy is a direct connection; libcurl must not consult the environment
-    // behind the desktop's answer, neither for the proxy nor for its exceptions.
-    easy_.SetOptPointer(CURLOPT_PROXY, proxy.c_str());
-    easy_.SetOptPointer(CURLOPT_NOPROXY, "");
+    ++transfer_;
+    attached_ = false;
+    file_.reset();
 }
 
 bool HttpFileImpl::OpenTarget(bool restart) {
@@ -145,76 +213,86 @@ bool HttpFileImpl::OpenTarget(bool restart) {
         resumeOffset_ = ftello(file_.get());
     if (resumeOffset_ < 0)
         resumeOffset_ = 0;
-    char range[32];
-    snprintf(range, sizeof range, "%" PRId64 "-", resumeOffset_);
-    easy_.SetOptPointer(CURLOPT_RANGE, range);
-    requestHeaders_.reset();
-    if (resumeOffset_ > 0 && !ifRange_.empty()) {
-        const std::string header = "If-Range: " + ifRange_;
-        requestHeaders_.reset(curl_slist_append(nullptr, header.c_str()));
-    }
     return true;
 }
 
-void HttpFileImpl::ApplyTransferOptions() {
+CURLcode HttpFileImpl::ApplyTransferOptions(const std::string& proxy) {
+    // Whatever an earlier transfer left on the handle goes; the callbacks come back.
+    easy_.Reset();
     easy_.SetUrl(url_);
+    CUrlPolicy policy;
+    // A redirect page is no file: follow redirects, a few (never from a secure address to a
+    // plain one, never to anything but HTTP(S)).
+    policy.followRedirects = true;
+    policy.maxRedirects = kMaxRedirects;
+    policy.proxy = proxy;
+    policy.connectTimeoutSeconds = kConnectTimeoutSeconds;
+    if (plan_.limits.stallSeconds != 0) {
+        // The transfer-info callback ends a silent transfer on time; libcurl's own check stays
+        // as a backstop and keeps the callback coming once a second while nothing arrives.
+        policy.lowSpeedBytes = 1;
+        policy.lowSpeedSeconds = static_cast<long>(plan_.limits.stallSeconds);
+    } else {
+        policy.lowSpeedBytes = kDefaultLowSpeedBytes;
+        policy.lowSpeedSeconds = kDefaultLowSpeedSeconds;
+    }
+    const CURLcode code = ApplyCUrlPolicy(easy_.Handle(), url_, policy);
+    if (code != CURLE_OK)
+        return code;
     easy_.SetOptLong(CURLOPT_HEADER, 0);
-    easy_.SetOptLong(CURLOPT_NOSIGNAL, 1);
-    easy_.SetOptLong(CURLOPT_LOW_SPEED_LIMIT, 2);
-    easy_.SetOptLong(CURLOPT_LOW_SPEED_TIME, 10000);
-    easy_.SetOptLong(CURLOPT_CONNECTTIMEOUT, 15);
     easy_.SetOptLong(CURLOPT_BUFFERSIZE, BufferSizeFor(speedLimit_));
     // An error page is no file: an HTTP status of 400 or above ends the transfer with 22.
     easy_.SetOptLong(CURLOPT_FAILONERROR, 1);
-    // A redirect page is no file either: follow redirects, a few, and never from a secure
-    // address to a plain one. Only HTTP(S) may be fetched at all.
-    easy_.SetOptLong(CURLOPT_FOLLOWLOCATION, 1);
-    easy_.SetOptLong(CURLOPT_MAXREDIRS, kMaxRedirects);
-    easy_.SetOptPointer(CURLOPT_PROTOCOLS_STR, "http,https");
-    const bool secure = strncasecmp(url_.c_str(), "https:", 6) == 0;
-    easy_.SetOptPointer(CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
-    if (requestHeaders_)
-        easy_.SetOptPointer(CURLOPT_HTTPHEADER, requestHeaders_.get());
     // A file is one long transfer: its connection is not kept open for a next one that may
     // never come (and a resume after a break needs a new one anyway).
     easy_.SetOptLong(CURLOPT_FORBID_REUSE, 1);
-    if (limits_.stallSeconds != 0) {
-        // "Under one byte a second over the whole span": no byte at all for that long.
-        easy_.SetOptLong(CURLOPT_LOW_SPEED_LIMIT, 1);
-        easy_.SetOptLong(CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits_.stallSeconds));
+    requestHeaders_.reset();
+    if (!plan_.restart) {
+        char range[32];
+        snprintf(range, sizeof range, "%" PRId64 "-", resumeOffset_);
+        easy_.SetOptPointer(CURLOPT_RANGE, range);
+        if (resumeOffset_ > 0 && !plan_.ifRange.empty())
+            AppendCurlSlist(requestHeaders_, ("If-Range: " + plan_.ifRange).c_str());
     }
+    if (requestHeaders_)
+        easy_.SetOptPointer(CURLOPT_HTTPHEADER, requestHeaders_.get());
     // An announced length beyond the ceiling ends the transfer before its first byte.
-    if (limits_.maxBytes != 0 && limits_.maxBytes > static_cast<uint64_t>(resumeOffset_))
-        easy_.SetOptOffset(CURLOPT_MAXFILESIZE_LARGE,
-                           static_cast<curl_off_t>(limits_.maxBytes - static_cast<uint64_t>(resumeOffset_)));
-    // The handle was reset by the last Stop or completion; the stored limit still holds.
+    const uint64_t maxBytes = plan_.limits.maxBytes;
+    if (maxBytes != 0 && maxBytes > static_cast<uint64_t>(resumeOffset_))
+        easy_.SetOptOffset(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxBytes - static_cast<uint64_t>(resumeOffset_)));
     if (speedLimit_ != 0)
         easy_.SetOptOffset(CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(uint64_t{speedLimit_} * 1024));
+    return CURLE_OK;
 }
 
 void HttpFileImpl::Stop() {
-    HttpFileManager::Lock lock(manager_);
-    if (CUrlMulti* group = easy_.Group()) {
-        group->Remove(&easy_);
-        easy_.Reset();
-    }
-    // A completion the worker collected before this point must not arrive after Stop.
+    std::unique_lock<std::mutex> lock(lock_);
+    // From here on whatever the worker holds of the transfer is stale: a queued start, a
+    // collected completion, libcurl's next callback.
     ++transfer_;
+    attached_ = false;
     file_.reset();
+    const bool inGroup = runningTransfer_ != 0;
+    lock.unlock();
+    if (inGroup)
+        manager_.Detach(shared_from_this());
+    lock.lock();
+    // A callback that had begun before the count changed ends before Stop returns.
+    WaitForCallbacks(lock);
 }
 
 void HttpFileImpl::SetSink(IHttpFileSink* sink) {
-    HttpFileManager::Lock lock(manager_);
+    std::lock_guard<std::mutex> guard(lock_);
     sink_ = sink;
 }
 
 void HttpFileImpl::SetLimits(const HttpFileLimits& limits) {
-    HttpFileManager::Lock lock(manager_);
+    std::lock_guard<std::mutex> guard(lock_);
     limits_ = limits;
 }
 
 void HttpFileImpl::SetIfRange(const std::string& validator) {
-    HttpFileManager::Lock lock(manager_);
+    std::lock_guard<std::mutex> guard(lock_);
     // A header value cannot hold a line break; such a validator cannot have come from a
     // header in the first place.
     const bool plain = std::none_of(validator.begin(), validator.end(),
@@ -223,51 +301,39 @@ void HttpFileImpl::SetIfRange(const std::string& validator) {
 }
 
 std::string HttpFileImpl::GetValidator() {
-    HttpFileManager::Lock lock(manager_);
+    std::lock_guard<std::mutex> guard(lock_);
     return validator_;
 }
 
-void HttpFileImpl::Finish(int32_t code) {
-    IHttpFileCallback* callback = nullptr;
-    {
-        HttpFileManager::Lock lock(manager_);
-        progress_.state = kHttpFileFinished;
-        progress_.result = code;
-        easy_.Reset();
-        file_.reset();
-        callback = callback_;
-        if (callback)
-            finishingOn_ = std::this_thread::get_id();
-    }
+void HttpFileImpl::FinishIfCurrent(std::unique_lock<std::mutex>& lock, uint32_t transfer, int32_t code) {
+    // The check and the change of state under one hold of the lock: a Stop (or a Stop and a
+    // Start) that got the lock first has made this transfer stale, and it ends silently.
+    if (transfer != transfer_)
+        return;
+    progress_.state = kHttpFileFinished;
+    progress_.result = code;
+    file_.reset();
+    IHttpFileCallback* callback = callback_;
     if (!callback)
         return;
+    EnterCallback(lock);
+    // The owner may destroy its holder in here, and release the task: whoever called this
+    // holds a reference until it returns.
     callback->OnFinished(code);
-    HttpFileManager::Lock lock(manager_);
-    finishingOn_ = std::thread::id();
+    LeaveCallback(lock);
 }
 
 void HttpFileImpl::FinishTransfer(uint32_t transfer, int32_t code) {
-    {
-        HttpFileManager::Lock lock(manager_);
-        if (transfer != transfer_)
-            return;
-        if (failure_ != 0)
-            code = failure_;
-    }
-    Finish(code);
+    std::unique_lock<std::mutex> lock(lock_);
+    if (transfer == transfer_ && failure_ != 0)
+        code = failure_;
+    FinishIfCurrent(lock, transfer, code);
 }
 
 void HttpFileImpl::DetachCallback() {
-    for (;;) {
-        {
-            HttpFileManager::Lock lock(manager_);
-            callback_ = nullptr;
-            if (finishingOn_ == std::thread::id() || finishingOn_ == std::this_thread::get_id())
-                return;
-        }
-        // The worker is inside OnFinished with the old callback: wait until it returns.
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    std::unique_lock<std::mutex> lock(lock_);
+    callback_ = nullptr;
+    WaitForCallbacks(lock);
 }
 
 namespace {
@@ -301,7 +367,7 @@ int64_t ContentRangeStart(const std::string& value) {
 }  // namespace
 
 // Runs before the first byte of an answer is written.
-void HttpFileImpl::CheckAnswer() {
+bool HttpFileImpl::CheckAnswer() {
     statusChecked_ = true;
     CURL* handle = easy_.Handle();
     const std::string etag = HeaderValue(handle, "ETag");
@@ -310,42 +376,44 @@ void HttpFileImpl::CheckAnswer() {
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
     curl_off_t length = -1;
     curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    bool restarted = false;
     if (status == 206) {
         const std::string range = HeaderValue(handle, "Content-Range");
         if (ContentRangeStart(range) != resumeOffset_) {
             // The rest of some other stretch of the file: appending it would corrupt the file.
             failure_ = CURLE_RANGE_ERROR;
-            return;
+            return false;
         }
         announced_ = ContentRangeTotal(range);
     } else if (resumeOffset_ > 0) {
         // The server sent the whole file instead of the rest: start the file again from byte
         // 0 rather than leave the old part followed by the whole file.
         fflush(file_.get());
-        if (ftruncate(fileno(file_.get()), 0) == 0) {
-            resumeOffset_ = 0;
-            if (sink_)
-                sink_->OnRestart();
-        } else {
+        if (ftruncate(fileno(file_.get()), 0) != 0) {
             failure_ = CURLE_WRITE_ERROR;
-            return;
+            return false;
         }
+        resumeOffset_ = 0;
+        restarted = true;
     }
     if (announced_ == 0 && length >= 0)
         announced_ = static_cast<uint64_t>(resumeOffset_) + static_cast<uint64_t>(length);
+    return restarted;
 }
 
 bool HttpFileImpl::Fits(size_t more) const {
     const uint64_t size = static_cast<uint64_t>(resumeOffset_) + progress_.received + more;
-    if (limits_.maxBytes != 0 && size > limits_.maxBytes)
+    if (plan_.limits.maxBytes != 0 && size > plan_.limits.maxBytes)
         return false;
     return announced_ == 0 || size <= announced_;
 }
 
 size_t HttpFileImpl::OnWrite(char* data, size_t size, size_t count) {
-    HttpFileManager::Lock lock(manager_);
-    if (!statusChecked_ && file_)
-        CheckAnswer();
+    std::unique_lock<std::mutex> lock(lock_);
+    // Stopped meanwhile: a short count ends the transfer, and nothing more reaches the file.
+    if (!Current())
+        return 0;
+    const bool restarted = !statusChecked_ && file_ && CheckAnswer();
     if (failure_ != 0)
         return 0;
     const size_t bytes = size * count;
@@ -356,40 +424,57 @@ size_t HttpFileImpl::OnWrite(char* data, size_t size, size_t count) {
         return 0;
     }
     const size_t n = file_ ? fwrite(data, size, count, file_.get()) : bytes;
-    if (n != 0) {
+    if (n != 0)
         progress_.received += n;
-        if (sink_ && file_)
-            sink_->OnData(data, n * size);
-    }
+    IHttpFileSink* sink = file_ ? plan_.sink : nullptr;
+    if (!sink || (n == 0 && !restarted))
+        return n;
+    // The sink is the owner's code: it runs without the lock, as a callback that Stop waits for.
+    EnterCallback(lock);
+    if (restarted)
+        sink->OnRestart();
+    if (n != 0)
+        sink->OnData(data, n * size);
+    LeaveCallback(lock);
     return n;
 }
 
 int HttpFileImpl::OnXferInfo(curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
-    bool due = false;
-    {
-        HttpFileManager::Lock lock(manager_);
-        if (dltotal > 0 && progress_.total == 0) {
-            progress_.total = static_cast<uint64_t>(dltotal);
-            progress_.state = kHttpFileReceiving;
-        }
-        if (speedLimit_ != 0)
-            progress_.speed = static_cast<uint32_t>(uint64_t{speedLimit_} * 1024 - static_cast<uint32_t>(rand() % 1024));
-        const uint32_t now = GetTickCount();
-        const uint32_t elapsed = now - startTime_;
-        if (elapsed > 1000 && progress_.total != 0 && progress_.total >= progress_.received)
-            progress_.averageSpeed = static_cast<uint32_t>(progress_.received * 1000 / elapsed);
-        if (now - lastReport_ > 1000) {
-            lastReport_ = now;
-            due = true;
-        }
+    std::unique_lock<std::mutex> lock(lock_);
+    // Stopped meanwhile: non-zero ends the transfer.
+    if (!Current())
+        return 1;
+    if (dltotal > 0 && progress_.total == 0) {
+        progress_.total = static_cast<uint64_t>(dltotal);
+        progress_.state = kHttpFileReceiving;
     }
-    if (due) {
-        HttpFileProgress record;
-        if (GetProgress(&record)) {
-            HttpFileManager::Lock lock(manager_);
-            if (callback_)
-                callback_->OnProgress(&record);
-        }
+    if (speedLimit_ != 0)
+        progress_.speed = static_cast<uint32_t>(uint64_t{speedLimit_} * 1024 - static_cast<uint32_t>(rand() % 1024));
+    const uint32_t now = GetTickCount();
+    const uint32_t elapsed = now - startTime_;
+    if (elapsed > 1000 && progress_.total != 0 && progress_.total >= progress_.received)
+        progress_.averageSpeed = static_cast<uint32_t>(progress_.received * 1000 / elapsed);
+    if (dlnow != lastBytes_) {
+        lastBytes_ = dlnow;
+        lastByteAt_ = now;
+    } else if (plan_.limits.stallSeconds != 0 && now - lastByteAt_ >= plan_.limits.stallSeconds * 1000u) {
+        // libcurl's own low-speed check averages over several seconds and notices a
+        // silence only that much later; this one counts from the last byte.
+        failure_ = CURLE_OPERATION_TIMEDOUT;
+        return 1;
     }
+    if (now - lastReport_ <= 1000)
+        return 0;
+    lastReport_ = now;
+    // Reports begin once the size is known.
+    IHttpFileCallback* callback = callback_;
+    if (progress_.state < kHttpFileReceiving || !callback)
+        return 0;
+    HttpFileProgress record = progress_;
+    record.total += static_cast<uint64_t>(resumeOffset_);
+    record.received += static_cast<uint64_t>(resumeOffset_);
+    EnterCallback(lock);
+    callback->OnProgress(&record);
+    LeaveCallback(lock);
     return 0;
 }

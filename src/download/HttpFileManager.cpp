@@ -1,6 +1,7 @@
 #include "download/HttpFileManager.h"
 
 #include <chrono>
+#include <system_error>
 
 #include "util/Proxy.h"
 
@@ -21,237 +22,270 @@ HttpFileManager& HttpFileManager::Instance() {
     return manager;
 }
 
+HttpFileManager::HttpFileManager() {
+    // Inside the constructor of the static: libcurl's global state is torn down after the
+    // manager, whose destructor still frees handles.
+    EnsureCurlGlobal();
+}
+
 HttpFileManager::~HttpFileManager() {
     Shutdown(true);
-    std::lock_guard<std::recursive_mutex> guard(lock_);
-    for (HttpFileImpl* task : tasks_)
-        Drop(task);
-    tasks_.clear();
-    DropProxyLookups();
-    group_.Cleanup();
-    alive_.clear();
-}
-
-HttpFileManager::Lock::Lock(HttpFileManager& manager) : manager_(manager) {
-    if (t_onWorker) {
-        manager_.lock_.lock();
-        return;
+    std::unordered_map<const HttpFileImpl*, std::shared_ptr<HttpFileImpl>> clients;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        // Still joinable only when the process ends from inside a callback, on the worker
+        // itself: the thread cannot wait for itself, and it is ending the process anyway.
+        if (worker_.joinable())
+            worker_.detach();
+        clients.swap(clients_);
     }
-    ++manager_.waiting_;
-    manager_.group_.Wakeup();
-    manager_.lock_.lock();
-    --manager_.waiting_;
+    // The tasks go here, outside the lock; no worker runs, so none of them is in the group.
 }
 
-void HttpFileManager::AddRef(HttpFileImpl* task) {
-    if (task->refs >= 0)
-        ++task->refs;
-}
-
-void HttpFileManager::Drop(HttpFileImpl* task) {
-    if (task->refs < 1)
-        return;
-    if (--task->refs == 0) {
-        // No AddRef or Release from the destructor may count any more.
-        task->refs = -100;
-        alive_.erase(task);
-    }
-}
+bool HttpFileManager::OnWorker() { return t_onWorker; }
 
 IHttpFile* HttpFileManager::Create(const char* url, const char* path, IHttpFileCallback* callback) {
     if (!url || !*url || !path || !*path)
         return nullptr;
-    Lock lock(*this);
-    if (!EnsureStarted())
+    std::unique_lock<std::mutex> lock(lock_);
+    if (!EnsureStarted(lock))
         return nullptr;
     // The URL arrives in UTF-8, the OS code page on this platform: no conversion is needed.
-    auto task = std::make_unique<HttpFileImpl>(*this, url, path, callback);
+    auto task = std::make_shared<HttpFileImpl>(*this, url, path, callback);
     HttpFileImpl* raw = task.get();
-    alive_.emplace(raw, std::move(task));
-    AddRef(raw);  // the caller's
-    AddRef(raw);  // the task list's
-    tasks_.push_back(raw);
+    clients_.emplace(raw, std::move(task));
     return raw;
 }
 
 void HttpFileManager::Release(HttpFileImpl* task) {
-    Lock lock(*this);
-    Drop(task);
+    std::shared_ptr<HttpFileImpl> reference;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        auto found = clients_.find(task);
+        if (found == clients_.end())
+            return;
+        reference = std::move(found->second);
+        clients_.erase(found);
+    }
+    // A running transfer keeps the task alive on the worker; otherwise it ends here, outside
+    // the manager's lock.
 }
 
-bool HttpFileManager::EnsureStarted() {
+bool HttpFileManager::EnsureStarted(std::unique_lock<std::mutex>& lock) {
     if (state_ == kShutDown)
         return false;
     if (state_ == kRunning)
         return true;
-    {
-        // A worker left behind by a shutdown that timed out still uses the group.
-        std::lock_guard<std::mutex> events(eventLock_);
-        if (everStarted_ && !ended_)
-            return false;
-    }
+    // A worker that was asked to stop from its own callback is this very thread: it cannot
+    // wait for itself to go, so no new worker can start here.
+    if (t_onWorker)
+        return false;
+    CollectWorker(lock);
+    if (state_ != kStopped)
+        return state_ == kRunning;  // another thread got here first
     if (!group_.Init())
         return false;
-    {
-        std::lock_guard<std::mutex> events(eventLock_);
-        started_ = false;
-        ended_ = false;
-        everStarted_ = true;
-    }
     stop_ = false;
     try {
         worker_ = std::thread(&HttpFileManager::Work, this);
     } catch (const std::system_error&) {
         return false;
     }
-    // The worker signals before it first takes lock_, so waiting here under lock_ is safe.
-    std::unique_lock<std::mutex> events(eventLock_);
-    eventChanged_.wait(events, [this] { return started_; });
     state_ = kRunning;
     return true;
 }
 
-void HttpFileManager::LetClientsIn() {
-    // The mutex is not fair: without this the worker, which takes it again at once, could
-    // keep a client out for many passes.
-    while (waiting_.load() > 0 && !stop_.load())
-        std::this_thread::yield();
+void HttpFileManager::CollectWorker(std::unique_lock<std::mutex>& lock) {
+    while (joining_ || worker_.joinable()) {
+        if (joining_) {
+            workerChanged_.wait(lock);
+            continue;
+        }
+        std::thread worker = std::move(worker_);
+        joining_ = true;
+        lock.unlock();
+        if (auto hook = HttpFileTestHooks::beforeJoin.load())
+            hook();
+        // The worker never blocks for long by itself (libcurl runs non-blocking); only a
+        // client's callback can hold it, and callbacks are short by contract.
+        worker.join();
+        lock.lock();
+        joining_ = false;
+        workerChanged_.notify_all();
+    }
+}
+
+void HttpFileManager::Shutdown(bool final) {
+    std::unique_lock<std::mutex> lock(lock_);
+    if (state_ == kRunning) {
+        stop_ = true;
+        state_ = kStopped;
+        group_.Wakeup();
+    }
+    if (final)
+        state_ = kShutDown;
+    // Asked from inside a callback: the worker ends when that callback returns, and the next
+    // Shutdown, the next start or the manager's destructor joins it.
+    if (t_onWorker)
+        return;
+    CollectWorker(lock);
+}
+
+uint64_t HttpFileManager::Queue(Command command) {
+    uint64_t number = 0;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (state_ != kRunning)
+            return 0;
+        commands_.push_back(std::move(command));
+        number = ++lastQueued_;
+    }
+    group_.Wakeup();
+    return number;
+}
+
+bool HttpFileManager::QueueStart(std::shared_ptr<HttpFileImpl> task, uint32_t transfer) {
+    return Queue(Command{Command::kStart, std::move(task), transfer}) != 0;
+}
+
+void HttpFileManager::QueueSpeedLimit(std::shared_ptr<HttpFileImpl> task, uint32_t transfer) {
+    Queue(Command{Command::kSpeedLimit, std::move(task), transfer});
+}
+
+void HttpFileManager::Detach(std::shared_ptr<HttpFileImpl> task) {
+    const uint64_t number = Queue(Command{Command::kDetach, std::move(task), 0});
+    // No worker: nothing is in the group. On the worker: it carries the command out after the
+    // callback this call comes from.
+    if (number == 0 || t_onWorker)
+        return;
+    std::unique_lock<std::mutex> lock(lock_);
+    commandsDone_.wait(lock, [&] { return lastDone_ >= number; });
 }
 
 void HttpFileManager::Work() {
     t_onWorker = true;
-    {
-        std::lock_guard<std::mutex> events(eventLock_);
-        started_ = true;
-    }
-    eventChanged_.notify_all();
-
-    bool perform = true;
-    while (!stop_.load()) {
-        ResolveProxies();
-        HttpFileImpl* task = nullptr;
-        uint32_t transfer = 0;
-        int32_t code = 0;
+    for (;;) {
+        std::deque<Command> commands;
+        uint64_t last = 0;
         {
-            std::lock_guard<std::recursive_mutex> guard(lock_);
-            // A transfer started since the lookups above must not run before its proxy is set.
-            if (!proxyLookups_.empty())
+            std::lock_guard<std::mutex> guard(lock_);
+            if (stop_)
+                break;
+            commands.swap(commands_);
+            last = lastQueued_;
+        }
+        for (const Command& command : commands)
+            Carry(command);
+        if (!commands.empty()) {
+            {
+                std::lock_guard<std::mutex> guard(lock_);
+                lastDone_ = last;
+            }
+            commandsDone_.notify_all();
+        }
+        commands.clear();  // may end tasks that were released meanwhile
+
+        group_.Perform();
+        CollectFinished();
+
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            if (stop_ || !commands_.empty())
                 continue;
-            if (CUrlEasy* easy = group_.NextFinished(perform)) {
-                task = static_cast<HttpFileImpl*>(easy->UserPointer());
-                AddRef(task);
-                transfer = task->Transfer();
-                code = easy->LastCode();
-                // Collect the other finished transfers before performing again.
-                perform = false;
-            } else {
-                perform = true;
-                // Waiting here rather than sleeping: the sockets or a wake-up end the wait at
-                // once, and an idle manager costs nothing.
-                if (!stop_.load())
-                    group_.Poll(kPollMs);
-            }
         }
-        LetClientsIn();
-        if (task) {
-            task->FinishTransfer(transfer, code);
-            std::lock_guard<std::recursive_mutex> guard(lock_);
-            for (auto it = tasks_.begin(); it != tasks_.end(); ++it) {
-                if (*it == task) {
-                    tasks_.erase(it);
-                    Drop(task);
-                    break;
-                }
-            }
-            Drop(task);
-        }
+        // Without any lock: a client that queues a command wakes the poll, also one that comes
+        // between the check above and the poll (libcurl keeps the wake-up until then).
+        group_.Poll(WaitMs());
     }
     EndWorker();
+    if (auto hook = HttpFileTestHooks::workerExiting.load())
+        hook();
+}
+
+int HttpFileManager::WaitMs() {
+    if (running_.empty())
+        return kIdleWaitMs;
+    // libcurl's own timers (time-outs, the speed limit, retries) say when it wants to run.
+    const long ms = group_.Timeout();
+    if (ms < 0 || ms > kLongestWaitMs)
+        return kLongestWaitMs;
+    return static_cast<int>(ms);
+}
+
+void HttpFileManager::Carry(const Command& command) {
+    switch (command.kind) {
+    case Command::kStart:
+        StartTransfer(command);
+        break;
+    case Command::kDetach:
+        DetachIfStale(command.task);
+        break;
+    case Command::kSpeedLimit:
+        command.task->ApplySpeedLimit(command.transfer);
+        break;
+    }
+}
+
+void HttpFileManager::DetachIfStale(const std::shared_ptr<HttpFileImpl>& task) {
+    auto found = running_.find(task->Easy().Handle());
+    if (found == running_.end() || !task->RunningTransferStale())
+        return;
+    group_.Remove(&task->Easy());
+    task->EndTransfer();
+    running_.erase(found);
+}
+
+void HttpFileManager::StartTransfer(const Command& command) {
+    // A Stop on another thread may not have queued its detach yet: the stale transfer leaves
+    // the group before the handle is set up again.
+    DetachIfStale(command.task);
+    // Without any lock: a lookup may take a while (a PAC script), and clients must not wait.
+    const std::string proxy = ProxyForUrl(command.task->Url());
+    if (command.task->BeginTransfer(command.transfer, proxy, group_))
+        running_[command.task->Easy().Handle()] = Running{command.task, command.transfer};
+}
+
+void HttpFileManager::CollectFinished() {
+    while (CUrlEasy* easy = group_.NextFinished(false)) {
+        auto found = running_.find(easy->Handle());
+        if (found == running_.end()) {
+            group_.Remove(easy);
+            continue;
+        }
+        // Held here while the completion is delivered: the owner may release the task, or
+        // destroy its holder, inside OnFinished.
+        const Running running = std::move(found->second);
+        running_.erase(found);
+        const int32_t code = easy->LastCode();
+        group_.Remove(easy);
+        running.task->EndTransfer();
+        if (auto hook = HttpFileTestHooks::beforeFinish.load())
+            hook();
+        running.task->FinishTransfer(running.transfer, code);
+    }
 }
 
 void HttpFileManager::EndWorker() {
+    // Transfers in flight end here, without any callback.
+    std::unordered_map<CURL*, Running> running;
+    running.swap(running_);
+    for (auto& [handle, entry] : running) {
+        group_.Remove(&entry.task->Easy());
+        entry.task->EndTransfer();
+        entry.task->Abandon(entry.transfer);
+    }
+    std::deque<Command> left;
     {
-        std::lock_guard<std::recursive_mutex> guard(lock_);
-        // Transfers in flight end here, without any callback.
-        group_.Cleanup();
-        std::list<HttpFileImpl*> tasks;
-        tasks.swap(tasks_);
-        for (HttpFileImpl* task : tasks)
-            Drop(task);
-        DropProxyLookups();
+        std::lock_guard<std::mutex> guard(lock_);
+        left.swap(commands_);
+        lastDone_ = lastQueued_;
     }
-    {
-        std::lock_guard<std::mutex> events(eventLock_);
-        started_ = false;
-        ended_ = true;
+    commandsDone_.notify_all();
+    for (const Command& command : left) {
+        if (command.kind == Command::kStart)
+            command.task->Abandon(command.transfer);
     }
-    eventChanged_.notify_all();
-}
-
-void HttpFileManager::QueueProxyLookup(HttpFileImpl* task, uint32_t transfer, const std::string& url) {
-    AddRef(task);
-    proxyLookups_.push_back(ProxyLookup{task, transfer, url});
-}
-
-void HttpFileManager::ResolveProxies() {
-    std::vector<ProxyLookup> lookups;
-    {
-        std::lock_guard<std::recursive_mutex> guard(lock_);
-        lookups.swap(proxyLookups_);
-    }
-    if (lookups.empty())
-        return;
-    // Without the lock: a lookup may take a while, and clients must not wait for it.
-    std::vector<std::string> proxies;
-    proxies.reserve(lookups.size());
-    for (const ProxyLookup& lookup : lookups)
-        proxies.push_back(ProxyForUrl(lookup.url));
-    std::lock_guard<std::recursive_mutex> guard(lock_);
-    for (size_t i = 0; i < lookups.size(); ++i) {
-        lookups[i].task->ApplyProxy(lookups[i].transfer, proxies[i]);
-        Drop(lookups[i].task);
-    }
-}
-
-void HttpFileManager::DropProxyLookups() {
-    std::vector<ProxyLookup> lookups;
-    lookups.swap(proxyLookups_);
-    for (const ProxyLookup& lookup : lookups)
-        Drop(lookup.task);
-}
-
-void HttpFileManager::Shutdown(bool final) {
-    std::thread worker;
-    {
-        Lock lock(*this);
-        if (state_ != kRunning) {
-            if (final)
-                state_ = kShutDown;
-            return;
-        }
-        worker = std::move(worker_);
-        state_ = final ? kShutDown : kStopped;
-    }
-    stop_ = true;
-    group_.Wakeup();
-    if (!worker.joinable())
-        return;
-    if (t_onWorker) {
-        // Asked from inside a callback: the worker ends when that callback returns.
-        worker.detach();
-        return;
-    }
-    std::unique_lock<std::mutex> events(eventLock_);
-    const bool ended =
-        eventChanged_.wait_for(events, std::chrono::milliseconds(kShutdownWaitMs), [this] { return ended_; });
-    events.unlock();
-    // A thread cannot be killed safely here. The worker itself never blocks for long (libcurl
-    // runs non-blocking, the poll is 10 ms); only a client's callback can hold it, and then it
-    // ends on its own when that callback returns.
-    if (ended)
-        worker.join();
-    else
-        worker.detach();
+    group_.Cleanup();
 }
 
 void DetachHttpFileCallback(IHttpFile* file) {

@@ -1,15 +1,22 @@
-// The download task manager behind HttpFile.h: one worker thread, one transfer group and one
-// recursive lock that guards the manager, the group, the task list and every task.
+// The download task manager behind HttpFile.h: one worker thread that owns the transfer group
+// and every easy handle while it is in the group, a command queue through which clients reach
+// the worker, and tasks shared between the client's handle, the queue and the worker.
+//
+// Locks: the manager's lock guards its lifecycle, the command queue and the clients'
+// references; each task's lock guards that task's fields. Neither is held while the worker
+// sleeps in its poll, performs transfers or runs a client's callback, and no thread takes the
+// manager's lock while it holds a task's lock.
 #pragma once
 
 #include "download/CUrlEasy.h"
+#include "download/CUrlHandles.h"
 #include "download/CUrlMulti.h"
 #include "download/HttpFile.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
-#include <list>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,10 +26,23 @@
 
 class HttpFileManager;
 
+// Points where a test can stage a race; null outside tests. A test sets them before the
+// transfers it stages and clears them before it ends.
+struct HttpFileTestHooks {
+    // On the worker, between collecting a finished transfer and ending it.
+    static inline std::atomic<void (*)()> beforeFinish{nullptr};
+    // On the thread that joins the worker, just before the join.
+    static inline std::atomic<void (*)()> beforeJoin{nullptr};
+    // On the worker, the last thing it does.
+    static inline std::atomic<void (*)()> workerExiting{nullptr};
+};
+
 // Milliseconds from the steady clock, wrapping at 32 bits.
 uint32_t GetTickCount();
 
-class HttpFileImpl final : public IHttpFile, public CUrlEasyCallback {
+class HttpFileImpl final : public IHttpFile,
+                           public CUrlEasyCallback,
+                           public std::enable_shared_from_this<HttpFileImpl> {
 public:
     HttpFileImpl(HttpFileManager& manager, std::string url, std::string path, IHttpFileCallback* callback);
     ~HttpFileImpl() override;
@@ -42,57 +62,93 @@ public:
     size_t OnWrite(char* data, size_t size, size_t count) override;
     int OnXferInfo(curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) override;
 
-    // The worker's end of a transfer; ignored when the transfer was stopped meanwhile.
-    void FinishTransfer(uint32_t transfer, int32_t code);
-    uint32_t Transfer() const { return transfer_; }
-    // Forgets the client callback; waits while another thread is inside OnFinished.
+    // Forgets the client callback; waits while another thread is inside one of its calls.
     void DetachCallback();
-    // The worker's answer to the proxy lookup that Start queued (empty: direct); ignored when
-    // the transfer was stopped meanwhile. Needs the manager's lock.
-    void ApplyProxy(uint32_t transfer, const std::string& proxy);
 
-    // Guarded by the manager's lock.
-    int32_t refs = 0;
+    // The worker's side. The easy handle is the worker's from BeginTransfer until EndTransfer.
+    const std::string& Url() const { return url_; }
+    CUrlEasy& Easy() { return easy_; }
+    // Sets the transfer up with its proxy and puts it into the group; false (and the transfer
+    // ended, or left alone when it is no longer current) when it does not run.
+    bool BeginTransfer(uint32_t transfer, const std::string& proxy, CUrlMulti& group);
+    // The transfer left the group (finished, stopped or abandoned).
+    void EndTransfer();
+    // True when the transfer in the group is no longer the task's current one.
+    bool RunningTransferStale();
+    // Ends the transfer with OnFinished unless a Stop (or Stop and Start) came first.
+    void FinishTransfer(uint32_t transfer, int32_t code);
+    // The worker is going: the transfer ends without a callback, and Start works again.
+    void Abandon(uint32_t transfer);
+    // Applies a speed limit set while the transfer runs.
+    void ApplySpeedLimit(uint32_t transfer);
 
 private:
     struct FileCloser {
         void operator()(FILE* file) const { fclose(file); }
     };
-    struct HeaderListDeleter {
-        void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    // What Start decided for one transfer; the worker sets the handle up from it.
+    struct Plan {
+        bool restart = false;
+        HttpFileLimits limits;
+        std::string ifRange;
+        IHttpFileSink* sink = nullptr;  // not owned
     };
 
-    void Finish(int32_t code);
+    // Ends a transfer that is still current: the state change and the check happen under
+    // one hold of lock_; the callback runs after it is released.
+    void FinishIfCurrent(std::unique_lock<std::mutex>& lock, uint32_t transfer, int32_t code);
+    // Waits (with lock_ held) until no other thread is inside a callback of this task.
+    void WaitForCallbacks(std::unique_lock<std::mutex>& lock);
+    // Marks this thread as inside a callback while lock_ is released for it.
+    void EnterCallback(std::unique_lock<std::mutex>& lock);
+    void LeaveCallback(std::unique_lock<std::mutex>& lock);
     bool OpenTarget(bool restart);
-    void ApplyTransferOptions();
-    void CheckAnswer();
+    CURLcode ApplyTransferOptions(const std::string& proxy);
+    // Before the first byte of an answer; true when the file was emptied to begin again.
+    bool CheckAnswer();
     bool Fits(size_t more) const;
+    // True for the callbacks of the transfer in the group while it is the current one.
+    bool Current() const { return runningTransfer_ != 0 && runningTransfer_ == transfer_; }
 
     HttpFileManager& manager_;
-    // Every field below is guarded by manager_'s lock.
+    const std::string url_;
+    const std::string path_;
+    // The worker's while the transfer is in the group; otherwise touched by nobody (it is set
+    // up on the worker, in BeginTransfer).
     CUrlEasy easy_;
+
+    // lock_ guards every field below; callbacksDone_ goes with it.
+    std::mutex lock_;
+    std::condition_variable callbacksDone_;
     IHttpFileCallback* callback_;  // not owned
+    // Counts Start and Stop, so that whatever the worker holds of an earlier transfer (a queued
+    // start, a collected completion, a callback in libcurl) is recognised as stale.
+    uint32_t transfer_ = 0;
+    // From Start until Stop (a completed transfer stays attached): Start is ignored meanwhile.
+    bool attached_ = false;
+    // The transfer the easy handle carries in the group; 0 when it is in none.
+    uint32_t runningTransfer_ = 0;
+    // The threads inside a callback of this task (OnProgress, OnFinished or the sink's), one
+    // entry per call in progress.
+    std::vector<std::thread::id> callbacksOn_;
     uint32_t lastReport_ = 0;
     HttpFileProgress progress_;
     std::unique_ptr<FILE, FileCloser> file_;
     int64_t resumeOffset_ = 0;
     uint32_t speedLimit_ = 0;
     uint32_t startTime_ = 0;
-    const std::string url_;
-    const std::string path_;
-    // Counts Start and Stop, so that a completion collected before a Stop is dropped.
-    uint32_t transfer_ = 0;
+    uint32_t lastByteAt_ = 0;  // when dlnow last changed
+    curl_off_t lastBytes_ = 0;
     bool statusChecked_ = false;
-    IHttpFileSink* sink_ = nullptr;  // not owned
-    HttpFileLimits limits_;
-    std::string ifRange_;
-    std::string validator_;  // of the last answer
-    std::unique_ptr<curl_slist, HeaderListDeleter> requestHeaders_;
-    uint64_t announced_ = 0;  // the whole file's size as the answer gave it; 0 unknown
+    IHttpFileSink* sink_ = nullptr;  // not owned; for the next Start
+    HttpFileLimits limits_;          // for the next Start
+    std::string ifRange_;            // for the next Start
+    Plan plan_;                      // of the current transfer
+    std::string validator_;          // of the last answer
+    CurlSlistPtr requestHeaders_;    // in use by the handle while the transfer runs
+    uint64_t announced_ = 0;         // the whole file's size as the answer gave it; 0 unknown
     // Why the transfer broke off when this task, not libcurl, decided it; 0 otherwise.
     int32_t failure_ = 0;
-    // The thread inside OnFinished without the lock, if any.
-    std::thread::id finishingOn_;
 };
 
 class HttpFileManager {
@@ -101,70 +157,74 @@ public:
 
     static HttpFileManager& Instance();
     ~HttpFileManager();
-
-    // The manager's lock as a client takes it: the worker waits in its poll while it holds the
-    // lock, so a client first wakes it; the worker then lets waiting clients in.
-    class Lock {
-    public:
-        explicit Lock(HttpFileManager& manager);
-        ~Lock() { manager_.lock_.unlock(); }
-        Lock(const Lock&) = delete;
-        Lock& operator=(const Lock&) = delete;
-
-    private:
-        HttpFileManager& manager_;
-    };
+    HttpFileManager(const HttpFileManager&) = delete;
+    HttpFileManager& operator=(const HttpFileManager&) = delete;
 
     IHttpFile* Create(const char* url, const char* path, IHttpFileCallback* callback);
     void Release(HttpFileImpl* task);
     void Shutdown(bool final);
-    // Asks the worker to look up the proxy of a transfer that was just attached; the group is
-    // not performed until the answer is applied. Needs the lock.
-    void QueueProxyLookup(HttpFileImpl* task, uint32_t transfer, const std::string& url);
 
-    // The following need the lock.
-    void AddRef(HttpFileImpl* task);
-    void Drop(HttpFileImpl* task);
-    CUrlMulti& Group() { return group_; }
-    std::recursive_mutex& Mutex() { return lock_; }
+    // Asks the worker to set a started transfer up and run it; false when no worker runs.
+    bool QueueStart(std::shared_ptr<HttpFileImpl> task, uint32_t transfer);
+    // Has the worker take a stopped transfer out of the group. Waits until it has, except on
+    // the worker itself (inside a callback, where libcurl's handles must not be touched): the
+    // worker then does it once the callback has returned.
+    void Detach(std::shared_ptr<HttpFileImpl> task);
+    // Has the worker apply a changed speed limit to a running transfer.
+    void QueueSpeedLimit(std::shared_ptr<HttpFileImpl> task, uint32_t transfer);
+    static bool OnWorker();
 
 private:
-    HttpFileManager() = default;
-    bool EnsureStarted();
-    void Work();
-    void LetClientsIn();
-    void EndWorker();
-    void ResolveProxies();
-    void DropProxyLookups();
-
-    // A transfer waiting for its proxy; holds one reference to the task.
-    struct ProxyLookup {
-        HttpFileImpl* task;
+    struct Command {
+        enum Kind { kStart, kDetach, kSpeedLimit } kind;
+        std::shared_ptr<HttpFileImpl> task;
         uint32_t transfer;
-        std::string url;
+    };
+    // A task in the group, held by the worker until it leaves the group.
+    struct Running {
+        std::shared_ptr<HttpFileImpl> task;
+        uint32_t transfer;
     };
 
-    static constexpr int kPollMs = 10;
-    static constexpr int kShutdownWaitMs = 3000;
+    HttpFileManager();
+    bool EnsureStarted(std::unique_lock<std::mutex>& lock);
+    // Joins a worker that was asked to stop, unless another thread is already doing it;
+    // returns once no such worker is left. Not on the worker.
+    void CollectWorker(std::unique_lock<std::mutex>& lock);
+    // Queues a command; its number, or 0 when no worker runs to carry it out.
+    uint64_t Queue(Command command);
+    void Work();
+    void Carry(const Command& command);
+    void StartTransfer(const Command& command);
+    // Takes a task's transfer out of the group when a Stop has made it stale.
+    void DetachIfStale(const std::shared_ptr<HttpFileImpl>& task);
+    void CollectFinished();
+    int WaitMs();
+    void EndWorker();
 
-    // lock_ guards every field below except the atomics and what the event lock guards; it
-    // also guards every task's fields.
-    std::recursive_mutex lock_;
-    std::atomic<int> waiting_{0};    // clients blocked on lock_
-    std::atomic<bool> stop_{false};  // the stop request
-    std::thread worker_;
+    static constexpr int kIdleWaitMs = 30000;  // nothing runs: only a command ends the wait
+    static constexpr int kLongestWaitMs = 1000;
+
+    // lock_ guards every field below up to the worker-only ones; workerChanged_ and
+    // commandsDone_ go with it.
+    std::mutex lock_;
+    std::condition_variable workerChanged_;
+    std::condition_variable commandsDone_;
     State state_ = kStopped;
-    CUrlMulti group_;
-    std::list<HttpFileImpl*> tasks_;  // each element holds one reference
-    std::unordered_map<HttpFileImpl*, std::unique_ptr<HttpFileImpl>> alive_;
-    std::vector<ProxyLookup> proxyLookups_;
+    // The worker thread; it stays here after a stop was asked for until a thread joins it.
+    std::thread worker_;
+    bool joining_ = false;  // a thread has taken worker_ out to join it
+    bool stop_ = false;     // the running worker is asked to end
+    std::deque<Command> commands_;
+    uint64_t lastQueued_ = 0;
+    uint64_t lastDone_ = 0;
+    // The clients' references, one per created task, until ReleaseHttpFile.
+    std::unordered_map<const HttpFileImpl*, std::shared_ptr<HttpFileImpl>> clients_;
 
-    // eventLock_ guards the two worker events.
-    std::mutex eventLock_;
-    std::condition_variable eventChanged_;
-    bool started_ = false;
-    bool ended_ = false;
-    bool everStarted_ = false;
+    // The group: the worker's while it runs (Wakeup excepted, which any thread may call).
+    CUrlMulti group_;
+    // Worker only: the tasks whose transfers are in the group.
+    std::unordered_map<CURL*, Running> running_;
 };
 
 // Used by HttpFile's destructor: the task must not call into a freed holder.

@@ -1,7 +1,7 @@
 #include "login/CoreInstaller.h"
 
 #include <fcntl.h>
-#include <glib.h>
+#include <openssl/evp.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -161,33 +161,59 @@ CoreInstallSettings ReadCoreInstallSettings(const ClientSettings& client)
     return settings;
 }
 
-// The archive's SHA-256, fed by the download as bytes reach the disk.
+// The archive's SHA-256, fed by the download as bytes reach the disk. OpenSSL's, because it
+// uses the processor's SHA instructions: the digest keeps pace with a fast download.
 class CoreInstaller::Digest : public IHttpFileSink {
 public:
-    Digest() : checksum_(g_checksum_new(G_CHECKSUM_SHA256), &g_checksum_free) {}
+    Digest() { Reset(); }
 
     void OnData(const char* data, size_t length) override
     {
         std::lock_guard guard(lock_);
-        g_checksum_update(checksum_.get(), reinterpret_cast<const guchar*>(data), static_cast<gssize>(length));
+        if (context_)
+            EVP_DigestUpdate(context_.get(), data, length);
     }
     void OnRestart() override
     {
         std::lock_guard guard(lock_);
-        g_checksum_reset(checksum_.get());
+        Reset();
     }
+    // Lower-case hex; empty when OpenSSL failed.
     std::string Hex()
     {
         std::lock_guard guard(lock_);
-        // Read from a copy: the sum of a checksum that was read cannot grow any more.
-        std::unique_ptr<GChecksum, void (*)(GChecksum*)> copy(g_checksum_copy(checksum_.get()), &g_checksum_free);
-        return g_checksum_get_string(copy.get());
+        // From a copy: the running sum goes on.
+        Context copy(EVP_MD_CTX_new());
+        unsigned char sum[EVP_MAX_MD_SIZE];
+        unsigned length = 0;
+        if (!context_ || !copy || EVP_MD_CTX_copy_ex(copy.get(), context_.get()) != 1 ||
+            EVP_DigestFinal_ex(copy.get(), sum, &length) != 1)
+            return {};
+        static constexpr char kHex[] = "0123456789abcdef";
+        std::string hex;
+        for (unsigned i = 0; i < length; ++i) {
+            hex += kHex[sum[i] >> 4];
+            hex += kHex[sum[i] & 15];
+        }
+        return hex;
     }
 
 private:
-    // lock_ guards checksum_: the download worker feeds it, the install thread reads it.
+    struct ContextDeleter {
+        void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+    };
+    using Context = std::unique_ptr<EVP_MD_CTX, ContextDeleter>;
+
+    void Reset()
+    {
+        context_.reset(EVP_MD_CTX_new());
+        if (context_ && EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) != 1)
+            context_.reset();
+    }
+
+    // lock_ guards context_: the download worker feeds it, the install thread reads it.
     std::mutex lock_;
-    std::unique_ptr<GChecksum, void (*)(GChecksum*)> checksum_;
+    Context context_;
 };
 
 struct CoreInstaller::Outcome {

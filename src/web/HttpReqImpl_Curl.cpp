@@ -52,22 +52,27 @@ HttpReqImpl_Curl::HttpReqImpl_Curl(HttpReqCallbackWnd callbackWnd)
 
 HttpReqImpl_Curl::~HttpReqImpl_Curl()
 {
-    HttpReqCallbackQueue::Instance().Purge(this);
     HttpReqThread& thread = HttpReqThread::Instance();
-    OperationGuard guard(thread);
-    if (!HttpReqThread::IsCurrent() && !thread.IsRunning())
-        return;
-    thread.Run([&] {
-        auto sink = thread.FindSink(this);
-        if (!sink)
-            return;
-        sink->ClearOwner();
-        // While the sink delivers a completion, its caller holds it; the release completes
-        // when the callback has returned.
-        if (sink->InCallback())
-            sink->MarkReleased();
-        thread.EraseSink(this);
-    });
+    {
+        OperationGuard guard(thread);
+        if (HttpReqThread::IsCurrent() || thread.IsRunning()) {
+            thread.Run([&] {
+                auto sink = thread.FindSink(this);
+                if (!sink)
+                    return;
+                sink->ClearOwner();
+                // While the sink delivers a completion, its caller holds it; the release
+                // completes when the callback has returned.
+                if (sink->InCallback())
+                    sink->MarkReleased();
+                thread.EraseSink(this);
+            });
+        }
+    }
+    // Only now: until the request thread has let go of this request it may still queue a
+    // completion for it, and a purge before that point would leave that one to run. Without
+    // the operation lock: the purge may wait for a callback that itself calls an operation.
+    HttpReqCallbackQueue::Instance().Purge(this);
 }
 
 HttpReqPtr HttpReqImpl_Curl::Create(HttpReqCallbackWnd callbackWnd)
@@ -112,10 +117,14 @@ int HttpReqImpl_Curl::Send(const char* body)
 
 void HttpReqImpl_Curl::Abort()
 {
-    HttpReqCallbackQueue::Instance().Purge(this);
     HttpReqThread& thread = HttpReqThread::Instance();
-    OperationGuard guard(thread);
-    RunWithSink(this, thread, [&](HttpReqObject& sink) { sink.Abort(); });
+    {
+        OperationGuard guard(thread);
+        RunWithSink(this, thread, [&](HttpReqObject& sink) { sink.Abort(); });
+    }
+    // After the transfer is cancelled, for the same reason as in the destructor; without the
+    // operation lock, as the purge may wait for a callback that itself calls an operation.
+    HttpReqCallbackQueue::Instance().Purge(this);
     Rearm();
     SetReadyState(kHttpReqUninitialized);
 }

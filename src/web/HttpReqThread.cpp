@@ -46,16 +46,6 @@ bool HasLineBreakOrNul(std::string_view text)
     return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
-bool StartsWithNoCase(std::string_view text, std::string_view prefix)
-{
-    if (text.size() < prefix.size())
-        return false;
-    for (size_t i = 0; i < prefix.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i])
-            return false;
-    return true;
-}
-
 std::string_view TrimLineEnd(std::string_view line)
 {
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
@@ -64,11 +54,6 @@ std::string_view TrimLineEnd(std::string_view line)
 }
 
 } // namespace
-
-const char* RedirectProtocolsFor(const std::string& url)
-{
-    return StartsWithNoCase(url, "https:") ? "https" : "http,https";
-}
 
 // ---------------------------------------------------------------------------------------------
 // HttpReqObject
@@ -130,11 +115,7 @@ void HttpReqObject::SetRequestHeader(const char* name, const char* value)
         return;
     // "Name;" is libcurl's way to send a header with an empty value.
     std::string line = text.empty() ? std::string(name) + ";" : std::string(name) + ": " + std::string(text);
-    curl_slist* appended = curl_slist_append(requestHeaders_.get(), line.c_str());
-    if (!appended)
-        return;
-    requestHeaders_.release();
-    requestHeaders_.reset(appended);
+    AppendCurlSlist(requestHeaders_, line.c_str());
 }
 
 void HttpReqObject::Abort()
@@ -154,7 +135,7 @@ int HttpReqObject::StartTransfer(const char* body)
 {
     if (openResult_ != CURLE_OK)
         return openResult_;
-    easy_.reset(s_failNextTransfer.exchange(false) ? nullptr : curl_easy_init());
+    easy_ = s_failNextTransfer.exchange(false) ? nullptr : NewCurlEasy();
     if (!easy_)
         return CURLE_FAILED_INIT;
 
@@ -171,19 +152,16 @@ int HttpReqObject::StartTransfer(const char* body)
             code = curl_easy_setopt(easy, option, value);
     };
     set(CURLOPT_URL, url_.c_str());
-    set(CURLOPT_PROTOCOLS_STR, "http,https");
-    set(CURLOPT_REDIR_PROTOCOLS_STR, RedirectProtocolsFor(url_));
-    set(CURLOPT_FOLLOWLOCATION, followRedirects_ ? 1L : 0L);
-    set(CURLOPT_MAXREDIRS, kMaxRedirects);
-    // The configured or the desktop's proxy, looked up here on the request thread; an empty
-    // one is a direct connection, and libcurl must not read the environment behind it.
-    const std::string proxy = ProxyForUrl(url_);
-    set(CURLOPT_PROXY, proxy.c_str());
-    set(CURLOPT_NOPROXY, "");
-    set(CURLOPT_NOSIGNAL, 1L);
-    set(CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-    set(CURLOPT_LOW_SPEED_LIMIT, 1L);
-    set(CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+    CUrlPolicy policy;
+    policy.followRedirects = followRedirects_;
+    policy.maxRedirects = kMaxRedirects;
+    // The configured or the desktop's proxy, looked up here on the request thread.
+    policy.proxy = ProxyForUrl(url_);
+    policy.connectTimeoutSeconds = kConnectTimeoutSeconds;
+    policy.lowSpeedBytes = 1;
+    policy.lowSpeedSeconds = kStallSeconds;
+    if (code == CURLE_OK)
+        code = ApplyCUrlPolicy(easy, url_, policy);
     set(CURLOPT_ERRORBUFFER, errorBuffer_);
     set(CURLOPT_PRIVATE, static_cast<void*>(this));
     set(CURLOPT_HEADERFUNCTION, &HttpReqObject::HeaderThunk);
@@ -313,6 +291,8 @@ void HttpReqObject::Deliver()
     if (!callback)
         return;
     inCallback_ = true;
+    if (auto hook = HttpReqTestHooks::beforeDeliver.load())
+        hook();
     // Completions travel to the callback window's thread; with no window, or when that
     // window's thread has gone, the completion runs here.
     const bool queued = callbackWnd_ != 0 &&
@@ -353,7 +333,8 @@ HttpReqThread::HttpReqThread()
 {
     // The queue must outlive the stopper: the loop may queue completions while it stops.
     HttpReqCallbackQueue::Instance();
-    curl_global_init(CURL_GLOBAL_DEFAULT);
+    // Before the stopper exists: libcurl's global state is then torn down after the stop.
+    EnsureCurlGlobal();
 }
 
 bool HttpReqThread::IsCurrent()
@@ -424,6 +405,8 @@ bool HttpReqThread::Run(const std::function<void()>& work)
         work_.push_back({&work, &waiter});
         curl_multi_wakeup(wakeMulti_);
     }
+    if (auto hook = HttpReqTestHooks::workQueued.load())
+        hook();
     Wait(waiter);
     return waiter.ran;
 }
@@ -500,7 +483,7 @@ void HttpReqThread::EraseSink(const HttpReqImpl_Curl* request)
 void HttpReqThread::Main()
 {
     t_onRequestThread = true;
-    CurlMultiPtr multi(curl_multi_init());
+    CurlMultiPtr multi = NewCurlMulti();
     {
         std::lock_guard<std::mutex> guard(stateLock_);
         if (multi) {

@@ -21,31 +21,26 @@
 
 #include <curl/curl.h>
 
+#include "download/CUrlHandles.h"
+#include "download/CUrlPolicy.h"
 #include "web/HttpReq.h"
 
 class HttpReqImpl_Curl;
+
+// Points where a test can stage a race; null outside tests. A test sets them while no request
+// runs and clears them before it ends.
+struct HttpReqTestHooks {
+    // On the request thread, when a completion is about to be handed on (queued or run).
+    static inline std::atomic<void (*)()> beforeDeliver{nullptr};
+    // On a caller's thread, once its work is queued for the request thread.
+    static inline std::atomic<void (*)()> workQueued{nullptr};
+};
 
 // A waiter's flag pair; written by the request thread under HttpReqThread's state lock.
 struct HttpReqWaitState {
     bool finished = false;
     bool ran = false;
 };
-
-// The protocols a redirect may lead to: never from https down to plain http.
-const char* RedirectProtocolsFor(const std::string& url);
-
-struct CurlEasyDeleter {
-    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
-struct CurlSlistDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-struct CurlMultiDeleter {
-    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
-};
-using CurlEasyPtr = std::unique_ptr<CURL, CurlEasyDeleter>;
-using CurlSlistPtr = std::unique_ptr<curl_slist, CurlSlistDeleter>;
-using CurlMultiPtr = std::unique_ptr<CURLM, CurlMultiDeleter>;
 
 // The event sink of one request: its transfer and the link back to its owner. Created,
 // used and destroyed on the request thread only, so none of its fields needs a lock.

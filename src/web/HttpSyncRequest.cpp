@@ -9,22 +9,14 @@
 #include <new>
 #include <vector>
 
+#include "download/CUrlHandles.h"
+#include "download/CUrlPolicy.h"
 #include "util/Proxy.h"
 #include "util/Text.h"
 
 namespace {
 
 constexpr size_t kMaxHostLength = 255;
-
-struct CurlEasyDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-using CurlEasy = std::unique_ptr<CURL, CurlEasyDeleter>;
-
-struct CurlSlistDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using CurlSlist = std::unique_ptr<curl_slist, CurlSlistDeleter>;
 
 bool IsAsciiAlpha(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
 bool IsAsciiDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
@@ -115,7 +107,7 @@ std::string CurlHeaderSpelling(const std::string& line)
     return line.substr(0, colon) + ";";
 }
 
-CurlSlist BuildHeaderList(const char16_t* headers, bool isPost, bool& ok)
+CurlSlistPtr BuildHeaderList(const char16_t* headers, bool isPost, bool& ok)
 {
     ok = true;
     std::vector<std::string> lines = SplitHeaderLines(headers);
@@ -130,15 +122,12 @@ CurlSlist BuildHeaderList(const char16_t* headers, bool isPost, bool& ok)
         if (!HasHeaderNamed(lines, "Expect"))
             spelled.push_back("Expect:");
     }
-    CurlSlist list;
+    CurlSlistPtr list;
     for (const std::string& line : spelled) {
-        curl_slist* grown = curl_slist_append(list.get(), line.c_str());
-        if (!grown) {
+        if (!AppendCurlSlist(list, line.c_str())) {
             ok = false;
             return list;
         }
-        (void)list.release();
-        list.reset(grown);
     }
     return list;
 }
@@ -199,29 +188,24 @@ int WatchIdle(void* userData, curl_off_t, curl_off_t downNow, curl_off_t, curl_o
     return idleTooLong ? 1 : 0;
 }
 
-bool SetUpTransfer(CURL* curl, const HttpRequestUrl& parts, const std::string& curlUrl,
-                   curl_slist* headerList, const void* postData, uint32_t postLength, BodySink& sink,
-                   const HttpSyncLimits& limits, IdleWatch& idleWatch)
+bool SetUpTransfer(CURL* curl, const std::string& curlUrl, curl_slist* headerList, const void* postData,
+                   uint32_t postLength, BodySink& sink, const HttpSyncLimits& limits, IdleWatch& idleWatch)
 {
     bool ok = true;
     auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(curl, option, value) == CURLE_OK; };
     set(CURLOPT_URL, curlUrl.c_str());
-    set(CURLOPT_PROTOCOLS_STR, "http,https");
-    // Once on TLS, a redirection must not take the request (its query, its headers) into
-    // clear text; the other way round only gains.
-    set(CURLOPT_REDIR_PROTOCOLS_STR, parts.scheme == "https" ? "https" : "http,https");
-    set(CURLOPT_PATH_AS_IS, 1L);
-    set(CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+    CUrlPolicy policy;
+    policy.maxRedirects = 20;
+    policy.caFile = limits.caFile;
     // A direct connection whatever the environment or the desktop says, unless the user's
     // configuration forces a proxy on every transfer of the client.
-    const std::string proxy = ForcedProxy();
-    set(CURLOPT_PROXY, proxy.c_str());
-    set(CURLOPT_NOPROXY, "");
-    set(CURLOPT_FOLLOWLOCATION, 1L);
-    set(CURLOPT_MAXREDIRS, 20L);
-    set(CURLOPT_NOSIGNAL, 1L);  // time-outs without SIGALRM: safe on any thread
-    set(CURLOPT_CONNECTTIMEOUT, limits.connectSeconds);
-    set(CURLOPT_TIMEOUT, limits.totalSeconds);
+    policy.proxy = ForcedProxy();
+    policy.connectTimeoutSeconds = limits.connectSeconds;
+    policy.totalTimeoutSeconds = limits.totalSeconds;
+    // No low-speed limit: the idle watch below is stricter (no byte at all) and also cancels.
+    ok = ok && ApplyCUrlPolicy(curl, curlUrl, policy) == CURLE_OK;
+    set(CURLOPT_PATH_AS_IS, 1L);
+    set(CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
     // A Content-Length over the limit is refused before the body comes; a body without one
     // is counted by the sink.
     if (limits.maxResponseBytes > 0)
@@ -232,10 +216,6 @@ bool SetUpTransfer(CURL* curl, const HttpRequestUrl& parts, const std::string& c
     set(CURLOPT_XFERINFOFUNCTION, &WatchIdle);
     set(CURLOPT_XFERINFODATA, static_cast<void*>(&idleWatch));
     set(CURLOPT_NOPROGRESS, 0L);
-    set(CURLOPT_SSL_VERIFYPEER, 1L);
-    set(CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!limits.caFile.empty())
-        set(CURLOPT_CAINFO, limits.caFile.c_str());
     set(CURLOPT_HTTPHEADER, headerList);
     set(CURLOPT_WRITEFUNCTION, &AppendBody);
     sink.limit = limits.maxResponseBytes;
@@ -340,18 +320,17 @@ int HttpSyncRequest(const char16_t* url, const char16_t* headers, const void* po
             return 0;
 
         bool headersOk = false;
-        CurlSlist headerList = BuildHeaderList(headers, postData != nullptr, headersOk);
+        CurlSlistPtr headerList = BuildHeaderList(headers, postData != nullptr, headersOk);
         if (!headersOk)
             return 0;
-        CurlEasy curl(curl_easy_init());
+        CurlEasyPtr curl = NewCurlEasy();
         if (!curl)
             return 0;
         std::string curlUrl = CurlUrlOf(parts);
         IdleWatch idleWatch;
         BodySink sink;
         sink.response = &response;
-        if (!SetUpTransfer(curl.get(), parts, curlUrl, headerList.get(), postData, postLength, sink, limits,
-                           idleWatch))
+        if (!SetUpTransfer(curl.get(), curlUrl, headerList.get(), postData, postLength, sink, limits, idleWatch))
             return 0;
         const CURLcode result = curl_easy_perform(curl.get());
         if (sink.tooLarge || result == CURLE_FILESIZE_EXCEEDED) {

@@ -1,4 +1,5 @@
 #include "download/HttpFile.h"
+#include "download/HttpFileManager.h"
 
 #include "TestServer.h"
 
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <latch>
 #include <memory>
 #include <mutex>
 
@@ -34,9 +36,9 @@ public:
         changed_.notify_all();
     }
 
-    bool WaitFinished(std::chrono::milliseconds limit = 15s) {
+    bool WaitFinished(std::chrono::milliseconds limit = 15s, int times = 1) {
         std::unique_lock<std::mutex> guard(lock_);
-        return changed_.wait_for(guard, limit, [this] { return finished_ > 0; });
+        return changed_.wait_for(guard, limit, [&] { return finished_ >= times; });
     }
     bool WaitProgress(std::chrono::milliseconds limit = 15s) {
         std::unique_lock<std::mutex> guard(lock_);
@@ -89,6 +91,17 @@ protected:
     std::string ReadTarget() const {
         std::ifstream in(path_, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    // Runs one more transfer to its end. The worker deals with one thing at a time, in order:
+    // once it is done, whatever the worker held before (a collected completion, a stopped
+    // transfer waiting to leave the group) has been dealt with.
+    bool RunOneMoreTransfer(TestServer& server) {
+        Recorder marker;
+        Task after(CreateHttpFile(server.Url("/file").c_str(), (dir_ / "marker").c_str(), &marker));
+        if (!after)
+            return false;
+        after->Start(true);
+        return marker.WaitFinished() && marker.Code() == 0;
     }
     void WriteTarget(std::string_view bytes) const {
         std::ofstream out(path_, std::ios::binary | std::ios::trunc);
@@ -362,14 +375,209 @@ TEST_F(HttpFileTest, StopEndsAllCallbacks) {
 
 TEST_F(HttpFileTest, ReleasedRunningTaskStillFinishes) {
     TestServer server;
-    Recorder recorder;
-    IHttpFile* task = CreateHttpFile(server.Url("/file").c_str(), path_.c_str(), &recorder);
-    ASSERT_NE(task, nullptr);
-    task->Start(false);
-    ReleaseHttpFile(task);
+    // The task's first transfer, and one started again after a completed one was stopped.
+    for (const bool again : {false, true}) {
+        SCOPED_TRACE(again ? "second transfer" : "first transfer");
+        Recorder recorder;
+        IHttpFile* task = CreateHttpFile(server.Url("/file").c_str(), path_.c_str(), &recorder);
+        ASSERT_NE(task, nullptr);
+        if (again) {
+            task->Start(true);
+            ASSERT_TRUE(recorder.WaitFinished());
+            task->Stop();
+        }
+        task->Start(true);
+        ReleaseHttpFile(task);
+        EXPECT_TRUE(recorder.WaitFinished(15s, again ? 2 : 1));
+        EXPECT_EQ(recorder.Code(), 0);
+        EXPECT_TRUE(ReadTarget() == server.Content());
+    }
+}
+
+// A door that a test opens once; waiting on it is bounded, so a test that fails does not hang.
+class Door {
+public:
+    void Open() {
+        std::lock_guard<std::mutex> guard(lock_);
+        open_ = true;
+        opened_.notify_all();
+    }
+    // True when the door was opened within the bound.
+    bool Wait(std::chrono::milliseconds limit = 10s) {
+        std::unique_lock<std::mutex> guard(lock_);
+        return opened_.wait_for(guard, limit, [this] { return open_; });
+    }
+
+private:
+    // lock_ guards open_.
+    std::mutex lock_;
+    std::condition_variable opened_;
+    bool open_ = false;
+};
+
+// The worker has collected a finished transfer and is about to end it when the client stops
+// it (and starts it again). The client came first: the collected transfer ends without
+// OnFinished, and the new one runs to its own end untouched.
+std::latch* g_collected = nullptr;
+Door* g_resume = nullptr;
+std::atomic<bool> g_holdNextFinish{false};
+
+void HoldCollectedTransfer() {
+    if (!g_holdNextFinish.exchange(false))
+        return;
+    g_collected->count_down();
+    g_resume->Wait();
+}
+
+TEST_F(HttpFileTest, StopBeforeTheFinishIsDeliveredWins) {
+    TestServer server;
+    for (const bool restart : {false, true}) {
+        SCOPED_TRACE(restart ? "stop and start" : "stop");
+        Recorder recorder;
+        Task task = Create(server.Url("/file"), recorder);
+        std::latch collected(1);
+        Door resume;
+        g_collected = &collected;
+        g_resume = &resume;
+        g_holdNextFinish = true;
+        HttpFileTestHooks::beforeFinish = &HoldCollectedTransfer;
+        task->Start(true);
+        collected.wait();
+        task->Stop();
+        if (restart)
+            task->Start(true);
+        resume.Open();
+
+        ASSERT_TRUE(RunOneMoreTransfer(server));
+        HttpFileTestHooks::beforeFinish = nullptr;
+        if (restart) {
+            ASSERT_TRUE(recorder.WaitFinished());
+            EXPECT_EQ(recorder.Code(), 0);
+            EXPECT_TRUE(ReadTarget() == server.Content());
+        }
+        EXPECT_EQ(recorder.Finished(), restart ? 1 : 0);
+        EXPECT_EQ(task->IsFinished(), restart);
+    }
+}
+
+// A callback that stops its own task, and one that starts it again: both run on the worker,
+// which takes the stopped transfer out of its group only after the callback has returned.
+class StopsItself : public Recorder {
+public:
+    explicit StopsItself(bool restartWhenFinished) : restartWhenFinished_(restartWhenFinished) {}
+    IHttpFile* task = nullptr;
+
+    void OnProgress(const HttpFileProgress* progress) override {
+        Recorder::OnProgress(progress);
+        if (!restartWhenFinished_)
+            task->Stop();  // every later report or completion of this transfer is stale
+    }
+    void OnFinished(int32_t code) override {
+        if (restartWhenFinished_ && !restarted_.exchange(true)) {
+            task->Stop();
+            task->Start(true);
+        }
+        Recorder::OnFinished(code);
+    }
+
+private:
+    const bool restartWhenFinished_;
+    std::atomic<bool> restarted_{false};
+};
+
+TEST_F(HttpFileTest, StopAndStartFromInsideItsOwnCallbacks) {
+    TestServer server;
+    for (const bool restart : {false, true}) {
+        SCOPED_TRACE(restart ? "stop and start in OnFinished" : "stop in OnProgress");
+        StopsItself callback(restart);
+        Task task = Create(server.Url(restart ? "/file" : "/slow"), callback);
+        callback.task = task.get();
+        task->Start(true);
+        if (restart) {
+            ASSERT_TRUE(callback.WaitFinished(15s, 2));
+            EXPECT_EQ(callback.Code(), 0);
+            EXPECT_TRUE(ReadTarget() == server.Content());
+        } else {
+            ASSERT_TRUE(callback.WaitProgress());
+        }
+        ASSERT_TRUE(RunOneMoreTransfer(server));
+        EXPECT_EQ(callback.Finished(), restart ? 2 : 0);
+        if (!restart) {
+            EXPECT_EQ(callback.Progress().size(), 1u) << "a report after the Stop";
+        }
+        EXPECT_EQ(task->IsFinished(), restart);
+    }
+}
+
+// A callback runs on the worker while another thread asks the task how far it got; the
+// callback waits for that answer, which must not wait for the callback.
+class WaitsForAQuery : public IHttpFileCallback {
+public:
+    void OnFinished(int32_t) override {}
+    void OnProgress(const HttpFileProgress*) override {
+        if (reported.exchange(true))
+            return;
+        inCallback.count_down();
+        answeredInTime = queried.Wait();
+    }
+    std::atomic<bool> reported{false};
+    std::latch inCallback{1};
+    Door queried;
+    std::atomic<bool> answeredInTime{false};
+};
+
+TEST_F(HttpFileTest, QueriesDoNotWaitForARunningCallback) {
+    TestServer server;
+    WaitsForAQuery callback;
+    Task task(CreateHttpFile(server.Url("/slow").c_str(), path_.c_str(), &callback));
+    task->Start(true);
+    callback.inCallback.wait();
+    HttpFileProgress progress;
+    EXPECT_TRUE(task->GetProgress(&progress));
+    EXPECT_FALSE(task->IsFinished());
+    callback.queried.Open();
+    task->Stop();  // returns once the callback has
+    EXPECT_TRUE(callback.answeredInTime);
+}
+
+// Shut down from inside a callback: the worker goes once that callback returns, and the next
+// shutdown (here) does not return before it has gone.
+Door* g_exitDoor = nullptr;
+std::atomic<bool> g_workerGone{false};
+
+void HoldWorkerExit() {
+    g_exitDoor->Wait();
+    g_workerGone = true;
+}
+void OpenWorkerExit() { g_exitDoor->Open(); }
+
+class ShutsDownWhenFinished : public Recorder {
+public:
+    void OnFinished(int32_t code) override {
+        ShutdownHttpFiles(false);
+        Recorder::OnFinished(code);
+    }
+};
+
+TEST_F(HttpFileTest, ShutdownFromACallbackLeavesNoWorkerBehind) {
+    TestServer server;
+    Door exitDoor;
+    g_exitDoor = &exitDoor;
+    g_workerGone = false;
+    HttpFileTestHooks::workerExiting = &HoldWorkerExit;
+    HttpFileTestHooks::beforeJoin = &OpenWorkerExit;
+    ShutsDownWhenFinished recorder;
+    Task task = Create(server.Url("/file"), recorder);
+    task->Start(true);
     ASSERT_TRUE(recorder.WaitFinished());
-    EXPECT_EQ(recorder.Code(), 0);
-    EXPECT_TRUE(ReadTarget() == server.Content());
+
+    ShutdownHttpFiles(false);
+    EXPECT_TRUE(g_workerGone) << "the worker still ran when Shutdown returned";
+    exitDoor.Open();
+    HttpFileTestHooks::workerExiting = nullptr;
+    HttpFileTestHooks::beforeJoin = nullptr;
+
+    EXPECT_TRUE(RunOneMoreTransfer(server)) << "a new worker runs transfers";
 }
 
 // An owner that drops its holder from inside the completion.
@@ -496,12 +704,7 @@ TEST_F(HttpFileTest, ShutdownAbandonsTransfersAndAllowsANewWorker) {
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(recorder.Finished(), 0);
 
-    Recorder again;
-    Task next(CreateHttpFile(server.Url("/file").c_str(), (dir_ / "next").c_str(), &again));
-    ASSERT_TRUE(next);
-    next->Start(true);
-    ASSERT_TRUE(again.WaitFinished());
-    EXPECT_EQ(again.Code(), 0);
+    EXPECT_TRUE(RunOneMoreTransfer(server)) << "a new worker runs transfers";
 }
 
 TEST_F(HttpFileTest, ZFinalShutdownRefusesNewTasks) {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <functional>
 #include <future>
+#include <latch>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -267,6 +268,56 @@ TEST_F(HttpReqTest, AbortDropsAQueuedCompletion)
     EXPECT_EQ(request->GetReadyState(), kHttpReqUninitialized);
     EXPECT_EQ(request->GetStatus(), 0);
     EXPECT_EQ(request->GetResponseBody().GetSize(), 0u);
+}
+
+// The request thread is about to hand a completion on when another thread releases or aborts
+// the request. Whichever comes first, no completion of that request may stay queued (and run)
+// once the release or abort has returned.
+std::latch* g_handingOn = nullptr;  // counted down by the request thread in the hook
+std::latch* g_endQueued = nullptr;  // counted down once the ending thread's work is queued
+std::atomic<bool> g_heldOnce{false};
+std::atomic<bool> g_queuedOnce{false};
+
+TEST_F(HttpReqTest, NoCompletionSurvivesAReleaseOrAbortThatRacesIt)
+{
+    for (const bool release : {true, false}) {
+        const HttpReqCallbackWnd wnd = GetHttpReqCallbackWnd();
+        Completion completion;
+        HttpReqPtr request = HttpReqImpl_Curl::Create(wnd);
+        request->SetCallback(&completion.callback);
+        request->Open("GET", Url("/hello").c_str(), 1);
+
+        std::latch handingOn(1), endQueued(1);
+        g_handingOn = &handingOn;
+        g_endQueued = &endQueued;
+        g_heldOnce = false;
+        g_queuedOnce = false;
+        HttpReqTestHooks::beforeDeliver = [] {
+            if (g_heldOnce.exchange(true))
+                return;
+            g_handingOn->count_down();
+            g_endQueued->wait();  // the completion is handed on only once the ending is under way
+        };
+        ASSERT_EQ(request->Send(nullptr), 0);
+        handingOn.wait();
+        HttpReqTestHooks::workQueued = [] {
+            if (!g_queuedOnce.exchange(true))
+                g_endQueued->count_down();
+        };
+        std::thread ending([&] {
+            if (release)
+                request.reset();
+            else
+                request->Abort();
+        });
+        ending.join();
+        HttpReqTestHooks::workQueued = nullptr;
+        HttpReqTestHooks::beforeDeliver = nullptr;
+
+        EXPECT_EQ(HttpReqCallbackQueue::Instance().PendingCount(wnd), 0u) << (release ? "release" : "abort");
+        DrainMainContext();
+        EXPECT_EQ(completion.count, 0) << (release ? "release" : "abort");
+    }
 }
 
 TEST_F(HttpReqTest, ReleaseInsideItsOwnCallbackIsDeferred)

@@ -56,6 +56,8 @@ protected:
         d.SetConfig("portal", "sign_key", "KelpTestSigningKey0022");
         d.SetConfig("net", "proxy", forcedProxy);
         d.SetCef("49", "Kelp", Base() + "/core/core-49.7z");
+        // Only an address with a digest is fetched; which digest does not matter here.
+        d.SetCef("49", "Kelp_sha256", std::string(64, '0'));
         ASSERT_TRUE(d.WriteSettings());
         std::map<std::string, std::string> all = {{"http_proxy", ""}, {"no_proxy", ""}};
         for (const auto& [name, value] : env) {
