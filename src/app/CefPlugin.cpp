@@ -2,7 +2,8 @@
 
 #include <sys/stat.h>
 
-#include "app/Config.h"
+#include <memory>
+
 #include "dm/DMApp.h"
 #include "dm/IPluginWeb.h"
 #include "util/Log.h"
@@ -16,12 +17,12 @@ CefPlugin& CefPlugin::Instance()
     return instance;
 }
 
-void CefPlugin::ReadSettings()
+void CefPlugin::ReadSettings(const ClientSettings& settings)
 {
-    version_ = GetConfigString(u"cef", u"ver", u"49");
-    comp_ = GetConfigString(u"game", u"comp", u"Kelp");
-    downloadUrl_ = GetModuleIniString(u"cef.ini", version_, comp_, u"");
-    downloadSha256_ = AsciiLower(GetModuleIniString(u"cef.ini", version_, comp_ + u"_sha256", u""));
+    version_ = settings.cefVersion;
+    comp_ = settings.comp;
+    downloadUrl_ = settings.coreUrl;
+    downloadSha256_ = AsciiLower(settings.coreSha256);
     rootFolder_ = GetRoamingAppDataPath(kRuntimeSubPath);
     // The version names a folder below the runtime root and nothing else; without a data
     // folder every path would be relative to wherever the client was started. Either way
@@ -103,5 +104,6 @@ void CefPlugin::SetCookie(const std::u16string& address, const std::u16string& c
 
 std::u16string CefPlugin::CookieRootAddress() const
 {
-    return GetConfigString(u"portal", IsBrandComp() ? u"root1" : u"root2", u"");
+    const ClientSettings settings = ReadClientSettings();
+    return IsBrandComp() ? settings.root1 : settings.root2;
 }

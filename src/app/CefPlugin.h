@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/Settings.h"
 #include "dm/DMRefNum.h"
 
 namespace DM {
@@ -22,8 +23,9 @@ class CefPlugin {
 public:
     static CefPlugin& Instance();
 
-    // Reads config.ini and cef.ini and builds every path; never fails.
-    void ReadSettings();
+    // Takes its settings ([cef] ver, [game] comp and cef.ini's archive) and builds every
+    // path; never fails.
+    void ReadSettings(const ClientSettings& settings = ReadClientSettings());
     // Loads and starts the plug-in; true at once when it is loaded already.
     bool Load(DM::DMApp& app);
     bool IsLoaded() const { return static_cast<bool>(web_); }

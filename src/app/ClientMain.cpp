@@ -7,7 +7,7 @@
 
 #include "app/CefPlugin.h"
 #include "app/CommandLine.h"
-#include "app/Config.h"
+#include "app/Settings.h"
 #include "app/CrashPolicy.h"
 #include "dm/DMApp.h"
 #include "dm/DMMessageBox.h"
@@ -63,9 +63,9 @@ void ShowStartupError(const char16_t* text)
 
 // [net] page_timeout_ms: how long a loading page may go without progress before it counts as
 // hung; a missing or unusable value keeps the default, 0 turns the watch off.
-int PageLoadTimeoutFromConfig()
+int PageLoadTimeoutFrom(const ClientSettings& settings)
 {
-    const std::string text = WideToUtf8(GetConfigString(u"net", u"page_timeout_ms", u""));
+    const std::string text = WideToUtf8(settings.pageTimeoutMs);
     char* end = nullptr;
     const long value = std::strtol(text.c_str(), &end, 10);
     if (text.empty() || *end != '\0' || value < 0 || value > 3600000)
@@ -140,15 +140,14 @@ int KelpClientMain(int argc, char** argv)
             ShowStartupError(u"插件初始化失败");
             exitCode = kExitRegisterFailed;
         } else {
-            CefPlugin::Instance().ReadSettings();
+            const ClientSettings settings = ReadClientSettings();
+            CefPlugin::Instance().ReadSettings(settings);
             // A proxy forced in config.ini goes to every transfer and every web engine;
             // without one the client follows the desktop's proxy settings.
-            const std::u16string proxy = GetConfigString(u"net", u"proxy", u"");
-            SetForcedProxy(WideToUtf8(proxy));
-            DM::SetNetworkProxy(proxy);
-            DM::SetPageLoadTimeout(PageLoadTimeoutFromConfig());
-            // Exactly "0" keeps the plug-in for later; any other text loads it now.
-            if (GetConfigString(u"cef", u"login", u"0") != u"0")
+            SetForcedProxy(WideToUtf8(settings.proxy));
+            DM::SetNetworkProxy(settings.proxy);
+            DM::SetPageLoadTimeout(PageLoadTimeoutFrom(settings));
+            if (settings.LogInWithGameEngine())
                 CefPlugin::Instance().Load(*app);
             if (app->LoadResPack(u"ui", 0, nullptr) != 0) {
                 ShowStartupError(u"资源加载失败");

@@ -1,15 +1,14 @@
 #include "app/TrustedOrigins.h"
 
-#include "app/Config.h"
 
-std::vector<std::u16string> PortalTrustedOrigins(const std::u16string& loginUrl)
+std::vector<std::u16string> PortalTrustedOrigins(const ClientSettings& settings, const std::u16string& loginUrl)
 {
     std::vector<std::u16string> origins = {
-        loginUrl.empty() ? GetConfigString(u"game", u"url", u"") : loginUrl,
-        GetConfigString(u"portal", u"root1", u""),
-        GetConfigString(u"portal", u"root2", u""),
+        loginUrl.empty() ? settings.loginUrl : loginUrl,
+        settings.root1,
+        settings.root2,
     };
-    const std::u16string listed = GetConfigString(u"portal", u"trusted", u"");
+    const std::u16string& listed = settings.trusted;
     std::u16string entry;
     for (char16_t c : listed + u" ") {
         if (c == u' ' || c == u',' || c == u'\t') {

@@ -4,11 +4,13 @@
 // origins or subdomain patterns ("https://*.example.com"), separated by spaces or commas.
 // Scheme, host and port must match (DMOrigin.h); an https origin never trusts its http form.
 //
-// Read from config.ini when called. Main thread (settings access).
+// Main thread (settings access).
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "app/Settings.h"
+
 // loginUrl: the login page's address (its origin is trusted); empty takes [game] url.
-std::vector<std::u16string> PortalTrustedOrigins(const std::u16string& loginUrl = {});
+std::vector<std::u16string> PortalTrustedOrigins(const ClientSettings& settings, const std::u16string& loginUrl = {});

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "app/Config.h"
+#include "app/Settings.h"
 #include "app/TrustedOrigins.h"
 #include "dm/DMApp.h"
 #include "dm/DMHDialog.h"
@@ -12,7 +12,7 @@
 #include "dm/IDUIWeb.h"
 #include "dm/web/DMWebEngine.h"
 #include "webview/PageFailure.h"
-#include "game/ExternalOpen.h"
+#include "desktop/ExternalOpen.h"
 #include "res/ClientIcon.h"
 #include "util/Path.h"
 #include "util/Text.h"
@@ -33,7 +33,7 @@ bool IsKeyDown(int virtKey) { return (GetKeyState(virtKey) & 0x8000) != 0; }
 
 }  // namespace
 
-GameWindow::GameWindow(std::u16string url) : m_url(std::move(url)) {}
+GameWindow::GameWindow(std::u16string url) : url_(std::move(url)) {}
 
 GameWindow::~GameWindow()
 {
@@ -138,15 +138,16 @@ bool GameWindow::OnInitDialog()
     ApplyEngineSafetySettings();
     if (DMApp* app = DMApp::getSingletonPtr())
         app->AddMessageFilter(this);
-    m_maxButton = FindChildByName(u"btn_max");
-    m_restoreButton = FindChildByName(u"btn_restore");
+    maxButton_ = FindChildByName(u"btn_max");
+    restoreButton_ = FindChildByName(u"btn_restore");
     SetClientIcons(*this);
+    const ClientSettings settings = ReadClientSettings();
     IDUIWeb* browser = Browser();
     // The page may speak to the client only from the portal's origins, never from wherever
     // the game navigates to.
     if (DUIWindow* widget = FindChildByName(u"wnd_browser")) {
         if (auto* engine = static_cast<IDUIWebEngine*>(widget->QueryInterface(IID_IDUIWebEngine)))
-            engine->SetTrustedOrigins(PortalTrustedOrigins());
+            engine->SetTrustedOrigins(PortalTrustedOrigins(settings));
     }
     if (browser) {
         browser->SetWebEventSink(this);
@@ -154,26 +155,26 @@ bool GameWindow::OnInitDialog()
     }
     // Posted: it takes effect once the loop runs, after the window has been shown centred.
     OnMaximize();
-    ShowGameName();
-    return browser && browser->NavigateTo(m_url.c_str(), 0, nullptr, nullptr, 0, nullptr) >= 0;
+    ShowGameName(settings.gameName);
+    return browser && browser->NavigateTo(url_.c_str(), 0, nullptr, nullptr, 0, nullptr) >= 0;
 }
 
 void GameWindow::OnDestroy()
 {
     if (DMApp* app = DMApp::getSingletonPtr())
         app->RemoveMessageFilter(this);
-    if (m_hotkeyRegistered)
+    if (hotkeyRegistered_)
         UnregisterHotKey(GetSafeHwnd(), kBossKeyId);
-    m_hotkeyRegistered = false;
+    hotkeyRegistered_ = false;
     // The widgets go with the window.
-    m_maxButton = nullptr;
-    m_restoreButton = nullptr;
+    maxButton_ = nullptr;
+    restoreButton_ = nullptr;
 }
 
 void GameWindow::RegisterBossKey()
 {
-    m_hotkeyRegistered = RegisterHotKey(GetSafeHwnd(), kBossKeyId, MOD_NOREPEAT, VK_F10) != 0;
-    if (m_hotkeyRegistered)
+    hotkeyRegistered_ = RegisterHotKey(GetSafeHwnd(), kBossKeyId, MOD_NOREPEAT, VK_F10) != 0;
+    if (hotkeyRegistered_)
         return;
     // Another program holds F10: the window works without it and says so on the button.
     if (DUIWindow* button = FindChildByName(u"btn_bosskey")) {
@@ -189,9 +190,8 @@ void GameWindow::ApplyEngineSafetySettings()
         engine->ApplySafetySettings();
 }
 
-void GameWindow::ShowGameName()
+void GameWindow::ShowGameName(const std::u16string& name)
 {
-    const std::u16string name = GetConfigString(u"game", u"gamename", u"");
     if (name.empty())
         return;
     SetWindowTextW(name.c_str());
@@ -209,23 +209,23 @@ IDUIWeb* GameWindow::Browser()
 
 void GameWindow::SyncMaxRestoreButtons(WPARAM sizeType)
 {
-    if (!m_maxButton || !m_restoreButton)
+    if (!maxButton_ || !restoreButton_)
         return;
     if (sizeType == SIZE_RESTORED) {
-        m_maxButton->DM_SetVisible(true, false);
-        m_restoreButton->DM_SetVisible(false, false);
+        maxButton_->DM_SetVisible(true, false);
+        restoreButton_->DM_SetVisible(false, false);
     } else if (sizeType == SIZE_MAXIMIZED) {
-        m_maxButton->DM_SetVisible(false, false);
-        m_restoreButton->DM_SetVisible(true, false);
+        maxButton_->DM_SetVisible(false, false);
+        restoreButton_->DM_SetVisible(true, false);
     }
 }
 
 void GameWindow::ToggleMaxRestore()
 {
-    if (!m_maxButton || !m_restoreButton)
+    if (!maxButton_ || !restoreButton_)
         return;
-    const bool maxShown = m_maxButton->DM_IsVisible();
-    const bool restoreShown = m_restoreButton->DM_IsVisible();
+    const bool maxShown = maxButton_->DM_IsVisible();
+    const bool restoreShown = restoreButton_->DM_IsVisible();
     if (maxShown && !restoreShown)
         OnMaximize();
     else if (!maxShown && restoreShown)
@@ -238,30 +238,30 @@ void GameWindow::ToggleVisibility()
     if (IsWindowVisible()) {
         // A hidden game must not be heard either.
         if (engine) {
-            m_mutedBeforeHide = engine->IsAudioMuted();
+            mutedBeforeHide_ = engine->IsAudioMuted();
             engine->SetAudioMuted(true);
         }
         ShowWindow(SW_HIDE);
     } else {
         ShowWindow(SW_SHOW);
         if (engine)
-            engine->SetAudioMuted(m_mutedBeforeHide);
+            engine->SetAudioMuted(mutedBeforeHide_);
     }
 }
 
 void GameWindow::ToggleFullScreen()
 {
-    if (!m_fullScreen) {
-        m_savedStyle = static_cast<DWORD>(GetWindowLongW(GWL_STYLE));
-        m_savedExStyle = static_cast<DWORD>(GetWindowLongW(GWL_EXSTYLE));
-        GetWindowRect(&m_savedRect);
+    if (!fullScreen_) {
+        savedStyle_ = static_cast<DWORD>(GetWindowLongW(GWL_STYLE));
+        savedExStyle_ = static_cast<DWORD>(GetWindowLongW(GWL_EXSTYLE));
+        GetWindowRect(&savedRect_);
     }
-    m_fullScreen = !m_fullScreen;
+    fullScreen_ = !fullScreen_;
     DUIWindow* browser = FindChildByName(u"wnd_browser");
     DUIWindow* root = GetRoot();
-    if (m_fullScreen) {
-        SetWindowLongW(GWL_STYLE, static_cast<LONG>(m_savedStyle & kFullScreenStyleMask));
-        SetWindowLongW(GWL_EXSTYLE, static_cast<LONG>(m_savedExStyle & kFullScreenExStyleMask));
+    if (fullScreen_) {
+        SetWindowLongW(GWL_STYLE, static_cast<LONG>(savedStyle_ & kFullScreenStyleMask));
+        SetWindowLongW(GWL_EXSTYLE, static_cast<LONG>(savedExStyle_ & kFullScreenExStyleMask));
         // The whole monitor, not its work area: full screen covers panels too.
         MONITORINFO info;
         if (GetMonitorInfoW(MonitorFromWindow(GetSafeHwnd(), MONITOR_DEFAULTTONEAREST), &info)) {
@@ -273,13 +273,13 @@ void GameWindow::ToggleFullScreen()
         if (root)
             root->SetAttribute(u"bresize", u"0");
     } else {
-        SetWindowLongW(GWL_STYLE, static_cast<LONG>(m_savedStyle));
-        SetWindowLongW(GWL_EXSTYLE, static_cast<LONG>(m_savedExStyle));
-        SetWindowPos(nullptr, m_savedRect.left, m_savedRect.top, m_savedRect.Width(), m_savedRect.Height(),
+        SetWindowLongW(GWL_STYLE, static_cast<LONG>(savedStyle_));
+        SetWindowLongW(GWL_EXSTYLE, static_cast<LONG>(savedExStyle_));
+        SetWindowPos(nullptr, savedRect_.left, savedRect_.top, savedRect_.Width(), savedRect_.Height(),
                      kFullScreenMoveFlags);
         // Moving a window here ends its maximised state (a window manager keeps a maximised
         // window in place); a window that was maximised before full screen is so again.
-        if (m_savedStyle & WS_MAXIMIZE)
+        if (savedStyle_ & WS_MAXIMIZE)
             Maximize();
         if (browser)
             browser->SetAttribute(u"pos", kBrowserPosFramed);

@@ -47,9 +47,9 @@ public:
                             const char16_t* openerUrl, const char16_t* url) override;
 
     // State, for the window's owner and its tests.
-    bool IsHotKeyRegistered() const { return m_hotkeyRegistered; }
-    bool IsFullScreenMode() const { return m_fullScreen; }
-    const DM::RECT& SavedRect() const { return m_savedRect; }
+    bool IsHotKeyRegistered() const { return hotkeyRegistered_; }
+    bool IsFullScreenMode() const { return fullScreen_; }
+    const DM::RECT& SavedRect() const { return savedRect_; }
 
 protected:
     ~GameWindow() override;
@@ -72,18 +72,18 @@ private:
 
     void RegisterBossKey();
     void ApplyEngineSafetySettings();
-    void ShowGameName();
+    void ShowGameName(const std::u16string& name);
     DM::IDUIWeb* Browser();
 
-    std::u16string m_url;
-    bool m_hotkeyRegistered = false;
-    bool m_fullScreen = false;
-    DM::DUIWindow* m_maxButton = nullptr;      // not owned: belongs to the layout
-    DM::DUIWindow* m_restoreButton = nullptr;  // not owned: belongs to the layout
-    DM::DWORD m_savedStyle = 0;
-    DM::DWORD m_savedExStyle = 0;
-    DM::RECT m_savedRect;
+    std::u16string url_;
+    bool hotkeyRegistered_ = false;
+    bool fullScreen_ = false;
+    DM::DUIWindow* maxButton_ = nullptr;      // not owned: belongs to the layout
+    DM::DUIWindow* restoreButton_ = nullptr;  // not owned: belongs to the layout
+    DM::DWORD savedStyle_ = 0;
+    DM::DWORD savedExStyle_ = 0;
+    DM::RECT savedRect_;
     // Whether the page was already muted when the boss key hid the window, so that showing
     // it again gives back the page's own choice.
-    bool m_mutedBeforeHide = false;
+    bool mutedBeforeHide_ = false;
 };

@@ -14,7 +14,6 @@
 #include <map>
 
 #include "app/CefPlugin.h"
-#include "app/Config.h"
 #include "util/Archive.h"
 #include "util/Log.h"
 #include "util/Text.h"
@@ -29,16 +28,16 @@ constexpr auto kLockRetry = 250ms;
 constexpr auto kRecordAfter = 500ms;
 constexpr size_t kHashBlock = 1 << 20;
 
-uint64_t ConfigNumber(const char16_t* key, uint64_t fallback)
+uint64_t ConfigNumber(const std::u16string& written, const char* key, uint64_t fallback)
 {
-    const std::string text = WideToUtf8(GetConfigString(u"core", key, u""));
+    const std::string text = WideToUtf8(written);
     if (text.empty())
         return fallback;
     char* end = nullptr;
     errno = 0;
     const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
     if (errno != 0 || end == text.c_str() || *end != '\0' || value == 0 || text[0] == '-') {
-        LogWarning("core component: [core] %s is no positive number; the default holds", WideToUtf8(key).c_str());
+        LogWarning("core component: [core] %s is no positive number; the default holds", key);
         return fallback;
     }
     return value;
@@ -146,7 +145,7 @@ private:
 
 }  // namespace
 
-CoreInstallSettings ReadCoreInstallSettings()
+CoreInstallSettings ReadCoreInstallSettings(const ClientSettings& client)
 {
     const CefPlugin& plugin = CefPlugin::Instance();
     CoreInstallSettings settings;
@@ -154,9 +153,11 @@ CoreInstallSettings ReadCoreInstallSettings()
     settings.sha256 = WideToUtf8(plugin.DownloadSha256());
     settings.runtimeRoot = WideToUtf8(plugin.RootFolder());
     settings.version = WideToUtf8(plugin.Version());
-    settings.maxBytes = ConfigNumber(u"max_bytes", settings.maxBytes);
-    settings.stallSeconds = static_cast<uint32_t>(std::min<uint64_t>(ConfigNumber(u"stall_seconds", 30), 3600));
-    settings.retrySeconds = static_cast<uint32_t>(std::min<uint64_t>(ConfigNumber(u"retry_seconds", 120), 86400));
+    settings.maxBytes = ConfigNumber(client.coreMaxBytes, "max_bytes", settings.maxBytes);
+    settings.stallSeconds =
+        static_cast<uint32_t>(std::min<uint64_t>(ConfigNumber(client.coreStallSeconds, "stall_seconds", 30), 3600));
+    settings.retrySeconds =
+        static_cast<uint32_t>(std::min<uint64_t>(ConfigNumber(client.coreRetrySeconds, "retry_seconds", 120), 86400));
     return settings;
 }
 

@@ -25,6 +25,7 @@
 
 #include <curl/curl.h>
 
+#include "app/Settings.h"
 #include "download/HttpFile.h"
 
 enum class CoreInstallState {
@@ -51,9 +52,9 @@ struct CoreInstallSettings {
     std::chrono::milliseconds firstBackoff{500};
 };
 
-// From the plug-in's record (address, digest, folders) and config.ini's [core] section
-// (max_bytes, stall_seconds, retry_seconds).
-CoreInstallSettings ReadCoreInstallSettings();
+// From the plug-in's record (address, digest, folders) and the [core] settings (max_bytes,
+// stall_seconds, retry_seconds).
+CoreInstallSettings ReadCoreInstallSettings(const ClientSettings& settings);
 
 struct CoreInstallReport {
     CoreInstallState state = CoreInstallState::kIdle;

@@ -4,37 +4,28 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cwctype>
 #include <string_view>
 
 #include "app/CefPlugin.h"
-#include "app/Config.h"
+#include "app/Settings.h"
 #include "app/TrustedOrigins.h"
 #include "dm/DMApp.h"
 #include "dm/DMHDialog.h"
-#include "dm/DMMessageBox.h"
 #include "dm/DUIWidgets.h"
-#include "game/ExternalOpen.h"
+#include "desktop/ExternalOpen.h"
 #include "login/PortalServices.h"
-#include "res/StringTable.h"
 #include "util/Log.h"
 #include "res/ClientIcon.h"
 #include "util/Path.h"
 #include "util/Text.h"
 #include "webview/CefExternal.h"
 #include "webview/DUIRealIE.h"
+#include "webview/PageApi.h"
 #include "webview/PageFailure.h"
 
 using namespace DM;
 
 namespace {
-
-constexpr char16_t kLoadFailedText[] = u"核心组件加载失败，请重启客户端再次尝试";
-constexpr char16_t kLoadFailedTitle[] = u"加载失败";
-constexpr char16_t kDownloadFailedText[] = u"核心组件下载失败，请重启客户端再次尝试";
-constexpr char16_t kDownloadFailedTitle[] = u"下载失败";
-constexpr WPARAM kProgressKiB = 0;
-constexpr WPARAM kProgressFixed = 1;
 
 // The web interface of a widget that offers one.
 IDUIWeb* WebOf(DUIWindow* widget)
@@ -56,16 +47,6 @@ DUIWindow* PageWidgetOf(DUIWindow* browser)
             return host->GetIEWidget();
     }
     return browser;
-}
-
-// A script argument the page may hand to the client: a real string whose first character is
-// not blank. The empty string is accepted.
-bool IsAcceptedString(const DMVariant& value)
-{
-    if (value.vt() != VT_BSTR || value.BstrPtr() == nullptr)
-        return false;
-    const std::u16string& text = value.bstrVal();
-    return text.empty() || !std::iswblank(static_cast<wint_t>(text[0]));
 }
 
 std::u16string FormatLaunchQuery(bool firstParameter, const std::u16string& channel, int rnd)
@@ -113,6 +94,7 @@ bool LoginWindow::Run(DMApp& app, std::u16string channel)
 {
     app_ = &app;
     channel_ = std::move(channel);
+    settings_ = ReadClientSettings();
     PrepareCoreDownload();
     const char16_t* layout = CefPlugin::Instance().IsLoaded() ? u"dui_loginwnd_cef" : u"dui_loginwnd_ie";
     HWND window = DM_CreateWindow(layout, 0, 0, 0, 0, nullptr, false);
@@ -173,12 +155,14 @@ DMCode LoginWindow::DMHandleEvent(DMEventArgs* pEvent)
         // Addresses are read at every click, so an edited config.ini takes effect at once.
         static constexpr struct {
             const char16_t* button;
-            const char16_t* key;
-        } kLinks[] = {
-            {u"btn_home", u"home"}, {u"btn_gonglue", u"gonglue"}, {u"btn_libao", u"gift"}, {u"btn_kefu", u"kefu"}};
+            LoginLink link;
+        } kLinks[] = {{u"btn_home", LoginLink::kHome},
+                      {u"btn_gonglue", LoginLink::kGonglue},
+                      {u"btn_libao", LoginLink::kGift},
+                      {u"btn_kefu", LoginLink::kKefu}};
         for (const auto& link : kLinks) {
             if (EqualsNoCase(name, link.button)) {
-                const std::u16string address = GetConfigString(u"game", link.key, u"");
+                const std::u16string address = LoginLinkAddress(link.link);
                 ShellOpen(address.c_str(), nullptr, nullptr, nullptr);
                 return DM_ECODE_OK;
             }
@@ -210,11 +194,7 @@ int LoginWindow::OnInitDialog()
 {
     browser_ = FindChildByName(u"wnd_browser");
     web_ = WebOf(browser_);
-    if (!CefPlugin::Instance().IsLoaded()) {
-        RegisterExternal(u"OpenGameWindowNew", DISPID_OPEN_GAME_WINDOW_NEW, &LoginWindow::ExternalOpenGameWindowNew);
-        RegisterExternal(u"LoginPageReady", DISPID_LOGIN_PAGE_READY, &LoginWindow::ExternalLoginPageReady);
-        RegisterExternal(u"LoginSuccess", DISPID_LOGIN_SUCCESS, &LoginWindow::ExternalLoginSuccess);
-    }
+    pageApiOpen_ = !CefPlugin::Instance().IsLoaded();
     if (web_) {
         web_->SetWebEventSink(this);
         // A page that keeps breaking must not leave the player before a hidden window.
@@ -225,38 +205,28 @@ int LoginWindow::OnInitDialog()
     }
     SetClientIcons(*this);
 
-    gameId_ = GetConfigString(u"game", u"gameid", LoadResString(IDS_GAME_ID));
-    gameName_ = GetConfigString(u"game", u"gamename", u"");
-    if (!gameName_.empty())
-        SetWindowTextW(gameName_.c_str());
-    loginUrl_ = GetConfigString(u"game", u"url", u"");
+    if (!settings_.gameName.empty())
+        SetWindowTextW(settings_.gameName.c_str());
+    loginUrl_ = settings_.loginUrl;
     ComposeLoginUrl();
-    playMarker_ = GetConfigString(u"game", u"play", LoadResString(IDS_PLAY_MARKER));
     if (CefPlugin::Instance().IsBrandComp())
         CallPortalServices();
 
     SetTrustedOrigins();
     if (web_)
         web_->NavigateTo(loginUrl_.c_str(), 0, nullptr, nullptr, 0, nullptr);
-    ShowAnimationPage(u"ani1", u"wnd_browser_ani1");
-    ShowAnimationPage(u"ani2", u"wnd_browser_ani2");
+    ShowAnimationPage(settings_.animation1, u"wnd_browser_ani1");
+    ShowAnimationPage(settings_.animation2, u"wnd_browser_ani2");
     StartCoreDownload();
     return 1;
-}
-
-void LoginWindow::RegisterExternal(const char16_t* name, DISPID id, ExternalHandler handler)
-{
-    externalNames_[name] = id;
-    externalHandlers_[id] = handler;
 }
 
 void LoginWindow::ComposeLoginUrl()
 {
     std::u16string channel = channel_;
     if (channel.empty()) {
-        configChannel_ = GetConfigString(u"game", u"channel", u"null");
-        if (!EqualsNoCase(configChannel_, u"null"))
-            channel = configChannel_;
+        if (!EqualsNoCase(settings_.channel, u"null"))
+            channel = settings_.channel;
     }
     const bool firstParameter = loginUrl_.find(u'?') == std::u16string::npos;
     // The portal expects the range of the original platform's rand(): 0 to 32767.
@@ -268,7 +238,7 @@ void LoginWindow::CallPortalServices()
     portalCredentials_ = false;
     // Why on a worker: an API host that is slow, refuses or never answers must not keep the
     // window and its page from appearing. The answer comes back on this thread.
-    portalRequest_.Start(gameId_, ReadPortalServiceSettings(), [this](bool ok, SavedCredentials account) {
+    portalRequest_.Start(settings_.gameId, ReadPortalServiceSettings(settings_), [this](bool ok, SavedCredentials account) {
         if (ok) {
             // Why asynchronous: the Secret Service may sit behind a locked keyring and its prompt.
             SaveCredentialsAsync(account.name, account.password, nullptr);
@@ -284,15 +254,14 @@ void LoginWindow::CallPortalServices()
 
 void LoginWindow::SetTrustedOrigins()
 {
-    const std::vector<std::u16string> origins = PortalTrustedOrigins(loginUrl_);
+    const std::vector<std::u16string> origins = PortalTrustedOrigins(settings_, loginUrl_);
     trusted_ = DMOriginSet(origins);
     if (IDUIWebEngine* engine = EngineOf(browser_))
         engine->SetTrustedOrigins(origins);
 }
 
-void LoginWindow::ShowAnimationPage(const char16_t* key, const char16_t* widgetName)
+void LoginWindow::ShowAnimationPage(const std::u16string& name, const char16_t* widgetName)
 {
-    const std::u16string name = GetConfigString(u"game", key, u"");
     if (name.empty())
         return;
     if (!IsPlainRelativeName(name)) {
@@ -320,9 +289,9 @@ HRESULT LoginWindow::OnBeforeNavigate(IDUIWeb* sender, void* frame, const char16
 {
     if (!url)
         return DISP_E_NONAMEDARGS;
-    if (playMarker_.empty())
+    if (settings_.playMarker.empty())
         return 0;
-    if (!ContainsNoCase(url, playMarker_))
+    if (!ContainsNoCase(url, settings_.playMarker))
         return 0;
     // Only the portal picks the game address: its own pages, towards its own origins. An
     // advertisement's frame or a foreign page that navigates to a marker address just
@@ -358,64 +327,23 @@ HRESULT LoginWindow::OnNewWindow(IDUIWeb* sender, void** newWindow, VARIANT_BOOL
     return 0;
 }
 
-HRESULT LoginWindow::OnExternalGetIDsOfNames(IDUIWeb* sender, REFIID riid, const char16_t** names, unsigned count,
-                                             LCID lcid, DISPID* ids)
+HRESULT LoginWindow::OnExternalGetIDsOfNames(IDUIWeb*, REFIID, const char16_t** names, unsigned count, LCID,
+                                             DISPID* ids)
 {
-    if (count == 0 || names == nullptr || names[0] == nullptr)
-        return DISP_E_UNKNOWNNAME;
-    auto found = externalNames_.find(names[0]);
-    if (found == externalNames_.end()) {
-        if (ids)
+    if (!pageApiOpen_) {
+        if (count > 0 && ids)
             ids[0] = DISPID_UNKNOWN;
         return DISP_E_UNKNOWNNAME;
     }
-    if (ids)
-        ids[0] = found->second;
-    return S_OK;
+    return PageApiGetIDsOfNames(names, count, ids);
 }
 
-HRESULT LoginWindow::OnExternalInvoke(IDUIWeb* sender, DISPID id, REFIID riid, LCID lcid, uint16_t flags,
-                                      DISPPARAMS* params, DMVariant* result, EXCEPINFO* excepInfo, unsigned* argErr)
+HRESULT LoginWindow::OnExternalInvoke(IDUIWeb*, DISPID id, REFIID, LCID, uint16_t flags, DISPPARAMS* params,
+                                      DMVariant* result, EXCEPINFO*, unsigned*)
 {
-    auto found = externalHandlers_.find(id);
-    if (found == externalHandlers_.end())
+    if (!pageApiOpen_)
         return DISP_E_MEMBERNOTFOUND;
-    if ((flags & (DISPATCH_METHOD | DISPATCH_PROPERTYGET)) == 0)
-        return DISP_E_NONAMEDARGS;
-    if (flags & DISPATCH_PROPERTYGET) {
-        // Reading a member tells the page that the function exists.
-        if (!result)
-            return DISP_E_PARAMNOTOPTIONAL;
-        result->Clear();
-        *result = DMVariant::FromBool(true);
-        return S_OK;
-    }
-    const std::vector<DMVariant> args = ArgsInSourceOrder(params);
-    return (this->*found->second)(sender, id, args, result);
-}
-
-HRESULT LoginWindow::ExternalOpenGameWindowNew(IDUIWeb*, DISPID, const std::vector<DMVariant>& args, DMVariant*)
-{
-    if (args.empty())
-        return DISP_E_BADPARAMCOUNT;
-    if (!IsAcceptedString(args[0]))
-        return DISP_E_BADVARTYPE;
-    return OpenGameWindowNew(args[0].bstrVal());
-}
-
-HRESULT LoginWindow::ExternalLoginPageReady(IDUIWeb*, DISPID, const std::vector<DMVariant>&, DMVariant*)
-{
-    LoginPageReady();
-    return S_OK;
-}
-
-HRESULT LoginWindow::ExternalLoginSuccess(IDUIWeb*, DISPID, const std::vector<DMVariant>& args, DMVariant*)
-{
-    if (args.size() < 2)
-        return DISP_E_BADPARAMCOUNT;
-    if (!IsAcceptedString(args[0]) || !IsAcceptedString(args[1]))
-        return DISP_E_BADVARTYPE;
-    return LoginSuccess(args[0].bstrVal(), args[1].bstrVal());
+    return PageApiInvoke(*this, id, flags, params, result);
 }
 
 // --- Page flow ------------------------------------------------------------------------------
@@ -521,118 +449,4 @@ void LoginWindow::CaptureCookie()
         cookie_ = std::move(cookies);
     else
         LogWarning("login: the login engine's cookies for the portal root could not be read");
-}
-
-// --- Core component -------------------------------------------------------------------------
-
-void LoginWindow::PrepareCoreDownload()
-{
-    coreSettings_ = ReadCoreInstallSettings();
-    if (!coreSettings_.url.empty() && coreSettings_.sha256.empty()) {
-        // An archive that cannot be checked would be fetched on every start and then refused.
-        LogWarning("core component: cef.ini names an address but no SHA-256; nothing is downloaded");
-        coreSettings_.url.clear();
-    }
-}
-
-void LoginWindow::StartCoreDownload()
-{
-    CefPlugin& plugin = CefPlugin::Instance();
-    if (plugin.IsLoaded() || plugin.DllExists())
-        return;
-    // No address, or no data folder (the archive would land relative to the working
-    // directory): nothing starts; a game request waits on the loading panel.
-    if (installer_ || coreSettings_.url.empty() || coreSettings_.runtimeRoot.empty())
-        return;
-    installer_ = std::make_unique<CoreInstaller>(
-        coreSettings_, [] { return CefPlugin::Instance().DllExists(); },
-        [this](const CoreInstallReport& report) { OnCoreReport(report); });
-    installer_->Start();
-}
-
-// The installer's thread or the download worker: store, post, return.
-void LoginWindow::OnCoreReport(const CoreInstallReport& report)
-{
-    const HWND window = hwnd_.load();
-    switch (report.state) {
-    case CoreInstallState::kWaiting:
-    case CoreInstallState::kDownloading:
-        if (!gameRequested_ || report.total == 0)
-            return;
-        {
-            std::lock_guard guard(progressLock_);
-            progressTotal_ = report.total;
-            progressReceived_ = report.received;
-        }
-        DM::PostMessageW(window, WM_CORE_PROGRESS, kProgressKiB, 0);
-        return;
-    case CoreInstallState::kVerifying:
-        DM::PostMessageW(window, WM_CORE_PROGRESS, kProgressFixed, 97);
-        return;
-    case CoreInstallState::kInstalled:
-        DM::PostMessageW(window, WM_CORE_PROGRESS, kProgressFixed, 100);
-        DM::PostMessageW(window, WM_CORE_READY, 0, 0);
-        return;
-    case CoreInstallState::kFailed:
-        DM::PostMessageW(window, WM_CORE_DOWNLOAD_FAILED, 0, 0);
-        return;
-    case CoreInstallState::kIdle:
-    case CoreInstallState::kUnpacking:
-    case CoreInstallState::kCancelled:
-        return;
-    }
-}
-
-void LoginWindow::OnCoreProgress(WPARAM kind, LPARAM position)
-{
-    if (kind == kProgressFixed) {
-        if (progressBar_) {
-            progressBar_->SetRange(0, 100);
-            progressBar_->SetPos(position);
-            progressBar_->DM_Invalidate();
-        }
-        return;
-    }
-    uint64_t total = 0;
-    uint64_t received = 0;
-    {
-        std::lock_guard guard(progressLock_);
-        total = progressTotal_;
-        received = progressReceived_;
-    }
-    if (!progressBar_) {
-        DUIWindow* panel = FindChildByName(u"loading_bg");
-        DUIWindow* bar = panel ? panel->FindChildByName(u"loading_bar") : nullptr;
-        progressBar_ = bar ? dynamic_cast<DUIProcessCtrl*>(bar) : nullptr;
-        if (!progressBar_)
-            return;
-        progressBar_->SetRange(0, static_cast<int64_t>(total / 1024));
-    }
-    progressBar_->SetPos(static_cast<int64_t>(received / 1024));
-    progressBar_->DM_Invalidate();
-}
-
-int LoginWindow::OnCoreReady()
-{
-    if (!gameRequested_)
-        return 0;
-    CefPlugin& plugin = CefPlugin::Instance();
-    if (plugin.DllExists() && app_ && plugin.Load(*app_)) {
-        LogDebug("core: plug-in loaded");
-        CaptureCookie();
-        CloseForGame();
-        return 0;
-    }
-    if (browser_)
-        browser_->DM_SetVisible(false, false);
-    MessageBoxW(GetSafeHwnd(), kLoadFailedText, kLoadFailedTitle, MB_OK);
-    return 0;
-}
-
-int LoginWindow::OnCoreDownloadFailed()
-{
-    if (browser_)
-        browser_->DM_SetVisible(false, false);
-    MessageBoxW(GetSafeHwnd(), kDownloadFailedText, kDownloadFailedTitle, MB_OK);
-    return 0;
 }

@@ -8,17 +8,20 @@
 //
 // Threads: everything runs on the main thread except the core installer's reports, which
 // only store progress and post messages back.
+//
+// LoginWindow.cpp holds the window, its buttons and the page flow; LoginWindowCore.cpp the
+// core component's install as the window sees it.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "app/Credentials.h"
+#include "app/Settings.h"
 #include "dm/DMHWnd.h"
 #include "dm/IDMWebEvent.h"
 #include "dm/IDUIWeb.h"
@@ -39,11 +42,6 @@ inline constexpr DM::UINT WM_CORE_DOWNLOAD_FAILED = 0x1110;
 // report in KiB (values in the window's progress record), 1 for the fixed range 0..100 with
 // the position in lParam.
 inline constexpr DM::UINT WM_CORE_PROGRESS = DM::WM_USER + 0x100;
-
-// Dispatch ids of window.external in the IE engine.
-inline constexpr DM::DISPID DISPID_LOGIN_SUCCESS = 0x400101;
-inline constexpr DM::DISPID DISPID_OPEN_GAME_WINDOW_NEW = 0x400102;
-inline constexpr DM::DISPID DISPID_LOGIN_PAGE_READY = 0x400103;
 
 class LoginWindow : public DM::DMHWnd,
                     public DM::IDMWebEvent,
@@ -87,30 +85,17 @@ protected:
     void OnFinalMessage(DM::HWND hWnd) override;
 
 private:
-    using ExternalHandler = DM::HRESULT (LoginWindow::*)(DM::IDUIWeb* sender, DM::DISPID id,
-                                                         const std::vector<DM::DMVariant>& args,
-                                                         DM::DMVariant* result);
-
     // Initialisation and the page flow.
     int OnInitDialog();
-    void RegisterExternal(const char16_t* name, DM::DISPID id, ExternalHandler handler);
     void ComposeLoginUrl();
     void CallPortalServices();
     void SetTrustedOrigins();
-    void ShowAnimationPage(const char16_t* key, const char16_t* widgetName);
+    void ShowAnimationPage(const std::u16string& name, const char16_t* widgetName);
     void OfferCredentials(const SavedCredentials& saved);
     void CaptureCookie();
     void ShowLoadingPanel();
     void CloseForGame();
     void ConfirmClose();
-
-    // IE window.external handlers.
-    DM::HRESULT ExternalOpenGameWindowNew(DM::IDUIWeb* sender, DM::DISPID id, const std::vector<DM::DMVariant>& args,
-                                          DM::DMVariant* result);
-    DM::HRESULT ExternalLoginPageReady(DM::IDUIWeb* sender, DM::DISPID id, const std::vector<DM::DMVariant>& args,
-                                       DM::DMVariant* result);
-    DM::HRESULT ExternalLoginSuccess(DM::IDUIWeb* sender, DM::DISPID id, const std::vector<DM::DMVariant>& args,
-                                     DM::DMVariant* result);
 
     // The core component.
     void PrepareCoreDownload();
@@ -120,18 +105,17 @@ private:
     int OnCoreDownloadFailed();
     void OnCoreProgress(DM::WPARAM kind, DM::LPARAM position);
 
-    std::map<std::u16string, DM::DISPID> externalNames_;
-    std::map<DM::DISPID, ExternalHandler> externalHandlers_;
+    // Whether the IE engine's window.external serves the page API: only when the plug-in's
+    // engine, which serves it through CefExternal, was not loaded.
+    bool pageApiOpen_ = false;
     DM::DMApp* app_ = nullptr;
     int32_t quit_ = 1;
-    std::u16string loginUrl_;
-    std::u16string playMarker_;
+    // Read once when the window is run; the link buttons' addresses are read at each click.
+    ClientSettings settings_;
+    std::u16string loginUrl_;  // [game] url with the launch query
     std::u16string gameUrl_;
     std::u16string cookie_;
     std::u16string channel_;
-    std::u16string gameId_;
-    std::u16string gameName_;
-    std::u16string configChannel_;
     // The origins whose pages may speak to the client and name the game address.
     DM::DMOriginSet trusted_;
     bool portalCredentials_ = false;

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <ctime>
 
-#include "app/Config.h"
 #include "app/Credentials.h"
 #include "util/Text.h"
 #include "web/HttpSyncRequest.h"
@@ -86,13 +85,13 @@ std::u16string PortalFlashRecordSign(std::u16string_view key, std::u16string_vie
     return Utf8ToWide(Md5HexDigest(WideToUtf8(input)));
 }
 
-PortalServiceSettings ReadPortalServiceSettings()
+PortalServiceSettings ReadPortalServiceSettings(const ClientSettings& client)
 {
     PortalServiceSettings settings;
-    settings.apiBase = GetConfigString(u"portal", u"api", u"");
+    settings.apiBase = client.apiBase;
     while (!settings.apiBase.empty() && settings.apiBase.back() == u'/')
         settings.apiBase.pop_back();
-    settings.signKey = GetConfigString(u"portal", u"sign_key", u"");
+    settings.signKey = client.signKey;
     return settings;
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/Settings.h"
 #include "web/HttpSyncRequest.h"
 
 // What the services need from config.ini, read once on the thread that owns the
@@ -20,7 +21,7 @@ struct PortalServiceSettings {
     std::u16string signKey;  // empty: no record
     HttpSyncLimits limits;   // of each request
 };
-PortalServiceSettings ReadPortalServiceSettings();
+PortalServiceSettings ReadPortalServiceSettings(const ClientSettings& settings = ReadClientSettings());
 
 // Asks the portal for the account name and password of gameId. True when the portal answered
 // with status 0 and both texts, and the name is one the client may keep

@@ -1,63 +1,14 @@
 #include "webview/CefExternal.h"
 
-#include <iterator>
+#include <vector>
 
-#include "util/Text.h"
-
-namespace {
-
-using Handler = int (JSFun::*)(ICefJSCallback*, uint32_t, const JSArgs&, std::u16string&);
-
-struct ScriptFunction {
-    const char16_t* name;
-    Handler handler;
-};
-
-// Fixed for the life of the process; its order is the order of GetFunctionNames.
-constexpr ScriptFunction kScriptFunctions[] = {
-    {u"OpenGameWindowNew", &JSFun::OnOpenGameWindowNew},
-    {u"LoginPageReady", &JSFun::OnLoginPageReady},
-    {u"LoginSuccess", &JSFun::OnLoginSuccess},
-};
-
-}  // namespace
-
-int JSFun::OnOpenGameWindowNew(ICefJSCallback* callback, uint32_t, const JSArgs& args, std::u16string& result)
-{
-    if (callback != nullptr && args.GetCount() >= 1) {
-        callback->OpenGameWindowNew(args[0]);
-        result = u"true";
-    } else {
-        result = u"false";
-    }
-    return 0;
-}
-
-int JSFun::OnLoginPageReady(ICefJSCallback* callback, uint32_t, const JSArgs&, std::u16string&)
-{
-    if (callback != nullptr) {
-        callback->LoginPageReady();
-    }
-    return 0;
-}
-
-int JSFun::OnLoginSuccess(ICefJSCallback* callback, uint32_t, const JSArgs& args, std::u16string&)
-{
-    if (callback != nullptr && args.GetCount() >= 2) {
-        callback->LoginSuccess(args[0], args[1]);
-    }
-    return 0;
-}
+#include "webview/PageApi.h"
 
 CefExternal& CefExternal::Instance()
 {
     static CefExternal instance;
     return instance;
 }
-
-CefExternal::CefExternal() : jsFun_(DM::DMNew<JSFun>()) {}
-
-CefExternal::~CefExternal() { jsFun_.Release(); }
 
 bool CefExternal::SetJSCallback(ICefJSCallback* callback)
 {
@@ -69,17 +20,29 @@ bool CefExternal::SetJSCallback(ICefJSCallback* callback)
 void CefExternal::GetFunctionNames(DM::DMArrayT<std::u16string>& names)
 {
     names.RemoveAll();
-    for (const ScriptFunction& function : kScriptFunctions) {
+    for (const PageFunction& function : PageFunctions()) {
         names.Add(function.name);
     }
 }
 
-void CefExternal::CallFunction(uint32_t context, std::u16string name, const JSArgs& args, std::u16string& result)
+void CefExternal::CallFunction(uint32_t, std::u16string name, const JSArgs& args, std::u16string& result)
 {
-    for (const ScriptFunction& function : kScriptFunctions) {
-        if (EqualsNoCase(name, function.name)) {
-            (jsFun_.get()->*function.handler)(callback_, context, args, result);
-            return;
-        }
+    const PageFunction* function = FindPageFunction(name, true);
+    if (function == nullptr) {
+        return;
+    }
+    // Every argument of this route is text: the plug-in refuses the others before the call.
+    std::vector<PageValue> values;
+    for (size_t i = 0; i < args.GetCount(); ++i) {
+        values.emplace_back(args[i]);
+    }
+    std::vector<std::u16string> texts;
+    const bool accepted = callback_ != nullptr && CheckPageCall(*function, values, texts) == DM::S_OK;
+    // Why the callback's answer is not the page's result: the route's result text is fixed.
+    if (accepted) {
+        function->call(*callback_, texts);
+    }
+    if (const char16_t* text = accepted ? function->acceptedText : function->refusedText) {
+        result = text;
     }
 }

@@ -1,6 +1,6 @@
 // The script bridge of the Chromium route: the process-wide IDMExternalHandler handed to the
-// plug-in. Pages call "OpenGameWindowNew", "LoginPageReady" and "LoginSuccess"; each call
-// goes to the installed ICefJSCallback (the login window), if any.
+// plug-in. It serves the page API (webview/PageApi.h) to pages of both windows; each accepted
+// call goes to the installed ICefJSCallback (the login window), if any.
 //
 // Main thread only: the plug-in calls on the main thread, and the callback touches UI
 // objects directly. No locks.
@@ -10,26 +10,10 @@
 #include <string>
 
 #include "dm/DMArray.h"
-#include "dm/DMRefNum.h"
 #include "dm/IDMExternalHandler.h"
 #include "webview/ICefJSCallback.h"
 
 using JSArgs = DM::DMArrayT<std::u16string>;
-
-// The handlers of the function table. Every handler returns 0.
-class JSFun : public DM::DMRefNum {
-public:
-    // Sets result "true" after handing args[0] to the callback; "false" without a callback
-    // or without an argument.
-    int OnOpenGameWindowNew(ICefJSCallback* callback, uint32_t context, const JSArgs& args, std::u16string& result);
-    // Tells the callback; arguments ignored, result untouched.
-    int OnLoginPageReady(ICefJSCallback* callback, uint32_t context, const JSArgs& args, std::u16string& result);
-    // Hands args[0] and args[1] to the callback when both exist; result untouched.
-    int OnLoginSuccess(ICefJSCallback* callback, uint32_t context, const JSArgs& args, std::u16string& result);
-
-protected:
-    ~JSFun() override = default;
-};
 
 class CefExternal : public DM::IDMExternalHandler {
 public:
@@ -41,17 +25,17 @@ public:
 
     // IDMExternalHandler
     void GetFunctionNames(DM::DMArrayT<std::u16string>& names) override;
-    // The first table entry whose name equals name ignoring case runs; an unknown name is
-    // ignored and leaves result as it was.
+    // The table entry whose name equals name ignoring case runs. A refused call, or one
+    // without a callback, never reaches the client; the result text is the entry's (left as
+    // it was where the entry has none). An unknown name leaves result as it was.
     void CallFunction(uint32_t context, std::u16string name, const JSArgs& args, std::u16string& result) override;
 
     CefExternal(const CefExternal&) = delete;
     CefExternal& operator=(const CefExternal&) = delete;
 
 private:
-    CefExternal();
-    ~CefExternal();
+    CefExternal() = default;
+    ~CefExternal() = default;
 
-    DM::DMSmartPtrT<JSFun> jsFun_;
     ICefJSCallback* callback_ = nullptr;  // not owned
 };

@@ -14,7 +14,7 @@
 #include "dm/DMApp.h"
 #include "dm/DMHotKey.h"
 #include "dm/DMMonitor.h"
-#include "game/ExternalOpen.h"
+#include "desktop/ExternalOpen.h"
 #include "game/GameWindow.h"
 #include "support/Desktop.h"
 #include "util/Text.h"

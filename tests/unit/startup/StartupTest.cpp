@@ -12,7 +12,7 @@
 #include "dm/DMMessageBox.h"
 #include "dm/DUIWindow.h"
 #include "download/HttpFile.h"
-#include "game/ExternalOpen.h"
+#include "desktop/ExternalOpen.h"
 #include "util/Text.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "game/ExternalOpen.h"
+#include "desktop/ExternalOpen.h"
 
 #include <gdk/gdk.h>
 #include <gio/gio.h>
