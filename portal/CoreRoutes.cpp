@@ -114,15 +114,24 @@ void ServeCore(PortalServer::State& state, const httplib::Request& req, httplib:
     const PortalOptions& options = state.options;
     const CoreRequest seen{req.get_header_value("Range"), req.get_header_value("If-Range")};
     unsigned long generation = 0;
+    bool busy = false;
     {
         std::lock_guard guard(state.lock);
         state.coreRequests.push_back(seen);
         generation = state.coreGeneration;
         if (options.coreChangeEtag)
             ++state.coreGeneration;
+        busy = static_cast<int>(state.coreRequests.size()) <= options.coreBusyAnswers;
     }
     if (options.onCoreRequest)
         options.onCoreRequest(seen);
+    if (busy) {
+        SetVerdict("core_busy");
+        res.status = 503;
+        res.set_header("Retry-After", "1");
+        res.set_content("busy", "text/plain");
+        return;
+    }
 
     // Size, dates and bytes all come from the one file opened here, even if a rebuild
     // replaces it meanwhile.

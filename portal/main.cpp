@@ -19,7 +19,7 @@ const char kUsage[] =
     "                   [--log FILE] [--static DIR] [--account-reply JSON]\n"
     "                   [--core FILE] [--core-rate KIB] [--tls-dir DIR]\n"
     "                   [--core-drop-at N[,N...]] [--core-stall-at OFFSET:SECONDS]\n"
-    "                   [--core-ignore-range] [--core-change-etag] [--core-length-lie N]\n"
+    "                   [--core-ignore-range] [--core-change-etag] [--core-length-lie N] [--core-busy N]\n"
     "Serves the demo portal on 127.0.0.1 and prints the port it listens on.\n"
     "--tls-dir DIR serves HTTPS with DIR/portal.crt and DIR/portal.key.\n"
     "Each core request is written to standard error as one line.\n";
@@ -137,6 +137,13 @@ bool ParseOptions(int argc, char** argv, portal::PortalOptions& options, std::st
                 return false;
             }
             options.coreLengthLie = size_t(extra);
+        } else if (name == "--core-busy") {
+            unsigned long long count = 0;
+            if (!ParseCount(value, 1000000, count)) {
+                std::fprintf(stderr, "kelp-portal: bad count %s\n", value.c_str());
+                return false;
+            }
+            options.coreBusyAnswers = int(count);
         } else if (name == "--tls-dir") {
             options.tlsDir = value;
         } else if (name == "--account-reply") {

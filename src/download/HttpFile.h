@@ -97,6 +97,8 @@ public:
     // What identifies the file the last answer sent: its strong ETag, else its Last-Modified
     // date; empty when it had neither (or only a weak ETag, which If-Range cannot use).
     virtual std::string GetValidator() = 0;
+    // The HTTP status of the last transfer's answer; 0 when none came.
+    virtual long GetHttpStatus() = 0;
 
 protected:
     ~IHttpFile() = default;

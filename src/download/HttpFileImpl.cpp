@@ -186,6 +186,8 @@ bool HttpFileImpl::BeginTransfer(uint32_t transfer, const std::string& proxy, CU
 void HttpFileImpl::EndTransfer() {
     std::lock_guard<std::mutex> guard(lock_);
     runningTransfer_ = 0;
+    httpStatus_ = 0;
+    curl_easy_getinfo(easy_.Handle(), CURLINFO_RESPONSE_CODE, &httpStatus_);
 }
 
 bool HttpFileImpl::RunningTransferStale() {
@@ -303,6 +305,11 @@ void HttpFileImpl::SetIfRange(const std::string& validator) {
 std::string HttpFileImpl::GetValidator() {
     std::lock_guard<std::mutex> guard(lock_);
     return validator_;
+}
+
+long HttpFileImpl::GetHttpStatus() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return httpStatus_;
 }
 
 void HttpFileImpl::FinishIfCurrent(std::unique_lock<std::mutex>& lock, uint32_t transfer, int32_t code) {

@@ -58,6 +58,7 @@ public:
     void SetLimits(const HttpFileLimits& limits) override;
     void SetIfRange(const std::string& validator) override;
     std::string GetValidator() override;
+    long GetHttpStatus() override;
 
     size_t OnWrite(char* data, size_t size, size_t count) override;
     int OnXferInfo(curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) override;
@@ -145,6 +146,7 @@ private:
     std::string ifRange_;            // for the next Start
     Plan plan_;                      // of the current transfer
     std::string validator_;          // of the last answer
+    long httpStatus_ = 0;  // of the last transfer, read when it ended
     CurlSlistPtr requestHeaders_;    // in use by the handle while the transfer runs
     uint64_t announced_ = 0;         // the whole file's size as the answer gave it; 0 unknown
     // Why the transfer broke off when this task, not libcurl, decided it; 0 otherwise.

@@ -424,8 +424,13 @@ CoreInstaller::Outcome CoreInstaller::Download(Digest& digest)
             return {CoreInstallState::kVerifying, {}};
         }
 
-        const bool offRange = code == CURLE_RANGE_ERROR || code == CURLE_HTTP_RETURNED_ERROR;
-        if (offRange && before > 0 && !discarded) {
+        // A server that is busy or restarting says so with a status of its own.
+        const long status = task->GetHttpStatus();
+        const bool busy = code == CURLE_HTTP_RETURNED_ERROR && (status >= 500 || status == 408 || status == 429);
+        const bool offRange = code == CURLE_RANGE_ERROR || (code == CURLE_HTTP_RETURNED_ERROR && !busy);
+        if (busy) {
+            // Tried again like a dropped connection.
+        } else if (offRange && before > 0 && !discarded) {
             // The server cannot continue this file (another stretch, or a range it refuses):
             // once, the download begins again at byte 0.
             discarded = true;

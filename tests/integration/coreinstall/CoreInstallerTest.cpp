@@ -160,6 +160,7 @@ TEST_F(CoreInstallerTest, AFlakyServerStillEndsInTheRuntimeWithoutStartingOver)
              o.coreDropAt = {size / 2};
              o.coreChangeEtag = true;
          }, 2},
+        {"busy at first", [](auto& o, uint64_t) { o.coreBusyAnswers = 2; }, 3},
         // Every answer ends short of its announced length; the bytes are the archive.
         {"a lying length", [](auto& o, uint64_t) { o.coreLengthLie = 100000; }, 1},
     };
@@ -177,7 +178,7 @@ TEST_F(CoreInstallerTest, AFlakyServerStillEndsInTheRuntimeWithoutStartingOver)
         const auto requests = server->CoreRequests();
         ASSERT_EQ(requests.size(), c.requests);
         EXPECT_EQ(requests[0].range, "bytes=0-");
-        for (size_t i = 1; i < requests.size(); ++i) {
+        for (size_t i = 1; i < requests.size() && options.coreBusyAnswers == 0; ++i) {
             EXPECT_NE(requests[i].range, "bytes=0-") << "request " << i << " started over";
             EXPECT_FALSE(requests[i].ifRange.empty()) << "request " << i << " was not validated";
         }

@@ -307,6 +307,7 @@ TEST_F(HttpFileTest, LimitsEndTheTransfer) {
     const Case cases[] = {
         {"/file", {half, 0}, CURLE_FILESIZE_EXCEEDED},      // announced beyond the ceiling
         {"/nolength", {half, 0}, CURLE_FILESIZE_EXCEEDED},  // grows beyond it unannounced
+        {"/overlong", {0, 0}, CURLE_FILESIZE_EXCEEDED},     // beyond the size it announced
         {"/stall", {0, 1}, CURLE_OPERATION_TIMEDOUT},      // half the file, then silence
         {"/file", {server.Content().size(), 1}, 0},        // exactly at the ceiling
     };

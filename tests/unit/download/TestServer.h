@@ -10,6 +10,7 @@
 //              matches the ETag; /etag-changing bumps the ETag before every answer
 //   /stall     with length, sends half the file, then nothing until the server stops
 //   /offrange  answers every range request with 206 and the file from byte 0
+//   /overlong  206 for "bytes 0-" that announces half the file as the whole, then sends it all
 //   anything else: 404 with an HTML page
 #pragma once
 
@@ -111,6 +112,14 @@ public:
             res.status = 206;
             res.set_header("Content-Range", "bytes 0-" + std::to_string(content_.size() - 1) + "/" +
                                                 std::to_string(content_.size()));
+            res.set_content(content_, "application/octet-stream");
+        });
+        server_.Get("/overlong", [this](const httplib::Request& req, httplib::Response& res) {
+            Record(req);
+            const_cast<httplib::Request&>(req).ranges.clear();
+            const size_t half = content_.size() / 2;
+            res.status = 206;
+            res.set_header("Content-Range", "bytes 0-" + std::to_string(half - 1) + "/" + std::to_string(half));
             res.set_content(content_, "application/octet-stream");
         });
         server_.Get("/redirect", [this](const httplib::Request& req, httplib::Response& res) {
