@@ -31,19 +31,10 @@ runs=${RUNS:-3}
 version=49
 
 work=$build/bench-core-install
-# As bench/startup.sh: an X server, a session bus and an unlocked Secret Service (the client
-# saves the account the portal hands out).
-if [ -z "${KELP_BENCH_WRAPPED:-}" ]; then
-  wrap=()
-  [ -n "${DISPLAY:-}" ] || wrap+=(xvfb-run -a -s "-screen 0 1600x1000x24")
-  if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
-    mkdir -p "$work"
-    wrap+=(dbus-run-session -- env KELP_SESSION_ROOT="$work/session" "$root/tests/session.sh")
-  fi
-  if [ ${#wrap[@]} -gt 0 ]; then
-    exec env KELP_BENCH_WRAPPED=1 "${wrap[@]}" "$0" "$@"
-  fi
-fi
+# shellcheck source=lib.sh
+. "$root/bench/lib.sh"
+# The client saves the account the portal hands out: a Secret Service must be there.
+kelp_bench_wrap "$work" "$0" "$@"
 
 [ -f "$build/build.ninja" ] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 ninja -C "$build" kelp-client kelp-portal kelp_core_archive >/dev/null
@@ -66,34 +57,11 @@ archive=$work/archive/core-$version.7z
 (cd "$work/archive/stage" && 7z a -bd "$archive" "$version" >/dev/null)
 sha=$(sha256sum "$archive" | cut -d' ' -f1)
 
-# A throwaway deployment, as tests/demo-run.sh makes it.
 deploy=$work/deploy
-cp "$build/deploy/kelp-client" "$build/deploy/libDmMain.so" "$deploy/"
-cp -r "$build/deploy/ui" "$deploy/ui"
-for n in 1 2; do
-  printf '<!doctype html><html><body style="margin:0;background:#1d2f66;color:#ffd76a">%s</body></html>\n' \
-    "ani$n" >"$deploy/ani$n.html"
-done
-
-portal_pid=
-cleanup() {
-  if [ -n "$portal_pid" ]; then
-    kill "$portal_pid" 2>/dev/null || true
-    wait "$portal_pid" 2>/dev/null || true
-  fi
-}
-trap cleanup EXIT
+kelp_bench_deploy "$deploy"
 # The login page and the account service; the archive comes from portals the helper starts.
 sign_key=KelpDemoSigningKey2026
-"$build/tools/kelp-portal" --port 0 --account demo --password demo-pass --sign-key "$sign_key" \
-  --static "$work/portal-files" >"$work/portal-port.txt" 2>"$work/portal-stderr.txt" &
-portal_pid=$!
-for _ in $(seq 100); do
-  [ -s "$work/portal-port.txt" ] && break
-  sleep 0.1
-done
-port=$(head -n1 "$work/portal-port.txt" 2>/dev/null || true)
-[ -n "$port" ] || { echo "the portal did not start: $(cat "$work/portal-stderr.txt")" >&2; exit 1; }
+kelp_bench_portal "$work" --account demo --password demo-pass --sign-key "$sign_key" --static "$work/portal-files"
 
 kelp_write_config "$deploy/config.ini" "http://127.0.0.1:$port" version="$version" sign_key="$sign_key"
 # Read by clients that resume a stalled download; older ones ignore the section.

@@ -19,19 +19,9 @@ build=${BUILD_DIR:-$root/build}
 runs=${RUNS:-5}
 
 work=$build/bench-startup
-# A desktop has an X server, a session bus and an unlocked Secret Service; without the bus
-# GLib would start one per program through dbus-launch, and a locked keyring would prompt.
-if [ -z "${KELP_BENCH_WRAPPED:-}" ]; then
-  wrap=()
-  [ -n "${DISPLAY:-}" ] || wrap+=(xvfb-run -a -s "-screen 0 1600x1000x24")
-  if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
-    mkdir -p "$work"
-    wrap+=(dbus-run-session -- env KELP_SESSION_ROOT="$work/session" "$root/tests/session.sh")
-  fi
-  if [ ${#wrap[@]} -gt 0 ]; then
-    exec env KELP_BENCH_WRAPPED=1 "${wrap[@]}" "$0" "$@"
-  fi
-fi
+# shellcheck source=lib.sh
+. "$root/bench/lib.sh"
+kelp_bench_wrap "$work" "$0" "$@"
 
 [ -f "$build/build.ninja" ] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 ninja -C "$build" kelp-client kelp-portal bench_bare_webkit >/dev/null
@@ -42,32 +32,11 @@ command -v python3 >/dev/null || { echo "python3 is missing (deps/packages.txt)"
 # starts is a download benchmark of its own, and the bare window has nothing like it.
 rm -rf "$work/deploy" "$work/portal-files" "$work"/run-*
 deploy=$work/deploy
-mkdir -p "$deploy" "$work/portal-files"
-cp "$build/deploy/kelp-client" "$build/deploy/libDmMain.so" "$deploy/"
-cp -r "$build/deploy/ui" "$deploy/ui"
-for n in 1 2; do
-  printf '<!doctype html><html><body style="margin:0;background:#1d2f66;color:#ffd76a">%s</body></html>\n' \
-    "ani$n" >"$deploy/ani$n.html"
-done
+mkdir -p "$work/portal-files"
+kelp_bench_deploy "$deploy"
 
-portal_pid=
-cleanup() {
-  if [ -n "$portal_pid" ]; then
-    kill "$portal_pid" 2>/dev/null || true
-    wait "$portal_pid" 2>/dev/null || true
-  fi
-}
-trap cleanup EXIT
 sign_key=KelpDemoSigningKey2026
-"$build/tools/kelp-portal" --port 0 --account demo --password demo-pass --sign-key "$sign_key" \
-  --static "$work/portal-files" >"$work/portal-port.txt" 2>"$work/portal-stderr.txt" &
-portal_pid=$!
-for _ in $(seq 100); do
-  [ -s "$work/portal-port.txt" ] && break
-  sleep 0.1
-done
-port=$(head -n1 "$work/portal-port.txt" 2>/dev/null || true)
-[ -n "$port" ] || { echo "the portal did not start: $(cat "$work/portal-stderr.txt")" >&2; exit 1; }
+kelp_bench_portal "$work" --account demo --password demo-pass --sign-key "$sign_key" --static "$work/portal-files"
 base=http://127.0.0.1:$port
 
 kelp_write_config "$deploy/config.ini" "$base" sign_key="$sign_key"

@@ -3,11 +3,12 @@
 #include <json/json.h>
 #include <openssl/evp.h>
 
-#include <chrono>
 #include <strings.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <thread>
 
 #include "portal/PortalState.h"
 
@@ -208,6 +209,9 @@ bool PortalServer::Start(std::string& error)
     }
     // The socket listens from here on: clients may connect before the loop below accepts.
     state.serveThread = std::thread([&state] { state.server->listen_after_bind(); });
+    // A stop before the loop runs would be lost and leave it in accept for good.
+    for (int i = 0; i < 500 && !state.server->is_running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return true;
 }
 

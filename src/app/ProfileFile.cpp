@@ -1,6 +1,7 @@
 #include "app/ProfileFile.h"
 
 #include "util/Text.h"
+#include "util/UniqueFd.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -278,33 +279,6 @@ void EditText(std::basic_string<Unit>& text, std::u16string_view section, std::u
 
 // ---------------------------------------------------------------------------------------
 // Files.
-
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd = -1) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept
-    {
-        if (this != &other) {
-            Reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    ~UniqueFd() { Reset(); }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    // Closes now and reports whether the close succeeded (it can report a late write error).
-    bool Close() { return ::close(std::exchange(fd_, -1)) == 0; }
-
-private:
-    void Reset()
-    {
-        if (fd_ >= 0)
-            ::close(std::exchange(fd_, -1));
-    }
-    int fd_;
-};
 
 void SetError(std::string* error, const std::string& action, const std::string& path, int code)
 {

@@ -17,6 +17,7 @@
 #include "util/Archive.h"
 #include "util/Log.h"
 #include "util/Text.h"
+#include "util/UniqueFd.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -127,20 +128,13 @@ void WriteRecord(const std::string& path, const ResumeRecord& record)
 class FolderLock {
 public:
     explicit FolderLock(const std::string& path) : fd_(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {}
-    ~FolderLock()
-    {
-        if (fd_ >= 0)
-            close(fd_);  // releases the lock with it
-    }
-    FolderLock(const FolderLock&) = delete;
-    FolderLock& operator=(const FolderLock&) = delete;
 
-    bool Opened() const { return fd_ >= 0; }
+    bool Opened() const { return static_cast<bool>(fd_); }
     // True when taken; false while another process holds it.
-    bool TryTake() { return flock(fd_, LOCK_EX | LOCK_NB) == 0; }
+    bool TryTake() { return flock(fd_.get(), LOCK_EX | LOCK_NB) == 0; }
 
 private:
-    int fd_;
+    UniqueFd fd_;  // closing it releases the lock
 };
 
 }  // namespace

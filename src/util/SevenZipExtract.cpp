@@ -2,6 +2,7 @@
 
 #include "util/ArchivePaths.h"
 #include "util/SevenZipLibrary.h"
+#include "util/UniqueFd.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -17,31 +18,6 @@
 using namespace sevenzip;
 
 namespace {
-
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        if (this != &other) {
-            Reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    ~UniqueFd() { Reset(); }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    // Closes now; false when the kernel reports an error (a delayed write failure).
-    bool Reset() {
-        const bool ok = fd_ < 0 || close(std::exchange(fd_, -1)) == 0;
-        return ok;
-    }
-
-private:
-    int fd_ = -1;
-};
 
 bool Cancelled(const std::atomic<bool>* cancel) { return cancel && cancel->load(std::memory_order_relaxed); }
 
@@ -373,7 +349,7 @@ HRESULT ExtractCallback::OpenItem(uint32_t index, ISequentialOutStream** outStre
     if (!StartItem(index)) {
         // The library decodes the item's data and drops it; the rest goes on.
         kind_ = Kind::kNone;
-        file_.Reset();
+        file_.Close();
         Refuse();
         return S_OK;
     }
@@ -420,7 +396,7 @@ void ExtractCallback::FinishItem(bool decoded) {
             const timespec times[2] = {mtime_, mtime_};
             futimens(file_.get(), times);
         }
-        ok = file_.Reset() && ok;
+        ok = file_.Close() && ok;
         if (!ok) {
             // A file cut short must not pass for a whole one.
             if (const int parent = Directory(parts_.size() - 1); parent >= 0)

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <chrono>
 #include <thread>
 
 #include "WebTestSupport.h"
@@ -87,6 +88,9 @@ function report(p) { p.then(function (v) { document.title = 'ok:' + v; },
     });
     const int port = server.bind_to_any_port("127.0.0.1");
     std::thread serving([&] { server.listen_after_bind(); });
+    // A stop before the loop runs would be lost and leave it in accept for good.
+    for (int i = 0; i < 500 && !server.is_running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     struct Stop {
         httplib::Server& server;
         std::thread& thread;

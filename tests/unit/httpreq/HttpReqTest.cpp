@@ -68,7 +68,10 @@ public:
         });
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
-        // Bound already: connections wait in the backlog until the loop accepts them.
+        // Bound already: connections wait in the backlog until the loop accepts them. But a
+        // stop before the loop runs is lost and leaves the loop in accept for good: wait for it.
+        for (int i = 0; i < 500 && !server_.is_running(); ++i)
+            std::this_thread::sleep_for(10ms);
     }
     ~LoopbackServer()
     {

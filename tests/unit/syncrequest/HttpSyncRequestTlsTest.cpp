@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 #include "ScriptedServer.h"
 #include "util/Text.h"
@@ -74,8 +76,12 @@ public:
             res.set_redirect(req.get_param_value("to"), 302);
         });
         port_ = server_.bind_to_any_port("127.0.0.1");
-        if (port_ > 0)
+        if (port_ > 0) {
             thread_ = std::thread([this] { server_.listen_after_bind(); });
+            // A stop before the loop runs would be lost and leave it in accept for good.
+            for (int i = 0; i < 500 && !server_.is_running(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     }
     ~TlsServer()
     {
