@@ -8,7 +8,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$root/build-fuzz
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELP_FUZZ=ON \
   -DKELP_TESTS=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-targets=(fuzz_profile fuzz_text)
+targets=(fuzz_profile fuzz_text fuzz_origin fuzz_response)
 if ninja -C "$build" -t targets all | grep -q '^fuzz_json:'; then
   targets+=(fuzz_json)
 fi
