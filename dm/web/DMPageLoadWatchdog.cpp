@@ -8,9 +8,6 @@ namespace DM {
 namespace {
 
 using namespace webengine;
-using web::GCharPtr;
-using web::ToUtf16;
-using web::ToUtf8;
 
 // Main thread only, like every engine.
 int& PageLoadTimeoutMs()

@@ -10,9 +10,6 @@ namespace DM {
 namespace {
 
 using namespace webengine;
-using web::GCharPtr;
-using web::ToUtf16;
-using web::ToUtf8;
 
 constexpr int kMaxBridgeArgs = 64;
 constexpr int kMaxBridgeNameLength = 256;

@@ -9,9 +9,6 @@ namespace DM {
 namespace {
 
 using namespace webengine;
-using web::GCharPtr;
-using web::ToUtf16;
-using web::ToUtf8;
 
 // Engine contexts by data folder. Views that share a folder share one context (one network
 // process, one cookie database): two contexts writing one cookies.sqlite would lose cookies.

@@ -13,9 +13,6 @@ namespace DM {
 namespace {
 
 using namespace webengine;
-using web::GCharPtr;
-using web::ToUtf16;
-using web::ToUtf8;
 
 // Live engines by the view they report as, so that the window showing a view can reach its
 // engine whatever widget class built it. Main thread only.

@@ -20,6 +20,11 @@ namespace DM {
 
 namespace webengine {
 
+// What every part of the engine uses, named once for all of them.
+using web::GCharPtr;
+using web::ToUtf16;
+using web::ToUtf8;
+
 template <typename T>
 struct GObjectUnref {
     void operator()(T* object) const

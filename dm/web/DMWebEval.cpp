@@ -14,9 +14,6 @@ namespace DM {
 namespace {
 
 using namespace webengine;
-using web::GCharPtr;
-using web::ToUtf16;
-using web::ToUtf8;
 
 constexpr int kDefaultResultWaitMs = 10000;
 

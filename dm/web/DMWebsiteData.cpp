@@ -9,9 +9,6 @@ namespace DM {
 namespace {
 
 using namespace webengine;
-using web::GCharPtr;
-using web::ToUtf16;
-using web::ToUtf8;
 
 // One clearing in flight: it keeps the engine context alive until the engine has answered,
 // because the clearing dies with its context.

@@ -44,8 +44,9 @@ uint64_t ConfigNumber(const std::u16string& written, const char* key, uint64_t f
     return value;
 }
 
-// Failures that a later try may not meet again: the network's, not the file's.
-bool IsTransient(int32_t code)
+// Failures that a later try may not meet again: the network's, or a server's that says it is
+// busy or restarting (status 5xx, 408, 429), not the file's.
+bool IsTransient(int32_t code, long httpStatus)
 {
     switch (code) {
     case CURLE_COULDNT_RESOLVE_PROXY:
@@ -60,6 +61,8 @@ bool IsTransient(int32_t code)
     case CURLE_RECV_ERROR:
     case CURLE_HTTP2_STREAM:
         return true;
+    case CURLE_HTTP_RETURNED_ERROR:
+        return httpStatus >= 500 || httpStatus == 408 || httpStatus == 429;
     default:
         return false;
     }
@@ -418,23 +421,20 @@ CoreInstaller::Outcome CoreInstaller::Download(Digest& digest)
             return {CoreInstallState::kVerifying, {}};
         }
 
-        // A server that is busy or restarting says so with a status of its own.
-        const long status = task->GetHttpStatus();
-        const bool busy = code == CURLE_HTTP_RETURNED_ERROR && (status >= 500 || status == 408 || status == 429);
-        const bool offRange = code == CURLE_RANGE_ERROR || (code == CURLE_HTTP_RETURNED_ERROR && !busy);
-        if (busy) {
-            // Tried again like a dropped connection.
-        } else if (offRange && before > 0 && !discarded) {
+        if (!IsTransient(code, task->GetHttpStatus())) {
             // The server cannot continue this file (another stretch, or a range it refuses):
-            // once, the download begins again at byte 0.
+            // once, the download begins again at byte 0. Anything else ends it.
+            const bool cannotContinue = code == CURLE_RANGE_ERROR || code == CURLE_HTTP_RETURNED_ERROR;
+            if (!cannotContinue || before == 0 || discarded) {
+                RemoveFile(archive);
+                RemoveFile(RecordPath());
+                return {CoreInstallState::kFailed,
+                        std::string("download: ") + curl_easy_strerror(static_cast<CURLcode>(code))};
+            }
             discarded = true;
             RemoveFile(archive);
             digest.OnRestart();
             record.validator.clear();
-        } else if (!IsTransient(code)) {
-            RemoveFile(archive);
-            RemoveFile(RecordPath());
-            return {CoreInstallState::kFailed, std::string("download: ") + curl_easy_strerror(static_cast<CURLcode>(code))};
         }
         const auto clock = std::chrono::steady_clock::now();
         if (now > before) {
