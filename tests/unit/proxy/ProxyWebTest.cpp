@@ -17,6 +17,7 @@ using proxytest::ForwardProxy;
 namespace {
 
 std::u16string Wide(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+std::string Narrow(const std::u16string& ascii) { return std::string(ascii.begin(), ascii.end()); }
 
 // Below the session's data folder, which the test run owns.
 std::string TempFolder()
@@ -62,7 +63,26 @@ protected:
         const size_t before = sink.loaded.size();
         const std::u16string url = Wide(server.Url(path));
         engine->Navigate(url.c_str(), nullptr);
-        return WaitFor([&] { return sink.loaded.size() > before; }) && sink.loaded.back() == url;
+        if (!WaitFor([&] { return sink.loaded.size() > before; })) {
+            ADD_FAILURE() << path << " never finished loading";
+            return false;
+        }
+        if (sink.loaded.back() != url) {
+            ADD_FAILURE() << path << " ended on " << Narrow(sink.loaded.back()) << " (proxy saw it: " << proxy.Saw(server.Url(path))
+                          << ", server hits: " << server.Hits(path) << ")";
+            return false;
+        }
+        return true;
+    }
+
+    // The engine applies a new proxy asynchronously and, when it does, drops every transfer in
+    // flight, which can be the next page's. A cookie query travels the same channel to the
+    // engine's network side, so its answer means the proxy is in place.
+    void SetProxyAndSettle(const std::u16string& uri)
+    {
+        DM::SetNetworkProxy(uri);
+        std::u16string cookies;
+        ASSERT_TRUE(engine->GetStoredCookies(Wide(server.Url("/")), cookies, 5000));
     }
 
     LoopbackServer server;
@@ -90,11 +110,11 @@ TEST_F(ProxyWebTest, TheSettingReachesALiveEngineAndDirectUndoesIt)
     ASSERT_TRUE(Load("/first"));
     EXPECT_FALSE(proxy.Saw(server.Url("/first"))) << "no proxy set: the desktop's (none here)";
 
-    DM::SetNetworkProxy(Wide(proxy.Uri()));
+    SetProxyAndSettle(Wide(proxy.Uri()));
     ASSERT_TRUE(Load("/second"));
     EXPECT_TRUE(proxy.Saw(server.Url("/second")));
 
-    DM::SetNetworkProxy(u"direct");
+    SetProxyAndSettle(u"direct");
     ASSERT_TRUE(Load("/third"));
     EXPECT_FALSE(proxy.Saw(server.Url("/third")));
     EXPECT_EQ(server.Hits("/third"), 1);
