@@ -1,17 +1,17 @@
 #!/usr/bin/env bash
 # kelp-unpack against bsdtar -xf and 7z x: each unpacks the same 7z archive (LZMA2 with the
 # x86 BCJ filter) of about 300 MB of real files (copies from /usr/lib and /usr/share) into a
-# fresh folder, alternating, RUNS times each; prints each run's wall and CPU time, the medians
+# fresh folder, in turns, RUNS times each; prints each run's wall and CPU time, the medians
 # and each tool's peak resident memory (the largest of its runs).
 # Lines before the last: ratio_bsdtar=<kelp-unpack throughput / bsdtar throughput>.
 # Last line: ratio=<kelp-unpack throughput / 7z x throughput>.
 # KELP_7Z_LIBRARY=/nonexistent measures kelp-unpack's libarchive fallback.
-# Usage: bench/extract.sh; builds in build/ unless BUILD_DIR says otherwise; RUNS (default 5),
+# Usage: bench/extract.sh; builds in build/ unless BUILD_DIR says otherwise; RUNS (default 9),
 # CORPUS_MB (default 300). The archive is kept in the build folder for later runs.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
-runs=${RUNS:-5}
+runs=${RUNS:-9}
 corpus_mb=${CORPUS_MB:-300}
 [ -f "$build/build.ninja" ] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 ninja -C "$build" kelp-unpack >/dev/null
@@ -50,17 +50,19 @@ timed() {
 median() { sort -g | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : (v[NR/2] + v[NR/2+1]) / 2}'; }
 
 kelp_times=() bsdtar_times=() sevenzip_times=()
-# Who goes first changes every run, so that none profits from a warmer page cache.
+run_kelp() {
+  kelp_times+=("$(timed "$unpack" "$archive" "$work/out")")
+  [ -n "$bytes" ] || bytes=$(du -sb "$work/out" | cut -f1)
+}
+run_bsdtar() { bsdtar_times+=("$(timed bsdtar -xf "$archive" -C "$work/out")"); }
+run_7z() { sevenzip_times+=("$(timed 7z x -y -bd "-o$work/out" "$archive")"); }
+# Who goes first changes every run (each of the three takes each place in turn), so that
+# none profits from a warmer page cache or a quieter moment.
+orders=("kelp bsdtar 7z" "7z kelp bsdtar" "bsdtar 7z kelp")
 for i in $(seq "$runs"); do
-  if [ $((i % 2)) = 1 ]; then
-    kelp_times+=("$(timed "$unpack" "$archive" "$work/out")")
-    [ -n "$bytes" ] || bytes=$(du -sb "$work/out" | cut -f1)
-    bsdtar_times+=("$(timed bsdtar -xf "$archive" -C "$work/out")")
-  else
-    bsdtar_times+=("$(timed bsdtar -xf "$archive" -C "$work/out")")
-    kelp_times+=("$(timed "$unpack" "$archive" "$work/out")")
-  fi
-  sevenzip_times+=("$(timed 7z x -y -bd "-o$work/out" "$archive")")
+  for tool in ${orders[$(((i - 1) % 3))]}; do
+    "run_$tool"
+  done
   echo "run $i: kelp-unpack ${kelp_times[-1]%% *} s (cpu $(echo "${kelp_times[-1]}" | cut -d' ' -f2) s)," \
     "bsdtar ${bsdtar_times[-1]%% *} s (cpu $(echo "${bsdtar_times[-1]}" | cut -d' ' -f2) s)," \
     "7z ${sevenzip_times[-1]%% *} s (cpu $(echo "${sevenzip_times[-1]}" | cut -d' ' -f2) s)"
