@@ -15,17 +15,17 @@ class DUIWindow;
 inline constexpr int DMEVT_CMD = 10000;
 
 struct DM_API DMEventArgs {
-    DMEventArgs(DUIWindow* sender, int eventId);
+    DMEventArgs(DUIWindow* from, int eventId);
     virtual ~DMEventArgs() = default;
 
     int GetEventID() const { return eventId_; }
     // The sender's widget name; compare it ignoring case.
-    const std::u16string& GetNameFrom() const { return m_szNameFrom; }
+    const std::u16string& GetNameFrom() const { return nameFrom; }
 
-    DUIWindow* m_pSender = nullptr; // not owned; alive for the call
-    std::u16string m_szNameFrom;
-    int m_IdFrom = 0;               // the sender's "id" attribute (0 when none)
-    bool m_bHandled = false;
+    DUIWindow* sender = nullptr; // not owned; alive for the call
+    std::u16string nameFrom;
+    int idFrom = 0;               // the sender's "id" attribute (0 when none)
+    bool handled = false;
 
 private:
     int eventId_ = 0;

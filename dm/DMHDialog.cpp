@@ -54,8 +54,8 @@ BOOL DMHDialog::EndDialog(INT_PTR result)
 
 DMCode DMHDialog::DMHandleEvent(DMEventArgs* pEvent)
 {
-    if (pEvent && pEvent->GetEventID() == DMEVT_CMD && pEvent->m_IdFrom != 0) {
-        EndDialog(pEvent->m_IdFrom);
+    if (pEvent && pEvent->GetEventID() == DMEVT_CMD && pEvent->idFrom != 0) {
+        EndDialog(pEvent->idFrom);
         return DM_ECODE_OK;
     }
     return DMHWnd::DMHandleEvent(pEvent);

@@ -168,11 +168,11 @@ RECT DMComputePosRect(const DMPosItem (&pos)[4], const RECT& parent)
     return rc;
 }
 
-DMEventArgs::DMEventArgs(DUIWindow* sender, int eventId) : m_pSender(sender), eventId_(eventId)
+DMEventArgs::DMEventArgs(DUIWindow* from, int eventId) : sender(from), eventId_(eventId)
 {
-    if (sender) {
-        m_szNameFrom = sender->GetName();
-        m_IdFrom = sender->GetId();
+    if (from) {
+        nameFrom = from->GetName();
+        idFrom = from->GetId();
     }
 }
 

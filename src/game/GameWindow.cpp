@@ -103,7 +103,7 @@ DMCode GameWindow::DMHandleEvent(DMEventArgs* pEvent)
     for (const Command& command : kCommands) {
         if (EqualsNoCase(std::u16string_view(pEvent->GetNameFrom()), std::u16string_view(command.name))) {
             (this->*command.action)();
-            pEvent->m_bHandled = true;
+            pEvent->handled = true;
             return DM_ECODE_OK;
         }
     }
