@@ -410,14 +410,17 @@ private:
             CallPortalNoReply(requestPath_.c_str(), kRequestInterface, "Close");
         if (bus_ && !sessionPath_.empty())
             CallPortalNoReply(sessionPath_.c_str(), kSessionInterface, "Close");
+        // The flush holds the connection until those calls are written: a connection that
+        // goes away first would drop them.
+        if (bus_ && (!requestPath_.empty() || !sessionPath_.empty()))
+            g_dbus_connection_flush(bus_.get(), nullptr, nullptr, nullptr);
         requestPath_.clear();
         sessionPath_.clear();
     }
 
     void CallPortalNoReply(const char* path, const char* interface, const char* method)
     {
-        // Why no reply: the binding is going away and nothing would read it; the call keeps its
-        // own reference to the connection until it is sent.
+        // Why no reply: the binding is going away and nothing would read it.
         g_dbus_connection_call(bus_.get(), portalOwner_.empty() ? kPortalName : portalOwner_.c_str(), path, interface,
                                method, nullptr, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, nullptr,
                                nullptr);
