@@ -83,7 +83,7 @@ protected:
     ScopedEnv wayland_{"XDG_SESSION_TYPE", "wayland"};
 };
 
-TEST_F(DmGlobalShortcuts, AGrantedKeyPostsWmHotKeyForItsOwnActivationsOnly)
+TEST_F(DmGlobalShortcuts, AGrantedKeyPostsWmHotKeyForItsOwnActivationsOnlyUntilTheDesktopWithdrawsIt)
 {
     PortalDouble portal;
     ASSERT_TRUE(portal.Start(bus_.Address()));
@@ -100,9 +100,15 @@ TEST_F(DmGlobalShortcuts, AGrantedKeyPostsWmHotKeyForItsOwnActivationsOnly)
     EXPECT_EQ(portal.bindings[0].description, "老板键");
     EXPECT_EQ(portal.bindings[0].preferredTrigger, "F10");
 
-    // Not ours: another shortcut, another session, and our own session's activation sent by
-    // someone who is not the portal. Then the real one, which comes after them.
     const std::string client = portal.bindings[0].client;
+    ASSERT_TRUE(portal.EmitActivated(session, "boss-key"));
+    ASSERT_TRUE(PumpUntil([&] { return wnd->Entries(WM_HOTKEY).size() == 1; }, kBusWaitMs));
+    const auto hot = wnd->Entries(WM_HOTKEY)[0];
+    EXPECT_EQ(hot.wParam, WPARAM(kBossKeyId));
+    EXPECT_EQ(HIWORD(uintptr_t(hot.lParam)), VK_F10);
+
+    // Not ours: another shortcut, another session, and our own session's activation sent by
+    // someone who is not the portal.
     auto emit = [&](GDBusConnection* from, const char* sessionPath, const char* id) {
         ASSERT_TRUE(g_dbus_connection_emit_signal(
             from, client.c_str(), "/org/freedesktop/portal/desktop", "org.freedesktop.portal.GlobalShortcuts",
@@ -119,33 +125,34 @@ TEST_F(DmGlobalShortcuts, AGrantedKeyPostsWmHotKeyForItsOwnActivationsOnly)
         nullptr, nullptr, nullptr);
     ASSERT_NE(stranger, nullptr);
     emit(stranger, session.c_str(), "boss-key");
-    ASSERT_TRUE(portal.EmitActivated(session, "boss-key"));
-    ASSERT_TRUE(PumpUntil([&] { return !wnd->Entries(WM_HOTKEY).empty(); }, kBusWaitMs));
-    ASSERT_EQ(wnd->Entries(WM_HOTKEY).size(), 1u);
-    const auto hot = wnd->Entries(WM_HOTKEY)[0];
-    EXPECT_EQ(hot.wParam, WPARAM(kBossKeyId));
-    EXPECT_EQ(HIWORD(uintptr_t(hot.lParam)), VK_F10);
-    ASSERT_TRUE(portal.EmitActivated(session, "boss-key"));
-    EXPECT_TRUE(PumpUntil([&] { return wnd->Entries(WM_HOTKEY).size() == 2; }, kBusWaitMs));
+    // A round trip of the stranger's with the bus: its signal is routed before anything the
+    // portal sends next.
+    GVariant* id = g_dbus_connection_call_sync(stranger, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                               "org.freedesktop.DBus", "GetId", nullptr, nullptr,
+                                               G_DBUS_CALL_FLAGS_NONE, kBusWaitMs, nullptr, nullptr);
+    ASSERT_NE(id, nullptr);
+    g_variant_unref(id);
     g_object_unref(stranger);
 
-    // Unregistering closes the session at the desktop.
-    EXPECT_TRUE(UnregisterHotKey(wnd->GetSafeHwnd(), kBossKeyId));
-    EXPECT_FALSE(UnregisterHotKey(wnd->GetSafeHwnd(), kBossKeyId));
-    EXPECT_TRUE(PumpUntil([&] { return Contains(portal.closedSessions, session); }, kBusWaitMs));
+    // The desktop withdraws the key. Its answer is the barrier: everything sent before it has
+    // been handled once it is here, and none of it was taken for a press.
+    ASSERT_TRUE(portal.CloseSession(session));
+    ASSERT_TRUE(PumpUntil([&] { return States(*wnd).size() == 2; }, kBusWaitMs));
+    EXPECT_EQ(States(*wnd), (std::vector<LPARAM>{HOTKEY_REGISTERED, HOTKEY_REFUSED}));
+    EXPECT_EQ(wnd->Entries(WM_HOTKEY).size(), 1u);
     wnd->DestroyWindow();
 }
 
-TEST_F(DmGlobalShortcuts, AKeyTheDesktopWithdrawsIsRefusedAfterwards)
+TEST_F(DmGlobalShortcuts, UnregisteringClosesTheSessionAtTheDesktop)
 {
     PortalDouble portal;
     ASSERT_TRUE(portal.Start(bus_.Address()));
     auto wnd = NewWindow();
     ASSERT_EQ(RegisterBossKey(*wnd), HOTKEY_PENDING);
     ASSERT_TRUE(PumpUntil([&] { return States(*wnd).size() == 1; }, kBusWaitMs));
-    ASSERT_TRUE(portal.CloseSession(portal.sessions.at(0)));
-    ASSERT_TRUE(PumpUntil([&] { return States(*wnd).size() == 2; }, kBusWaitMs));
-    EXPECT_EQ(States(*wnd), (std::vector<LPARAM>{HOTKEY_REGISTERED, HOTKEY_REFUSED}));
+    EXPECT_TRUE(UnregisterHotKey(wnd->GetSafeHwnd(), kBossKeyId));
+    EXPECT_FALSE(UnregisterHotKey(wnd->GetSafeHwnd(), kBossKeyId));
+    EXPECT_TRUE(PumpUntil([&] { return Contains(portal.closedSessions, portal.sessions.at(0)); }, kBusWaitMs));
     wnd->DestroyWindow();
 }
 
