@@ -7,7 +7,7 @@
 //   Activated signals of our session and shortcut post WM_HOTKEY.
 // It ends once, as granted (HOTKEY_REGISTERED), refused (HOTKEY_REFUSED) or unavailable
 // (HOTKEY_UNAVAILABLE), posted as WM_HOTKEYSTATE; a granted key that the desktop withdraws
-// (its session closed) is posted again as refused.
+// (its session closed, or the shortcut removed by the user) is posted again as refused.
 #include "dm/DMGlobalShortcuts.h"
 
 #include <gio/gio.h>
@@ -87,6 +87,23 @@ std::string NewToken()
     return token;
 }
 
+// Whether a list of shortcuts (a(sa{sv}), as the portal sends them) names id.
+bool NamesShortcut(GVariant* shortcuts, const std::string& id)
+{
+    if (!shortcuts || !g_variant_is_of_type(shortcuts, G_VARIANT_TYPE("a(sa{sv})")))
+        return false;
+    GVariantIter iter;
+    g_variant_iter_init(&iter, shortcuts);
+    const gchar* name = nullptr;
+    GVariant* properties = nullptr;
+    bool found = false;
+    while (!found && g_variant_iter_next(&iter, "(&s@a{sv})", &name, &properties)) {
+        found = id == name;
+        g_variant_unref(properties);
+    }
+    return found;
+}
+
 class PortalBinding {
 public:
     PortalBinding(HWND hWnd, int id, UINT modifiers, UINT vk, std::string shortcutId, std::string description,
@@ -104,6 +121,7 @@ public:
         g_cancellable_cancel(cancel_.get());
         response_.reset();
         activated_.reset();
+        changed_.reset();
         closed_.reset();
         CloseAtDesktop();
     }
@@ -332,24 +350,19 @@ private:
                                                                         kShortcutsInterface, "Activated", kPortalPath,
                                                                         nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
                                                                         &PortalBinding::OnActivated, this, nullptr));
+        changed_.reset(bus_.get(), g_dbus_connection_signal_subscribe(bus_.get(), portalOwner_.c_str(),
+                                                                      kShortcutsInterface, "ShortcutsChanged",
+                                                                      kPortalPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                                                      &PortalBinding::OnShortcutsChanged, this,
+                                                                      nullptr));
         BindShortcuts();
     }
 
     void ShortcutsBound(GVariant* results)
     {
         // Granted only when the desktop bound our shortcut: it may bind none of them.
-        bool bound = false;
         VariantPtr shortcuts(g_variant_lookup_value(results, "shortcuts", G_VARIANT_TYPE("a(sa{sv})")));
-        if (shortcuts) {
-            GVariantIter iter;
-            g_variant_iter_init(&iter, shortcuts.get());
-            const gchar* id = nullptr;
-            GVariant* properties = nullptr;
-            while (!bound && g_variant_iter_next(&iter, "(&s@a{sv})", &id, &properties)) {
-                bound = shortcutId_ == id;
-                g_variant_unref(properties);
-            }
-        }
+        const bool bound = NamesShortcut(shortcuts.get(), shortcutId_);
         if (!bound) {
             g_message("global shortcuts: the desktop bound no \"%s\"", shortcutId_.c_str());
             End(HOTKEY_REFUSED);
@@ -376,6 +389,27 @@ private:
             PostMessageW(hwnd_, WM_HOTKEY, WPARAM(id_), MAKELPARAM(modifiers_ & 0x0F, vk_));
     }
 
+    static void OnShortcutsChanged(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                                   GVariant* parameters, gpointer self)
+    {
+        static_cast<PortalBinding*>(self)->ShortcutsChanged(parameters);
+    }
+    void ShortcutsChanged(GVariant* parameters)
+    {
+        // The user may take our shortcut away in the desktop's settings; a window that the
+        // button hides then could not come back.
+        if (stage_ != Stage::Bound || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(oa(sa{sv}))")))
+            return;
+        const gchar* session = nullptr;
+        GVariant* rawShortcuts = nullptr;
+        g_variant_get(parameters, "(&o@a(sa{sv}))", &session, &rawShortcuts);
+        VariantPtr shortcuts(rawShortcuts);
+        if (sessionPath_ != session || NamesShortcut(shortcuts.get(), shortcutId_))
+            return;
+        g_message("global shortcuts: \"%s\" was removed at the desktop", shortcutId_.c_str());
+        End(HOTKEY_REFUSED);
+    }
+
     static void OnSessionClosed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
                                 gpointer self)
     {
@@ -397,6 +431,7 @@ private:
         g_cancellable_cancel(cancel_.get());
         response_.reset();
         activated_.reset();
+        changed_.reset();
         closed_.reset();
         // Nothing of ours stays open at the desktop once we stop listening.
         CloseAtDesktop();
@@ -443,6 +478,7 @@ private:
     std::string sessionPath_;  // the session, once created
     SignalSubscription response_;
     SignalSubscription activated_;
+    SignalSubscription changed_;
     SignalSubscription closed_;
 };
 

@@ -33,6 +33,10 @@ constexpr char kIntrospection[] = R"XML(<node>
       <arg type="a{sv}" name="options" direction="in"/>
       <arg type="o" name="request_handle" direction="out"/>
     </method>
+    <signal name="ShortcutsChanged">
+      <arg type="o" name="session_handle"/>
+      <arg type="a(sa{sv})" name="shortcuts"/>
+    </signal>
     <signal name="Activated">
       <arg type="o" name="session_handle"/>
       <arg type="s" name="shortcut_id"/>
@@ -354,6 +358,21 @@ bool PortalDouble::EmitActivated(const std::string& session, const std::string& 
                                          "Activated",
                                          g_variant_new("(ost@a{sv})", session.c_str(), shortcutId.c_str(), timestamp,
                                                        g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
+                                         nullptr) &&
+           g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
+}
+
+bool PortalDouble::EmitShortcutsChanged(const std::string& session, const std::vector<std::string>& ids)
+{
+    const std::string client = ClientOf(session);
+    if (client.empty())
+        return false;
+    GVariantBuilder list;
+    g_variant_builder_init(&list, G_VARIANT_TYPE("a(sa{sv})"));
+    for (const std::string& id : ids)
+        g_variant_builder_add(&list, "(s@a{sv})", id.c_str(), g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0));
+    return g_dbus_connection_emit_signal(bus_, client.c_str(), kPortalPath, "org.freedesktop.portal.GlobalShortcuts",
+                                         "ShortcutsChanged", g_variant_new("(oa(sa{sv}))", session.c_str(), &list),
                                          nullptr) &&
            g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
 }

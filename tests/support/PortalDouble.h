@@ -67,6 +67,9 @@ public:
     // Emits Activated(session, shortcutId, timestamp, {}) to the session's client; false when
     // the session is unknown.
     bool EmitActivated(const std::string& session, const std::string& shortcutId);
+    // The user changed the session's shortcuts at the desktop: ShortcutsChanged with the ids
+    // that remain.
+    bool EmitShortcutsChanged(const std::string& session, const std::vector<std::string>& ids);
     // The desktop ends a session: Session::Closed.
     bool CloseSession(const std::string& session);
 

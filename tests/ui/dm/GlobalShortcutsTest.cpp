@@ -156,6 +156,26 @@ TEST_F(DmGlobalShortcuts, UnregisteringClosesTheSessionAtTheDesktop)
     wnd->DestroyWindow();
 }
 
+TEST_F(DmGlobalShortcuts, AShortcutTheUserRemovesAtTheDesktopIsRefused)
+{
+    PortalDouble portal;
+    ASSERT_TRUE(portal.Start(bus_.Address()));
+    auto wnd = NewWindow();
+    ASSERT_EQ(RegisterBossKey(*wnd), HOTKEY_PENDING);
+    ASSERT_TRUE(PumpUntil([&] { return States(*wnd).size() == 1; }, kBusWaitMs));
+    const std::string session = portal.sessions.at(0);
+    // A change that keeps it (another trigger, say) keeps the key working.
+    ASSERT_TRUE(portal.EmitShortcutsChanged(session, {"boss-key"}));
+    ASSERT_TRUE(portal.EmitActivated(session, "boss-key"));
+    ASSERT_TRUE(PumpUntil([&] { return wnd->Entries(WM_HOTKEY).size() == 1; }, kBusWaitMs));
+    EXPECT_EQ(States(*wnd), std::vector<LPARAM>{HOTKEY_REGISTERED});
+    ASSERT_TRUE(portal.EmitShortcutsChanged(session, {}));
+    ASSERT_TRUE(PumpUntil([&] { return States(*wnd).size() == 2; }, kBusWaitMs));
+    EXPECT_EQ(States(*wnd), (std::vector<LPARAM>{HOTKEY_REGISTERED, HOTKEY_REFUSED}));
+    EXPECT_TRUE(PumpUntil([&] { return Contains(portal.closedSessions, session); }, kBusWaitMs));
+    wnd->DestroyWindow();
+}
+
 // Every way the desktop can say no, and no desktop portal at all.
 TEST_F(DmGlobalShortcuts, TheDesktopsRefusalsAndItsAbsenceBecomeStates)
 {
