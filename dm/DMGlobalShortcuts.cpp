@@ -8,6 +8,10 @@
 // It ends once, as granted (HOTKEY_REGISTERED), refused (HOTKEY_REFUSED) or unavailable
 // (HOTKEY_UNAVAILABLE), posted as WM_HOTKEYSTATE; a granted key that the desktop withdraws
 // (its session closed, or the shortcut removed by the user) is posted again as refused.
+//
+// Why each failure is told as an informational log line (G_MESSAGES_DEBUG=DmMain shows them):
+// the window already says what it means to the player.
+#define G_LOG_DOMAIN "DmMain"
 #include "dm/DMGlobalShortcuts.h"
 
 #include <gio/gio.h>
@@ -139,7 +143,7 @@ public:
         GCharPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, cancel_.get(), &raw));
         ErrorPtr error(raw);
         if (!address) {
-            g_message("global shortcuts: no session bus: %s", error ? error->message : "?");
+            g_info("global shortcuts: no session bus: %s", error ? error->message : "?");
             End(HOTKEY_UNAVAILABLE);
             return;
         }
@@ -170,7 +174,7 @@ private:
     void Connected(GDBusConnection* bus, const GError* error)
     {
         if (!bus) {
-            g_message("global shortcuts: cannot connect to the session bus: %s", error ? error->message : "?");
+            g_info("global shortcuts: cannot connect to the session bus: %s", error ? error->message : "?");
             End(HOTKEY_UNAVAILABLE);
             return;
         }
@@ -205,7 +209,7 @@ private:
     void Probed(GVariant* reply, const GError* error)
     {
         if (!reply) {
-            g_message("global shortcuts: the desktop portal does not offer them: %s", error ? error->message : "?");
+            g_info("global shortcuts: the desktop portal does not offer them: %s", error ? error->message : "?");
             End(HOTKEY_UNAVAILABLE);
             return;
         }
@@ -219,7 +223,7 @@ private:
     void OwnerKnown(GVariant* reply, const GError* error)
     {
         if (!reply) {
-            g_message("global shortcuts: the desktop portal went away: %s", error ? error->message : "?");
+            g_info("global shortcuts: the desktop portal went away: %s", error ? error->message : "?");
             End(HOTKEY_UNAVAILABLE);
             return;
         }
@@ -235,7 +239,7 @@ private:
     void RequestReplied(GVariant* reply, const GError* error, const std::string& computedPath)
     {
         if (!reply) {
-            g_message("global shortcuts: the desktop portal failed: %s", error ? error->message : "?");
+            g_info("global shortcuts: the desktop portal failed: %s", error ? error->message : "?");
             End(HOTKEY_UNAVAILABLE);
             return;
         }
@@ -317,7 +321,7 @@ private:
         requestPath_.clear();
         if (code != 0) {
             // 1: the user cancelled the dialog; 2: the desktop ended the request otherwise.
-            g_message("global shortcuts: the desktop did not grant \"%s\" (response %u)", shortcutId_.c_str(), code);
+            g_info("global shortcuts: the desktop did not grant \"%s\" (response %u)", shortcutId_.c_str(), code);
             End(HOTKEY_REFUSED);
             return;
         }
@@ -337,7 +341,7 @@ private:
                        g_variant_is_of_type(handle.get(), G_VARIANT_TYPE_OBJECT_PATH)))
             path = g_variant_get_string(handle.get(), nullptr);
         if (!path || !g_variant_is_object_path(path)) {
-            g_message("global shortcuts: the desktop created no session");
+            g_info("global shortcuts: the desktop created no session");
             End(HOTKEY_UNAVAILABLE);
             return;
         }
@@ -364,7 +368,7 @@ private:
         VariantPtr shortcuts(g_variant_lookup_value(results, "shortcuts", G_VARIANT_TYPE("a(sa{sv})")));
         const bool bound = NamesShortcut(shortcuts.get(), shortcutId_);
         if (!bound) {
-            g_message("global shortcuts: the desktop bound no \"%s\"", shortcutId_.c_str());
+            g_info("global shortcuts: the desktop bound no \"%s\"", shortcutId_.c_str());
             End(HOTKEY_REFUSED);
             return;
         }
@@ -406,7 +410,7 @@ private:
         VariantPtr shortcuts(rawShortcuts);
         if (sessionPath_ != session || NamesShortcut(shortcuts.get(), shortcutId_))
             return;
-        g_message("global shortcuts: \"%s\" was removed at the desktop", shortcutId_.c_str());
+        g_info("global shortcuts: \"%s\" was removed at the desktop", shortcutId_.c_str());
         End(HOTKEY_REFUSED);
     }
 
@@ -417,7 +421,7 @@ private:
     }
     void SessionClosed()
     {
-        g_message("global shortcuts: the desktop closed the session of \"%s\"", shortcutId_.c_str());
+        g_info("global shortcuts: the desktop closed the session of \"%s\"", shortcutId_.c_str());
         sessionPath_.clear(); // nothing left to close
         End(HOTKEY_REFUSED);
     }
