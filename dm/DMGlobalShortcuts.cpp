@@ -282,7 +282,8 @@ private:
         GVariant* args = g_variant_new("(a{sv})", options);
         g_variant_builder_unref(options);
         createPath_ = requestPath_;
-        Call(kShortcutsInterface, "CreateSession", args, "(o)", G_MAXINT, &PortalBinding::OnReply<&PortalBinding::CreateReplied>);
+        Call(kShortcutsInterface, "CreateSession", args, "(o)", G_MAXINT,
+             &PortalBinding::OnReply<&PortalBinding::CreateReplied>);
     }
 
     void BindShortcuts()
@@ -300,7 +301,8 @@ private:
         GVariant* args = g_variant_new("(oa(sa{sv})sa{sv})", sessionPath_.c_str(), &shortcuts, "", options);
         g_variant_builder_unref(options);
         bindPath_ = requestPath_;
-        Call(kShortcutsInterface, "BindShortcuts", args, "(o)", G_MAXINT, &PortalBinding::OnReply<&PortalBinding::BindReplied>);
+        Call(kShortcutsInterface, "BindShortcuts", args, "(o)", G_MAXINT,
+             &PortalBinding::OnReply<&PortalBinding::BindReplied>);
     }
 
     static void OnResponse(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
@@ -505,14 +507,16 @@ void DMPortalBind(HWND hWnd, int id, UINT modifiers, UINT virtKey, const std::st
                   const std::string& description, const std::string& trigger)
 {
     DMPortalUnbind(hWnd, id);
-    g_bindings.push_back(std::make_unique<PortalBinding>(hWnd, id, modifiers, virtKey, shortcutId, description, trigger));
+    g_bindings.push_back(
+        std::make_unique<PortalBinding>(hWnd, id, modifiers, virtKey, shortcutId, description, trigger));
     g_bindings.back()->Start();
 }
 
 bool DMPortalUnbind(HWND hWnd, int id)
 {
-    auto it = std::find_if(g_bindings.begin(), g_bindings.end(),
-                           [&](const std::unique_ptr<PortalBinding>& b) { return b->Window() == hWnd && b->Id() == id; });
+    auto it = std::find_if(g_bindings.begin(), g_bindings.end(), [&](const std::unique_ptr<PortalBinding>& b) {
+        return b->Window() == hWnd && b->Id() == id;
+    });
     if (it == g_bindings.end())
         return false;
     g_bindings.erase(it);

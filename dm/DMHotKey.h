@@ -30,9 +30,9 @@ DM_API BOOL UnregisterHotKey(HWND hWnd, int id);
 enum : UINT {
     HOTKEY_REGISTERED = 1,  // works system-wide; presses post WM_HOTKEY
     HOTKEY_PENDING = 2,     // the desktop is being asked; WM_HOTKEYSTATE brings the answer
-    HOTKEY_TAKEN = 3,       // the X grab failed: another client holds the key, the key is unknown or there is no X display
-    HOTKEY_REFUSED = 4,     // the desktop did not grant the key (the user declined, or it bound nothing) or withdrew it later
-    HOTKEY_UNAVAILABLE = 5, // a Wayland session whose desktop offers no global-shortcuts portal (or whose portal failed)
+    HOTKEY_TAKEN = 3,       // the X grab failed: another client holds the key, or no such key or X display
+    HOTKEY_REFUSED = 4,     // the desktop did not grant the key (the user declined, it bound nothing) or withdrew it
+    HOTKEY_UNAVAILABLE = 5, // a Wayland desktop without the global-shortcuts portal (or whose portal failed)
 };
 
 // Posted to the window of a RegisterSystemHotKey registration when its state is decided or

@@ -173,9 +173,8 @@ bool PortalDouble::Start(const std::string& busAddress)
         return false;
     }
     static const GDBusInterfaceVTable vtable = {&PortalDouble::OnMethod, &PortalDouble::OnGetProperty, nullptr, {}};
-    guint id = g_dbus_connection_register_object(bus_, kPortalPath,
-                                                 g_dbus_node_info_lookup_interface(node_, "org.freedesktop.portal.GlobalShortcuts"),
-                                                 &vtable, this, nullptr, &error);
+    GDBusInterfaceInfo* shortcuts = g_dbus_node_info_lookup_interface(node_, "org.freedesktop.portal.GlobalShortcuts");
+    guint id = g_dbus_connection_register_object(bus_, kPortalPath, shortcuts, &vtable, this, nullptr, &error);
     if (!id) {
         fprintf(stderr, "portal double: %s\n", error ? error->message : "?");
         g_clear_error(&error);
@@ -306,9 +305,11 @@ void PortalDouble::BindShortcuts(const std::string& sender, GVariant* parameters
     GVariant* grantedList = g_variant_builder_end(&granted);
     GVariantBuilder results;
     g_variant_builder_init(&results, G_VARIANT_TYPE_VARDICT);
-    if (answers.bindResponse == 0)
-        g_variant_builder_add(&results, "{sv}", "shortcuts",
-                              answers.bindGrants ? grantedList : g_variant_new_array(G_VARIANT_TYPE("(sa{sv})"), nullptr, 0));
+    if (answers.bindResponse == 0) {
+        GVariant* none = g_variant_new_array(G_VARIANT_TYPE("(sa{sv})"), nullptr, 0);
+        g_variant_builder_add(&results, "{sv}", "shortcuts", answers.bindGrants ? grantedList : none);
+        g_variant_unref(g_variant_ref_sink(none));  // dropped when unused
+    }
     GVariant* resultsValue = g_variant_builder_end(&results);
     // Floating values that were not used are sunk and dropped here.
     g_variant_unref(g_variant_ref_sink(grantedList));

@@ -113,7 +113,8 @@ TEST_F(DmGlobalShortcuts, AGrantedKeyPostsWmHotKeyForItsOwnActivationsOnlyUntilT
         ASSERT_TRUE(g_dbus_connection_emit_signal(
             from, client.c_str(), "/org/freedesktop/portal/desktop", "org.freedesktop.portal.GlobalShortcuts",
             "Activated",
-            g_variant_new("(ost@a{sv})", sessionPath, id, guint64(1), g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
+            g_variant_new("(ost@a{sv})", sessionPath, id, guint64(1),
+                          g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
             nullptr));
         ASSERT_TRUE(g_dbus_connection_flush_sync(from, nullptr, nullptr));
     };
@@ -121,7 +122,8 @@ TEST_F(DmGlobalShortcuts, AGrantedKeyPostsWmHotKeyForItsOwnActivationsOnlyUntilT
     emit(portal.Connection(), "/org/freedesktop/portal/desktop/session/x/other", "boss-key");
     GDBusConnection* stranger = g_dbus_connection_new_for_address_sync(
         bus_.Address().c_str(),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, nullptr);
     ASSERT_NE(stranger, nullptr);
     emit(stranger, session.c_str(), "boss-key");
