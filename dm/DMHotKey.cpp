@@ -1,4 +1,5 @@
-// System-wide hot keys as passive key grabs on the X root window.
+// System-wide hot keys as passive key grabs on the X root window, or bindings of the desktop's
+// global-shortcuts portal in a Wayland session.
 #include "dm/DMHotKey.h"
 
 #include <X11/XKBlib.h>
@@ -7,8 +8,10 @@
 #include <gdk/gdkx.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
+#include "dm/DMGlobalShortcuts.h"
 #include "dm/DMHWnd.h"
 #include "dm/DMInternal.h"
 
@@ -122,6 +125,26 @@ void Ungrab(Display* dpy, const HotKey& key)
     }
 }
 
+// The key in the desktop's shortcut notation: modifiers and the key's X keysym name, joined by
+// "+" ("F10", "CTRL+ALT+a"). Empty for a key the library does not know.
+std::string TriggerText(UINT modifiers, UINT vk)
+{
+    KeySym sym = KeySymFromVk(vk);
+    const char* name = sym == NoSymbol ? nullptr : XKeysymToString(sym); // static text of Xlib's
+    if (!name)
+        return {};
+    std::string text;
+    if (modifiers & MOD_CONTROL)
+        text += "CTRL+";
+    if (modifiers & MOD_ALT)
+        text += "ALT+";
+    if (modifiers & MOD_SHIFT)
+        text += "SHIFT+";
+    if (modifiers & MOD_WIN)
+        text += "LOGO+";
+    return text + name;
+}
+
 void RemoveAt(Display* dpy, std::vector<HotKey>::iterator it)
 {
     if (dpy)
@@ -176,6 +199,8 @@ BOOL RegisterHotKey(HWND hWnd, int id, UINT modifiers, UINT virtKey)
 
 BOOL UnregisterHotKey(HWND hWnd, int id)
 {
+    if (DMPortalUnbind(hWnd, id))
+        return 1;
     auto it = std::find_if(g_hotKeys.begin(), g_hotKeys.end(), [&](const HotKey& k) { return k.hwnd == hWnd && k.id == id; });
     if (it == g_hotKeys.end())
         return 0;
@@ -183,8 +208,24 @@ BOOL UnregisterHotKey(HWND hWnd, int id)
     return 1;
 }
 
+UINT RegisterSystemHotKey(HWND hWnd, int id, UINT modifiers, UINT virtKey, const char* shortcutId,
+                          const char16_t* description)
+{
+    if (!DMIsWaylandSession())
+        return RegisterHotKey(hWnd, id, modifiers, virtKey) ? HOTKEY_REGISTERED : HOTKEY_TAKEN;
+    // Why no X grab as a fallback here: it would work only while one of our own windows has
+    // the focus, so a window it hid could not be brought back from another program.
+    const std::string trigger = TriggerText(modifiers, virtKey);
+    if (!IsWindow(hWnd) || trigger.empty() || !shortcutId || !*shortcutId)
+        return HOTKEY_UNAVAILABLE;
+    UnregisterHotKey(hWnd, id); // replaces an earlier key of either kind
+    DMPortalBind(hWnd, id, modifiers, virtKey, shortcutId, ToUtf8(description), trigger);
+    return HOTKEY_PENDING;
+}
+
 void DMHotKeyWindowDestroyed(HWND hWnd)
 {
+    DMPortalWindowDestroyed(hWnd);
     Display* dpy = XDisplayOrNull();
     for (auto it = g_hotKeys.begin(); it != g_hotKeys.end();) {
         if (it->hwnd == hWnd) {

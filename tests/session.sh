@@ -6,6 +6,10 @@ set -euo pipefail
 root=${KELP_SESSION_ROOT:?KELP_SESSION_ROOT names the folder for the session HOME}
 rm -rf "$root"; mkdir -p "$root/home" "$root/data" "$root/config" "$root/cache" "$root/runtime"
 chmod 700 "$root/runtime"
+# The session is the virtual X server, whatever desktop the tests were started from: a Wayland
+# session's variables would send the hot keys to the desktop's portal instead of the X grab.
+export XDG_SESSION_TYPE=x11
+unset WAYLAND_DISPLAY
 export HOME=$root/home XDG_DATA_HOME=$root/data XDG_CONFIG_HOME=$root/config \
        XDG_CACHE_HOME=$root/cache XDG_RUNTIME_DIR=$root/runtime
 # A known password on standard input creates and unlocks the login keyring without a prompt.

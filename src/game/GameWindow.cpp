@@ -31,6 +31,21 @@ constexpr char16_t kBrowserPosFramed[] = u"0,30,-0,-0";     // the page sits und
 
 bool IsKeyDown(int virtKey) { return (GetKeyState(virtKey) & 0x8000) != 0; }
 
+// The boss key as the desktop's global-shortcuts portal shows it to the user.
+constexpr char kBossKeyShortcutId[] = "boss-key";
+constexpr char16_t kBossKeyDescription[] = u"老板键：隐藏游戏窗口并静音，再按一次恢复";
+
+// The button's tip for each way the boss key can be missing.
+const char16_t* BossKeyFailureTip(UINT state)
+{
+    switch (state) {
+    case HOTKEY_TAKEN: return u"热键注册失败";
+    case HOTKEY_PENDING: return u"老板键：正在等待桌面授予全局快捷键";
+    case HOTKEY_REFUSED: return u"老板键不可用：桌面未授予全局快捷键";
+    default: return u"老板键不可用：桌面不提供全局快捷键";
+    }
+}
+
 }  // namespace
 
 GameWindow::GameWindow(std::u16string url) : url_(std::move(url)) {}
@@ -66,6 +81,12 @@ BOOL GameWindow::ProcessWindowMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPARA
         if (wParam != static_cast<WPARAM>(kBossKeyId))
             return 0;  // not ours: the library's default processing
         ToggleVisibility();
+        result = 0;
+        return 1;
+    case WM_HOTKEYSTATE:
+        if (wParam != static_cast<WPARAM>(kBossKeyId))
+            return 0;
+        ApplyBossKeyState(static_cast<UINT>(lParam));
         result = 0;
         return 1;
     case WM_DESTROY:
@@ -163,9 +184,10 @@ void GameWindow::OnDestroy()
 {
     if (DMApp* app = DMApp::getSingletonPtr())
         app->RemoveMessageFilter(this);
-    if (hotkeyRegistered_)
+    if (hotkeyRegistered_ || bossKeyPending_)
         UnregisterHotKey(GetSafeHwnd(), kBossKeyId);
     hotkeyRegistered_ = false;
+    bossKeyPending_ = false;
     // The widgets go with the window.
     maxButton_ = nullptr;
     restoreButton_ = nullptr;
@@ -173,14 +195,37 @@ void GameWindow::OnDestroy()
 
 void GameWindow::RegisterBossKey()
 {
-    hotkeyRegistered_ = RegisterHotKey(GetSafeHwnd(), kBossKeyId, MOD_NOREPEAT, VK_F10) != 0;
-    if (hotkeyRegistered_)
+    if (DUIWindow* button = FindChildByName(u"btn_bosskey"))
+        bossKeyTip_ = button->GetAttribute(u"tiptext");
+    // An X key grab in an X11 session (answered now); in a Wayland session the desktop is
+    // asked, and its answer comes as WM_HOTKEYSTATE.
+    ApplyBossKeyState(RegisterSystemHotKey(GetSafeHwnd(), kBossKeyId, MOD_NOREPEAT, VK_F10, kBossKeyShortcutId,
+                                           kBossKeyDescription));
+}
+
+void GameWindow::ApplyBossKeyState(UINT state)
+{
+    hotkeyRegistered_ = state == HOTKEY_REGISTERED;
+    bossKeyPending_ = state == HOTKEY_PENDING;
+    DUIWindow* button = FindChildByName(u"btn_bosskey");
+    if (hotkeyRegistered_) {
+        if (button && button->DM_IsDisable()) {
+            button->DM_EnableWindow(true, false);
+            button->SetAttribute(u"tiptext", bossKeyTip_.c_str());
+        }
         return;
-    // Another program holds F10: the window works without it and says so on the button.
-    if (DUIWindow* button = FindChildByName(u"btn_bosskey")) {
-        button->DM_EnableWindow(false, false);
-        button->SetAttribute(u"tiptext", u"热键注册失败");
     }
+    // Without the key the button is disabled too (also while the desktop is still asking the
+    // user): a window it hid could not be brought back. The window works without it and says
+    // why on the button.
+    if (button) {
+        button->DM_EnableWindow(false, false);
+        button->SetAttribute(u"tiptext", BossKeyFailureTip(state));
+    }
+    // A key the desktop withdrew while the window was hidden by it: show the window again,
+    // the player has no other way to get it back.
+    if (hiddenByBossKey_ && !IsWindowVisible())
+        ToggleVisibility();
 }
 
 void GameWindow::ApplyEngineSafetySettings()
@@ -242,8 +287,10 @@ void GameWindow::ToggleVisibility()
             engine->SetAudioMuted(true);
         }
         ShowWindow(SW_HIDE);
+        hiddenByBossKey_ = true;
     } else {
         ShowWindow(SW_SHOW);
+        hiddenByBossKey_ = false;
         if (engine)
             engine->SetAudioMuted(mutedBeforeHide_);
     }

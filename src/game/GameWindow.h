@@ -3,7 +3,8 @@
 // close with a confirmation) and its body is the web widget "wnd_browser" showing the game.
 //
 // F10 is a system-wide boss key that hides and shows the window (and silences the page while
-// it is hidden); F11 without Ctrl, Alt or Shift switches a full-screen mode that covers the
+// it is hidden): an X key grab in an X11 session, the desktop's global-shortcuts portal in a
+// Wayland one; F11 without Ctrl, Alt or Shift switches a full-screen mode that covers the
 // whole nearest monitor. Pages that ask for a new window get the user's own browser.
 //
 // Everything runs on the main thread inside the UI library's message loop. Failures are
@@ -71,6 +72,8 @@ private:
     void ToggleFullScreen();
 
     void RegisterBossKey();
+    // The button's state for what became of the boss key (HOTKEY_* of the UI library).
+    void ApplyBossKeyState(DM::UINT state);
     void ApplyEngineSafetySettings();
     void ShowGameName(const std::u16string& name);
     DM::IDUIWeb* Browser();
@@ -86,4 +89,10 @@ private:
     // Whether the page was already muted when the boss key hid the window, so that showing
     // it again gives back the page's own choice.
     bool mutedBeforeHide_ = false;
+    // The desktop is still being asked for the boss key (a Wayland session).
+    bool bossKeyPending_ = false;
+    // The window is hidden by the boss key (or its button).
+    bool hiddenByBossKey_ = false;
+    // The boss-key button's tip from the layout, given back once the key works.
+    std::u16string bossKeyTip_;
 };

@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -17,6 +18,7 @@
 #include "desktop/ExternalOpen.h"
 #include "game/GameWindow.h"
 #include "support/Desktop.h"
+#include "support/PortalDouble.h"
 #include "util/Text.h"
 
 #include <X11/Xlib.h>
@@ -227,6 +229,106 @@ TEST_F(GameWindowTest, F10HeldByAnotherClientDisablesTheButtonAndDoesNothing)
     EXPECT_FALSE(RegisterHotKey(probe->GetSafeHwnd(), GameWindow::kBossKeyId, MOD_NOREPEAT, VK_F10));
     XCloseDisplay(other);
     probe->DestroyWindow();
+}
+
+// A Wayland session: the boss key comes from the desktop's global-shortcuts portal, here a
+// double on a bus of the test's own. (The window itself stays on the X server.)
+class GameWindowPortalTest : public GameWindowTest {
+protected:
+    void SetUp() override
+    {
+        GameWindowTest::SetUp();
+        ASSERT_TRUE(m_bus.Start(gametest::RunFolder()));
+    }
+    // The session's boss-key binding, once the desktop granted it.
+    std::string GrantedSession(const portaltest::PortalDouble& portal)
+    {
+        return portal.bindings.empty() ? std::string() : portal.bindings.back().session;
+    }
+
+    portaltest::PrivateBus m_bus;
+    ScopedEnv m_wayland{"XDG_SESSION_TYPE", "wayland"};
+};
+
+TEST_F(GameWindowPortalTest, TheGrantedShortcutHidesAndMutesTheGameThenShowsIt)
+{
+    portaltest::PortalDouble portal;
+    ASSERT_TRUE(portal.Start(m_bus.Address()));
+    OpenMaximisedWithPage();
+    ASSERT_TRUE(WaitFor([&] { return m_wnd->IsHotKeyRegistered(); }));
+    EXPECT_FALSE(Widget(u"btn_bosskey")->DM_IsDisable());
+    EXPECT_EQ(Widget(u"btn_bosskey")->GetAttribute(u"tiptext"), u"按 F10 隐藏或显示游戏窗口");
+    ASSERT_EQ(portal.bindings.size(), 1u);
+    EXPECT_EQ(portal.bindings[0].shortcutId, "boss-key");
+    EXPECT_EQ(portal.bindings[0].preferredTrigger, "F10");
+    EXPECT_FALSE(portal.bindings[0].description.empty());
+
+    const std::string session = GrantedSession(portal);
+    ASSERT_TRUE(portal.EmitActivated(session, "boss-key"));
+    ASSERT_TRUE(WaitFor([&] { return !m_wnd->IsWindowVisible(); }));
+    EXPECT_TRUE(Browser()->Engine()->IsAudioMuted());
+    ASSERT_TRUE(portal.EmitActivated(session, "boss-key"));
+    ASSERT_TRUE(WaitFor([&] { return m_wnd->IsWindowVisible() != 0; }));
+    EXPECT_FALSE(Browser()->Engine()->IsAudioMuted());
+
+    // The window's end closes the session at the desktop.
+    m_wnd->DestroyWindow();
+    EXPECT_TRUE(WaitFor([&] {
+        return std::find(portal.closedSessions.begin(), portal.closedSessions.end(), session) !=
+               portal.closedSessions.end();
+    }));
+}
+
+TEST_F(GameWindowPortalTest, AKeyTheDesktopWithdrawsWhileTheGameIsHiddenBringsTheGameBack)
+{
+    portaltest::PortalDouble portal;
+    ASSERT_TRUE(portal.Start(m_bus.Address()));
+    OpenMaximisedWithPage();
+    ASSERT_TRUE(WaitFor([&] { return m_wnd->IsHotKeyRegistered(); }));
+    ASSERT_TRUE(portal.EmitActivated(GrantedSession(portal), "boss-key"));
+    ASSERT_TRUE(WaitFor([&] { return !m_wnd->IsWindowVisible(); }));
+    ASSERT_TRUE(portal.CloseSession(GrantedSession(portal)));
+    // No key would bring it back: it shows itself, with its sound, and says why.
+    ASSERT_TRUE(WaitFor([&] { return m_wnd->IsWindowVisible() != 0; }));
+    EXPECT_FALSE(Browser()->Engine()->IsAudioMuted());
+    EXPECT_FALSE(m_wnd->IsHotKeyRegistered());
+    EXPECT_TRUE(Widget(u"btn_bosskey")->DM_IsDisable());
+    EXPECT_EQ(Widget(u"btn_bosskey")->GetAttribute(u"tiptext"), u"老板键不可用：桌面未授予全局快捷键");
+}
+
+// Without the key the button is disabled (a window it hid could not come back) and says why.
+TEST_F(GameWindowPortalTest, WithoutTheDesktopsShortcutTheButtonIsDisabledAndSaysWhy)
+{
+    struct Case {
+        const char* what;
+        bool portalRuns;
+        portaltest::PortalDouble::Answers answers;
+        std::u16string tip;
+    };
+    const Case cases[] = {
+        {"the user refuses", true, {1, 0, true, false}, u"老板键不可用：桌面未授予全局快捷键"},
+        {"the desktop binds nothing", true, {0, 0, false, false}, u"老板键不可用：桌面未授予全局快捷键"},
+        {"no portal", false, {}, u"老板键不可用：桌面不提供全局快捷键"},
+        {"the user has not answered yet", true, {0, 0, true, true}, u"老板键：正在等待桌面授予全局快捷键"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        portaltest::PortalDouble portal;
+        portal.answers = c.answers;
+        if (c.portalRuns) {
+            ASSERT_TRUE(portal.Start(m_bus.Address()));
+        }
+        OpenMaximisedWithPage();
+        if (c.answers.holdBind) {
+            ASSERT_TRUE(WaitFor([&] { return portal.heldRequests.size() == 1; }));
+        }
+        ASSERT_TRUE(WaitFor([&] { return Widget(u"btn_bosskey")->GetAttribute(u"tiptext") == c.tip; }))
+            << WideToUtf8(Widget(u"btn_bosskey")->GetAttribute(u"tiptext"));
+        EXPECT_TRUE(Widget(u"btn_bosskey")->DM_IsDisable());
+        EXPECT_FALSE(m_wnd->IsHotKeyRegistered());
+        EXPECT_TRUE(m_wnd->IsWindowVisible());
+        m_wnd->DestroyWindow();
+    }
 }
 
 TEST_F(GameWindowTest, F11TwiceReturnsTheWindowToItsRectangleAndTheBrowserUnderTheTitleBar)
