@@ -49,7 +49,9 @@ protected:
     }
 
     // kelp-client as nobody: no session bus of its own to reach (the saved password then
-    // waits for a keyring; the name does not), no accessibility bus.
+    // waits for a keyring; the name does not), no accessibility bus. The web engine's sandbox
+    // would proxy that missing bus and give up, so the pages run unconfined here: what is
+    // under test is where the settings go.
     void StartAsPlayer()
     {
         const std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
@@ -62,6 +64,7 @@ protected:
             {"XDG_RUNTIME_DIR", home_ + "/run"},
             {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home_ + "/run/no-bus"},
             {"NO_AT_BRIDGE", "1"},
+            {"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1"},
             {"KELP_DEBUG", "1"},
         };
         std::string error;
