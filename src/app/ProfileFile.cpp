@@ -231,9 +231,21 @@ std::u16string ReadFromText(const std::basic_string<Unit>& text, std::u16string_
     return value ? std::move(*value) : CleanDefault(defaultValue);
 }
 
+// Whether a lookup can ever name this section or key: a name with a NUL, or bytes that are
+// not UTF-8 in a UTF-8 file, matches no name that a caller can pass.
+bool IsReachableName(std::string_view name)
+{
+    std::u16string ignored;
+    return name.find('\0') == name.npos && TryUtf8ToWide(name, ignored);
+}
+bool IsReachableName(std::u16string_view name)
+{
+    return name.find(u'\0') == name.npos;
+}
+
 // Walks the lines as FindEntry does and keeps what a lookup by name can reach: the first
-// section of each name and the first key of each name in it. A name holding a NUL matches no
-// lookup; a section of that kind hides its keys, as it does from FindEntry.
+// section of each name and the first key of each name in it. A section whose name no lookup
+// can match hides its keys, as it does from FindEntry.
 template <class Unit>
 std::vector<ProfileEntry> ListEntries(std::basic_string_view<Unit> text)
 {
@@ -264,7 +276,7 @@ std::vector<ProfileEntry> ListEntries(std::basic_string_view<Unit> text)
                 const std::basic_string_view<Unit> name = line.substr(1, close - 1);
                 section = FromUnits(name);
                 const std::u16string lower = AsciiLower(section);
-                const bool usable = name.find(Unit(0)) == name.npos;
+                const bool usable = IsReachableName(name);
                 reachable = usable && !seen(sectionsSeen, lower);
                 if (usable)
                     sectionsSeen.push_back(lower);
@@ -279,7 +291,7 @@ std::vector<ProfileEntry> ListEntries(std::basic_string_view<Unit> text)
         while (nameEnd > 0 && IsProfileSpace(line[nameEnd - 1]))
             --nameEnd;
         const std::basic_string_view<Unit> name = line.substr(0, nameEnd);
-        if (name.empty() || name.find(Unit(0)) != name.npos)
+        if (name.empty() || !IsReachableName(name))
             continue;
         std::u16string key = FromUnits(name);
         const std::u16string lower = AsciiLower(key);

@@ -348,6 +348,8 @@ TEST(ProfileFile, EntriesAreWhatReadsFindAndSurviveRewriting)
         {"NUL in a key name", "[a]\nk" + nul + "=1\nx=2\n", {"a/x=2"}},
         {"NUL in a section name", "[a" + nul + "]\nk=1\n[b]\nk=2\n", {"b/k=2"}},
         {"line without ']' stays in its section", "[a]\n[b\nk=1\n", {"a/[b=", "a/k=1"}},
+        {"names that are not UTF-8", "[\xF2\xD2]\nk=1\n[a]\n\xFF=2\nk=3\n", {"a/k=3"}},
+        {"inner line break in a value", "[a]\nk=x\ry\n", {"a/k=x\ry"}},
         {"UTF-16", Utf16LeFile(u"[\u7528]\r\nk=\u4E2D\r\n"), {"\xE7\x94\xA8/k=\xE4\xB8\xAD"}},
     };
     for (const Case& c : cases) {
@@ -361,7 +363,7 @@ TEST(ProfileFile, EntriesAreWhatReadsFindAndSurviveRewriting)
         const std::string rewritten = ProfileBytesOf("; header\n", entries);
         EXPECT_EQ(rewritten.rfind("; header\n", 0), 0u) << c.what;
         for (const ProfileEntry& e : entries) {
-            if (IsStorableProfileEntry(e.section, e.key, u"")) {
+            if (IsStorableProfileEntry(e.section, e.key, e.value)) {
                 EXPECT_EQ(ReadProfileStringFromBytes(rewritten, e.section, e.key, u"none"), e.value) << c.what;
             }
         }
