@@ -652,8 +652,11 @@ std::string ProfileBytesOf(std::string_view header, const std::vector<ProfileEnt
 {
     std::string contents(header);
     for (const ProfileEntry& entry : entries) {
-        if (std::optional<std::string> edited =
-                EditProfileBytes(contents, entry.section, entry.key, StoredForm(entry.value)))
+        // A carriage return inside a value (left of a damaged line end) is no text of a value;
+        // without it the value can be written and is kept.
+        std::u16string value = entry.value;
+        std::erase(value, u'\r');
+        if (std::optional<std::string> edited = EditProfileBytes(contents, entry.section, entry.key, StoredForm(value)))
             contents = std::move(*edited);
     }
     return contents;

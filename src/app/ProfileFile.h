@@ -71,8 +71,8 @@ std::vector<ProfileEntry> ListProfileEntries(std::string_view contents);
 
 // New UTF-8 contents that start with `header` (whole lines, may be empty) and hold exactly
 // these entries, each one written so that a read gives back the same value (quoted where
-// blanks at its ends or quotes around it would otherwise be lost). Entries that no file can
-// hold (see IsStorableProfileEntry) are left out.
+// blanks at its ends or quotes around it would otherwise be lost; a carriage return inside a
+// value is dropped). Entries that no file can hold (see IsStorableProfileEntry) are left out.
 std::string ProfileBytesOf(std::string_view header, const std::vector<ProfileEntry>& entries);
 
 // Read-modify-write of a whole file under the same lock and with the same atomic replacement

@@ -159,6 +159,10 @@ const DamagedCase kDamagedCases[] = {
      "[game]\nurl=http://first.test/\n" + kNul + "\n[GAME]\nurl=http://second.test/\ngamename=hidden\n",
      {{u"game", u"url", u"http://first.test/"}, {u"game", u"gamename", u"none"}},
      true},
+    {"CarriageReturnLeftBeforeTheDamage",
+     "[game]\r\ngamename=Kelp\r\nurl=http://p.test/\r" + kNul + "\r\n",
+     {{u"game", u"gamename", u"Kelp"}},
+     true},
     {"BinaryGarbage", "\x7f" "ELF\x02\x01" + kNul + kNul + "\x03" + kNul, {{u"game", u"url", u"none"}}, true},
     // Stray bytes are no damage of that kind: the lines are readable and edited in place.
     {"InvalidBytes",
@@ -205,6 +209,9 @@ TEST_P(DamagedConfig, ReadsSkipOnlyTheDamageAndASaveKeepsEveryReadableValue)
     } else {
         EXPECT_TRUE(aside.empty());
         EXPECT_EQ(ReadBytes(dir.File("config.ini")), c.bytes + "\n[user]\nname=player\n");
+    }
+    if (std::string(c.name) == "CarriageReturnLeftBeforeTheDamage") {
+        EXPECT_EQ(GetConfigString(u"game", u"url", u""), u"http://p.test/") << "kept, without the stray return";
     }
     // Later saves edit the repaired file and keep nothing more aside.
     ASSERT_TRUE(SetConfigString(u"user", u"name", u"again"));
