@@ -127,7 +127,19 @@ BOOL DMHWnd::ShowWindow(int nCmdShow)
         gtk_window_unmaximize(gw);
         gtk_window_present(gw);
         break;
-    default: // SW_SHOW and the rest
+    default: // SW_SHOW and the rest: shown in the state it has
+        // A window the user minimised stays minimised: only SW_RESTORE and SW_SHOWNORMAL
+        // bring it back. Presenting it would ask the window manager to restore and focus it,
+        // so a page that loads behind a minimised window would pop it up in the user's face.
+        if (IsIconic()) {
+            if (!wasVisible) {
+                gtk_window_iconify(gw);
+                gtk_window_set_focus_on_map(gw, FALSE);
+                gtk_widget_show(p_->window);
+                gtk_window_set_focus_on_map(gw, TRUE);
+            }
+            break;
+        }
         gtk_window_present(gw);
         break;
     }

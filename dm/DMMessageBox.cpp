@@ -42,6 +42,19 @@ int MessageBoxW(HWND owner, const char16_t* text, const char16_t* caption, UINT 
     GtkWidget* dialog = gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
                                                messageType, buttons, "%s", ToUtf8(body).c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), ToUtf8(title).c_str());
+    // The text can be selected and copied, as a Windows message box's can (an address to
+    // paste elsewhere, an error to report); the default button keeps the focus, so Enter
+    // still answers the box.
+    GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
+    GList* parts = gtk_container_get_children(GTK_CONTAINER(area));
+    for (GList* part = parts; part; part = part->next)
+        if (GTK_IS_LABEL(part->data))
+            gtk_label_set_selectable(GTK_LABEL(part->data), TRUE);
+    g_list_free(parts);
+    const int defaultResponse = kind == MB_YESNO ? GTK_RESPONSE_YES : GTK_RESPONSE_OK;
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), defaultResponse);
+    if (GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), defaultResponse))
+        gtk_widget_grab_focus(button);
     if (!parent)
         gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
     gtk_window_set_keep_above(GTK_WINDOW(dialog), parent == nullptr);

@@ -241,6 +241,12 @@ window.addEventListener('load', function () {
     }
     if (untrusted)
         page += "  location.href = 'http://localhost:' + location.port + '/untrusted.html';\n  return;\n";
+    // reload=hidden: once the player hides the page (minimises the window), it loads again in
+    // the main frame, as a portal page that refreshes itself does.
+    if (req.get_param_value("reload") == "hidden")
+        page += "  document.addEventListener('visibilitychange', function () {\n"
+                "    if (document.hidden) location.replace(location.pathname + '?reloaded=1');\n"
+                "  });\n";
     page += R"JS(  probe('ready', function () { return window.external.LoginPageReady(); });
 });
 </script>

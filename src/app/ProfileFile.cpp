@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -204,9 +205,10 @@ std::u16string CleanDefault(std::u16string_view defaultValue)
     return CutToValueMax(std::u16string(defaultValue));
 }
 
+// The value a read finds, or no result for a missing section or key.
 template <class Unit>
-std::u16string ReadFromText(const std::basic_string<Unit>& text, std::u16string_view section,
-                            std::u16string_view key, std::u16string_view defaultValue)
+std::optional<std::u16string> FindInText(const std::basic_string<Unit>& text, std::u16string_view section,
+                                         std::u16string_view key)
 {
     const std::basic_string<Unit> sectionUnits = ToUnits<Unit>(section);
     const std::basic_string<Unit> keyUnits = ToUnits<Unit>(key);
@@ -214,11 +216,106 @@ std::u16string ReadFromText(const std::basic_string<Unit>& text, std::u16string_
     const EntryPosition found = FindEntry(view, std::basic_string_view<Unit>(sectionUnits),
                                           std::basic_string_view<Unit>(keyUnits));
     if (!found.keyFound)
-        return CleanDefault(defaultValue);
+        return std::nullopt;
     auto value = view.substr(found.valueBegin, found.valueEnd - found.valueBegin);
     // Callers see the text up to its first NUL, as a C string buffer gives it.
     value = value.substr(0, value.find(Unit(0)));
     return CutToValueMax(Unquote(FromUnits(value)));
+}
+
+template <class Unit>
+std::u16string ReadFromText(const std::basic_string<Unit>& text, std::u16string_view section,
+                            std::u16string_view key, std::u16string_view defaultValue)
+{
+    std::optional<std::u16string> value = FindInText(text, section, key);
+    return value ? std::move(*value) : CleanDefault(defaultValue);
+}
+
+// Whether a lookup can ever name this section or key: a name with a NUL, or bytes that are
+// not UTF-8 in a UTF-8 file, matches no name that a caller can pass.
+bool IsReachableName(std::string_view name)
+{
+    std::u16string ignored;
+    return name.find('\0') == name.npos && TryUtf8ToWide(name, ignored);
+}
+bool IsReachableName(std::u16string_view name)
+{
+    return name.find(u'\0') == name.npos;
+}
+
+// Walks the lines as FindEntry does and keeps what a lookup by name can reach: the first
+// section of each name and the first key of each name in it. A section whose name no lookup
+// can match hides its keys, as it does from FindEntry.
+template <class Unit>
+std::vector<ProfileEntry> ListEntries(std::basic_string_view<Unit> text)
+{
+    std::vector<ProfileEntry> entries;
+    std::vector<std::u16string> sectionsSeen;  // lower-cased
+    std::vector<std::u16string> keysSeen;      // of the current section, lower-cased
+    std::u16string section;
+    bool reachable = false;
+    const auto seen = [](const std::vector<std::u16string>& names, const std::u16string& name) {
+        return std::find(names.begin(), names.end(), name) != names.end();
+    };
+    size_t pos = 0;
+    while (pos < text.size()) {
+        const size_t newline = text.find(Unit('\n'), pos);
+        size_t start = pos;
+        size_t end = newline == text.npos ? text.size() : newline;
+        pos = newline == text.npos ? text.size() : newline + 1;
+        while (start < end && IsProfileSpace(text[start]))
+            ++start;
+        while (end > start && IsProfileSpace(text[end - 1]))
+            --end;
+        if (start == end)
+            continue;
+        const std::basic_string_view<Unit> line = text.substr(start, end - start);
+        if (line[0] == Unit('[')) {
+            const size_t close = line.rfind(Unit(']'));
+            if (close != line.npos) {
+                const std::basic_string_view<Unit> name = line.substr(1, close - 1);
+                section = FromUnits(name);
+                const std::u16string lower = AsciiLower(section);
+                const bool usable = IsReachableName(name);
+                reachable = usable && !seen(sectionsSeen, lower);
+                if (usable)
+                    sectionsSeen.push_back(lower);
+                keysSeen.clear();
+                continue;
+            }
+        }
+        if (!reachable || line[0] == Unit(';'))
+            continue;
+        const size_t equals = line.find(Unit('='));
+        size_t nameEnd = equals == line.npos ? line.size() : equals;
+        while (nameEnd > 0 && IsProfileSpace(line[nameEnd - 1]))
+            --nameEnd;
+        const std::basic_string_view<Unit> name = line.substr(0, nameEnd);
+        if (name.empty() || !IsReachableName(name))
+            continue;
+        std::u16string key = FromUnits(name);
+        const std::u16string lower = AsciiLower(key);
+        if (seen(keysSeen, lower))
+            continue;
+        keysSeen.push_back(lower);
+        size_t valueBegin = equals == line.npos ? line.size() : equals + 1;
+        while (valueBegin < line.size() && IsProfileSpace(line[valueBegin]))
+            ++valueBegin;
+        std::basic_string_view<Unit> value = line.substr(valueBegin);
+        value = value.substr(0, value.find(Unit(0)));
+        entries.push_back({section, std::move(key), CutToValueMax(Unquote(FromUnits(value)))});
+    }
+    return entries;
+}
+
+// The text to write for a value so that a read gives it back: blanks at its ends and a pair
+// of quotes around it survive only inside another pair of quotes.
+std::u16string StoredForm(const std::u16string& value)
+{
+    const bool blankEnds = !value.empty() && (IsProfileSpace(value.front()) || IsProfileSpace(value.back()));
+    const bool quoted = value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') &&
+                        value.back() == value.front();
+    return blankEnds || quoted ? u"\"" + value + u"\"" : value;
 }
 
 template <class Unit>
@@ -400,15 +497,22 @@ bool ReplaceFile(const std::string& target, std::string_view contents, mode_t mo
     return true;
 }
 
-bool ModifyProfileFile(const std::string& path, std::u16string_view section, std::u16string_view key,
-                       std::optional<std::u16string_view> value, std::string* error)
+// A file we must not replace: no write permission for us, or no write bit at all. Root may
+// write anything, yet a file whose owner took every write bit away was made read-only on
+// purpose, and replacing it by a rename would undo that behind their back.
+int ReadOnlyError(const std::string& target, const struct stat& info)
 {
-    if (!IsStorableProfileEntry(section, key, value.value_or(std::u16string_view()))) {
-        if (error)
-            *error = "cannot write " + path + ": the section, key or value has a line break, "
-                     "NUL or a key form that the file cannot hold";
-        return false;
-    }
+    if ((info.st_mode & 0222) == 0)
+        return EACCES;
+    if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+        return errno;
+    return 0;
+}
+
+bool RewriteLocked(const std::string& path,
+                   const std::function<std::optional<std::string>(std::string_view)>& transform,
+                   mode_t newFileMode, std::string* error)
+{
     if (path.empty()) {
         SetError(error, "write", "<no path>", ENOENT);
         return false;
@@ -419,6 +523,12 @@ bool ModifyProfileFile(const std::string& path, std::u16string_view section, std
     if (exists && !S_ISREG(info.st_mode)) {
         SetError(error, "write", target, S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
         return false;
+    }
+    if (exists) {
+        if (const int code = ReadOnlyError(target, info)) {
+            SetError(error, "write", target, code);
+            return false;
+        }
     }
     // Whole read-modify-write cycles of several processes must not interleave, or one would
     // drop the other's value. The lock lives on a file of its own because the profile file
@@ -442,15 +552,27 @@ bool ModifyProfileFile(const std::string& path, std::u16string_view section, std
         SetError(error, "read", target, readError);
         return false;
     }
-    std::optional<std::string> edited = EditProfileBytes(contents, section, key, value);
-    if (!edited)
-        return false;  // not reached: the entry was checked above
-    if (read == ReadResult::Ok && *edited == contents)
+    std::optional<std::string> edited = transform(contents);
+    if (!edited || (read == ReadResult::Ok && *edited == contents))
         return true;
-    mode_t mode = 0644;
+    mode_t mode = newFileMode;
     if (read == ReadResult::Ok && stat(target.c_str(), &info) == 0)
         mode = info.st_mode & 07777;
     return ReplaceFile(target, *edited, mode, error);
+}
+
+bool ModifyProfileFile(const std::string& path, std::u16string_view section, std::u16string_view key,
+                       std::optional<std::u16string_view> value, std::string* error)
+{
+    if (!IsStorableProfileEntry(section, key, value.value_or(std::u16string_view()))) {
+        if (error)
+            *error = "cannot write " + path + ": the section, key or value has a line break, "
+                     "NUL or a key form that the file cannot hold";
+        return false;
+    }
+    return RewriteLocked(path, [&](std::string_view contents) {
+        return EditProfileBytes(contents, section, key, value);
+    }, 0644, error);
 }
 
 bool HasLineBreakOrNul(std::u16string_view text)
@@ -503,6 +625,48 @@ std::u16string ReadProfileString(const std::string& path, std::u16string_view se
     if (path.empty() || ReadWholeFile(path, contents, errorCode) != ReadResult::Ok)
         return CleanDefault(defaultValue);
     return ReadProfileStringFromBytes(contents, section, key, defaultValue);
+}
+
+std::optional<std::u16string> FindProfileString(const std::string& path, std::u16string_view section,
+                                                std::u16string_view key)
+{
+    std::string contents;
+    int errorCode = 0;
+    if (path.empty() || key.empty() || ReadWholeFile(path, contents, errorCode) != ReadResult::Ok)
+        return std::nullopt;
+    const ProfileText text = DecodeProfile(contents);
+    if (text.encoding == Encoding::Utf8)
+        return FindInText(text.narrow, section, key);
+    return FindInText(text.wide, section, key);
+}
+
+std::vector<ProfileEntry> ListProfileEntries(std::string_view contents)
+{
+    const ProfileText text = DecodeProfile(contents);
+    if (text.encoding == Encoding::Utf8)
+        return ListEntries(std::string_view(text.narrow));
+    return ListEntries(std::u16string_view(text.wide));
+}
+
+std::string ProfileBytesOf(std::string_view header, const std::vector<ProfileEntry>& entries)
+{
+    std::string contents(header);
+    for (const ProfileEntry& entry : entries) {
+        // A carriage return inside a value (left of a damaged line end) is no text of a value;
+        // without it the value can be written and is kept.
+        std::u16string value = entry.value;
+        std::erase(value, u'\r');
+        if (std::optional<std::string> edited = EditProfileBytes(contents, entry.section, entry.key, StoredForm(value)))
+            contents = std::move(*edited);
+    }
+    return contents;
+}
+
+bool RewriteProfileFile(const std::string& path,
+                        const std::function<std::optional<std::string>(std::string_view)>& transform,
+                        mode_t newFileMode, std::string* error)
+{
+    return RewriteLocked(path, transform, newFileMode, error);
 }
 
 bool WriteProfileString(const std::string& path, std::u16string_view section, std::u16string_view key,

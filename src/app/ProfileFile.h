@@ -11,15 +11,21 @@
 // sections, encoding, line endings), adds a missing key at the end of its section and a
 // missing section at the end of the file. The new file replaces the old one atomically
 // (temporary file in the same folder, fsync, rename) while a lock on "<file>.lock" keeps
-// other processes' read-modify-write cycles out. A write that fails leaves the old file as
-// it was and returns false with a message in `error`.
+// other processes' read-modify-write cycles out. A file that is read-only (no write
+// permission for us, or no write bit at all, which even root respects here, as a read-only
+// attribute is respected) is never replaced: the write fails. A write that fails leaves the
+// old file as it was and returns false with a message in `error`.
 //
 // No function throws; bad input of any kind gives the default or false.
 #pragma once
 
+#include <sys/types.h>
+
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Values are cut to this many UTF-16 units, as a 260-unit buffer holds.
 inline constexpr size_t kProfileValueMax = 259;
@@ -45,6 +51,36 @@ std::u16string ReadProfileStringFromBytes(std::string_view contents, std::u16str
 std::optional<std::string> EditProfileBytes(std::string_view contents, std::u16string_view section,
                                             std::u16string_view key,
                                             std::optional<std::u16string_view> value);
+
+// Like ReadProfileString, but tells a missing file, section or key (no result) from a value.
+std::optional<std::u16string> FindProfileString(const std::string& path, std::u16string_view section,
+                                                std::u16string_view key);
+
+// One value that a read can find: the section and key names as the file spells them, the value
+// as ReadProfileString gives it.
+struct ProfileEntry {
+    std::u16string section;
+    std::u16string key;
+    std::u16string value;
+};
+
+// Every entry a read can find, in file order: the first section of each name (later ones of
+// the same name are never read), the first key of each name in it. Lines a read can never
+// reach (a section or key name with a NUL, keys outside a section, comments) are left out.
+std::vector<ProfileEntry> ListProfileEntries(std::string_view contents);
+
+// New UTF-8 contents that start with `header` (whole lines, may be empty) and hold exactly
+// these entries, each one written so that a read gives back the same value (quoted where
+// blanks at its ends or quotes around it would otherwise be lost; a carriage return inside a
+// value is dropped). Entries that no file can hold (see IsStorableProfileEntry) are left out.
+std::string ProfileBytesOf(std::string_view header, const std::vector<ProfileEntry>& entries);
+
+// Read-modify-write of a whole file under the same lock and with the same atomic replacement
+// as a write. transform gets the current contents ("" for a missing file) and returns the
+// new contents, or no result to leave the file as it is. A new file gets mode newFileMode.
+bool RewriteProfileFile(const std::string& path,
+                        const std::function<std::optional<std::string>(std::string_view)>& transform,
+                        mode_t newFileMode, std::string* error = nullptr);
 
 // Whether a write of these texts keeps the file's line structure and finds its key again:
 // no line breaks or NUL in any of them (a value with a line break would add lines, even

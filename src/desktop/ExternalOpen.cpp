@@ -4,9 +4,14 @@
 #include <gio/gio.h>
 
 #include <cstdlib>
+#include <deque>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "dm/DMHWnd.h"
+#include "dm/DMMessageBox.h"
 
 #include "util/Log.h"
 #include "util/Text.h"
@@ -99,6 +104,48 @@ bool OpenWithBrowserFallback(const std::string& url)
     return RunBrowserCommand("x-www-browser", url);
 }
 
+constexpr char16_t kNoBrowserTitle[] = u"提示";
+constexpr char16_t kNoBrowserText[] = u"无法打开浏览器，请复制以下地址到浏览器中打开：";
+
+// Addresses that no browser took, waiting to be told; main thread only.
+struct UntoldAddress {
+    DM::HWND owner;
+    std::u16string url;
+};
+std::deque<UntoldAddress>& UntoldAddresses()
+{
+    static std::deque<UntoldAddress> queue;
+    return queue;
+}
+
+// Why later, from the main loop: the request arrives inside the web engine's signal, and a
+// modal box run there would spin a nested loop in the middle of the engine's own call.
+gboolean TellUntoldAddresses(gpointer)
+{
+    while (!UntoldAddresses().empty()) {
+        UntoldAddress next = std::move(UntoldAddresses().front());
+        UntoldAddresses().pop_front();
+        // The text of the box can be selected, so the address can be copied from it. An owner
+        // that closed meanwhile is no owner any more.
+        const std::u16string text = std::u16string(kNoBrowserText) + u"\n" + next.url;
+        DM::MessageBoxW(DM::DMHWnd::FromHandle(next.owner) ? next.owner : nullptr, text.c_str(), kNoBrowserTitle,
+                        DM::MB_OK | DM::MB_ICONWARNING);
+    }
+    return G_SOURCE_REMOVE;
+}
+
+// One message for an address that the page wanted outside and no browser took: without it
+// the player's click would simply do nothing.
+void TellNoBrowserTook(const char16_t* url, DM::HWND owner)
+{
+    if (!url || !IsOutsideAddress(url))
+        return;  // refused, not failed: already logged, and nothing worth copying
+    LogWarning("open outside: no browser could be started; the player is shown the address");
+    if (UntoldAddresses().empty())
+        g_idle_add(TellUntoldAddresses, nullptr);
+    UntoldAddresses().push_back({owner, url});
+}
+
 }  // namespace
 
 bool IsOutsideAddress(std::u16string_view url)
@@ -129,8 +176,8 @@ bool ShellOpen(const char16_t* file, const char16_t* parameters, DM::HWND window
 
 void OpenOutsideFromLogin(const char16_t* url, DM::HWND owner, DM::VARIANT_BOOL* cancel)
 {
-    if (!ShellOpen(url, nullptr, owner, nullptr))
-        ShellOpen(u"iexplore.exe", url, owner, nullptr);
+    if (!ShellOpen(url, nullptr, owner, nullptr) && !ShellOpen(u"iexplore.exe", url, owner, nullptr))
+        TellNoBrowserTook(url, owner);
     if (cancel)
         *cancel = DM::VARIANT_TRUE;
 }
@@ -140,6 +187,8 @@ void OpenOutsideFromGame(const char16_t* url, DM::HWND owner, DM::VARIANT_BOOL* 
     // No third way here: the browser fallback already ends with x-www-browser, which is
     // what launching the system's own browser directly comes to on this desktop.
     const bool opened = ShellOpen(url, nullptr, owner, nullptr) || ShellOpen(u"iexplore.exe", url, owner, nullptr);
+    if (!opened)
+        TellNoBrowserTook(url, owner);
     if (opened && cancel)
         *cancel = DM::VARIANT_TRUE;
 }

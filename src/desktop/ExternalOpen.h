@@ -7,7 +7,9 @@
 //
 // Order of tries for an address: the desktop's default handler for its scheme (GIO, what
 // xdg-open does), then each command of $BROWSER, then x-www-browser. Main thread; nothing
-// waits for the browser to start.
+// waits for the browser to start. When a page's address could not be opened by any of them,
+// the player is shown it once in a message box (from the main loop, right after), with text
+// that can be selected and copied into a browser by hand.
 #pragma once
 
 #include <string_view>
@@ -25,10 +27,11 @@ bool IsOutsideAddress(std::u16string_view url);
 bool ShellOpen(const char16_t* file, const char16_t* parameters, DM::HWND window, void* monitor);
 
 // The login window's handling of a page's new-window request: shell open, then the browser
-// fallback; the embedded pop-up is cancelled whatever happened (cancel may be null).
+// fallback, then the message; the embedded pop-up is cancelled whatever happened (cancel may
+// be null).
 void OpenOutsideFromLogin(const char16_t* url, DM::HWND owner, DM::VARIANT_BOOL* cancel);
 
 // The game window's handling of a page's new-window request: shell open, then the browser
-// fallback. The embedded pop-up is cancelled only when a browser was started; when every way
-// failed, cancel is left alone and the embedded browser handles the request itself.
+// fallback, then the message. The embedded pop-up is cancelled only when a browser was
+// started; when every way failed, cancel is left alone (the engine opens no window of its own).
 void OpenOutsideFromGame(const char16_t* url, DM::HWND owner, DM::VARIANT_BOOL* cancel);

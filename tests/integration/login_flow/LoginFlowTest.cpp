@@ -242,6 +242,38 @@ TEST_F(LoginFlow, WindowIsHiddenUntilItsPageHasLoaded)
     EXPECT_FALSE(WaitForLoginWindow(30s).empty()) << "shown once the page loaded";
 }
 
+size_t CountOf(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
+// A page that loads while the player has the login window minimised leaves it minimised:
+// the window is shown in the state it has, never restored or focused behind the player's back.
+TEST_F(LoginFlow, PageLoadsKeepAMinimisedWindowMinimised)
+{
+    Prepare("/login.php?reload=hidden");
+    StartClient();
+    const std::string window = WaitForLoginWindow();
+    ASSERT_FALSE(window.empty());
+    ASSERT_TRUE(client_.WaitForStderr("login page loaded", 30s));
+    kelptest::RunCommand("xdotool windowminimize " + window);
+    ASSERT_TRUE(kelptest::WaitUntil([&] { return kelptest::FindVisibleWindows(Title()).empty(); }, 15s))
+        << "the window manager did not minimise the window";
+    // Hidden, the page loads again in the main frame, and the window hears of the load.
+    ASSERT_TRUE(portal_.WaitForRequest([](const kelptest::PortalRequest& r) {
+        return r.path == "/login.php" && r.query.count("reloaded") != 0;
+    }, 30s)) << "the page did not load again";
+    ASSERT_TRUE(kelptest::WaitUntil([&] { return CountOf(client_.Stderr(), "login page loaded") >= 2; }, 30s));
+    // A restore would come from the window manager within moments of the load; none may come.
+    EXPECT_FALSE(kelptest::WaitUntil([&] { return !kelptest::FindVisibleWindows(Title()).empty(); }, 3s))
+        << "the load brought the minimised window back";
+    EXPECT_NE(kelptest::RunCommand("xprop -id " + window + " WM_STATE").find("Iconic"), std::string::npos);
+    EXPECT_TRUE(client_.Running());
+}
+
 // A stand-in browser: records the address it was asked to open.
 std::string WriteRecordingBrowser(const std::string& dir)
 {

@@ -1,6 +1,7 @@
-// config.ini that is no settings file: reads give the defaults, and the first write moves the
-// file aside (kept as config.ini.corrupt-<time>) instead of failing or editing garbage. A
-// file that is merely unusual (UTF-16, an old code page) is edited in place as always.
+// config.ini that is no settings file: reads give what can be read, and the first write keeps
+// the file aside as it was (config.ini.corrupt-<time>) and goes on with the readable values
+// instead of failing or editing garbage. A file that is merely unusual (UTF-16, an old code
+// page) is edited in place as always.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,6 +45,7 @@ void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
 
 const FileCase kCases[] = {
     {"NulBytes", std::string("[user]\nname=a\0b\n", 16), true, false},
+    {"NulBytesBesideTheSettings", std::string("[game]\nurl=http://a/\n\0\n[user]\nname=b\n", 37), true, false},
     {"BinaryGarbage", std::string("\x7f" "ELF\x02\x01\0\0\x03\0", 10), true, true},
     {"Folder", "<folder>", true, true},
     {"Utf16WithBom", std::string("\xff\xfe[\0u\0s\0e\0r\0]\0\n\0", 16), false, true},
@@ -93,6 +95,8 @@ TEST_P(CorruptConfigFile, ReadsGiveDefaultsAndTheFirstWriteKeepsTheFileAside)
         EXPECT_TRUE(fs::is_directory(aside.front()));
     else
         EXPECT_EQ(Slurp(aside.front()), GetParam().bytes) << "kept byte for byte";
+    if (GetParam().name == std::string("NulBytesBesideTheSettings"))
+        EXPECT_EQ(GetConfigString(u"game", u"url", u""), u"http://a/") << "the readable value stays";
     // Later writes go to the new file and leave the kept one alone.
     ASSERT_TRUE(SetConfigString(u"user", u"name", u"again"));
     EXPECT_EQ(SetAside(folder_).size(), 1u);

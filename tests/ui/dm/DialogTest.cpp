@@ -136,4 +136,49 @@ TEST(DmMessageBox, HookAnswersAndRecordsWithoutAHuman)
     EXPECT_EQ(seen[0], u"错误|资源加载失败");
 }
 
+// A real box: its text can be selected (an address to copy into a browser, an error to report),
+// and the button keeps the focus so that Enter still answers it.
+TEST(DmMessageBox, TextCanBeSelectedAndTheButtonHasTheFocus)
+{
+    struct Seen {
+        bool found = false;
+        bool selectable = false;
+        bool buttonFocused = false;
+        std::string text;
+    } seen;
+    guint watcher = g_timeout_add(50, [](gpointer data) -> gboolean {
+        auto* seen = static_cast<Seen*>(data);
+        GList* toplevels = gtk_window_list_toplevels();
+        for (GList* item = toplevels; item; item = item->next) {
+            if (!GTK_IS_MESSAGE_DIALOG(item->data) || !gtk_widget_get_mapped(GTK_WIDGET(item->data)))
+                continue;
+            GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(item->data));
+            GList* parts = gtk_container_get_children(GTK_CONTAINER(area));
+            for (GList* part = parts; part; part = part->next) {
+                if (GTK_IS_LABEL(part->data) && gtk_widget_get_visible(GTK_WIDGET(part->data))) {
+                    seen->text += gtk_label_get_text(GTK_LABEL(part->data));
+                    seen->selectable = gtk_label_get_selectable(GTK_LABEL(part->data));
+                }
+            }
+            g_list_free(parts);
+            GtkWidget* ok = gtk_dialog_get_widget_for_response(GTK_DIALOG(item->data), GTK_RESPONSE_OK);
+            seen->buttonFocused = ok && gtk_window_get_focus(GTK_WINDOW(item->data)) == ok;
+            seen->found = true;
+            gtk_dialog_response(GTK_DIALOG(item->data), GTK_RESPONSE_OK);
+            break;
+        }
+        g_list_free(toplevels);
+        return seen->found ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+    }, &seen);
+    EXPECT_EQ(MessageBoxW(nullptr, u"无法打开浏览器，请复制以下地址到浏览器中打开：\nhttps://example.com/a?b=c", u"提示",
+                          MB_OK | MB_ICONWARNING),
+              IDOK);
+    if (!seen.found)
+        g_source_remove(watcher);
+    ASSERT_TRUE(seen.found);
+    EXPECT_TRUE(seen.selectable);
+    EXPECT_TRUE(seen.buttonFocused);
+    EXPECT_NE(seen.text.find("https://example.com/a?b=c"), std::string::npos) << seen.text;
+}
+
 } // namespace

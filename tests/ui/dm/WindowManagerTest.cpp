@@ -181,6 +181,38 @@ TEST(DmWindowManager, FullScreenFromMaximisedReturnsToTheMaximisedWindow)
     wnd->DestroyWindow();
 }
 
+// SW_SHOW shows a window in the state it has: one the user minimised stays minimised (a page
+// that loads behind it must not pop it up); SW_RESTORE and SW_SHOWNORMAL bring it back.
+TEST(DmWindowManager, ShowKeepsAMinimisedWindowMinimisedAndRestoreBringsItBack)
+{
+    struct Case {
+        int command;
+        bool staysMinimised;
+    };
+    const Case cases[] = {{SW_SHOW, true}, {SW_SHOWNA, true}, {SW_RESTORE, false}, {SW_SHOWNORMAL, false}};
+    auto other = ShownWindow();  // the barrier: the window manager's answers come in order
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        auto wnd = ShownWindow();
+        wnd->PostMessageW(WM_SYSCOMMAND, SC_MINIMIZE, 0);
+        ASSERT_TRUE(PumpUntil([&] { return wnd->IsIconic() && LastSizeIs(*wnd, SIZE_MINIMIZED); }));
+        wnd->ShowWindow(c.command);
+        // Whatever the window manager does with the first window's requests, it has done once
+        // it answers a later request for the other window.
+        const bool otherZoomed = other->IsZoomed();
+        other->PostMessageW(WM_SYSCOMMAND, otherZoomed ? SC_RESTORE : SC_MAXIMIZE, 0);
+        ASSERT_TRUE(PumpUntil([&] { return other->IsZoomed() != otherZoomed; }));
+        if (c.staysMinimised) {
+            EXPECT_TRUE(wnd->IsIconic());
+            EXPECT_TRUE(wnd->IsWindowVisible()) << "minimised is still shown";
+        } else {
+            EXPECT_TRUE(PumpUntil([&] { return !wnd->IsIconic(); }));
+        }
+        wnd->DestroyWindow();
+    }
+    other->DestroyWindow();
+}
+
 TEST(DmWindowManager, RealWindowGoesWithItsMinimisedHostAndFollowsMaximise)
 {
     DMRegHelperT<dmtest::TestRealWnd> reg;

@@ -14,6 +14,7 @@
 #include "GameTest.h"
 #include "dm/DMApp.h"
 #include "dm/DMHotKey.h"
+#include "dm/DMMessageBox.h"
 #include "dm/DMMonitor.h"
 #include "desktop/ExternalOpen.h"
 #include "game/GameWindow.h"
@@ -540,6 +541,63 @@ TEST_F(OutsideTest, WhenEveryWayFailsOnlyTheLoginVariantCancels)
     EXPECT_EQ(gameCancel, VARIANT_FALSE);
     EXPECT_EQ(loginCancel, VARIANT_TRUE);
     OpenOutsideFromGame(u"https://example.com/", nullptr, nullptr);  // a null flag is never written
+}
+
+// When no browser starts for a page's address, the player is shown it once, to copy into a
+// browser by hand; a browser that starts means no message. The box comes from the main loop
+// after the request: an idle source added after the requests runs after it (same priority,
+// first come first served), so it is the barrier that proves no second box follows.
+TEST_F(OutsideTest, WhenNoBrowserStartsThePlayerIsShownTheAddressOnce)
+{
+    struct Shown {
+        HWND owner;
+        std::u16string text, caption;
+    };
+    std::vector<Shown> shown;
+    SetMessageBoxHook([&](HWND owner, const std::u16string& text, const std::u16string& caption, UINT) {
+        shown.push_back({owner, text, caption});
+        return IDOK;
+    });
+    const auto drained = [] {
+        bool done = false;
+        g_idle_add([](gpointer flag) -> gboolean {
+            *static_cast<bool*>(flag) = true;
+            return G_SOURCE_REMOVE;
+        }, &done);
+        EXPECT_TRUE(WaitFor([&] { return done; }));
+    };
+    const std::u16string prefix = u"无法打开浏览器，请复制以下地址到浏览器中打开：\n";
+    Open();
+    {
+        const std::string emptyPath = gametest::RunFolder() + "/no-programs";
+        g_mkdir_with_parents(emptyPath.c_str(), 0700);
+        ScopedEnv browser("BROWSER", gametest::RunFolder() + "/missing-browser");
+        ScopedEnv path("PATH", emptyPath);  // no xdg-open handler program, no x-www-browser
+        OpenOutsideFromGame(u"https://example.com/a?b=c", m_wnd->GetSafeHwnd(), nullptr);
+        OpenOutsideFromLogin(u"http://example.com/login", nullptr, nullptr);
+        OpenOutsideFromGame(u"file:///etc/passwd", m_wnd->GetSafeHwnd(), nullptr);  // refused: nothing to copy
+        EXPECT_TRUE(shown.empty()) << "not inside the engine's request";
+        drained();
+    }
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0].owner, m_wnd->GetSafeHwnd());
+    EXPECT_EQ(shown[0].text, prefix + u"https://example.com/a?b=c");
+    EXPECT_EQ(shown[0].caption, u"提示");
+    EXPECT_EQ(shown[1].owner, nullptr);
+    EXPECT_EQ(shown[1].text, prefix + u"http://example.com/login");
+
+    shown.clear();
+    {
+        ScopedEnv browser("BROWSER", m_script);
+        OpenOutsideFromGame(u"https://example.com/works", m_wnd->GetSafeHwnd(), nullptr);
+        OpenOutsideFromLogin(u"https://example.com/works-too", m_wnd->GetSafeHwnd(), nullptr);
+        drained();
+    }
+    EXPECT_TRUE(shown.empty());
+    EXPECT_TRUE(WaitFor([&] {
+        return ReadFile(m_record) == "https://example.com/works\nhttps://example.com/works-too\n";
+    })) << ReadFile(m_record);
+    SetMessageBoxHook(nullptr);
 }
 
 // --- cache clearing ----------------------------------------------------------------------------

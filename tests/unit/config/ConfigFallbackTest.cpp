@@ -1,5 +1,6 @@
 // config.ini of a deployment folder that the user cannot write to (an installation under
-// /usr): the client keeps the user's own copy in $XDG_CONFIG_HOME/kelp-client.
+// /usr): the user's own file in $XDG_CONFIG_HOME/kelp-client holds what the client writes and
+// overrides the installed file key by key.
 //
 // Permission bits do not stop root, and the tests often run as root. So each read-only case
 // runs in a child process that, started as root, becomes the unprivileged user nobody
@@ -10,6 +11,7 @@
 #include "app/Config.h"
 
 #include "TestFiles.h"
+#include "util/Text.h"
 
 #include <gtest/gtest.h>
 
@@ -20,10 +22,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <optional>
+#include <vector>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -35,7 +40,7 @@ constexpr int kCannotDropPrivileges = 77;
 constexpr auto kChildTimeLimit = std::chrono::seconds(60);
 
 const std::string kDeployedConfig =
-    "; deployed\n[game]\nurl=http://portal.test/login\n[user]\nname=\n";
+    "; deployed\n[cef]\nver=50\n[game]\nurl=http://portal.test/login\n[user]\nname=\n";
 const std::string kDeployedCef = "[49]\nKelp=http://core.test/core.7z\n";
 
 mode_t ModeOf(const std::string& path)
@@ -123,52 +128,153 @@ protected:
     TempDir home_;
 };
 
-TEST_F(ReadOnlyDeployment, FirstWriteCopiesTheDeployedFileAndLeavesItUntouched)
+// The first line the client gives the user's own file.
+const std::string kMark =
+    "; kelp-client: this user's own settings. Each key here overrides the same key of the\n"
+    "; installed config.ini beside the program; the client writes only [user] name.\n";
+
+std::vector<std::string> FilesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(ReadOnlyDeployment, FirstWriteKeepsOnlyTheAccountInTheUserFile)
 {
     const std::string configHome = home_.File("config");  // not there yet
     RunWithoutWriteAccess(configHome, [&] {
-        // Before any write the deployed values are read, and reading creates nothing.
+        // Before any write the installed values are read, and reading creates nothing.
         EXPECT_EQ(GetConfigString(u"game", u"url", u""), u"http://portal.test/login");
         EXPECT_FALSE(fs::exists(configHome));
         EXPECT_EQ(ConfigIniPath(), UserCopy());
 
         EXPECT_TRUE(SetConfigString(u"user", u"name", u"\u73A9\u5BB6"));
-        EXPECT_EQ(ReadBytes(UserCopy()),
-                  "; deployed\n[game]\nurl=http://portal.test/login\n[user]\nname=\xE7\x8E\xA9\xE5\xAE\xB6\n");
+        EXPECT_EQ(ReadBytes(UserCopy()), kMark + "\n[user]\nname=\xE7\x8E\xA9\xE5\xAE\xB6\n");
         EXPECT_EQ(GetConfigString(u"user", u"name", u""), u"\u73A9\u5BB6");
         EXPECT_EQ(GetConfigString(u"game", u"url", u""), u"http://portal.test/login");
+        EXPECT_EQ(GetConfigString(u"cef", u"ver", u"49"), u"50");
         // cef.ini is never written and stays beside the executable.
         EXPECT_EQ(GetModuleIniString(u"cef.ini", u"49", u"Kelp", u""), u"http://core.test/core.7z");
 
         // Private to the user, and no temporary file left behind.
         EXPECT_EQ(ModeOf(home_.File("config/kelp-client")), 0700u);
         EXPECT_EQ(ModeOf(UserCopy()), 0600u);
-        for (const auto& entry : fs::directory_iterator(home_.File("config/kelp-client"))) {
-            const std::string name = entry.path().filename().string();
-            EXPECT_TRUE(name == "config.ini" || name == "config.ini.lock") << name;
-        }
+        EXPECT_EQ(FilesIn(home_.File("config/kelp-client")),
+                  (std::vector<std::string>{"config.ini", "config.ini.lock"}));
+        // Removing the user's value shows the installed one again.
         EXPECT_TRUE(DeleteConfigString(u"user", u"name"));
-        EXPECT_EQ(GetConfigString(u"user", u"name", u"none"), u"none");
+        EXPECT_EQ(GetConfigString(u"user", u"name", u"none"), u"");
     });
     EXPECT_EQ(ReadBytes(deploy_.File("config.ini")), kDeployedConfig);
     EXPECT_EQ(ReadBytes(deploy_.File("cef.ini")), kDeployedCef);
 }
 
-TEST_F(ReadOnlyDeployment, AnExistingCopyIsUsedAsItIs)
+// A package update changes the installed file between two runs of a user who saved the
+// account: the next run reads the new values and still the saved name.
+TEST_F(ReadOnlyDeployment, AnUpdatedInstallationReachesAUserWhoSavedTheAccount)
 {
-    fs::create_directories(home_.File("config/kelp-client"));
-    WriteBytes(UserCopy(), "[user]\nname=earlier\n");
     RunWithoutWriteAccess(home_.File("config"), [&] {
-        EXPECT_EQ(GetConfigString(u"user", u"name", u""), u"earlier");
-        // Not merged with the deployed file: the copy is the user's whole config.ini.
-        EXPECT_EQ(GetConfigString(u"game", u"url", u"default"), u"default");
-        EXPECT_TRUE(SetConfigString(u"user", u"name", u"later"));
-        EXPECT_EQ(ReadBytes(UserCopy()), "[user]\nname=later\n");
+        EXPECT_TRUE(SetConfigString(u"user", u"name", u"player"));
     });
+    chmod(deploy_.path().c_str(), 0755);
+    WriteBytes(deploy_.File("config.ini"),
+               "; deployed, updated\n[cef]\nver=51\n[game]\nurl=https://new-portal.test/login\n[user]\nname=\n");
+    RunWithoutWriteAccess(home_.File("config"), [&] {
+        EXPECT_EQ(GetConfigString(u"game", u"url", u""), u"https://new-portal.test/login");
+        EXPECT_EQ(GetConfigString(u"cef", u"ver", u"49"), u"51");
+        EXPECT_EQ(GetConfigString(u"user", u"name", u""), u"player");
+    });
+    EXPECT_EQ(ReadBytes(UserCopy()), kMark + "\n[user]\nname=player\n");
+}
+
+struct Read {
+    std::u16string section, key, expected;
+};
+
+struct UserFileCase {
+    const char* name;
+    std::optional<std::string> userFile;  // as found; none: no file
+    std::vector<Read> reads;
+    std::optional<std::string> userFileAfter;  // after those reads; none: still no file
+    std::string keptAside;                     // "config.ini.older-*" holds; "": no such file
+};
+
+void PrintTo(const UserFileCase& c, std::ostream* os) { *os << c.name; }
+
+const std::string kOlderCopy =
+    "; deployed\n[cef]\nver=49\n[game]\nurl=http://old-portal.test/login\nhome=http://mine.test/\n"
+    "[user]\nname=earlier\npass=plain secret\n";
+
+const UserFileCase kUserFileCases[] = {
+    {"NoUserFile", std::nullopt,
+     {{u"game", u"url", u"http://portal.test/login"}, {u"cef", u"ver", u"50"}, {u"user", u"name", u""}},
+     std::nullopt, ""},
+    {"OwnKeysOverrideKeyByKey", kMark + "[user]\nname=earlier\n[game]\nURL = http://mine.test/\n",
+     {{u"game", u"url", u"http://mine.test/"}, {u"cef", u"ver", u"50"}, {u"user", u"name", u"earlier"}},
+     kMark + "[user]\nname=earlier\n[game]\nURL = http://mine.test/\n", ""},
+    {"AnEmptyOwnValueStillOverrides", kMark + "[game]\nurl=\n",
+     {{u"game", u"url", u""}, {u"cef", u"ver", u"50"}},
+     kMark + "[game]\nurl=\n", ""},
+    // An older version's whole copy: the installed file's keys come from it again, the
+    // account, the password for the keyring and the user's own additions stay.
+    {"OlderWholeCopyIsReduced", kOlderCopy,
+     {{u"game", u"url", u"http://portal.test/login"},
+      {u"cef", u"ver", u"50"},
+      {u"game", u"home", u"http://mine.test/"},
+      {u"user", u"name", u"earlier"},
+      {u"user", u"pass", u"plain secret"}},
+     kMark + "\n[game]\nhome=http://mine.test/\n\n[user]\nname=earlier\npass=plain secret\n",
+     "[cef]\nver=49\n\n[game]\nurl=http://old-portal.test/login\n"},
+    {"OlderFileWithTheAccountOnly", std::string("[user]\nname=earlier\n"),
+     {{u"game", u"url", u"http://portal.test/login"}, {u"user", u"name", u"earlier"}},
+     kMark + "\n[user]\nname=earlier\n", ""},
+};
+
+class UserFileLayer : public ReadOnlyDeployment, public testing::WithParamInterface<UserFileCase> {};
+
+TEST_P(UserFileLayer, ReadsTakeTheUserKeyFirstThenTheInstalledOne)
+{
+    const UserFileCase& c = GetParam();
+    if (c.userFile) {
+        fs::create_directories(home_.File("config/kelp-client"));
+        WriteBytes(UserCopy(), *c.userFile);
+        chmod(UserCopy().c_str(), 0600);
+    }
+    RunWithoutWriteAccess(home_.File("config"), [&] {
+        for (const Read& read : c.reads)
+            EXPECT_EQ(GetConfigString(read.section, read.key, u"none"), read.expected)
+                << WideToUtf8(read.section) << "/" << WideToUtf8(read.key);
+    });
+    if (c.userFileAfter) {
+        EXPECT_EQ(ReadBytes(UserCopy()), *c.userFileAfter);
+        EXPECT_EQ(ModeOf(UserCopy()), 0600u);
+    } else {
+        EXPECT_FALSE(fs::exists(UserCopy()));
+    }
+    std::vector<std::string> older;
+    if (fs::exists(home_.File("config/kelp-client")))
+        for (const std::string& name : FilesIn(home_.File("config/kelp-client")))
+            if (name.rfind("config.ini.older-", 0) == 0)
+                older.push_back(name);
+    if (c.keptAside.empty()) {
+        EXPECT_TRUE(older.empty());
+    } else {
+        ASSERT_EQ(older.size(), 1u);
+        const std::string aside = ReadBytes(home_.File("config/kelp-client/" + older.front()));
+        EXPECT_NE(aside.find(c.keptAside), std::string::npos) << aside;
+        EXPECT_EQ(aside.find("secret"), std::string::npos) << "the password never goes aside";
+        EXPECT_EQ(ModeOf(home_.File("config/kelp-client/" + older.front())), 0600u);
+    }
     EXPECT_EQ(ReadBytes(deploy_.File("config.ini")), kDeployedConfig);
 }
 
-TEST_F(ReadOnlyDeployment, WithoutAPlaceForTheCopyWritesFailAndReadsKeepTheDeployedValues)
+INSTANTIATE_TEST_SUITE_P(Cases, UserFileLayer, testing::ValuesIn(kUserFileCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ReadOnlyDeployment, WithoutAPlaceForTheUserFileWritesFailAndReadsKeepTheInstalledValues)
 {
     WriteBytes(home_.File("blocked"), "a file where the folder would go");
     RunWithoutWriteAccess(home_.File("blocked"), [&] {
@@ -182,13 +288,13 @@ TEST_F(ReadOnlyDeployment, WithoutAPlaceForTheCopyWritesFailAndReadsKeepTheDeplo
     EXPECT_EQ(ReadBytes(deploy_.File("config.ini")), kDeployedConfig);
 }
 
-TEST_F(ReadOnlyDeployment, WithoutADeployedFileTheCopyStartsEmpty)
+TEST_F(ReadOnlyDeployment, WithoutAnInstalledFileTheUserFileHoldsTheAccountOnly)
 {
     fs::remove(deploy_.File("config.ini"));
     RunWithoutWriteAccess(home_.File("config"), [&] {
         EXPECT_EQ(GetConfigString(u"cef", u"ver", u"49"), u"49");
         EXPECT_TRUE(SetConfigString(u"user", u"name", u"player"));
-        EXPECT_EQ(ReadBytes(UserCopy()), "[user]\nname=player\n");
+        EXPECT_EQ(ReadBytes(UserCopy()), kMark + "\n[user]\nname=player\n");
     });
     EXPECT_FALSE(fs::exists(deploy_.File("config.ini")));
 }

@@ -327,4 +327,77 @@ TEST(ProfileFile, ConcurrentWritersLoseNoValue)
     EXPECT_EQ(ReadBytes(path).rfind("; shared\n[user]\nname=a\n", 0), 0u);
 }
 
+// What ListProfileEntries lists is exactly what reads find, and ProfileBytesOf writes it back
+// so that reads find the same values again.
+TEST(ProfileFile, EntriesAreWhatReadsFindAndSurviveRewriting)
+{
+    const std::string nul(1, '\0');
+    struct Case {
+        const char* what;
+        std::string contents;
+        std::vector<std::string> expected;  // "section/key=value" in file order
+    };
+    const Case cases[] = {
+        {"plain", "; c\n[a]\nk=1\n[b]\nk=2\n", {"a/k=1", "b/k=2"}},
+        {"first key and first section win", "[a]\nk=1\nK=2\n[A]\nx=3\n", {"a/k=1"}},
+        {"keys outside a section and comments", "k=0\n[a]\n;k=1\nk=2\n", {"a/k=2"}},
+        {"no '='", "[a]\nk\n", {"a/k="}},
+        {"empty key name", "[a]\n=1\nk=2\n", {"a/k=2"}},
+        {"quotes and blanks", "[a]\nq=\" v \"\nw=\"\"x\"\"\nb=  y  \n", {"a/q= v ", "a/w=\"x\"", "a/b=y"}},
+        {"NUL in a value", "[a]\nk=v" + nul + "w\nx=1\n", {"a/k=v", "a/x=1"}},
+        {"NUL in a key name", "[a]\nk" + nul + "=1\nx=2\n", {"a/x=2"}},
+        {"NUL in a section name", "[a" + nul + "]\nk=1\n[b]\nk=2\n", {"b/k=2"}},
+        {"line without ']' stays in its section", "[a]\n[b\nk=1\n", {"a/[b=", "a/k=1"}},
+        {"names that are not UTF-8", "[\xF2\xD2]\nk=1\n[a]\n\xFF=2\nk=3\n", {"a/k=3"}},
+        {"inner line break in a value", "[a]\nk=x\ry\n", {"a/k=x\ry"}},
+        {"UTF-16", Utf16LeFile(u"[\u7528]\r\nk=\u4E2D\r\n"), {"\xE7\x94\xA8/k=\xE4\xB8\xAD"}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<ProfileEntry> entries = ListProfileEntries(c.contents);
+        std::vector<std::string> listed;
+        for (const ProfileEntry& e : entries) {
+            listed.push_back(WideToUtf8(e.section) + "/" + WideToUtf8(e.key) + "=" + WideToUtf8(e.value));
+            EXPECT_EQ(ReadProfileStringFromBytes(c.contents, e.section, e.key, u"none"), e.value) << c.what;
+        }
+        EXPECT_EQ(listed, c.expected) << c.what;
+        const std::string rewritten = ProfileBytesOf("; header\n", entries);
+        EXPECT_EQ(rewritten.rfind("; header\n", 0), 0u) << c.what;
+        for (const ProfileEntry& e : entries) {
+            if (IsStorableProfileEntry(e.section, e.key, e.value)) {
+                EXPECT_EQ(ReadProfileStringFromBytes(rewritten, e.section, e.key, u"none"), e.value) << c.what;
+            }
+        }
+    }
+}
+
+TEST(ProfileFile, FindTellsAMissingKeyFromAnEmptyValue)
+{
+    TempDir dir;
+    const std::string path = dir.File("a.ini");
+    WriteBytes(path, "[a]\nempty=\n");
+    EXPECT_EQ(FindProfileString(path, u"a", u"empty"), std::optional<std::u16string>(u""));
+    EXPECT_EQ(FindProfileString(path, u"a", u"missing"), std::nullopt);
+    EXPECT_EQ(FindProfileString(path, u"b", u"empty"), std::nullopt);
+    EXPECT_EQ(FindProfileString(dir.File("missing.ini"), u"a", u"empty"), std::nullopt);
+}
+
+// A file without write permission is never replaced, not even by root, whose rename would
+// otherwise succeed in a writable folder.
+TEST(ProfileFile, ReadOnlyFileIsNotReplaced)
+{
+    for (const mode_t mode : {0444, 0400, 0500, 0555}) {
+        TempDir dir;
+        const std::string path = dir.File("config.ini");
+        const std::string before = "[a]\nk=1\n";
+        WriteBytes(path, before);
+        ASSERT_EQ(chmod(path.c_str(), mode), 0);
+        std::string error;
+        EXPECT_FALSE(WriteProfileString(path, u"a", u"k", u"2", &error)) << std::oct << mode;
+        EXPECT_EQ(error, "cannot write " + path + ": Permission denied");
+        EXPECT_FALSE(DeleteProfileKey(path, u"a", u"k"));
+        EXPECT_EQ(ReadBytes(path), before);
+        EXPECT_FALSE(std::filesystem::exists(path + ".lock")) << "nothing is made beside it";
+    }
+}
+
 }  // namespace

@@ -1,0 +1,145 @@
+// An installation that the player cannot write to (as under /usr), used by a real player: the
+// client runs as the unprivileged user nobody from a deployment folder that root owns, logs in
+// through the portal's page and saves the account in the player's own settings file. Then a
+// package update changes the installed config.ini, and the player's next start gets the new
+// values with the saved account still there.
+//
+// Permission bits do not stop root, so the player is the user nobody; a test run that is not
+// root cannot become another user and is skipped.
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "LoginRun.h"
+#include "app/Config.h"
+#include "util/Text.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+class ReadOnlyInstall : public LoginRun {
+protected:
+    void TearDown() override
+    {
+        if (HasFailure())
+            std::fprintf(stderr, "player's client stderr:\n%s\n", kelptest::ReadFile(PlayerStderr()).c_str());
+        player_.Stop();
+        LoginRun::TearDown();
+    }
+
+    std::string PlayerStderr() const { return work_ + "/player-stderr.txt"; }
+    std::string UserFile() const { return home_ + "/config/kelp-client/config.ini"; }
+
+    // The player's home with its folders, owned by nobody.
+    void MakePlayerHome()
+    {
+        home_ = work_ + "/player-home";
+        for (const char* sub : {"config", "data", "cache", "run"})
+            fs::create_directories(home_ + "/" + sub);
+        for (const auto& entry : fs::recursive_directory_iterator(home_))
+            ASSERT_EQ(lchown(entry.path().c_str(), kNobody, kNobody), 0);
+        ASSERT_EQ(lchown(home_.c_str(), kNobody, kNobody), 0);
+        chmod((home_ + "/run").c_str(), 0700);
+    }
+
+    // kelp-client as nobody: no session bus of its own to reach (the saved password then
+    // waits for a keyring; the name does not), no accessibility bus. The web engine's sandbox
+    // would proxy that missing bus and give up, so the pages run unconfined here: what is
+    // under test is where the settings go.
+    void StartAsPlayer()
+    {
+        const std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                               "--clear-groups", "--", deployment_->Program()};
+        const std::map<std::string, std::string> env = {
+            {"HOME", home_},
+            {"XDG_CONFIG_HOME", home_ + "/config"},
+            {"XDG_DATA_HOME", home_ + "/data"},
+            {"XDG_CACHE_HOME", home_ + "/cache"},
+            {"XDG_RUNTIME_DIR", home_ + "/run"},
+            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home_ + "/run/no-bus"},
+            {"NO_AT_BRIDGE", "1"},
+            {"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1"},
+            {"KELP_DEBUG", "1"},
+        };
+        std::string error;
+        ASSERT_TRUE(player_.Start(argv, env, work_ + "/player-stdout.txt", PlayerStderr(), error)) << error;
+    }
+
+    std::string home_;
+    kelptest::ChildProcess player_;
+};
+
+// The settings as the client reads them, read by nobody in a child process: "url|ver|name".
+std::string SettingsAsThePlayerReadsThem(const std::string& deployDir, const std::string& configHome)
+{
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0)
+        return "no pipe";
+    const pid_t child = fork();
+    if (child == 0) {
+        close(pipeFds[0]);
+        if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)
+            _exit(1);
+        setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
+        SetConfigDirForTesting(deployDir);
+        const std::string seen = WideToUtf8(GetConfigString(u"game", u"url", u"")) + "|" +
+                                 WideToUtf8(GetConfigString(u"cef", u"ver", u"49")) + "|" +
+                                 WideToUtf8(GetConfigString(u"user", u"name", u""));
+        const bool written = write(pipeFds[1], seen.data(), seen.size()) == static_cast<ssize_t>(seen.size());
+        _exit(written ? 0 : 1);
+    }
+    close(pipeFds[1]);
+    std::string seen;
+    char buffer[512];
+    for (ssize_t got; (got = read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+        seen.append(buffer, static_cast<size_t>(got));
+    close(pipeFds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seen : "the child failed";
+}
+
+}  // namespace
+
+TEST_F(ReadOnlyInstall, AnUpdatedInstallationReachesAPlayerWhoSavedTheAccount)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root can run the client as another user here";
+    const std::string account = "player" + std::to_string(getpid());
+    Prepare("/login.php?fill=" + account + "&fillpass=secret%20pass");
+    ASSERT_TRUE(deployment_->WriteSettings());
+    MakePlayerHome();
+    const std::string installed = deployment_->Dir() + "/config.ini";
+    const std::string before = kelptest::ReadFile(installed);
+
+    // First run: the page logs in, the client saves the account in the player's own file.
+    StartAsPlayer();
+    ASSERT_TRUE(WaitForReport("login_success", "ok", 60s)) << "the player's client did not log in";
+    ASSERT_TRUE(kelptest::WaitUntil([&] {
+        return kelptest::ReadFile(UserFile()).find("name=" + account + "\n") != std::string::npos;
+    }, 30s)) << kelptest::ReadFile(UserFile());
+    player_.Stop();
+    EXPECT_EQ(kelptest::ReadFile(installed), before) << "the installed file is never written";
+    EXPECT_EQ(kelptest::ReadFile(UserFile()).find("url="), std::string::npos)
+        << "the player's file holds only the client's own keys: " << kelptest::ReadFile(UserFile());
+
+    // The package update: a new login address and a new runtime version.
+    const std::string updatedUrl = Base() + "/login.php?updated=1";
+    deployment_->SetConfig("game", "url", updatedUrl);
+    deployment_->SetConfig("cef", "ver", "50");
+    deployment_->SetCef("50", "Other", "");
+    ASSERT_TRUE(deployment_->WriteSettings());
+
+    EXPECT_EQ(SettingsAsThePlayerReadsThem(deployment_->Dir(), home_ + "/config"), updatedUrl + "|50|" + account);
+    // And the client itself goes to the new address.
+    StartAsPlayer();
+    EXPECT_TRUE(portal_.WaitForRequest([](const kelptest::PortalRequest& r) {
+        return r.path == "/login.php" && r.query.count("updated") != 0;
+    }, 60s)) << "the player's client did not load the updated login address";
+}
