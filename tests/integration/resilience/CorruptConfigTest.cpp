@@ -95,8 +95,9 @@ TEST_P(CorruptConfigFile, ReadsGiveDefaultsAndTheFirstWriteKeepsTheFileAside)
         EXPECT_TRUE(fs::is_directory(aside.front()));
     else
         EXPECT_EQ(Slurp(aside.front()), GetParam().bytes) << "kept byte for byte";
-    if (GetParam().name == std::string("NulBytesBesideTheSettings"))
+    if (GetParam().name == std::string("NulBytesBesideTheSettings")) {
         EXPECT_EQ(GetConfigString(u"game", u"url", u""), u"http://a/") << "the readable value stays";
+    }
     // Later writes go to the new file and leave the kept one alone.
     ASSERT_TRUE(SetConfigString(u"user", u"name", u"again"));
     EXPECT_EQ(SetAside(folder_).size(), 1u);
