@@ -24,8 +24,6 @@
 # when there is no session bus.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-# shellcheck source=../tests/support/write-config.sh
-. "$root/tests/support/write-config.sh"
 build=${BUILD_DIR:-$root/build}
 runs=${RUNS:-3}
 version=49
@@ -37,7 +35,7 @@ work=$build/bench-core-install
 kelp_bench_wrap "$work" "$0" "$@"
 
 [ -f "$build/build.ninja" ] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-ninja -C "$build" kelp-client kelp-portal kelp_core_archive >/dev/null
+ninja -C "$build" kelp-client kelp-portal kelp-deploy-settings kelp_core_archive >/dev/null
 for tool in python3 7z curl sha256sum bsdtar; do
   command -v "$tool" >/dev/null || { echo "$tool is missing (deps/packages.txt)" >&2; exit 1; }
 done
@@ -63,9 +61,9 @@ kelp_bench_deploy "$deploy"
 sign_key=KelpDemoSigningKey2026
 kelp_bench_portal "$work" --account demo --password demo-pass --sign-key "$sign_key" --static "$work/portal-files"
 
-kelp_write_config "$deploy/config.ini" "http://127.0.0.1:$port" version="$version" sign_key="$sign_key"
-# Read by clients that resume a stalled download; older ones ignore the section.
-printf '\n[core]\nstall_seconds=30\n' >>"$deploy/config.ini"
+# [core] stall_seconds: read by clients that resume a stalled download; older ones ignore it.
+"$build/tools/kelp-deploy-settings" "$deploy" "http://127.0.0.1:$port" version="$version" sign_key="$sign_key" \
+  core.stall_seconds=30
 
 echo "machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "archive: $(stat -c %s "$archive") bytes, sha256 $sha"

@@ -13,8 +13,6 @@
 # when there is no session bus.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-# shellcheck source=../tests/support/write-config.sh
-. "$root/tests/support/write-config.sh"
 build=${BUILD_DIR:-$root/build}
 runs=${RUNS:-5}
 
@@ -24,7 +22,7 @@ work=$build/bench-startup
 kelp_bench_wrap "$work" "$0" "$@"
 
 [ -f "$build/build.ninja" ] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-ninja -C "$build" kelp-client kelp-portal bench_bare_webkit >/dev/null
+ninja -C "$build" kelp-client kelp-portal kelp-deploy-settings bench_bare_webkit >/dev/null
 command -v python3 >/dev/null || { echo "python3 is missing (deps/packages.txt)" >&2; exit 1; }
 
 # A throwaway deployment of the client that points at the demo portal, as tests/demo-run.sh
@@ -39,8 +37,7 @@ sign_key=KelpDemoSigningKey2026
 kelp_bench_portal "$work" --account demo --password demo-pass --sign-key "$sign_key" --static "$work/portal-files"
 base=http://127.0.0.1:$port
 
-kelp_write_config "$deploy/config.ini" "$base" sign_key="$sign_key"
-printf '[49]\nKelp=\nKelp_sha256=\n' >"$deploy/cef.ini"
+"$build/tools/kelp-deploy-settings" "$deploy" "$base" sign_key="$sign_key"
 
 echo "machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
 RUNS=$runs WORK=$work CLIENT=$deploy/kelp-client BARE=$build/bench/bare-webkit/bench_bare_webkit \

@@ -6,13 +6,11 @@
 # KELP_DEMO_COMP=Other turns off the portal's account service (log in by hand).
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
-# shellcheck source=../tests/support/write-config.sh
-. "$repo/tests/support/write-config.sh"
 build=${KELP_BUILD_DIR:-$repo/build}
 run=$build/demo-run
 deploy=$run/deploy
 
-for need in "$build/deploy/kelp-client" "$build/tools/kelp-portal"; do
+for need in "$build/deploy/kelp-client" "$build/tools/kelp-portal" "$build/tools/kelp-deploy-settings"; do
   if [ ! -x "$need" ]; then
     echo "demo: $need is missing; build first (cmake --build build)." >&2
     exit 1
@@ -69,13 +67,8 @@ base=http://127.0.0.1:$port
 [ -n "$core_sha" ] && core_url=$base/core/core-$version.7z
 
 comp=${KELP_DEMO_COMP:-Kelp}
-kelp_write_config "$deploy/config.ini" "$base" comp="$comp" gamename="Kelp 演示" version="$version" \
-  sign_key="$sign_key"
-cat >"$deploy/cef.ini" <<INI
-[$version]
-$comp=$core_url
-${comp}_sha256=$core_sha
-INI
+"$build/tools/kelp-deploy-settings" "$deploy" "$base" comp="$comp" gamename="Kelp 演示" version="$version" \
+  sign_key="$sign_key" core_url="$core_url" core_sha256="$core_sha"
 
 echo "demo: portal at $base (requests logged in $run/portal-requests.jsonl)"
 echo "demo: client folder $deploy, data folder $run/data"

@@ -10,15 +10,13 @@
 #
 #   tools/screenshots.sh [BUILD_DIR] [OUT_DIR]
 #
-# Builds nothing: BUILD_DIR (default build) must hold deploy/kelp-client, tools/kelp-portal and
-# core/core-49.7z. OUT_DIR defaults to BUILD_DIR/screenshots. Needs Xvfb (xvfb-run), openbox,
+# Builds nothing: BUILD_DIR (default build) must hold deploy/kelp-client, tools/kelp-portal,
+# tools/kelp-deploy-settings and core/core-49.7z. OUT_DIR defaults to BUILD_DIR/screenshots. Needs Xvfb (xvfb-run), openbox,
 # dbus-run-session, gnome-keyring, xdotool and ImageMagick's import. With KELP_DOCS_SHOTS=1 it
 # also writes small copies (900 pixels wide, 256 colours without dithering) into docs/screenshots/.
 # tests/ui/screenshots.sh shows single layouts without the client, for work on the pack.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
-# shellcheck source=../tests/support/write-config.sh
-. "$repo/tests/support/write-config.sh"
 build=$(cd "${1:-$repo/build}" && pwd)
 out=${2:-$build/screenshots}
 version=49
@@ -120,12 +118,8 @@ done
 ln -sfn "$build/deploy/ui" "$run/deploy/ui"
 title="Kelp 演示"
 write_settings() { # LOGIN_URL
-  kelp_write_config "$run/deploy/config.ini" "$base" comp=Other gamename="$title" url="$1" version="$version"
-  cat >"$run/deploy/cef.ini" <<INI
-[$version]
-Other=$base/core/core-$version.7z
-Other_sha256=$(cut -d' ' -f1 "$archive.sha256")
-INI
+  "$build/tools/kelp-deploy-settings" "$run/deploy" "$base" comp=Other gamename="$title" url="$1" version="$version" \
+    core_url="$base/core/core-$version.7z" core_sha256="$(cut -d' ' -f1 "$archive.sha256")"
 }
 start_client() { # NAME: its log is $run/client-NAME.txt
   XDG_DATA_HOME=$run/data "$run/deploy/kelp-client" >/dev/null 2>"$run/client-$1.txt" &

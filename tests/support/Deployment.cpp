@@ -46,7 +46,31 @@ void Deployment::SetCef(const std::string& section, const std::string& key, cons
     cef_[section][key] = value;
 }
 
-std::string Deployment::IniText(const Ini& ini)
+void PortalDeployment::AddTo(Ini& config, Ini& cef) const
+{
+    config["game"]["comp"] = comp;
+    if (!gameName.empty())
+        config["game"]["gamename"] = gameName;
+    config["game"]["url"] = loginUrl.empty() ? base + "/login.php" : loginUrl;
+    for (const char* key : {"api", "root1", "root2"})
+        config["portal"][key] = base;
+    config["portal"]["sign_key"] = signKey;
+    cef[version][comp] = coreUrl;
+    if (!coreSha256.empty())
+        cef[version][comp + "_sha256"] = coreSha256;
+    if (!demoPages)
+        return;
+    config["cef"] = {{"login", "0"}, {"ver", version}};
+    for (const auto& [key, value] : std::map<std::string, std::string>{
+             {"gameid", "4667"}, {"channel", "null"}, {"play", "?do=entergame"}, {"ani1", "ani1.html"}, {"ani2", "ani2.html"}})
+        config["game"][key] = value;
+    for (const char* key : {"home", "gonglue", "gift", "kefu"})
+        config["game"][key] = base + "/news.html";
+    config["net"]["proxy"] = "";
+    config["user"]["name"] = "";
+}
+
+std::string IniText(const Ini& ini)
 {
     std::string text;
     for (const auto& [section, values] : ini) {

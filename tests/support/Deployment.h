@@ -9,6 +9,32 @@
 
 namespace kelptest {
 
+using Ini = std::map<std::string, std::map<std::string, std::string>>;
+
+// What points a deployment at a portal: the one description of it that the tests
+// (Deployment::PointAt) and the scripts (the kelp-deploy-settings tool) share.
+struct PortalDeployment {
+    std::string base;         // the portal's address, http://127.0.0.1:PORT: API, cookie roots, pages
+    std::string comp = "Kelp";
+    std::string gameName;     // [game] gamename; empty: not written
+    std::string loginUrl;     // [game] url; empty: base + "/login.php"
+    std::string version = "49";
+    std::string signKey;      // empty: no statistics record is sent
+    std::string coreUrl;      // cef.ini's address of the runtime; empty: none
+    std::string coreSha256;   // and its digest; empty: not written
+    // The rest of a demo deployment: the four link buttons on the portal's news page, the
+    // animations, the game id and channel, empty proxy and account. Tests that do not ask
+    // for them get the client's defaults.
+    bool demoPages = false;
+
+    // Adds these settings to config.ini's and cef.ini's values (a value already there is
+    // replaced).
+    void AddTo(Ini& config, Ini& cef) const;
+};
+
+// The text of an ini file holding the values, section by section.
+std::string IniText(const Ini& ini);
+
 class Deployment {
 public:
     // Makes the copy below a fresh work folder named after name. Check Ok().
@@ -23,6 +49,7 @@ public:
     std::string UiDir() const { return dir_ + "/ui"; }
 
     // Settings written by WriteSettings; a value set twice keeps the last.
+    void PointAt(const PortalDeployment& portal) { portal.AddTo(config_, cef_); }
     void SetConfig(const std::string& section, const std::string& key, const std::string& value);
     void SetCef(const std::string& section, const std::string& key, const std::string& value);
     bool WriteSettings();
@@ -33,9 +60,6 @@ public:
     bool RemoveUiPack();
 
 private:
-    using Ini = std::map<std::string, std::map<std::string, std::string>>;
-    static std::string IniText(const Ini& ini);
-
     bool ok_ = false;
     std::string error_;
     std::string dir_;

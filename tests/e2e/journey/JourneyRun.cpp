@@ -44,18 +44,17 @@ void JourneyRun::Prepare(const kelptest::PortalSettings& portal, bool copyUiPack
     // The game name is the title of both windows; unique, so no other window matches it.
     title_ = "KelpE2E " + name + " " + std::to_string(getpid());
     const std::string base = portal_.BaseUrl();
+    kelptest::PortalDeployment settings;
+    settings.base = base;
+    settings.comp = "Other";
+    settings.gameName = title_;
+    settings.version = kRuntimeVersion;
+    settings.signKey = kSignKey;
     kelptest::Deployment& d = *deployment_;
+    d.PointAt(settings);
     d.SetConfig("cef", "login", "0");
     d.SetConfig("cef", "ver", kRuntimeVersion);
-    d.SetConfig("game", "comp", "Other");
-    d.SetConfig("game", "gamename", title_);
-    d.SetConfig("game", "url", base + "/login.php");
     d.SetConfig("game", "play", "?do=entergame");
-    d.SetConfig("portal", "api", base);
-    d.SetConfig("portal", "root1", base);
-    d.SetConfig("portal", "root2", base);
-    d.SetConfig("portal", "sign_key", kSignKey);
-    d.SetCef(kRuntimeVersion, "Other", "");
 }
 
 void JourneyRun::StartClient()

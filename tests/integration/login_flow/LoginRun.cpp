@@ -33,15 +33,13 @@ void LoginRun::Prepare(const std::string& loginPath, bool brand, const kelptest:
 
     // A title no other window of the display has.
     title_ = "KelpTest " + std::string(info->name()) + " " + std::to_string(getpid());
-    kelptest::Deployment& d = *deployment_;
-    d.SetConfig("game", "comp", brand ? "Kelp" : "Other");
-    d.SetConfig("game", "gamename", title_);
-    d.SetConfig("game", "url", Base() + loginPath);
-    d.SetConfig("portal", "api", Base());
-    d.SetConfig("portal", "root1", Base());
-    d.SetConfig("portal", "root2", Base());
-    d.SetConfig("portal", "sign_key", kSignKey);
-    d.SetCef("49", brand ? "Kelp" : "Other", "");
+    kelptest::PortalDeployment portal;
+    portal.base = Base();
+    portal.comp = brand ? "Kelp" : "Other";
+    portal.gameName = title_;
+    portal.loginUrl = Base() + loginPath;
+    portal.signKey = kSignKey;
+    deployment_->PointAt(portal);
 }
 
 void LoginRun::StartClient(const std::vector<std::string>& args, const std::map<std::string, std::string>& env)

@@ -62,15 +62,13 @@ TEST_F(GameJourney, IeLoginDownloadGameWindowWithTheHandedOverSessionAndConfirme
 
     const std::string base = m_portal.BaseUrl();
     const std::string title = "KelpJourney " + std::to_string(getpid());
-    deployment.SetConfig("game", "comp", "Kelp");
-    deployment.SetConfig("game", "gamename", title);
-    deployment.SetConfig("game", "url", base + "/login.php");
-    deployment.SetConfig("portal", "api", base);
-    deployment.SetConfig("portal", "root1", base);
-    deployment.SetConfig("portal", "root2", base);
-    deployment.SetConfig("portal", "sign_key", kSignKey);
-    deployment.SetCef("49", "Kelp", base + "/core-49.7z");
-    deployment.SetCef("49", "Kelp_sha256", kelptest::Sha256OfFile(files + "/core-49.7z"));
+    kelptest::PortalDeployment portal;
+    portal.base = base;
+    portal.gameName = title;
+    portal.signKey = kSignKey;
+    portal.coreUrl = base + "/core-49.7z";
+    portal.coreSha256 = kelptest::Sha256OfFile(files + "/core-49.7z");
+    deployment.PointAt(portal);
     ASSERT_TRUE(deployment.WriteSettings());
     ASSERT_TRUE(m_client.Start(deployment, {}, {}, error)) << error;
 

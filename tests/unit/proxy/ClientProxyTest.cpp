@@ -48,16 +48,14 @@ protected:
         display_.Use();
 
         kelptest::Deployment& d = *deployment_;
-        d.SetConfig("game", "comp", "Kelp");
-        d.SetConfig("game", "url", Base() + "/login.php");
-        d.SetConfig("portal", "api", Base());
-        d.SetConfig("portal", "root1", Base());
-        d.SetConfig("portal", "root2", Base());
-        d.SetConfig("portal", "sign_key", "KelpTestSigningKey0022");
-        d.SetConfig("net", "proxy", forcedProxy);
-        d.SetCef("49", "Kelp", Base() + "/core/core-49.7z");
+        kelptest::PortalDeployment portal;
+        portal.base = Base();
+        portal.signKey = "KelpTestSigningKey0022";
+        portal.coreUrl = Base() + "/core/core-49.7z";
         // Only an address with a digest is fetched; which digest does not matter here.
-        d.SetCef("49", "Kelp_sha256", std::string(64, '0'));
+        portal.coreSha256 = std::string(64, '0');
+        d.PointAt(portal);
+        d.SetConfig("net", "proxy", forcedProxy);
         ASSERT_TRUE(d.WriteSettings());
         std::map<std::string, std::string> all = {{"http_proxy", ""}, {"no_proxy", ""}};
         for (const auto& [name, value] : env) {
