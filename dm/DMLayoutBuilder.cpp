@@ -140,6 +140,7 @@ HWND DMHWnd::CreateFromText(const char* text, size_t length, const char16_t* win
 
     p_->root = root;
     gtk_container_add(GTK_CONTAINER(window), root->GetGtkWidget());
+    DMFocusInitialWidget(root);
     p_->hwnd = DMNewHandle(this);
     root->DM_AttachHost(this);
     root->DM_Relayout(RECT{0, 0, std::max(1, width), std::max(1, height)});

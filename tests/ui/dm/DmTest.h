@@ -119,6 +119,9 @@ private:
 
 // The thread that runs the tests and GTK.
 std::thread::id MainThread();
+// Shows wnd and gives it the keyboard focus (no window manager under a bare X server would);
+// false when it did not get it.
+bool FocusWindow(DM::DMHWnd& wnd);
 // Runs "xdotool args..." and waits for it; true on exit status 0.
 bool Xdotool(const std::vector<std::string>& args);
 
