@@ -99,8 +99,10 @@ TEST_F(GameKeyboardTest, EscapeInTheCloseConfirmationKeepsTheGameRunning)
         ASSERT_TRUE(Xdotool({"key", "Tab"}));
         ASSERT_TRUE(WaitFor([&] { return Focused() == stop; })) << "expected " << stop << ", focus is on " << Focused();
     }
-    // Entering by Tab puts the page's focus on its first element; Shift+Tab from there leaves
-    // the page backwards, onto the last button.
+    // The page as a whole is a stop (a game takes its keys there); the next Tab is the page's
+    // own, and Shift+Tab from its first element leaves it backwards, onto the last button.
+    EXPECT_EQ(ActiveElement(), u"");
+    ASSERT_TRUE(Xdotool({"key", "Tab"}));
     ASSERT_TRUE(WaitFor([&] { return ActiveElement() == u"first"; }));
     ASSERT_TRUE(Xdotool({"key", "shift+Tab"}));
     ASSERT_TRUE(WaitFor([&] { return Focused() == "btn_close"; })) << "focus is on " << Focused();
