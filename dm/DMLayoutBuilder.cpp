@@ -166,8 +166,10 @@ HWND DMHWnd::CreateFromText(const char* text, size_t length, const char16_t* win
         // A window manager places a newly mapped window by its own rules; once the real
         // window is on the screen, put it where it belongs again.
         DMHWnd* real = FromHandle(e.realWnd);
-        if (real && real->GetGtkWindow())
+        if (real && real->GetGtkWindow()) {
             g_signal_connect(real->GetGtkWindow(), "map-event", G_CALLBACK(DMHWndPrivate::OnMapChange), p_.get());
+            g_signal_connect(real->GetGtkWindow(), "focus", G_CALLBACK(DMHWndPrivate::OnRealWndFocus), p_.get());
+        }
     }
     return p_->hwnd;
 }

@@ -133,27 +133,37 @@ int DMLayoutBoxAccess::Focus(DUIWindow* owner, GtkWidget* box, GtkDirectionType 
 {
     // Tab walks the widgets in layout order (the content, then the children as the layout
     // lists them, each one's subtree in turn), not in GTK's order by position: the layout's
-    // author decides. Arrow keys keep GTK's geometric moves (-1).
+    // author decides. Arrow keys keep GTK's geometric moves (-1). A real window is its
+    // widget's stop (its host moves the focus into it).
     if (direction != GTK_DIR_TAB_FORWARD && direction != GTK_DIR_TAB_BACKWARD)
         return -1;
-    std::vector<GtkWidget*> order;
+    std::vector<std::pair<GtkWidget*, DUIWindow*>> order;
     if (owner->content_)
-        order.push_back(owner->content_);
+        order.emplace_back(owner->content_, nullptr);
     for (auto& child : owner->children_) {
         if (child->box_)
-            order.push_back(child->box_);
+            order.emplace_back(child->box_, child.get());
     }
     if (direction == GTK_DIR_TAB_BACKWARD)
         std::reverse(order.begin(), order.end());
     GtkWidget* current = gtk_container_get_focus_child(GTK_CONTAINER(box));
     auto it = order.begin();
     if (current) {
-        it = std::find(order.begin(), order.end(), current);
+        it = std::find_if(order.begin(), order.end(), [&](const auto& stop) { return stop.first == current; });
         if (it == order.end())
             return -1; // a GTK child of the client's own, not one of ours
+        if (dynamic_cast<IDUIRealWnd*>(it->second))
+            ++it; // back from its real window: on to the next stop
     }
     for (; it != order.end(); ++it) {
-        if (gtk_widget_child_focus(*it, direction))
+        if (it->second && !it->second->GetAttribute(u"tabstop").empty() && !ParseBool(it->second->GetAttribute(u"tabstop")))
+            continue; // the layout keeps Tab away from it (and from its subtree)
+        if (auto* real = dynamic_cast<IDUIRealWnd*>(it->second)) {
+            if (real->host_ && gtk_widget_get_visible(it->first) && real->host_->DM_FocusRealWnd(real, direction))
+                return 1;
+            continue;
+        }
+        if (gtk_widget_child_focus(it->first, direction))
             return 1;
     }
     return 0;

@@ -25,17 +25,42 @@ protected:
                 return e.name;
         return "";
     }
+    // Whether the window that holds the login page (the IE host's own window) is active.
+    bool PageWindowActive()
+    {
+        for (const kelptest::AccessibleEntry& e : Tree())
+            if (e.role == "frame" && e.name == "realWebWnd")
+                return e.Has("active");
+        return false;
+    }
+    // The windows on the bus with their states, for a failure's message.
+    std::string Frames()
+    {
+        std::string out;
+        for (const kelptest::AccessibleEntry& e : Tree()) {
+            if (e.role != "frame" && e.role != "dialog")
+                continue;
+            out += "\n  " + e.role + " \"" + e.name + "\":";
+            for (const std::string& state : e.states)
+                out += " " + state;
+        }
+        return out;
+    }
     bool Key(const std::string& key)
     {
         int status = -1;
         kelptest::RunCommand("xdotool key " + key, &status);
         return status == 0;
     }
+    // Activates window through the window manager (which may refuse while it is still taking
+    // the window on: asked again until it agrees, within a bound).
     bool Activate(const std::string& window)
     {
-        int status = -1;
-        kelptest::RunCommand("xdotool windowactivate --sync " + window, &status);
-        return status == 0;
+        return kelptest::WaitUntil([&] {
+            int status = -1;
+            kelptest::RunCommand("xdotool windowactivate --sync " + window, &status);
+            return status == 0;
+        }, 10s);
     }
 };
 
@@ -86,6 +111,19 @@ TEST_F(LoginAccessibility, TabReachesEveryButtonAndTheConfirmationIsAnsweredByKe
         EXPECT_EQ(FocusedButton(), order[i]);
     }
     ASSERT_EQ(FocusedButton(), "关闭");
+
+    // The login page lives in a window of its own over its place: it is the stop after the
+    // last button. Back in the login window (activated, not by Tab), the walk starts again at
+    // the first button.
+    ASSERT_TRUE(Key("Tab"));
+    ASSERT_TRUE(kelptest::WaitUntil([&] { return PageWindowActive(); }, 10s))
+        << "the page did not get the keyboard; windows: " << Frames();
+    EXPECT_EQ(FocusedButton(), "");
+    ASSERT_TRUE(Activate(window));
+    for (size_t i = 0; i < order.size(); ++i) {
+        ASSERT_TRUE(Key("Tab"));
+        EXPECT_EQ(FocusedButton(), order[i]);
+    }
 
     // Enter asks; Escape is 取消: the confirmation goes and the client runs on.
     ASSERT_TRUE(Key("Return"));

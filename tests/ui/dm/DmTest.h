@@ -73,7 +73,7 @@ public:
     {
         ++creates;
         auto real = DMNew<DMHWnd>();
-        if (!real->DM_CreateWindowEx(kRealTemplate, std::strlen(kRealTemplate), u"realWebWnd", 0x82030000u, 0, 0, 0, 0,
+        if (!real->DM_CreateWindowEx(m_template, std::strlen(m_template), u"realWebWnd", 0x82030000u, 0, 0, 0, 0,
                                      0, hostWnd, nullptr, false))
             return nullptr;
         m_real = real;
@@ -111,6 +111,9 @@ public:
 
     int creates = 0, destroys = 0, moves = 0;
     std::vector<int> shows;
+
+protected:
+    const char* m_template = kRealTemplate; // the real window's layout
 
 private:
     DMSmartPtrT<DMHWnd> m_real;

@@ -6,11 +6,13 @@
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "DmTest.h"
 #include "dm/DMHDialog.h"
+#include "dm/IDMReg.h"
 
 using namespace DM;
 
@@ -147,6 +149,60 @@ TEST(DmFocus, TheFocusedButtonDrawsARing)
         EXPECT_EQ(Render(face), plain);
     }
     wnd->DestroyWindow();
+}
+
+// A real window with a button of its own, as the IE host's window has its page.
+class RealWndWithButton : public dmtest::TestRealWnd {
+    DMDECLARE_CLASS_NAME(RealWndWithButton, u"testrealbutton", dmtest::TestRealWnd, DMREG_Window)
+public:
+    RealWndWithButton()
+    {
+        m_template = "<dm name=\"real\" initsize=\"0,0\"><root name=\"r\" clrbg=\"#c03030\">"
+                     "<button name=\"inner\" pos=\"4,4,60,24\" text=\"页面\"/></root></dm>";
+    }
+};
+
+TEST(DmFocus, TabGoesThroughARealWindowAtItsWidgetsPlace)
+{
+    DMRegHelperT<RealWndWithButton> reg;
+    DMApp::getSingletonPtr()->Register(reg, true);
+    const char text[] = "<dm name=\"host\" initsize=\"400,200\"><root name=\"root\">"
+                        "<button name=\"before\" pos=\"4,4,80,28\" text=\"前\"/>"
+                        "<testrealbutton name=\"real\" pos=\"4,40,-4,-40\"/>"
+                        "<button name=\"after\" pos=\"4,-34,80,-4\" text=\"后\"/></root></dm>";
+    auto host = DMNew<CommandWnd>();
+    ASSERT_NE(host->DM_CreateWindowEx(text, std::strlen(text), nullptr, WS_POPUP, 0, 40, 40, 0, 0, nullptr, nullptr, false),
+              nullptr);
+    ASSERT_TRUE(dmtest::FocusWindow(*host));
+    auto* widget = dynamic_cast<RealWndWithButton*>(host->FindChildByName(u"real"));
+    ASSERT_NE(widget, nullptr);
+    ASSERT_TRUE(dmtest::PumpUntil([&] { return widget->Real() && gtk_widget_get_mapped(widget->Real()->GetGtkWindow()); }));
+    DMHWnd& real = *widget->Real();
+    gtk_window_set_focus(GTK_WINDOW(host->GetGtkWindow()), nullptr);
+
+    // Where the keyboard is: "host:<button>" or "real:<button>", by the window that has it.
+    auto where = [&]() -> std::string {
+        if (gtk_window_has_toplevel_focus(GTK_WINDOW(real.GetGtkWindow())))
+            return "real:" + Focused(real);
+        if (gtk_window_has_toplevel_focus(GTK_WINDOW(host->GetGtkWindow())))
+            return "host:" + Focused(*host);
+        return "";
+    };
+    struct Step {
+        const char* key;
+        const char* expected;
+    };
+    const Step steps[] = {
+        {"Tab", "host:before"}, {"Tab", "real:inner"}, {"Tab", "host:after"}, {"Tab", "host:before"},
+        {"shift+Tab", "host:after"}, {"shift+Tab", "real:inner"}, {"shift+Tab", "host:before"},
+    };
+    for (const Step& step : steps) {
+        ASSERT_TRUE(dmtest::Xdotool({"key", step.key}));
+        ASSERT_TRUE(dmtest::PumpUntil([&] { return where() == step.expected; }))
+            << step.key << " expected " << step.expected << ", the keyboard is at " << where();
+    }
+    EXPECT_TRUE(host->commands.empty());
+    host->DestroyWindow();
 }
 
 // Runs keys inside the confirmation once it is on the screen and has the keyboard.
