@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "DmTest.h"
+#include "dm/DMHDialog.h"
 #include "dm/DUIWidgets.h"
 #include "support/AccessibleTree.h"
 
@@ -145,6 +146,42 @@ TEST(DmAccessibility, ClickActionOverTheBusActsAsAClick)
     ASSERT_TRUE(dmtest::PumpUntil([&] { return game->commands.size() >= 2; }));
     EXPECT_EQ(game->commands, (std::vector<std::u16string>{u"btn_refresh", u"btn_close"}));
     game->DestroyWindow();
+}
+
+TEST(DmAccessibility, TheRunningConfirmationIsADialogWithItsButtons)
+{
+    struct During {
+        DMHDialog* dialog = nullptr;
+        std::vector<AccessibleEntry> tree;
+        std::string error;
+        bool read = false;
+        guint source = 0;
+    };
+    auto dialog = DMNew<DMHDialog>();
+    During during;
+    during.dialog = dialog.get();
+    // Read from inside the dialog's own loop, then answered over the bus as well.
+    during.source = g_timeout_add(20, [](gpointer data) -> gboolean {
+        auto* d = static_cast<During*>(data);
+        GtkWidget* w = d->dialog->GetGtkWindow();
+        if (!w || !gtk_widget_get_mapped(w))
+            return G_SOURCE_CONTINUE;
+        d->source = 0;
+        d->read = kelptest::ReadAccessibleTree(getpid(), d->tree, d->error, Pump) &&
+                  kelptest::ClickAccessibleButton(getpid(), "取消", d->error, Pump);
+        if (!d->read)
+            d->dialog->EndDialog(-2);
+        return G_SOURCE_REMOVE;
+    }, &during);
+    EXPECT_EQ(dialog->DoModal(u"dui_popup", nullptr, true, RECT{}), IDCANCEL);
+    if (during.source)
+        g_source_remove(during.source);
+    ASSERT_TRUE(during.read) << during.error;
+    EXPECT_TRUE(std::any_of(during.tree.begin(), during.tree.end(), [](const AccessibleEntry& e) {
+        return e.role == "dialog" && e.name == "提示";
+    }));
+    for (const char* name : {"关闭", "确定", "取消"})
+        EXPECT_NE(Find(during.tree, "提示", "push button", name), nullptr) << name;
 }
 
 } // namespace
