@@ -62,18 +62,24 @@ UINT VirtualKeyFromEvent(GdkEventKey* e)
 // first element), the second delivery would move the focus one stop further.
 bool IsTabReturnedByPage(GtkWidget* window, GdkEventKey* e)
 {
-    static guint32 s_time = 0;       // the last Tab press seen (main thread)
+    static guint32 s_time = 0;         // the last Tab press that went to a page (main thread)
     static guint16 s_keycode = 0;
     static GtkWidget* s_window = nullptr;
-    if (e->type != GDK_KEY_PRESS || (e->keyval != GDK_KEY_Tab && e->keyval != GDK_KEY_ISO_Left_Tab &&
-                                     e->keyval != GDK_KEY_KP_Tab))
+    if (e->type != GDK_KEY_PRESS || e->time == 0 ||
+        (e->keyval != GDK_KEY_Tab && e->keyval != GDK_KEY_ISO_Left_Tab && e->keyval != GDK_KEY_KP_Tab))
         return false;
-    bool again = e->time == s_time && e->hardware_keycode == s_keycode && window == s_window;
-    s_time = e->time;
-    s_keycode = e->hardware_keycode;
-    s_window = window;
     GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(window));
-    return again && !(focus && WEBKIT_IS_WEB_VIEW(focus));
+    bool inPage = focus && WEBKIT_IS_WEB_VIEW(focus);
+    bool again = e->time == s_time && e->hardware_keycode == s_keycode && window == s_window;
+    if (inPage) {
+        s_time = e->time;
+        s_keycode = e->hardware_keycode;
+        s_window = window;
+        return false;
+    }
+    if (again)
+        s_window = nullptr; // once
+    return again;
 }
 
 } // namespace
