@@ -8,8 +8,13 @@
 #include <fstream>
 #include <string>
 
+#include <unistd.h>
+
+#include <algorithm>
+
 #include "GameTest.h"
 #include "dm/DMApp.h"
+#include "support/AccessibleTree.h"
 #include "game/GameWindow.h"
 #include "util/Text.h"
 
@@ -133,6 +138,32 @@ TEST_F(GameKeyboardTest, EscapeInTheCloseConfirmationKeepsTheGameRunning)
     EXPECT_TRUE(answer.seen);
     EXPECT_TRUE(m_wnd->IsWindow());
     EXPECT_TRUE(m_wnd->IsWindowVisible());
+}
+
+TEST_F(GameKeyboardTest, TheWindowAndItsButtonsAreOnTheAccessibilityBusAsTheyAreNow)
+{
+    std::vector<kelptest::AccessibleEntry> tree;
+    std::string error;
+    auto pump = [] {
+        if (!g_main_context_iteration(nullptr, FALSE))
+            g_usleep(2000);
+    };
+    ASSERT_TRUE(kelptest::ReadAccessibleTree(getpid(), tree, error, pump)) << error;
+    auto find = [&](const char* role, const char* name) {
+        auto it = std::find_if(tree.begin(), tree.end(), [&](const kelptest::AccessibleEntry& e) {
+            return e.window == "海藻传说" && e.role == role && e.name == name;
+        });
+        return it == tree.end() ? nullptr : &*it;
+    };
+    EXPECT_NE(find("frame", "海藻传说"), nullptr) << "the window is named by the game";
+    for (const char* name : {"刷新", "清除缓存", "老板键 F10", "最小化", "最大化", "还原", "关闭"}) {
+        const kelptest::AccessibleEntry* button = find("push button", name);
+        ASSERT_NE(button, nullptr) << name;
+        EXPECT_TRUE(button->Has("enabled")) << name;
+    }
+    // Maximised: restore is the one on the screen.
+    EXPECT_TRUE(find("push button", "还原")->Has("showing"));
+    EXPECT_FALSE(find("push button", "最大化")->Has("showing"));
 }
 
 }  // namespace
