@@ -55,6 +55,9 @@ struct DMHWndPrivate {
     static gboolean OnRealWndFocus(GtkWidget* realWindow, GtkDirectionType direction, gpointer data);
 
     void SendSize();
+    // Gives the real windows the host's title as their accessible name: to a screen reader
+    // they are part of the host (the X title stays the widget's own).
+    void NameRealWnds();
     // Points the containers' focus chain of this window at widget (none: cleared), so that the
     // next Tab walk goes on after it.
     void PointFocusChainAt(DUIWindow* widget);

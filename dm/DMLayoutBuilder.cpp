@@ -171,6 +171,7 @@ HWND DMHWnd::CreateFromText(const char* text, size_t length, const char16_t* win
             g_signal_connect(real->GetGtkWindow(), "focus", G_CALLBACK(DMHWndPrivate::OnRealWndFocus), p_.get());
         }
     }
+    p_->NameRealWnds();
     return p_->hwnd;
 }
 

@@ -111,6 +111,16 @@ bool DMHWnd::DM_FocusRealWnd(DUIWindow* widget, int direction)
     return false;
 }
 
+void DMHWndPrivate::NameRealWnds()
+{
+    const char* title = window ? gtk_window_get_title(GTK_WINDOW(window)) : nullptr;
+    for (RealWndEntry& e : realWnds) {
+        DMHWnd* real = DMHWnd::FromHandle(e.realWnd);
+        if (real && real->GetGtkWindow())
+            atk_object_set_name(gtk_widget_get_accessible(real->GetGtkWindow()), title ? title : "");
+    }
+}
+
 void DMHWndPrivate::PointFocusChainAt(DUIWindow* widget)
 {
     for (DUIWindow* w = widget; w && w->GetParent(); w = w->GetParent()) {

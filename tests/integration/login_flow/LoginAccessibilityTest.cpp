@@ -25,13 +25,14 @@ protected:
                 return e.name;
         return "";
     }
-    // Whether the window that holds the login page (the IE host's own window) is active.
-    bool PageWindowActive()
+    // Whether another window than the login window has the keyboard: the one that holds the
+    // login page (the IE host's own window), the only other window of the client.
+    bool PageWindowActive(const std::string& loginWindow)
     {
-        for (const kelptest::AccessibleEntry& e : Tree())
-            if (e.role == "frame" && e.name == "realWebWnd")
-                return e.Has("active");
-        return false;
+        std::string active = kelptest::RunCommand("xdotool getactivewindow");
+        while (!active.empty() && (active.back() == '\n' || active.back() == ' '))
+            active.pop_back();
+        return !active.empty() && active != loginWindow && FocusedButton().empty();
     }
     // The windows on the bus with their states, for a failure's message.
     std::string Frames()
@@ -70,9 +71,12 @@ TEST_F(LoginAccessibility, TitleButtonsAndProgressBarAreOnTheBus)
     StartClient();
     ASSERT_FALSE(WaitForLoginWindow().empty());
     const std::vector<kelptest::AccessibleEntry> tree = Tree();
-    EXPECT_TRUE(std::any_of(tree.begin(), tree.end(), [&](const kelptest::AccessibleEntry& e) {
-        return e.role == "frame" && e.name == Title();
-    })) << "no window titled " << Title();
+    // The login window and the window of its page (which a screen reader counts as part of it).
+    EXPECT_EQ(std::count_if(tree.begin(), tree.end(), [&](const kelptest::AccessibleEntry& e) {
+                  return e.role == "frame" && e.name == Title();
+              }),
+              2)
+        << "windows: " << Frames();
     for (const char* name : {"官网首页", "游戏攻略", "礼包领取", "客服中心", "最小化", "关闭"}) {
         SCOPED_TRACE(name);
         auto button = std::find_if(tree.begin(), tree.end(), [&](const kelptest::AccessibleEntry& e) {
@@ -116,7 +120,7 @@ TEST_F(LoginAccessibility, TabReachesEveryButtonAndTheConfirmationIsAnsweredByKe
     // last button. Back in the login window (activated, not by Tab), the walk starts again at
     // the first button.
     ASSERT_TRUE(Key("Tab"));
-    ASSERT_TRUE(kelptest::WaitUntil([&] { return PageWindowActive(); }, 10s))
+    ASSERT_TRUE(kelptest::WaitUntil([&] { return PageWindowActive(window); }, 10s))
         << "the page did not get the keyboard; windows: " << Frames();
     EXPECT_EQ(FocusedButton(), "");
     ASSERT_TRUE(Activate(window));
