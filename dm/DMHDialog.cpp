@@ -15,6 +15,8 @@ INT_PTR DMHDialog::DoModal(const char16_t* layoutName, HWND parent, bool flag, c
         return -1;
     gtk_window_set_modal(GTK_WINDOW(GetGtkWindow()), TRUE);
     gtk_window_set_type_hint(GTK_WINDOW(GetGtkWindow()), GDK_WINDOW_TYPE_HINT_DIALOG);
+    // A screen reader announces a dialog (and reads its text) as it comes up.
+    atk_object_set_role(gtk_widget_get_accessible(GetGtkWindow()), ATK_ROLE_DIALOG);
     if (rc.IsRectEmpty())
         CenterWindow(parent);
     else

@@ -162,6 +162,7 @@ BOOL DMHWnd::SetWindowTextW(const char16_t* text)
     if (!p_->window)
         return 0;
     gtk_window_set_title(GTK_WINDOW(p_->window), ToUtf8(text).c_str());
+    p_->NameRealWnds();
     return 1;
 }
 

@@ -111,6 +111,9 @@ public:
     void DM_OnWidgetVisibilityChanged(DUIWindow* widget);
     void DM_ScheduleRealWndSync();
     DMCode DM_RaiseEvent(DMEventArgs* pEvent);
+    // Tab reached an IDUIRealWnd widget of this window: the keyboard focus moves into its real
+    // window (a GtkDirectionType); false when that window is hidden or has nothing to focus.
+    bool DM_FocusRealWnd(DUIWindow* widget, int direction);
 
 protected:
     ~DMHWnd() override;

@@ -52,8 +52,18 @@ struct DMHWndPrivate {
     static gboolean OnButtonPress(GtkWidget*, GdkEventButton* e, gpointer data);
     static gboolean OnButtonRelease(GtkWidget*, GdkEventButton* e, gpointer data);
     static gboolean OnMotion(GtkWidget*, GdkEventMotion* e, gpointer data);
+    static gboolean OnRealWndFocus(GtkWidget* realWindow, GtkDirectionType direction, gpointer data);
 
     void SendSize();
+    // Gives the real windows the host's title as their accessible name: to a screen reader
+    // they are part of the host (the X title stays the widget's own).
+    void NameRealWnds();
+    // Points the containers' focus chain of this window at widget (none: cleared), so that the
+    // next Tab walk goes on after it.
+    void PointFocusChainAt(DUIWindow* widget);
+    // The focus comes back from widget's real window: the next stop after widget, round to
+    // the first when there is none.
+    void FocusAfter(DUIWindow* widget, GtkDirectionType direction);
     void SyncRealWnds();
     void ScheduleResyncs();
     bool HostShown() const;

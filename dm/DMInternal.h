@@ -68,6 +68,11 @@ bool DMParseIntPair(const std::u16string& text, int& a, int& b);
 // A pixbuf of a pack file; null when there is none. The caller owns the reference.
 GdkPixbuf* DMLoadPackImage(const std::u16string& relative);
 
+class DUIWindow;
+// Gives the keyboard focus to the first widget of root's tree whose layout says focus="1"
+// (DUIWindow.cpp); false when none could take it.
+bool DMFocusInitialWidget(DUIWindow* root);
+
 // The GTK main thread (the one that built DMApp).
 bool DMIsMainThread();
 void DMMarkMainThread();

@@ -2,6 +2,8 @@
 // application's message filters before GTK hands it to the focused widget.
 #include "dm/DMHWndPrivate.h"
 
+#include <webkit2/webkit2.h>
+
 #include <algorithm>
 
 #include "dm/DMApp.h"
@@ -55,10 +57,37 @@ UINT VirtualKeyFromEvent(GdkEventKey* e)
     }
 }
 
+// A web view hands a Tab that its page did not use back to GTK after the press, as the same
+// event once more; when the page has already moved the focus out with it (past its last or
+// first element), the second delivery would move the focus one stop further.
+bool IsTabReturnedByPage(GtkWidget* window, GdkEventKey* e)
+{
+    static guint32 s_time = 0;         // the last Tab press that went to a page (main thread)
+    static guint16 s_keycode = 0;
+    static GtkWidget* s_window = nullptr;
+    if (e->type != GDK_KEY_PRESS || e->time == 0 ||
+        (e->keyval != GDK_KEY_Tab && e->keyval != GDK_KEY_ISO_Left_Tab && e->keyval != GDK_KEY_KP_Tab))
+        return false;
+    GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(window));
+    bool inPage = focus && WEBKIT_IS_WEB_VIEW(focus);
+    bool again = e->time == s_time && e->hardware_keycode == s_keycode && window == s_window;
+    if (inPage) {
+        s_time = e->time;
+        s_keycode = e->hardware_keycode;
+        s_window = window;
+        return false;
+    }
+    if (again)
+        s_window = nullptr; // once
+    return again;
+}
+
 } // namespace
 
-gboolean DMHWndPrivate::OnKey(GtkWidget*, GdkEventKey* e, gpointer data)
+gboolean DMHWndPrivate::OnKey(GtkWidget* window, GdkEventKey* e, gpointer data)
 {
+    if (IsTabReturnedByPage(window, e))
+        return TRUE;
     // Runs before GTK hands the key to the focused widget: the application's filters see
     // it first, and a swallowed key goes no further.
     auto* p = static_cast<DMHWndPrivate*>(data);

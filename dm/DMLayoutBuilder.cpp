@@ -140,6 +140,7 @@ HWND DMHWnd::CreateFromText(const char* text, size_t length, const char16_t* win
 
     p_->root = root;
     gtk_container_add(GTK_CONTAINER(window), root->GetGtkWidget());
+    DMFocusInitialWidget(root);
     p_->hwnd = DMNewHandle(this);
     root->DM_AttachHost(this);
     root->DM_Relayout(RECT{0, 0, std::max(1, width), std::max(1, height)});
@@ -165,9 +166,12 @@ HWND DMHWnd::CreateFromText(const char* text, size_t length, const char16_t* win
         // A window manager places a newly mapped window by its own rules; once the real
         // window is on the screen, put it where it belongs again.
         DMHWnd* real = FromHandle(e.realWnd);
-        if (real && real->GetGtkWindow())
+        if (real && real->GetGtkWindow()) {
             g_signal_connect(real->GetGtkWindow(), "map-event", G_CALLBACK(DMHWndPrivate::OnMapChange), p_.get());
+            g_signal_connect(real->GetGtkWindow(), "focus", G_CALLBACK(DMHWndPrivate::OnRealWndFocus), p_.get());
+        }
     }
+    p_->NameRealWnds();
     return p_->hwnd;
 }
 

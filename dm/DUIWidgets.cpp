@@ -7,6 +7,7 @@
 
 #include "dm/DMBuiltin.h"
 #include "dm/DMInternal.h"
+#include "dm/DUIFaces.h"
 
 namespace DM {
 
@@ -68,20 +69,95 @@ struct DUIButton::Impl {
     int states = 4;
     bool hover = false;
     bool pressed = false;
+    guint armedKey = 0; // Enter or Space pressed on the focused button, not yet released
 };
 
 DUIButton::DUIButton() : impl_(std::make_unique<Impl>()) {}
 DUIButton::~DUIButton() = default;
 
+namespace {
+
+bool IsActivationKey(guint keyval)
+{
+    return keyval == GDK_KEY_Return || keyval == GDK_KEY_KP_Enter || keyval == GDK_KEY_ISO_Enter ||
+           keyval == GDK_KEY_space || keyval == GDK_KEY_KP_Space;
+}
+
+// A ring inside the face, dark under light so that it shows on any skin.
+void DrawFocusRing(cairo_t* cr, double width, double height, double radius)
+{
+    if (width < 6 || height < 6)
+        return;
+    cairo_save(cr);
+    RoundedRect(cr, 1.5, 1.5, width - 3, height - 3, radius);
+    cairo_set_line_width(cr, 3);
+    cairo_set_source_rgba(cr, 0.05, 0.10, 0.25, 0.9);
+    cairo_stroke_preserve(cr);
+    cairo_set_line_width(cr, 1.5);
+    cairo_set_source_rgba(cr, 1, 1, 1, 1);
+    cairo_stroke(cr);
+    cairo_restore(cr);
+}
+
+} // namespace
+
+void DUIButton::UpdateAccessibleLabels(GtkWidget* face)
+{
+    // Text buttons are named by their text, picture buttons by their tip (unless the layout
+    // gives "accname"); the tip is the description either way.
+    std::u16string name = GetAttribute(u"accname"), tip = GetAttribute(u"tiptext");
+    if (name.empty())
+        name = GetAttribute(u"text");
+    DMButtonFaceSetLabels(face, ToUtf8(name.empty() ? tip : name).c_str(), ToUtf8(tip).c_str());
+}
+
 GtkWidget* DUIButton::DV_CreateGtkContent()
 {
     // An input-only event box: the button draws itself (skin strip or text) and takes the
-    // clicks, so a click on a button never starts a window drag.
-    GtkWidget* box = gtk_event_box_new();
-    gtk_event_box_set_visible_window(GTK_EVENT_BOX(box), FALSE);
-    gtk_widget_set_app_paintable(box, TRUE);
+    // clicks, so a click on a button never starts a window drag. It takes the keyboard
+    // focus by Tab (never by a click, which leaves the focus where the player had it), and
+    // Enter or Space, released on it, acts as a click does.
+    GtkWidget* box = DMButtonFaceNew();
     gtk_widget_add_events(box, GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK | GDK_BUTTON_PRESS_MASK |
-                                   GDK_BUTTON_RELEASE_MASK);
+                                   GDK_BUTTON_RELEASE_MASK | GDK_KEY_PRESS_MASK | GDK_KEY_RELEASE_MASK |
+                                   GDK_FOCUS_CHANGE_MASK);
+    g_signal_connect(box, "activate", G_CALLBACK((+[](GtkWidget*, gpointer data) {
+        static_cast<DUIButton*>(data)->FireCommand(); // may destroy the window; FireCommand holds this widget
+    })), this);
+    g_signal_connect(box, "key-press-event", G_CALLBACK((+[](GtkWidget* w, GdkEventKey* e, gpointer data) -> gboolean {
+        if (!IsActivationKey(e->keyval) || (e->state & (GDK_CONTROL_MASK | GDK_MOD1_MASK)))
+            return FALSE;
+        // Armed on the press, fired on the release, as a click is: held keys repeat their
+        // presses, and a release that reaches a dialog opened by the press does nothing there.
+        auto* self = static_cast<DUIButton*>(data);
+        self->impl_->armedKey = e->keyval;
+        self->impl_->pressed = self->impl_->hover = true;
+        gtk_widget_queue_draw(w);
+        return TRUE;
+    })), this);
+    g_signal_connect(box, "key-release-event", G_CALLBACK((+[](GtkWidget* w, GdkEventKey* e, gpointer data) -> gboolean {
+        auto* self = static_cast<DUIButton*>(data);
+        if (!self->impl_->armedKey || e->keyval != self->impl_->armedKey)
+            return FALSE;
+        self->impl_->armedKey = 0;
+        self->impl_->pressed = self->impl_->hover = false;
+        gtk_widget_queue_draw(w);
+        gtk_widget_activate(w);
+        return TRUE;
+    })), this);
+    g_signal_connect(box, "focus-in-event", G_CALLBACK((+[](GtkWidget* w, GdkEventFocus*, gpointer) -> gboolean {
+        gtk_widget_queue_draw(w);
+        return FALSE;
+    })), nullptr);
+    g_signal_connect(box, "focus-out-event", G_CALLBACK((+[](GtkWidget* w, GdkEventFocus*, gpointer data) -> gboolean {
+        auto* self = static_cast<DUIButton*>(data);
+        if (self->impl_->armedKey) {
+            self->impl_->armedKey = 0;
+            self->impl_->pressed = self->impl_->hover = false;
+        }
+        gtk_widget_queue_draw(w);
+        return FALSE;
+    })), this);
 
     g_signal_connect(box, "draw", G_CALLBACK((+[](GtkWidget* w, cairo_t* cr, gpointer data) -> gboolean {
         auto* self = static_cast<DUIButton*>(data);
@@ -131,6 +207,8 @@ GtkWidget* DUIButton::DV_CreateGtkContent()
             pango_cairo_show_layout(cr, layout);
             g_object_unref(layout);
         }
+        if (gtk_widget_has_visible_focus(w))
+            DrawFocusRing(cr, width, height, impl.skin ? 3 : ParseInt(self->GetAttribute(u"radius"), 4));
         return FALSE;
     })), this);
     g_signal_connect(box, "enter-notify-event", G_CALLBACK((+[](GtkWidget* w, GdkEventCrossing*, gpointer data) -> gboolean {
@@ -174,6 +252,7 @@ GtkWidget* DUIButton::DV_CreateGtkContent()
         if (hand)
             g_object_unref(hand);
     })), nullptr);
+    UpdateAccessibleLabels(box); // the layout's attributes came before the face
     return box;
 }
 
@@ -189,6 +268,8 @@ DMCode DUIButton::OnAttribute(const std::u16string& lowerName, const std::u16str
         DM_Invalidate();
         return DM_ECODE_OK;
     }
+    if (lowerName == u"text" || lowerName == u"tiptext")
+        UpdateAccessibleLabels(GetContentWidget());
     if (lowerName == u"text" || lowerName == u"clrtext" || lowerName == u"font" || lowerName.rfind(u"clrbg", 0) == 0)
         DM_Invalidate();
     return DM_ECODE_NOTIMPL;
@@ -249,6 +330,7 @@ void DUIProcessCtrl::SetRange(int64_t minValue, int64_t maxValue)
     min_ = minValue;
     max_ = maxValue;
     pos_ = std::clamp(pos_, min_, std::max(min_, max_));
+    DMProgressFaceSetValue(GetContentWidget(), min_, max_, pos_);
     DM_Invalidate();
 }
 
@@ -263,13 +345,15 @@ void DUIProcessCtrl::GetRange(int64_t* minValue, int64_t* maxValue) const
 void DUIProcessCtrl::SetPos(int64_t pos)
 {
     pos_ = std::clamp(pos, min_, std::max(min_, max_));
+    DMProgressFaceSetValue(GetContentWidget(), min_, max_, pos_);
     DM_Invalidate();
 }
 
 GtkWidget* DUIProcessCtrl::DV_CreateGtkContent()
 {
-    GtkWidget* area = gtk_drawing_area_new();
+    GtkWidget* area = DMProgressFaceNew();
     g_signal_connect(area, "draw", G_CALLBACK(OnDraw), this);
+    DMProgressFaceSetValue(area, min_, max_, pos_); // the layout's attributes came first
     return area;
 }
 

@@ -4,10 +4,14 @@
 //   "button"  text and/or image button: "skin" is a strip of state images side by side
 //             (normal, hover, pressed, disabled; "states" says how many, default 4);
 //             "text", "clrtext", "font" (size in pixels), "clrbg"/"clrbghover"/
-//             "clrbgpush" for text buttons; "id" ends dialogs. A click raises DMEVT_CMD.
+//             "clrbgpush" for text buttons; "id" ends dialogs. A click raises DMEVT_CMD;
+//             so do Enter and Space on the button when Tab has given it the focus, and
+//             the "click" action of its accessible object (a push button named by its
+//             text, else by its "tiptext").
 //   "static"  text: "text", "clrtext", "font", "bold", "align" (left, center, right)
 //   "process" progress bar: "min", "max", "value" (the position; "pos" is the anchor),
-//             "clrbg" (track), "clrfill" or "fillskin" (the filled part)
+//             "clrbg" (track), "clrfill" or "fillskin" (the filled part); its accessible
+//             object is a progress bar whose value is the position
 #pragma once
 
 #include "dm/DMExport.h"
@@ -37,6 +41,7 @@ protected:
     DMCode OnAttribute(const std::u16string& lowerName, const std::u16string& value, bool loading) override;
 
 private:
+    void UpdateAccessibleLabels(GtkWidget* face);
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -20,6 +20,8 @@ struct DMLayoutBoxAccess {
     {
         owner->DV_DrawBackground(cr, width, height);
     }
+    static int Focus(DUIWindow* owner, GtkWidget* box, GtkDirectionType direction);
+    static bool FocusInitial(DUIWindow* widget);
 };
 } // namespace DM
 
@@ -62,9 +64,19 @@ static gboolean dm_layout_box_draw(GtkWidget* box, cairo_t* cr)
     return GTK_WIDGET_CLASS(dm_layout_box_parent_class)->draw(box, cr);
 }
 
+static gboolean dm_layout_box_focus(GtkWidget* box, GtkDirectionType direction)
+{
+    DM::DUIWindow* owner = BoxOwner(box);
+    int moved = owner ? DM::DMLayoutBoxAccess::Focus(owner, box, direction) : -1;
+    if (moved < 0)
+        return GTK_WIDGET_CLASS(dm_layout_box_parent_class)->focus(box, direction);
+    return moved ? TRUE : FALSE;
+}
+
 static void dm_layout_box_class_init(DMLayoutBoxClass* klass)
 {
     GtkWidgetClass* widgetClass = GTK_WIDGET_CLASS(klass);
+    widgetClass->focus = dm_layout_box_focus;
     widgetClass->get_preferred_width = dm_layout_box_preferred;
     widgetClass->get_preferred_height = dm_layout_box_preferred;
     widgetClass->size_allocate = dm_layout_box_size_allocate;
@@ -115,6 +127,66 @@ void DMLayoutBoxAccess::Allocate(DUIWindow* owner, GtkWidget* box, GtkAllocation
     (void)box;
     if (owner->host_)
         owner->host_->DM_ScheduleRealWndSync();
+}
+
+int DMLayoutBoxAccess::Focus(DUIWindow* owner, GtkWidget* box, GtkDirectionType direction)
+{
+    // Tab walks the widgets in layout order (the content, then the children as the layout
+    // lists them, each one's subtree in turn), not in GTK's order by position: the layout's
+    // author decides. Arrow keys keep GTK's geometric moves (-1). A real window is its
+    // widget's stop (its host moves the focus into it).
+    if (direction != GTK_DIR_TAB_FORWARD && direction != GTK_DIR_TAB_BACKWARD)
+        return -1;
+    std::vector<std::pair<GtkWidget*, DUIWindow*>> order;
+    if (owner->content_)
+        order.emplace_back(owner->content_, nullptr);
+    for (auto& child : owner->children_) {
+        if (child->box_)
+            order.emplace_back(child->box_, child.get());
+    }
+    if (direction == GTK_DIR_TAB_BACKWARD)
+        std::reverse(order.begin(), order.end());
+    GtkWidget* current = gtk_container_get_focus_child(GTK_CONTAINER(box));
+    auto it = order.begin();
+    if (current) {
+        it = std::find_if(order.begin(), order.end(), [&](const auto& stop) { return stop.first == current; });
+        if (it == order.end())
+            return -1; // a GTK child of the client's own, not one of ours
+        if (dynamic_cast<IDUIRealWnd*>(it->second))
+            ++it; // back from its real window: on to the next stop
+    }
+    for (; it != order.end(); ++it) {
+        if (it->second && !it->second->GetAttribute(u"tabstop").empty() && !ParseBool(it->second->GetAttribute(u"tabstop")))
+            continue; // the layout keeps Tab away from it (and from its subtree)
+        if (auto* real = dynamic_cast<IDUIRealWnd*>(it->second)) {
+            if (real->host_ && gtk_widget_get_visible(it->first) && real->host_->DM_FocusRealWnd(real, direction))
+                return 1;
+            continue;
+        }
+        if (gtk_widget_child_focus(it->first, direction))
+            return 1;
+    }
+    return 0;
+}
+
+bool DMLayoutBoxAccess::FocusInitial(DUIWindow* widget)
+{
+    if (ParseBool(widget->GetAttribute(u"focus")) && widget->box_ &&
+        gtk_widget_child_focus(widget->box_, GTK_DIR_TAB_FORWARD))
+        return true;
+    for (auto& child : widget->children_) {
+        if (FocusInitial(child.get()))
+            return true;
+    }
+    return false;
+}
+
+bool DMFocusInitialWidget(DUIWindow* root)
+{
+    // The widget a layout marks with focus="1" takes the focus when its window is built, so
+    // that GTK's rule for a window shown without one (the first widget in Tab order) does
+    // not put the keyboard on a title-bar button ahead of the page.
+    return root && DMLayoutBoxAccess::FocusInitial(root);
 }
 
 bool DMClassNameEquals(const char16_t* a, const char16_t* b)
@@ -304,6 +376,8 @@ DMCode DUIWindow::SetAttribute(const char16_t* name, const char16_t* value, bool
             DM_EnableWindow(!ParseBool(text), true);
     } else if (lower == u"tiptext") {
         ApplyTooltip();
+    } else if (lower == u"accname") {
+        ApplyAccessibleName();
     } else if (lower == u"clrbg") {
         double rgba[4];
         if (!DMParseColor(text, rgba))
@@ -370,6 +444,7 @@ DMCode DUIWindow::DM_BuildGtk()
         gtk_widget_show(content_);
     }
     ApplyTooltip();
+    ApplyAccessibleName();
     gtk_widget_set_sensitive(box_, !disabled_);
     ApplyVisible();
     return DM_ECODE_OK;
@@ -426,6 +501,16 @@ void DUIWindow::ApplyTooltip()
     std::string tip = ToUtf8(GetAttribute(u"tiptext"));
     GtkWidget* target = content_ ? content_ : box_;
     gtk_widget_set_tooltip_text(target, tip.empty() ? nullptr : tip.c_str());
+}
+
+void DUIWindow::ApplyAccessibleName()
+{
+    // A name for assistive technologies where the widget shows none of its own (a progress
+    // bar beside the text that explains it). Buttons are named by their text or tip.
+    std::string name = ToUtf8(GetAttribute(u"accname"));
+    GtkWidget* target = content_ ? content_ : box_;
+    if (target && !name.empty())
+        atk_object_set_name(gtk_widget_get_accessible(target), name.c_str());
 }
 
 void DUIWindow::ApplyVisible()

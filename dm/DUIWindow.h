@@ -102,7 +102,9 @@ public:
 
     // Attributes by name (case-insensitive names). Known to every widget: "name", "id",
     // "pos", "visible", "disable", "tiptext", "text", "clrbg", "skin", "bresize" (root only:
-    // whether the window's edges resize it). Classes read their own ones in OnAttribute;
+    // whether the window's edges resize it), "focus" (takes the keyboard focus when the
+    // window is built), "tabstop" ("0": Tab passes it and its subtree by), "accname" (the
+    // name assistive technologies read). Classes read their own ones in OnAttribute;
     // every attribute is also kept as text for GetAttribute. "pos" relays the widget at once.
     DMCode SetAttribute(const char16_t* name, const char16_t* value, bool loading = false);
     std::u16string GetAttribute(const char16_t* name) const;
@@ -158,6 +160,7 @@ private:
     friend struct DMLayoutBoxAccess;
 
     void ApplyTooltip();
+    void ApplyAccessibleName();
     void ApplyVisible();
 
     std::u16string name_;

@@ -73,7 +73,7 @@ public:
     {
         ++creates;
         auto real = DMNew<DMHWnd>();
-        if (!real->DM_CreateWindowEx(kRealTemplate, std::strlen(kRealTemplate), u"realWebWnd", 0x82030000u, 0, 0, 0, 0,
+        if (!real->DM_CreateWindowEx(m_template, std::strlen(m_template), u"realWebWnd", 0x82030000u, 0, 0, 0, 0,
                                      0, hostWnd, nullptr, false))
             return nullptr;
         m_real = real;
@@ -112,6 +112,9 @@ public:
     int creates = 0, destroys = 0, moves = 0;
     std::vector<int> shows;
 
+protected:
+    const char* m_template = kRealTemplate; // the real window's layout
+
 private:
     DMSmartPtrT<DMHWnd> m_real;
     HWND m_host = nullptr;
@@ -119,6 +122,9 @@ private:
 
 // The thread that runs the tests and GTK.
 std::thread::id MainThread();
+// Shows wnd and gives it the keyboard focus (no window manager under a bare X server would);
+// false when it did not get it.
+bool FocusWindow(DM::DMHWnd& wnd);
 // Runs "xdotool args..." and waits for it; true on exit status 0.
 bool Xdotool(const std::vector<std::string>& args);
 

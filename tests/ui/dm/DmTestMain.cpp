@@ -5,6 +5,9 @@
 #include <chrono>
 
 #include "DmTest.h"
+
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 #include "dm/IDMReg.h"
 
 namespace dmtest {
@@ -38,6 +41,19 @@ void PumpFor(int ms)
 {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     PumpUntil([&] { return std::chrono::steady_clock::now() >= end; }, ms + 1000);
+}
+
+bool FocusWindow(DM::DMHWnd& wnd)
+{
+    GtkWidget* window = wnd.GetGtkWindow();
+    wnd.ShowWindow(DM::SW_SHOW);
+    if (!PumpUntil([&] { return gtk_widget_get_mapped(window); }))
+        return false;
+    GdkWindow* gdkWin = gtk_widget_get_window(window);
+    gdk_x11_display_error_trap_push(gdk_window_get_display(gdkWin));
+    XSetInputFocus(GDK_WINDOW_XDISPLAY(gdkWin), GDK_WINDOW_XID(gdkWin), RevertToParent, CurrentTime);
+    gdk_x11_display_error_trap_pop_ignored(gdk_window_get_display(gdkWin));
+    return PumpUntil([&] { return gtk_window_has_toplevel_focus(GTK_WINDOW(window)); });
 }
 
 bool Xdotool(const std::vector<std::string>& args)

@@ -55,20 +55,6 @@ public:
     int swallowed = 0;
 };
 
-bool Focus(DMHWnd& wnd)
-{
-    GtkWidget* window = wnd.GetGtkWindow();
-    wnd.ShowWindow(SW_SHOW);
-    if (!PumpUntil([&] { return gtk_widget_get_mapped(window); }))
-        return false;
-    // No window manager under a bare X server: give the window the focus directly.
-    GdkWindow* gdkWin = gtk_widget_get_window(window);
-    gdk_x11_display_error_trap_push(gdk_window_get_display(gdkWin));
-    XSetInputFocus(GDK_WINDOW_XDISPLAY(gdkWin), GDK_WINDOW_XID(gdkWin), RevertToParent, CurrentTime);
-    gdk_x11_display_error_trap_pop_ignored(gdk_window_get_display(gdkWin));
-    return PumpUntil([&] { return gtk_window_has_toplevel_focus(GTK_WINDOW(window)); });
-}
-
 TEST(DmKeys, FilterSwallowsPlainF11AndLetsCtrlF11Through)
 {
     DMApp* app = DMApp::getSingletonPtr();
@@ -81,7 +67,7 @@ TEST(DmKeys, FilterSwallowsPlainF11AndLetsCtrlF11Through)
               nullptr);
     auto* input = dynamic_cast<TestEntry*>(wnd->FindChildByName(u"input"));
     ASSERT_NE(input, nullptr);
-    ASSERT_TRUE(Focus(*wnd));
+    ASSERT_TRUE(dmtest::FocusWindow(*wnd));
     gtk_widget_grab_focus(input->entry);
 
     F11Filter filter;
@@ -122,7 +108,7 @@ TEST(DmKeys, VirtualKeyCodesAreTheWindowsOnes)
     const char text[] = "<dm name=\"k\" initsize=\"100,50\"><root name=\"root\"/></dm>";
     ASSERT_NE(wnd->DM_CreateWindowEx(text, std::strlen(text), nullptr, WS_POPUP, 0, 30, 30, 0, 0, nullptr, nullptr, false),
               nullptr);
-    ASSERT_TRUE(Focus(*wnd));
+    ASSERT_TRUE(dmtest::FocusWindow(*wnd));
     KeyCodeFilter filter;
     app->AddMessageFilter(&filter);
     ASSERT_TRUE(dmtest::Xdotool({"key", "F10", "F11", "a", "Z", "7", "Return", "Escape", "shift+1"}));
