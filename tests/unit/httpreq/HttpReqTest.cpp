@@ -21,6 +21,7 @@
 #include <gtk/gtk.h>
 #include <httplib.h>
 
+#include "support/LoopbackServer.h"
 #include "util/Log.h"
 #include "web/HttpReqCallbackQueue.h"
 #include "web/HttpReqImpl_Curl.h"
@@ -32,69 +33,57 @@ using namespace std::chrono_literals;
 constexpr auto kWaitLimit = 10s;
 
 // One loopback server for the whole program.
-class LoopbackServer {
+class SharedServer {
 public:
-    LoopbackServer()
+    SharedServer()
     {
-        server_.Get("/hello", [](const httplib::Request&, httplib::Response& res) {
+        server_.Http().Get("/hello", [](const httplib::Request&, httplib::Response& res) {
             res.set_header("X-Kelp-Test", "value-1");
             res.set_header("X-Empty", "");
             res.set_content("hello", "text/plain");
         });
-        server_.Get(R"(/status/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+        server_.Http().Get(R"(/status/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
             res.status = std::stoi(req.matches[1]);
             res.set_content("body of " + std::string(req.matches[1]), "text/plain");
         });
-        server_.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
+        server_.Http().Get("/slow", [](const httplib::Request&, httplib::Response& res) {
             std::this_thread::sleep_for(300ms);
             res.set_header("X-Second", "yes");
             res.set_content("slow", "text/plain");
         });
-        server_.Get("/redirect", [](const httplib::Request&, httplib::Response& res) {
+        server_.Http().Get("/redirect", [](const httplib::Request&, httplib::Response& res) {
             res.set_redirect("/hello");
         });
-        server_.Get("/gbk", [](const httplib::Request&, httplib::Response& res) {
+        server_.Http().Get("/gbk", [](const httplib::Request&, httplib::Response& res) {
             res.set_content("\xD6\xD0\xCE\xC4", "text/plain");  // 中文 in GBK, no charset named
         });
-        server_.Get(R"(/echo/(.+))", [](const httplib::Request& req, httplib::Response& res) {
+        server_.Http().Get(R"(/echo/(.+))", [](const httplib::Request& req, httplib::Response& res) {
             res.set_content(std::string(req.matches[1]), "text/plain");
         });
-        server_.Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
+        server_.Http().Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
             res.set_content(req.method + " " + req.get_header_value("X-Custom") + " " + req.body,
                             "text/plain");
         });
-        server_.Put("/echo", [](const httplib::Request& req, httplib::Response& res) {
+        server_.Http().Put("/echo", [](const httplib::Request& req, httplib::Response& res) {
             res.set_content(req.method + " " + req.body, "text/plain");
         });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        // Bound already: connections wait in the backlog until the loop accepts them. But a
-        // stop before the loop runs is lost and leaves the loop in accept for good: wait for it.
-        for (int i = 0; i < 500 && !server_.is_running(); ++i)
-            std::this_thread::sleep_for(10ms);
-    }
-    ~LoopbackServer()
-    {
-        server_.stop();
-        thread_.join();
+        server_.Start();
     }
     std::string Url(const std::string& path) const
     {
-        return "http://127.0.0.1:" + std::to_string(port_) + path;
+        return server_.Url(path);
     }
 
 private:
-    httplib::Server server_;
-    int port_ = 0;
-    std::thread thread_;
+    kelptest::LoopbackServer server_;
 };
 
-std::unique_ptr<LoopbackServer> g_server;
+std::unique_ptr<SharedServer> g_server;
 
-LoopbackServer& Server()
+SharedServer& Server()
 {
     if (!g_server)
-        g_server = std::make_unique<LoopbackServer>();
+        g_server = std::make_unique<SharedServer>();
     return *g_server;
 }
 
