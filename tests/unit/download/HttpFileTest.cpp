@@ -112,102 +112,99 @@ protected:
     std::string path_;
 };
 
-TEST_F(HttpFileTest, StartOnMissingFileAsksFromZero) {
+// One transfer from start to end: what was on disk before, what was asked, what it ended with.
+struct OneTransfer {
+    const char* name;
+    enum Before { kNothing, kFirst1000, kJunk } before;  // kJunk: 500000 bytes the server never sent
+    const char* path;
+    bool restart;
+    int32_t code;
+    std::vector<std::string> ranges;  // the Range header of every request; {"?"}: not checked
+    enum After { kWholeFile, kEmpty, kAsBefore } after;
+    enum Reports { kAny, kSome, kNone } reports;  // kSome: each counts the resumed part too
+};
+
+std::string PrintName(const ::testing::TestParamInfo<OneTransfer>& info) { return info.param.name; }
+
+class HttpFileTransfer : public HttpFileTest, public ::testing::WithParamInterface<OneTransfer> {};
+
+TEST_P(HttpFileTransfer, EndsAsExpected) {
+    const OneTransfer& c = GetParam();
     TestServer server;
+    const std::string whole = server.Content();
+    const std::string before = c.before == OneTransfer::kFirst1000 ? whole.substr(0, 1000)
+                               : c.before == OneTransfer::kJunk    ? std::string(500000, 'x')
+                                                                   : std::string();
+    if (c.before != OneTransfer::kNothing)
+        WriteTarget(before);
     Recorder recorder;
-    Task task = Create(server.Url("/file"), recorder);
+    Task task = Create(server.Url(c.path), recorder);
     ASSERT_TRUE(task);
-    task->Start(false);
+    task->Start(c.restart);
     ASSERT_TRUE(recorder.WaitFinished());
-    EXPECT_EQ(recorder.Code(), 0);
-    EXPECT_EQ(std::string(task->GetResultText()), "ok");
+    EXPECT_EQ(recorder.Code(), c.code);
+    EXPECT_EQ(task->GetResult(), c.code);
+    EXPECT_STREQ(task->GetResultText(), c.code == 0 ? "ok" : curl_easy_strerror(static_cast<CURLcode>(c.code)));
     EXPECT_TRUE(task->IsFinished());
-    EXPECT_EQ(server.Ranges(), std::vector<std::string>{"bytes=0-"});
-    EXPECT_TRUE(ReadTarget() == server.Content());
-}
-
-TEST_F(HttpFileTest, ResumeAsksFromFileSizeAndCountsTheOffset) {
-    TestServer server;
-    WriteTarget(std::string_view(server.Content()).substr(0, 1000));
-    Recorder recorder;
-    Task task = Create(server.Url("/slow"), recorder);
-    task->Start(false);
-    ASSERT_TRUE(recorder.WaitFinished());
-    EXPECT_EQ(recorder.Code(), 0);
-    EXPECT_EQ(server.Ranges(), std::vector<std::string>{"bytes=1000-"});
-    EXPECT_TRUE(ReadTarget() == server.Content());
-
-    const uint64_t size = server.Content().size();
-    HttpFileProgress last;
-    ASSERT_TRUE(task->GetProgress(&last));
-    EXPECT_EQ(last.total, size);
-    EXPECT_EQ(last.received, size);
-    // The transfer takes about three seconds: reports came, each with the offset counted.
-    const auto reports = recorder.Progress();
-    ASSERT_FALSE(reports.empty());
-    for (const HttpFileProgress& p : reports) {
-        EXPECT_EQ(p.total, size);
-        EXPECT_GT(p.received, 1000u);
-        EXPECT_EQ(p.state, 2);
+    if (c.ranges != std::vector<std::string>{"?"}) {
+        EXPECT_EQ(server.Ranges(), c.ranges);
     }
-}
-
-TEST_F(HttpFileTest, RestartTruncatesAndAsksNoRange) {
-    TestServer server;
-    WriteTarget(std::string(500000, 'x'));
-    Recorder recorder;
-    Task task = Create(server.Url("/file"), recorder);
-    task->Start(true);
-    ASSERT_TRUE(recorder.WaitFinished());
-    EXPECT_EQ(recorder.Code(), 0);
-    EXPECT_EQ(server.Ranges(), std::vector<std::string>{""});
-    EXPECT_TRUE(ReadTarget() == server.Content());
-}
-
-TEST_F(HttpFileTest, ServerIgnoringRangeStillGivesTheRightFile) {
-    TestServer server;
-    WriteTarget(std::string_view(server.Content()).substr(0, 1000));
-    Recorder recorder;
-    Task task = Create(server.Url("/ignore"), recorder);
-    task->Start(false);
-    ASSERT_TRUE(recorder.WaitFinished());
-    EXPECT_EQ(recorder.Code(), 0);
-    EXPECT_EQ(server.Ranges(), std::vector<std::string>{"bytes=1000-"});
-    EXPECT_TRUE(ReadTarget() == server.Content());
-    HttpFileProgress p;
-    ASSERT_TRUE(task->GetProgress(&p));
-    EXPECT_EQ(p.received, server.Content().size());
-}
-
-TEST_F(HttpFileTest, HttpErrorIsAFailureAndSavesNoPage) {
-    TestServer server;
-    Recorder recorder;
-    Task task = Create(server.Url("/missing"), recorder);
-    task->Start(false);
-    ASSERT_TRUE(recorder.WaitFinished());
-    EXPECT_EQ(recorder.Code(), CURLE_HTTP_RETURNED_ERROR);
-    EXPECT_EQ(task->GetResult(), 22);
-    EXPECT_STREQ(task->GetResultText(), curl_easy_strerror(CURLE_HTTP_RETURNED_ERROR));
-    EXPECT_EQ(ReadTarget(), "");
-}
-
-TEST_F(HttpFileTest, RedirectsAreFollowedAFewTimes) {
-    TestServer server;
-    struct Case {
-        const char* path;
-        int32_t code;
-    };
-    for (const Case& c : {Case{"/redirect", 0}, Case{"/loop", CURLE_TOO_MANY_REDIRECTS}}) {
-        Recorder recorder;
-        Task task = Create(server.Url(c.path), recorder);
-        task->Start(true);
-        ASSERT_TRUE(recorder.WaitFinished()) << c.path;
-        EXPECT_EQ(recorder.Code(), c.code) << c.path;
-        if (c.code == 0) {
-            EXPECT_TRUE(ReadTarget() == server.Content());
+    const std::string after = ReadTarget();
+    switch (c.after) {
+    case OneTransfer::kWholeFile:
+        EXPECT_TRUE(after == whole);
+        break;
+    case OneTransfer::kEmpty:
+        EXPECT_EQ(after, "");
+        break;
+    case OneTransfer::kAsBefore:
+        EXPECT_TRUE(after == before);
+        break;
+    }
+    if (c.code == 0 && c.reports != OneTransfer::kNone) {
+        // With a length, the last record holds the whole file, resumed part included.
+        HttpFileProgress last;
+        ASSERT_TRUE(task->GetProgress(&last));
+        EXPECT_EQ(last.total, whole.size());
+        EXPECT_EQ(last.received, whole.size());
+    }
+    const auto reports = recorder.Progress();
+    if (c.reports == OneTransfer::kNone) {
+        EXPECT_TRUE(reports.empty());
+    }
+    if (c.reports == OneTransfer::kSome) {
+        ASSERT_FALSE(reports.empty());
+        for (const HttpFileProgress& p : reports) {
+            EXPECT_EQ(p.total, whole.size());
+            EXPECT_GT(p.received, before.size());
+            EXPECT_EQ(p.state, 2);
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    HttpFileTest, HttpFileTransfer,
+    ::testing::Values(
+        OneTransfer{"StartOnMissingFileAsksFromZero", OneTransfer::kNothing, "/file", false, 0, {"bytes=0-"},
+                    OneTransfer::kWholeFile, OneTransfer::kAny},
+        // The transfer takes about three seconds: reports come, each with the offset counted.
+        OneTransfer{"ResumeAsksFromFileSizeAndCountsTheOffset", OneTransfer::kFirst1000, "/slow", false, 0,
+                    {"bytes=1000-"}, OneTransfer::kWholeFile, OneTransfer::kSome},
+        OneTransfer{"RestartTruncatesAndAsksNoRange", OneTransfer::kJunk, "/file", true, 0, {""},
+                    OneTransfer::kWholeFile, OneTransfer::kAny},
+        OneTransfer{"ServerIgnoringRangeStillGivesTheRightFile", OneTransfer::kFirst1000, "/ignore", false, 0,
+                    {"bytes=1000-"}, OneTransfer::kWholeFile, OneTransfer::kAny},
+        OneTransfer{"HttpErrorIsAFailureAndSavesNoPage", OneTransfer::kNothing, "/missing", false,
+                    CURLE_HTTP_RETURNED_ERROR, {}, OneTransfer::kEmpty, OneTransfer::kAny},
+        OneTransfer{"RedirectIsFollowed", OneTransfer::kNothing, "/redirect", true, 0, {"", ""},
+                    OneTransfer::kWholeFile, OneTransfer::kAny},
+        OneTransfer{"RedirectLoopEndsAfterAFewTimes", OneTransfer::kNothing, "/loop", true,
+                    CURLE_TOO_MANY_REDIRECTS, {"?"}, OneTransfer::kEmpty, OneTransfer::kAny},
+        OneTransfer{"AnAnswerForAnotherStretchIsNotAppended", OneTransfer::kFirst1000, "/offrange", false,
+                    CURLE_RANGE_ERROR, {"bytes=1000-"}, OneTransfer::kAsBefore, OneTransfer::kAny},
+        OneTransfer{"NoLengthMeansNoProgressButAFinish", OneTransfer::kNothing, "/nolength", true, 0, {""},
+                    OneTransfer::kWholeFile, OneTransfer::kNone}),
+    PrintName);
 
 TEST_F(HttpFileTest, DroppedConnectionFailsThenResumesByteExact) {
     TestServer server;
@@ -321,28 +318,6 @@ TEST_F(HttpFileTest, LimitsEndTheTransfer) {
         EXPECT_EQ(recorder.Code(), c.code);
         EXPECT_LE(ReadTarget().size(), c.limits.maxBytes ? c.limits.maxBytes : half);
     }
-}
-
-TEST_F(HttpFileTest, AnAnswerForAnotherStretchIsNotAppended) {
-    TestServer server;
-    WriteTarget(std::string_view(server.Content()).substr(0, 1000));
-    Recorder recorder;
-    Task task = Create(server.Url("/offrange"), recorder);
-    task->Start(false);
-    ASSERT_TRUE(recorder.WaitFinished());
-    EXPECT_EQ(recorder.Code(), CURLE_RANGE_ERROR);
-    EXPECT_EQ(ReadTarget().size(), 1000u);
-}
-
-TEST_F(HttpFileTest, NoLengthMeansNoProgressButAFinish) {
-    TestServer server;
-    Recorder recorder;
-    Task task = Create(server.Url("/nolength"), recorder);
-    task->Start(true);
-    ASSERT_TRUE(recorder.WaitFinished());
-    EXPECT_EQ(recorder.Code(), 0);
-    EXPECT_TRUE(recorder.Progress().empty());
-    EXPECT_TRUE(ReadTarget() == server.Content());
 }
 
 TEST_F(HttpFileTest, StartIsIgnoredWhileAttached) {
@@ -663,33 +638,37 @@ TEST_F(HttpFileTest, SpeedLimitCapsTheTransfer) {
 }
 
 TEST_F(HttpFileTest, FailuresCarryTheirCodeAndText) {
-    Recorder unopenable;
-    Task task(CreateHttpFile("http://127.0.0.1:1/x", (dir_ / "no" / "such" / "dir").c_str(), &unopenable));
-    task->Start(false);
-    // -2 comes at once, on this thread.
-    EXPECT_EQ(unopenable.Finished(), 1);
-    EXPECT_EQ(unopenable.Code(), kHttpFileCannotOpen);
-    EXPECT_STREQ(task->GetResultText(), "文件系统错误，检查路径的合法性和访问权限");
-
-    Recorder refused;
-    Task closed(CreateHttpFile("http://127.0.0.1:1/x", path_.c_str(), &refused));
-    closed->Start(false);
-    ASSERT_TRUE(refused.WaitFinished());
-    EXPECT_EQ(refused.Code(), CURLE_COULDNT_CONNECT);
-    EXPECT_STREQ(closed->GetResultText(), curl_easy_strerror(CURLE_COULDNT_CONNECT));
-
-    Recorder tooLong;
     const std::string longUrl = "http://127.0.0.1:1/" + std::string(2100, 'a');
-    Task refusedUrl(CreateHttpFile(longUrl.c_str(), path_.c_str(), &tooLong));
-    refusedUrl->Start(true);
-    ASSERT_TRUE(tooLong.WaitFinished());
-    EXPECT_EQ(tooLong.Code(), CURLE_URL_MALFORMAT);
-
-    Recorder file;
-    Task local(CreateHttpFile(("file://localhost" + path_).c_str(), (dir_ / "copy").c_str(), &file));
-    local->Start(true);
-    ASSERT_TRUE(file.WaitFinished());
-    EXPECT_EQ(file.Code(), CURLE_UNSUPPORTED_PROTOCOL);
+    const std::string localUrl = "file://localhost" + path_;
+    struct Case {
+        const char* what;
+        std::string url;
+        std::string path;
+        bool restart;
+        int32_t code;
+        const char* text;  // nullptr: libcurl's text for the code
+    };
+    const Case cases[] = {
+        // -2 comes at once, on this thread.
+        {"target cannot be opened", "http://127.0.0.1:1/x", (dir_ / "no" / "such" / "dir").string(), false,
+         kHttpFileCannotOpen, "文件系统错误，检查路径的合法性和访问权限"},
+        {"connection refused", "http://127.0.0.1:1/x", path_, false, CURLE_COULDNT_CONNECT, nullptr},
+        {"address too long", longUrl, path_, true, CURLE_URL_MALFORMAT, nullptr},
+        {"not http", localUrl, (dir_ / "copy").string(), true, CURLE_UNSUPPORTED_PROTOCOL, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Recorder recorder;
+        Task task(CreateHttpFile(c.url.c_str(), c.path.c_str(), &recorder));
+        ASSERT_TRUE(task);
+        task->Start(c.restart);
+        if (c.code == kHttpFileCannotOpen) {
+            EXPECT_EQ(recorder.Finished(), 1) << "reported before Start returned";
+        }
+        ASSERT_TRUE(recorder.WaitFinished());
+        EXPECT_EQ(recorder.Code(), c.code);
+        EXPECT_STREQ(task->GetResultText(), c.text ? c.text : curl_easy_strerror(static_cast<CURLcode>(c.code)));
+    }
 }
 
 // These stop the process-wide manager; the final shutdown comes last.

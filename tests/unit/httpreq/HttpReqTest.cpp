@@ -352,40 +352,82 @@ TEST_F(HttpReqTest, ReleaseInsideCallbackOnTheWindowThread)
     EXPECT_EQ(HttpReqObject::LiveCount(), liveBefore);
 }
 
-TEST_F(HttpReqTest, HttpErrorStatusesAreNormalCompletions)
-{
-    const struct {
-        int status;
-        const char* text;
-    } cases[] = {{404, "Not Found"}, {500, "Internal Server Error"}};
-    for (const auto& c : cases) {
-        Completion completion;
-        HttpReqPtr request = HttpReqImpl_Curl::Create(GetHttpReqCallbackWnd());
-        request->SetCallback(&completion.callback);
-        request->Open("GET", Url("/status/" + std::to_string(c.status)).c_str(), 1);
-        ASSERT_EQ(request->Send(nullptr), 0);
-        ASSERT_TRUE(RunUntil(nullptr, [&] { return completion.count == 1; })) << c.status;
-        EXPECT_EQ(request->GetReadyState(), kHttpReqCompleted);
-        EXPECT_EQ(request->GetStatus(), c.status);
-        EXPECT_EQ(request->GetStatusText(), c.text);
-        EXPECT_EQ(request->GetResponseText(), "body of " + std::to_string(c.status));
-    }
-}
+// One asynchronous request and what its completion holds.
+struct OneRequest {
+    const char* name;
+    const char* method;
+    const char* path;        // on the test server; nullptr: a loopback port nobody listens on
+    int redirectable;        // -1: left at the default
+    const char* body;        // sent with the headers below; nullptr: a plain request
+    int status;              // HTTP status, or libcurl's code when no answer came
+    const char* statusText;  // nullptr: any, but not empty
+    const char* text;        // the response as text; nullptr: not checked
+    const char* finalPath;   // where the answer came from; nullptr: not checked
+    int bodySize;            // -1: not checked
+};
 
-TEST_F(HttpReqTest, RefusedConnectionCompletesWithTheCurlCode)
+std::string PrintName(const ::testing::TestParamInfo<OneRequest>& info) { return info.param.name; }
+
+class HttpReqCompletion : public HttpReqTest, public ::testing::WithParamInterface<OneRequest> {};
+
+TEST_P(HttpReqCompletion, HoldsTheAnswer)
 {
+    const OneRequest& c = GetParam();
     Completion completion;
     HttpReqPtr request = HttpReqImpl_Curl::Create(GetHttpReqCallbackWnd());
     request->SetCallback(&completion.callback);
-    const std::string url = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/";
-    request->Open("GET", url.c_str(), 1);
-    ASSERT_EQ(request->Send(nullptr), 0) << "the failure arrives as a completion";
+    const std::string url =
+        c.path ? Url(c.path) : "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/";
+    request->Open(c.method, url.c_str(), 1);
+    if (c.redirectable >= 0)
+        request->SetRedirectable(c.redirectable);
+    if (c.body) {
+        request->SetRequestHeader("X-Custom", "yes");
+        request->SetRequestHeader("X-Evil", "a\r\nX-Custom: injected");
+        request->SetRequestHeader("Bad Name", "x");
+    }
+    ASSERT_EQ(request->Send(c.body), 0) << "a failure arrives as a completion";
     ASSERT_TRUE(RunUntil(nullptr, [&] { return completion.count == 1; }));
     EXPECT_EQ(request->GetReadyState(), kHttpReqCompleted);
-    EXPECT_EQ(request->GetStatus(), CURLE_COULDNT_CONNECT);
-    EXPECT_FALSE(request->GetStatusText().empty());
-    EXPECT_EQ(request->GetResponseBody().GetSize(), 0u);
+    EXPECT_EQ(request->GetStatus(), c.status);
+    if (c.statusText) {
+        EXPECT_EQ(request->GetStatusText(), c.statusText);
+    } else {
+        EXPECT_FALSE(request->GetStatusText().empty());
+    }
+    if (c.text) {
+        EXPECT_EQ(request->GetResponseText(), c.text);
+    }
+    if (c.finalPath) {
+        EXPECT_EQ(request->GetResponseURL(), Url(c.finalPath));
+    }
+    if (c.bodySize >= 0) {
+        EXPECT_EQ(request->GetResponseBody().GetSize(), static_cast<size_t>(c.bodySize));
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    HttpReqTest, HttpReqCompletion,
+    ::testing::Values(
+        // HTTP error statuses are normal completions.
+        OneRequest{"Status404", "GET", "/status/404", -1, nullptr, 404, "Not Found", "body of 404", nullptr, -1},
+        OneRequest{"Status500", "GET", "/status/500", -1, nullptr, 500, "Internal Server Error", "body of 500",
+                   nullptr, -1},
+        // A refused connection completes with libcurl's code and no body.
+        OneRequest{"RefusedConnectionGivesTheCurlCode", "GET", nullptr, -1, nullptr, CURLE_COULDNT_CONNECT, nullptr,
+                   nullptr, nullptr, 0},
+        // Redirects are followed unless disabled.
+        OneRequest{"RedirectFollowedByDefault", "GET", "/redirect", -1, nullptr, 200, nullptr, "hello", "/hello", -1},
+        OneRequest{"RedirectFollowedWhenEnabled", "GET", "/redirect", 1, nullptr, 200, nullptr, "hello", "/hello", -1},
+        OneRequest{"RedirectNotFollowedWhenDisabled", "GET", "/redirect", 0, nullptr, 302, nullptr, nullptr,
+                   "/redirect", -1},
+        // A body in a legacy encoding becomes UTF-8 text; the bytes stay as they came.
+        OneRequest{"BodyInLegacyEncodingBecomesUtf8Text", "GET", "/gbk", -1, nullptr, 200, nullptr, "中文", nullptr, 4},
+        // The body and valid headers are sent; a header that would inject another is refused.
+        OneRequest{"PostSendsBodyAndHeadersAndRefusesInjection", "POST", "/echo", -1, "a=1&b=2", 200, nullptr,
+                   "POST yes a=1&b=2", nullptr, -1},
+        OneRequest{"PutSendsBody", "PUT", "/echo", -1, "a=1&b=2", 200, nullptr, "PUT a=1&b=2", nullptr, -1}),
+    PrintName);
 
 TEST_F(HttpReqTest, SecondSendEmptiesThePreviousResponse)
 {
@@ -436,65 +478,11 @@ TEST_F(HttpReqTest, HeaderLookupsThatDifferInCaseHitTheCache)
     EXPECT_EQ(request->GetResponseHeader("Content-Type"), std::nullopt) << "never fetched, not cached";
 }
 
-TEST_F(HttpReqTest, RedirectsAreFollowedUnlessDisabled)
-{
-    for (int redirectable : {-1, 1, 0}) {  // -1: left at the default
-        Completion completion;
-        HttpReqPtr request = HttpReqImpl_Curl::Create(GetHttpReqCallbackWnd());
-        request->SetCallback(&completion.callback);
-        request->Open("GET", Url("/redirect").c_str(), 1);
-        if (redirectable >= 0)
-            request->SetRedirectable(redirectable);
-        ASSERT_EQ(request->Send(nullptr), 0);
-        ASSERT_TRUE(RunUntil(nullptr, [&] { return completion.count == 1; }));
-        if (redirectable != 0) {
-            EXPECT_EQ(request->GetStatus(), 200) << redirectable;
-            EXPECT_EQ(request->GetResponseURL(), Url("/hello"));
-            EXPECT_EQ(request->GetResponseText(), "hello");
-        } else {
-            EXPECT_EQ(request->GetStatus(), 302);
-            EXPECT_EQ(request->GetResponseURL(), Url("/redirect"));
-        }
-    }
-}
-
 TEST(RedirectProtocolsFor, NeverDowngradesFromHttps)
 {
     EXPECT_STREQ(RedirectProtocolsFor("https://example.org/"), "https");
     EXPECT_STREQ(RedirectProtocolsFor("HTTPS://example.org/"), "https");
     EXPECT_STREQ(RedirectProtocolsFor("http://example.org/"), "http,https");
-}
-
-TEST_F(HttpReqTest, BodyInLegacyEncodingBecomesUtf8Text)
-{
-    Completion completion;
-    HttpReqPtr request = HttpReqImpl_Curl::Create(GetHttpReqCallbackWnd());
-    request->SetCallback(&completion.callback);
-    request->Open("GET", Url("/gbk").c_str(), 1);
-    ASSERT_EQ(request->Send(nullptr), 0);
-    ASSERT_TRUE(RunUntil(nullptr, [&] { return completion.count == 1; }));
-    EXPECT_EQ(request->GetResponseBody().GetSize(), 4u);
-    EXPECT_EQ(request->GetResponseText(), "中文");
-}
-
-TEST_F(HttpReqTest, PostsBodyAndHeadersAndRefusesInjection)
-{
-    const struct {
-        const char* method;
-        const char* expected;
-    } cases[] = {{"POST", "POST yes a=1&b=2"}, {"PUT", "PUT a=1&b=2"}};
-    for (const auto& c : cases) {
-        Completion completion;
-        HttpReqPtr request = HttpReqImpl_Curl::Create(GetHttpReqCallbackWnd());
-        request->SetCallback(&completion.callback);
-        request->Open(c.method, Url("/echo").c_str(), 1);
-        request->SetRequestHeader("X-Custom", "yes");
-        request->SetRequestHeader("X-Evil", "a\r\nX-Custom: injected");
-        request->SetRequestHeader("Bad Name", "x");
-        ASSERT_EQ(request->Send("a=1&b=2"), 0);
-        ASSERT_TRUE(RunUntil(nullptr, [&] { return completion.count == 1; }));
-        EXPECT_EQ(request->GetResponseText(), c.expected);
-    }
 }
 
 TEST_F(HttpReqTest, SynchronousSendReturnsAfterCompletion)
