@@ -95,9 +95,9 @@ protected:
     // Runs one more transfer to its end. The worker deals with one thing at a time, in order:
     // once it is done, whatever the worker held before (a collected completion, a stopped
     // transfer waiting to leave the group) has been dealt with.
-    bool RunOneMoreTransfer(TestServer& server) {
+    bool RunOneMoreTransfer(TestServer& server, HttpFileManager& manager = HttpFileManager::Instance()) {
         Recorder marker;
-        Task after(CreateHttpFile(server.Url("/file").c_str(), (dir_ / "marker").c_str(), &marker));
+        Task after(manager.Create(server.Url("/file").c_str(), (dir_ / "marker").c_str(), &marker));
         if (!after)
             return false;
         after->Start(true);
@@ -529,31 +529,37 @@ void OpenWorkerExit() { g_exitDoor->Open(); }
 
 class ShutsDownWhenFinished : public Recorder {
 public:
+    explicit ShutsDownWhenFinished(HttpFileManager& manager) : manager_(manager) {}
     void OnFinished(int32_t code) override {
-        ShutdownHttpFiles(false);
+        manager_.Shutdown(false);
         Recorder::OnFinished(code);
     }
+
+private:
+    HttpFileManager& manager_;
 };
 
+// The tests that shut a manager down have one of their own; the client's goes on untouched.
 TEST_F(HttpFileTest, ShutdownFromACallbackLeavesNoWorkerBehind) {
     TestServer server;
+    HttpFileManager manager;
     Door exitDoor;
     g_exitDoor = &exitDoor;
     g_workerGone = false;
     HttpFileTestHooks::workerExiting = &HoldWorkerExit;
     HttpFileTestHooks::beforeJoin = &OpenWorkerExit;
-    ShutsDownWhenFinished recorder;
-    Task task = Create(server.Url("/file"), recorder);
+    ShutsDownWhenFinished recorder(manager);
+    Task task(manager.Create(server.Url("/file").c_str(), path_.c_str(), &recorder));
     task->Start(true);
     ASSERT_TRUE(recorder.WaitFinished());
 
-    ShutdownHttpFiles(false);
+    manager.Shutdown(false);
     EXPECT_TRUE(g_workerGone) << "the worker still ran when Shutdown returned";
     exitDoor.Open();
     HttpFileTestHooks::workerExiting = nullptr;
     HttpFileTestHooks::beforeJoin = nullptr;
 
-    EXPECT_TRUE(RunOneMoreTransfer(server)) << "a new worker runs transfers";
+    EXPECT_TRUE(RunOneMoreTransfer(server, manager)) << "a new worker runs transfers";
 }
 
 // An owner that drops its holder from inside the completion.
@@ -671,33 +677,58 @@ TEST_F(HttpFileTest, FailuresCarryTheirCodeAndText) {
     }
 }
 
-// These stop the process-wide manager; the final shutdown comes last.
 TEST_F(HttpFileTest, ShutdownAbandonsTransfersAndAllowsANewWorker) {
     TestServer server;
+    HttpFileManager manager;
     Recorder recorder;
-    Task task = Create(server.Url("/slow"), recorder);
+    Task task(manager.Create(server.Url("/slow").c_str(), path_.c_str(), &recorder));
     task->Start(true);
     ASSERT_TRUE(recorder.WaitProgress());
     const auto begin = std::chrono::steady_clock::now();
-    ShutdownHttpFiles(false);
+    manager.Shutdown(false);
     EXPECT_LT(std::chrono::steady_clock::now() - begin, 3s);
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(recorder.Finished(), 0);
 
-    EXPECT_TRUE(RunOneMoreTransfer(server)) << "a new worker runs transfers";
+    EXPECT_TRUE(RunOneMoreTransfer(server, manager)) << "a new worker runs transfers";
 }
 
-TEST_F(HttpFileTest, ZFinalShutdownRefusesNewTasks) {
+TEST_F(HttpFileTest, FinalShutdownRefusesNewTasks) {
     TestServer server;
+    HttpFileManager manager;
     Recorder recorder;
-    Task task = Create(server.Url("/slow"), recorder);
+    Task task(manager.Create(server.Url("/slow").c_str(), path_.c_str(), &recorder));
     task->Start(true);
     ASSERT_TRUE(recorder.WaitProgress());
     const auto begin = std::chrono::steady_clock::now();
-    ShutdownHttpFiles(true);
+    manager.Shutdown(true);
     EXPECT_LT(std::chrono::steady_clock::now() - begin, 3s);
     EXPECT_EQ(recorder.Finished(), 0);
-    EXPECT_EQ(CreateHttpFile(server.Url("/file").c_str(), path_.c_str(), nullptr), nullptr);
+    EXPECT_EQ(manager.Create(server.Url("/file").c_str(), path_.c_str(), nullptr), nullptr);
+
+    EXPECT_TRUE(RunOneMoreTransfer(server)) << "the client's manager runs on";
+}
+
+// The client's own entry points reach the client's manager; in a child process, so that the
+// final shutdown ends nothing of this one.
+TEST_F(HttpFileTest, ClientsFinalShutdownRefusesNewTasks) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TestServer server;
+    const std::string url = server.Url("/file");
+    EXPECT_EXIT(
+        {
+            Recorder recorder;
+            IHttpFile* first = CreateHttpFile(url.c_str(), path_.c_str(), &recorder);
+            if (!first)
+                std::_Exit(1);
+            first->Start(true);
+            if (!recorder.WaitFinished() || recorder.Code() != 0)
+                std::_Exit(2);
+            ReleaseHttpFile(first);
+            ShutdownHttpFiles(true);
+            std::_Exit(CreateHttpFile(url.c_str(), path_.c_str(), nullptr) == nullptr ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
