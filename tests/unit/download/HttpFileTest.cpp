@@ -2,6 +2,7 @@
 #include "download/HttpFileManager.h"
 
 #include "TestServer.h"
+#include "support/Process.h"
 
 #include <curl/curl.h>
 
@@ -125,6 +126,7 @@ struct OneTransfer {
 };
 
 std::string PrintName(const ::testing::TestParamInfo<OneTransfer>& info) { return info.param.name; }
+void PrintTo(const OneTransfer& c, std::ostream* os) { *os << c.name; }
 
 class HttpFileTransfer : public HttpFileTest, public ::testing::WithParamInterface<OneTransfer> {};
 
@@ -221,9 +223,7 @@ TEST_F(HttpFileTest, DroppedConnectionFailsThenResumesByteExact) {
     // The same task again after Stop: it resumes from what is on disk.
     task->Stop();
     task->Start(false);
-    ASSERT_TRUE(first.WaitFinished());
-    for (int i = 0; i < 1500 && first.Finished() < 2; ++i)
-        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(first.WaitFinished(15s, 2));
     ASSERT_EQ(first.Finished(), 2);
     EXPECT_EQ(first.Code(), 0);
     EXPECT_EQ(server.Ranges().back(), "bytes=" + std::to_string(partial) + "-");
@@ -328,9 +328,14 @@ TEST_F(HttpFileTest, StartIsIgnoredWhileAttached) {
     task->Start(true);
     ASSERT_TRUE(recorder.WaitFinished());
     task->Start(true);  // completed, not stopped: still attached
-    std::this_thread::sleep_for(300ms);
+    // An accepted Start would have emptied the file and the record before it returned.
+    EXPECT_TRUE(task->IsFinished());
+    EXPECT_TRUE(ReadTarget() == server.Content());
+    // The worker carries commands out in order: once a later transfer has run to its end, a
+    // start queued before it would have reached the server.
+    ASSERT_TRUE(RunOneMoreTransfer(server));
     EXPECT_EQ(recorder.Finished(), 1);
-    EXPECT_EQ(server.Ranges().size(), 1u);
+    EXPECT_EQ(server.Ranges().size(), 2u) << "the task's one transfer and the later one";
 }
 
 TEST_F(HttpFileTest, StopEndsAllCallbacks) {
@@ -342,7 +347,11 @@ TEST_F(HttpFileTest, StopEndsAllCallbacks) {
     task->Stop();
     const size_t events = recorder.Events();
     const size_t onDisk = ReadTarget().size();
-    std::this_thread::sleep_for(1500ms);
+    // Barriers instead of waiting a while: the server sees its answer broken off (nothing more
+    // can arrive), and the worker runs a later transfer to its end (anything it still held
+    // of the stopped one has been dealt with).
+    EXPECT_TRUE(server.WaitAnswerEnded("/slow"));
+    ASSERT_TRUE(RunOneMoreTransfer(server));
     EXPECT_EQ(recorder.Events(), events);
     EXPECT_EQ(recorder.Finished(), 0);
     EXPECT_FALSE(task->IsFinished());
@@ -610,7 +619,10 @@ TEST_F(HttpFileTest, DestroyedHolderGetsNoCallbacks) {
     holder->Task()->Start(true);
     holder.reset();  // the task runs on, released, without its holder
     const int calls = owner.calls;
-    std::this_thread::sleep_for(1s);
+    // The whole file on disk: its last bytes have been written, and the worker ends such a
+    // transfer in the same round; a later transfer run to its end comes after that.
+    EXPECT_TRUE(kelptest::WaitUntil([&] { return ReadTarget().size() == server.Content().size(); }, 15s));
+    ASSERT_TRUE(RunOneMoreTransfer(server));
     EXPECT_EQ(owner.calls, calls);
     EXPECT_EQ(ReadTarget().size(), server.Content().size());
 }
@@ -687,10 +699,10 @@ TEST_F(HttpFileTest, ShutdownAbandonsTransfersAndAllowsANewWorker) {
     const auto begin = std::chrono::steady_clock::now();
     manager.Shutdown(false);
     EXPECT_LT(std::chrono::steady_clock::now() - begin, 3s);
-    std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(recorder.Finished(), 0);
-
+    // Shutdown returned once the worker had gone; the new one runs a transfer to its end
+    // without a completion of the abandoned one before it.
     EXPECT_TRUE(RunOneMoreTransfer(server, manager)) << "a new worker runs transfers";
+    EXPECT_EQ(recorder.Finished(), 0);
 }
 
 TEST_F(HttpFileTest, FinalShutdownRefusesNewTasks) {

@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -48,15 +49,17 @@ public:
         });
         server_.Http().Get("/slow", [this](const httplib::Request& req, httplib::Response& res) {
             Record(req);
-            res.set_content_provider(content_.size(), "application/octet-stream",
-                                     [this](size_t offset, size_t length, httplib::DataSink& sink) {
-                                         if (stopping_)
-                                             return false;
-                                         std::this_thread::sleep_for(std::chrono::milliseconds(40));
-                                         const size_t n = std::min<size_t>(4096, length);
-                                         sink.write(content_.data() + offset, n);
-                                         return true;
-                                     });
+            res.set_content_provider(
+                content_.size(), "application/octet-stream",
+                [this](size_t offset, size_t length, httplib::DataSink& sink) {
+                    if (stopping_)
+                        return false;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+                    const size_t n = std::min<size_t>(4096, length);
+                    sink.write(content_.data() + offset, n);
+                    return true;
+                },
+                [this](bool) { AnswerEnded("/slow"); });
         });
         server_.Http().Get("/paced", [this](const httplib::Request& req, httplib::Response& res) {
             Record(req);
@@ -146,6 +149,17 @@ public:
     std::string Url(const std::string& path) const { return server_.Url(path); }
     const std::string& Content() const { return content_; }
 
+    // Waits until an answer on path has ended (sent whole or broken off); false after the bound.
+    bool WaitAnswerEnded(const std::string& path, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+        std::unique_lock<std::mutex> guard(lock_);
+        return ended_.wait_for(guard, limit, [&] {
+            for (const std::string& p : endedPaths_)
+                if (p == path)
+                    return true;
+            return false;
+        });
+    }
+
     // The Range header of every request so far ("" for none), in order.
     std::vector<std::string> Ranges() {
         std::lock_guard<std::mutex> guard(lock_);
@@ -170,6 +184,12 @@ private:
         return content;
     }
 
+    void AnswerEnded(const std::string& path) {
+        std::lock_guard<std::mutex> guard(lock_);
+        endedPaths_.push_back(path);
+        ended_.notify_all();
+    }
+
     void Record(const httplib::Request& req) {
         std::lock_guard<std::mutex> guard(lock_);
         ranges_.push_back(req.get_header_value("Range"));
@@ -181,8 +201,11 @@ private:
     std::atomic<bool> stopping_{false};
     std::atomic<int> dropped_{0};
     std::atomic<int> generation_{1};
-    // lock_ guards ranges_ and ifRanges_, written by the server's threads.
+    // lock_ guards ranges_, ifRanges_ and endedPaths_, written by the server's threads;
+    // ended_ goes with it.
     std::mutex lock_;
+    std::condition_variable ended_;
     std::vector<std::string> ranges_;
     std::vector<std::string> ifRanges_;
+    std::vector<std::string> endedPaths_;
 };

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <functional>
 #include <future>
@@ -46,8 +47,16 @@ public:
             res.status = std::stoi(req.matches[1]);
             res.set_content("body of " + std::string(req.matches[1]), "text/plain");
         });
-        server_.Http().Get("/slow", [](const httplib::Request&, httplib::Response& res) {
-            std::this_thread::sleep_for(300ms);
+        // Answers once the test lets it (or after a bound): a test sees the request in flight
+        // for as long as it needs to, without guessing how long that is.
+        server_.Http().Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
+            {
+                std::unique_lock<std::mutex> guard(slowLock_);
+                const int generation = slowGeneration_;
+                ++slowArrived_;
+                slowChanged_.notify_all();
+                slowChanged_.wait_for(guard, kWaitLimit, [&] { return slowGeneration_ != generation; });
+            }
             res.set_header("X-Second", "yes");
             res.set_content("slow", "text/plain");
         });
@@ -69,13 +78,40 @@ public:
         });
         server_.Start();
     }
+    // A held answer would keep the server's stop waiting for its bound.
+    ~SharedServer() { ReleaseSlow(); }
+
     std::string Url(const std::string& path) const
     {
         return server_.Url(path);
     }
 
+    // Lets every /slow request that has arrived so far answer.
+    void ReleaseSlow()
+    {
+        std::lock_guard<std::mutex> guard(slowLock_);
+        ++slowGeneration_;
+        slowChanged_.notify_all();
+    }
+    // Waits until this many /slow requests have arrived in all; false after the bound.
+    bool WaitSlowArrived(int count)
+    {
+        std::unique_lock<std::mutex> guard(slowLock_);
+        return slowChanged_.wait_for(guard, kWaitLimit, [&] { return slowArrived_ >= count; });
+    }
+    int SlowArrived()
+    {
+        std::lock_guard<std::mutex> guard(slowLock_);
+        return slowArrived_;
+    }
+
 private:
-    kelptest::LoopbackServer server_;
+    // slowLock_ guards the two counters (server threads and the test); slowChanged_ goes with it.
+    std::mutex slowLock_;
+    std::condition_variable slowChanged_;
+    int slowGeneration_ = 0;
+    int slowArrived_ = 0;
+    kelptest::LoopbackServer server_;  // last: stopped before the fields its routes use go
 };
 
 std::unique_ptr<SharedServer> g_server;
@@ -169,7 +205,11 @@ protected:
         Server();
         DrainMainContext();
     }
-    void TearDown() override { DrainMainContext(); }
+    void TearDown() override
+    {
+        Server().ReleaseSlow();
+        DrainMainContext();
+    }
 };
 
 TEST_F(HttpReqTest, CompletesOnTheGtkMainThread)
@@ -255,7 +295,14 @@ TEST_F(HttpReqTest, AbortDropsAQueuedCompletion)
     request->Abort();
 
     EXPECT_EQ(HttpReqCallbackQueue::Instance().PendingCount(wnd), 0u);
-    RunUntil(nullptr, [] { return false; }, 200ms);
+    // A barrier instead of a while: completions reach a window in the order they were queued,
+    // so a later request's completion comes after any that the abort left behind.
+    Completion later;
+    HttpReqPtr next = HttpReqImpl_Curl::Create(wnd);
+    next->SetCallback(&later.callback);
+    next->Open("GET", Url("/hello").c_str(), 1);
+    ASSERT_EQ(next->Send(nullptr), 0);
+    ASSERT_TRUE(RunUntil(nullptr, [&] { return later.count == 1; }));
     EXPECT_EQ(completion.count, 0);
     EXPECT_EQ(request->GetReadyState(), kHttpReqUninitialized);
     EXPECT_EQ(request->GetStatus(), 0);
@@ -367,6 +414,7 @@ struct OneRequest {
 };
 
 std::string PrintName(const ::testing::TestParamInfo<OneRequest>& info) { return info.param.name; }
+void PrintTo(const OneRequest& c, std::ostream* os) { *os << c.name; }
 
 class HttpReqCompletion : public HttpReqTest, public ::testing::WithParamInterface<OneRequest> {};
 
@@ -439,9 +487,10 @@ TEST_F(HttpReqTest, SecondSendEmptiesThePreviousResponse)
     ASSERT_TRUE(RunUntil(nullptr, [&] { return completion.count == 1; }));
     ASSERT_EQ(request->GetResponseHeader("X-Kelp-Test"), "value-1");
 
+    const int slowBefore = Server().SlowArrived();
     request->Open("GET", Url("/slow").c_str(), 1);
     ASSERT_EQ(request->Send(nullptr), 0);
-    // The slow server has not answered yet: everything of the first response is gone.
+    // The slow server holds its answer until released: everything of the first response is gone.
     EXPECT_EQ(request->GetReadyState(), kHttpReqRearmed);
     EXPECT_EQ(request->GetStatus(), 0);
     EXPECT_EQ(request->GetStatusText(), "");
@@ -451,6 +500,8 @@ TEST_F(HttpReqTest, SecondSendEmptiesThePreviousResponse)
     EXPECT_EQ(request->GetResponseURL(), "");
     EXPECT_EQ(request->GetResponseHeader("X-Kelp-Test"), std::nullopt) << "the header cache is emptied too";
 
+    ASSERT_TRUE(Server().WaitSlowArrived(slowBefore + 1));
+    Server().ReleaseSlow();
     ASSERT_TRUE(RunUntil(nullptr, [&] { return completion.count == 2; }));
     EXPECT_EQ(request->GetResponseText(), "slow");
     EXPECT_EQ(request->GetResponseHeader("x-second"), "yes");
@@ -635,8 +686,10 @@ TEST_F(HttpReqTest, SynchronousSendWakesWhenTheThreadStops)
 {
     HttpReqPtr request = HttpReqImpl_Curl::Create(GetHttpReqCallbackWnd());
     request->Open("GET", Url("/slow").c_str(), 0);
-    std::thread stopper([] {
-        std::this_thread::sleep_for(50ms);
+    // Stops once the request has reached the server, which holds its answer meanwhile.
+    const int slowBefore = Server().SlowArrived();
+    std::thread stopper([slowBefore] {
+        Server().WaitSlowArrived(slowBefore + 1);
         HttpReqThread::Instance().Stop(HttpReqThread::kStopLimit, false);
     });
     const auto start = std::chrono::steady_clock::now();
