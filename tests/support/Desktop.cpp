@@ -1,5 +1,6 @@
 #include "support/Desktop.h"
 
+#include <glib.h>
 #include <pugixml.hpp>
 
 #include <cstdio>
@@ -11,10 +12,13 @@
 
 namespace kelptest {
 
-bool PrivateDisplay::Start(const std::string& workDir, bool windowManager, std::string& error)
+bool PrivateDisplay::Start(const std::string& workDir, bool windowManager, std::string& error,
+                           const std::string& screen)
 {
     const std::string numberFile = workDir + "/display.txt";
-    if (!server_.Start({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"}, {},
+    server_.EndWithParent();
+    windowManager_.EndWithParent();
+    if (!server_.Start({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp"}, {},
                        numberFile, workDir + "/xvfb-stderr.txt", error))
         return false;
     if (!WaitUntil([&] { return ReadFile(numberFile).find('\n') != std::string::npos; }, std::chrono::seconds(10))) {
@@ -27,8 +31,8 @@ bool PrivateDisplay::Start(const std::string& workDir, bool windowManager, std::
         if (!windowManager_.Start({"/usr/bin/openbox", "--sm-disable"}, {{"DISPLAY", name_}}, workDir + "/openbox-stdout.txt",
                                   workDir + "/openbox-stderr.txt", error))
             return false;
-        // openbox owns the screen once it holds the WM_S0 selection.
-        WaitUntil(
+        // openbox has taken the screen once it names itself on the root window.
+        const bool up = WaitUntil(
             [&] {
                 int status = 0;
                 RunCommand("env DISPLAY=" + name_ + " xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window",
@@ -36,6 +40,10 @@ bool PrivateDisplay::Start(const std::string& workDir, bool windowManager, std::
                 return status == 0;
             },
             std::chrono::seconds(10));
+        if (!up) {
+            error = "openbox did not take the screen: " + ReadFile(workDir + "/openbox-stderr.txt");
+            return false;
+        }
     }
     return true;
 }
@@ -140,16 +148,28 @@ bool WindowSize(const std::string& window, int& width, int& height)
            height > 0;
 }
 
+bool Xdotool(const std::vector<std::string>& args)
+{
+    // timeout(1) bounds it (a --sync that never sees its window would wait for good); the
+    // arguments go to the program as they are, never through a shell.
+    std::vector<std::string> copy = {"timeout", "10", "xdotool"};
+    copy.insert(copy.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : copy)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    gint status = -1;
+    const bool ran = g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
+                                  nullptr, &status, nullptr);
+    return ran && g_spawn_check_wait_status(status, nullptr);
+}
+
 bool ClickInWindow(const std::string& window, int x, int y)
 {
     int left = 0, top = 0;
     if (!WindowPosition(window, left, top))
         return false;
-    int status = 0;
-    RunCommand("xdotool mousemove --sync " + std::to_string(left + x) + " " + std::to_string(top + y) +
-                   " click 1 2>/dev/null",
-               &status);
-    return status == 0;
+    return Xdotool({"mousemove", "--sync", std::to_string(left + x), std::to_string(top + y), "click", "1"});
 }
 
 namespace {

@@ -17,6 +17,7 @@
 #include "dm/DMApp.h"
 #include "dm/IDMWebEvent.h"
 #include "support/LoopbackServer.h"
+#include "support/MainLoop.h"
 
 namespace webtest {
 
@@ -30,26 +31,13 @@ inline DM::DMApp& App()
 // Iterates the GTK main loop until done() or the time is up; returns done().
 inline bool WaitFor(const std::function<bool()>& done, int timeoutMs = 15000)
 {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        while (g_main_context_pending(nullptr)) {
-            g_main_context_iteration(nullptr, FALSE);
-        }
-        if (done()) {
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return kelptest::PumpUntil(done, timeoutMs);
 }
 
-// Keeps the loop turning for a while (to show that something does NOT happen).
+// Keeps the loop turning for a while.
 inline void Spin(int ms)
 {
-    WaitFor([] { return false; }, ms);
+    kelptest::PumpFor(ms);
 }
 
 // A real HTTP server on 127.0.0.1, serving fixed pages; counts requests per path.

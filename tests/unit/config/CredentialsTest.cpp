@@ -5,6 +5,7 @@
 #include "util/Text.h"
 
 #include "TestFiles.h"
+#include "support/MainLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -53,14 +54,7 @@ std::optional<std::string> SecretToolLookup(const std::string& account)
 // Dispatches the thread's main context until done() holds or the limit passes.
 bool RunMainContextUntil(const std::function<bool()>& done, std::chrono::milliseconds limit)
 {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        if (!g_main_context_iteration(nullptr, FALSE))
-            std::this_thread::sleep_for(2ms);
-    }
-    return true;
+    return kelptest::PumpUntil(done, static_cast<int>(limit.count()));
 }
 
 class Credentials : public testing::Test {

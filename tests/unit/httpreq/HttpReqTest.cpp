@@ -23,6 +23,7 @@
 #include <httplib.h>
 
 #include "support/LoopbackServer.h"
+#include "support/MainLoop.h"
 #include "util/Log.h"
 #include "web/HttpReqCallbackQueue.h"
 #include "web/HttpReqImpl_Curl.h"
@@ -155,18 +156,10 @@ int ClosedPort()
     return ntohs(address.sin_port);
 }
 
-// Iterates the context without blocking until `done` or the limit; true when done.
-bool RunUntil(GMainContext* context, const std::function<bool()>& done,
-              std::chrono::milliseconds limit = kWaitLimit)
+// Iterates this thread's default context until `done` or the limit; true when done.
+bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = kWaitLimit)
 {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        if (!g_main_context_iteration(context, FALSE))
-            std::this_thread::sleep_for(2ms);
-    }
-    return true;
+    return kelptest::PumpUntil(done, static_cast<int>(limit.count()));
 }
 
 // Waits without touching any main loop.
@@ -181,11 +174,7 @@ bool WaitWithoutLoop(const std::function<bool()>& done, std::chrono::millisecond
     return true;
 }
 
-void DrainMainContext()
-{
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-}
+void DrainMainContext() { kelptest::PumpPending(); }
 
 // Counts completions and remembers the thread of the last one.
 struct Completion {
@@ -302,7 +291,7 @@ TEST_F(HttpReqTest, AbortDropsAQueuedCompletion)
     next->SetCallback(&later.callback);
     next->Open("GET", Url("/hello").c_str(), 1);
     ASSERT_EQ(next->Send(nullptr), 0);
-    ASSERT_TRUE(RunUntil(nullptr, [&] { return later.count == 1; }));
+    ASSERT_TRUE(RunUntil([&] { return later.count == 1; }));
     EXPECT_EQ(completion.count, 0);
     EXPECT_EQ(request->GetReadyState(), kHttpReqUninitialized);
     EXPECT_EQ(request->GetStatus(), 0);
@@ -394,7 +383,7 @@ TEST_F(HttpReqTest, ReleaseInsideCallbackOnTheWindowThread)
     request->SetCallback(&callback);
     request->Open("GET", Url("/hello").c_str(), 1);
     ASSERT_EQ(request->Send(nullptr), 0);
-    ASSERT_TRUE(RunUntil(nullptr, [&] { return called; }));
+    ASSERT_TRUE(RunUntil([&] { return called; }));
     EXPECT_EQ(request, nullptr);
     EXPECT_EQ(HttpReqObject::LiveCount(), liveBefore);
 }
@@ -435,7 +424,7 @@ TEST_P(HttpReqCompletion, HoldsTheAnswer)
         request->SetRequestHeader("Bad Name", "x");
     }
     ASSERT_EQ(request->Send(c.body), 0) << "a failure arrives as a completion";
-    ASSERT_TRUE(RunUntil(nullptr, [&] { return completion.count == 1; }));
+    ASSERT_TRUE(RunUntil([&] { return completion.count == 1; }));
     EXPECT_EQ(request->GetReadyState(), kHttpReqCompleted);
     EXPECT_EQ(request->GetStatus(), c.status);
     if (c.statusText) {
@@ -484,7 +473,7 @@ TEST_F(HttpReqTest, SecondSendEmptiesThePreviousResponse)
     request->SetCallback(&completion.callback);
     request->Open("GET", Url("/hello").c_str(), 1);
     ASSERT_EQ(request->Send(nullptr), 0);
-    ASSERT_TRUE(RunUntil(nullptr, [&] { return completion.count == 1; }));
+    ASSERT_TRUE(RunUntil([&] { return completion.count == 1; }));
     ASSERT_EQ(request->GetResponseHeader("X-Kelp-Test"), "value-1");
 
     const int slowBefore = Server().SlowArrived();
@@ -502,7 +491,7 @@ TEST_F(HttpReqTest, SecondSendEmptiesThePreviousResponse)
 
     ASSERT_TRUE(Server().WaitSlowArrived(slowBefore + 1));
     Server().ReleaseSlow();
-    ASSERT_TRUE(RunUntil(nullptr, [&] { return completion.count == 2; }));
+    ASSERT_TRUE(RunUntil([&] { return completion.count == 2; }));
     EXPECT_EQ(request->GetResponseText(), "slow");
     EXPECT_EQ(request->GetResponseHeader("x-second"), "yes");
     EXPECT_EQ(request->GetResponseHeader("X-Kelp-Test"), std::nullopt);
@@ -515,7 +504,7 @@ TEST_F(HttpReqTest, HeaderLookupsThatDifferInCaseHitTheCache)
     request->SetCallback(&completion.callback);
     request->Open("GET", Url("/hello").c_str(), 1);
     ASSERT_EQ(request->Send(nullptr), 0);
-    ASSERT_TRUE(RunUntil(nullptr, [&] { return completion.count == 1; }));
+    ASSERT_TRUE(RunUntil([&] { return completion.count == 1; }));
 
     EXPECT_EQ(request->GetResponseHeader("X-Kelp-Test"), "value-1");
     EXPECT_EQ(request->GetResponseHeader("X-Empty"), std::nullopt) << "an empty value is no value";
@@ -546,7 +535,7 @@ TEST_F(HttpReqTest, SynchronousSendReturnsAfterCompletion)
     EXPECT_EQ(request->GetReadyState(), kHttpReqCompleted);
     EXPECT_EQ(request->GetResponseText(), "hello");
     EXPECT_EQ(completion.count, 0) << "the callback still comes through the loop";
-    ASSERT_TRUE(RunUntil(nullptr, [&] { return completion.count == 1; }));
+    ASSERT_TRUE(RunUntil([&] { return completion.count == 1; }));
 }
 
 TEST_F(HttpReqTest, SendFailsWhenNoTransferCanBeMade)
@@ -582,7 +571,7 @@ TEST_F(HttpReqTest, DebugLinesGoToTheLog)
         request->SetCallback(&completion.callback);
         request->Open("GET", url.c_str(), 1);
         ASSERT_EQ(request->Send(nullptr), 0);
-        ASSERT_TRUE(RunUntil(nullptr, [&] { return completion.count == 1; }));
+        ASSERT_TRUE(RunUntil([&] { return completion.count == 1; }));
     }
     SetLogSink({});
     SetLogThreshold(LogLevel::Info);
@@ -615,7 +604,7 @@ TEST_F(HttpReqTest, RequestsFromTwoThreadsStayApart)
             request->Open("GET", Url("/echo/" + tag).c_str(), 1);
             request->SetRequestHeader("X-Tag", tag.c_str());
             if (request->Send(nullptr) != 0 ||
-                !RunUntil(context, [&] { return completion.count == 1; }) ||
+                !RunUntil([&] { return completion.count == 1; }) ||
                 completion.thread.load() != std::this_thread::get_id() ||
                 request->GetResponseText() != tag || request->GetStatus() != 200 ||
                 request->GetResponseHeader("content-type") != "text/plain")
@@ -679,7 +668,7 @@ TEST_F(HttpReqTest, RequestOfAStoppedThreadFailsInsteadOfHanging)
     fresh->SetCallback(&completion.callback);
     fresh->Open("GET", Url("/hello").c_str(), 1);
     ASSERT_EQ(fresh->Send(nullptr), 0);
-    ASSERT_TRUE(RunUntil(nullptr, [&] { return completion.count == 1; }));
+    ASSERT_TRUE(RunUntil([&] { return completion.count == 1; }));
 }
 
 TEST_F(HttpReqTest, SynchronousSendWakesWhenTheThreadStops)
