@@ -9,8 +9,30 @@
 #include <memory>
 #include <sstream>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace kelptest {
+
+namespace {
+
+// True when a lock file, a socket file or an abstract socket (of any mount namespace that
+// shares this network namespace) already uses the display number.
+bool DisplayNumberTaken(int number)
+{
+    const std::string n = std::to_string(number);
+    if (std::filesystem::exists("/tmp/.X" + n + "-lock") || std::filesystem::exists("/tmp/.X11-unix/X" + n))
+        return true;
+    const std::string abstractName = "@/tmp/.X11-unix/X" + n;
+    std::istringstream sockets(ReadFile("/proc/net/unix"));
+    for (std::string line; std::getline(sockets, line);) {
+        if (line.size() >= abstractName.size() &&
+            line.compare(line.size() - abstractName.size(), abstractName.size(), abstractName) == 0)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
 
 bool PrivateDisplay::Start(const std::string& workDir, bool windowManager, std::string& error,
                            const std::string& screen)
@@ -18,10 +40,27 @@ bool PrivateDisplay::Start(const std::string& workDir, bool windowManager, std::
     const std::string numberFile = workDir + "/display.txt";
     server_.EndWithParent();
     windowManager_.EndWithParent();
-    if (!server_.Start({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp"}, {},
-                       numberFile, workDir + "/xvfb-stderr.txt", error))
-        return false;
-    if (!WaitUntil([&] { return ReadFile(numberFile).find('\n') != std::string::npos; }, std::chrono::seconds(10))) {
+    // The number is chosen here, not by Xvfb (-displayfd alone starts at 0): a server in
+    // another mount namespace holds its abstract socket without a lock file in this /tmp,
+    // and clients would reach that server instead of ours. Xvfb still names the display on
+    // the pipe once it accepts connections; one that loses a race for its number exits.
+    // -noreset: a server that resets when its last client leaves (the window manager check
+    // can be that client) refuses the connections that come during the reset.
+    int number = 200 + static_cast<int>(getpid() % 400);
+    for (int attempt = 0; attempt < 40; ++attempt, ++number) {
+        if (DisplayNumberTaken(number))
+            continue;
+        if (!server_.Start({"/usr/bin/Xvfb", ":" + std::to_string(number), "-displayfd", "1", "-screen", "0", screen,
+                            "-nolisten", "tcp", "-noreset"},
+                           {}, numberFile, workDir + "/xvfb-stderr.txt", error))
+            return false;
+        WaitUntil([&] { return ReadFile(numberFile).find('\n') != std::string::npos || !server_.Running(); },
+                  std::chrono::seconds(10));
+        if (ReadFile(numberFile).find('\n') != std::string::npos)
+            break;
+        server_.Stop();
+    }
+    if (ReadFile(numberFile).find('\n') == std::string::npos) {
         error = "Xvfb did not start: " + ReadFile(workDir + "/xvfb-stderr.txt");
         server_.Stop();
         return false;

@@ -66,6 +66,9 @@ int main(int argc, char** argv)
     DM::DMRegHelperT<dmtest::StandInCefWeb> cefweb;
     app.Register(realie, false); // keeps a real "realie" when one is built in
     app.Register(cefweb, false);
+#ifdef KELP_TEST_PRIVATE_DESKTOP
+    dmtest::PumpFor(300);  // the window manager's first round trips with this program settle
+#endif
     const int result = RUN_ALL_TESTS();
 #ifdef KELP_TEST_PRIVATE_DESKTOP
     std::error_code ignored;
