@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -128,13 +129,22 @@ TEST_F(Credentials, CancelledLoadNeverCallsBack)
     const std::u16string name = Account("cancel");
     ASSERT_TRUE(SaveCredentials(name, u"pw-cancel"));
     bool cancelledCalled = false;
+    // The barrier: the operation drops its callback (and this marker with it) when it ends,
+    // which is after it would have called back.
+    bool cancelledEnded = false;
+    struct EndMarker {
+        bool* ended;
+        ~EndMarker() { *ended = true; }
+    };
+    auto marker = std::make_shared<EndMarker>(EndMarker{&cancelledEnded});
     std::optional<CredentialsRequest> cancelled(
-        LoadCredentialsAsync([&](SavedCredentials) { cancelledCalled = true; }));
+        LoadCredentialsAsync([&cancelledCalled, marker](SavedCredentials) { cancelledCalled = true; }));
+    marker.reset();  // the operation holds the only references now
     bool otherDone = false;
     CredentialsRequest other = LoadCredentialsAsync([&](SavedCredentials) { otherDone = true; });
     cancelled.reset();  // the owner goes away before the answer
     ASSERT_TRUE(RunMainContextUntil([&] { return otherDone; }, 20s));
-    RunMainContextUntil([] { return false; }, 300ms);
+    ASSERT_TRUE(RunMainContextUntil([&] { return cancelledEnded; }, 20s)) << "the cancelled operation never ended";
     EXPECT_FALSE(cancelledCalled);
 }
 
