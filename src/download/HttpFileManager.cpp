@@ -7,8 +7,9 @@
 
 namespace {
 
-// True on the worker thread, which never waits for itself.
-thread_local bool t_onWorker = false;
+// The manager whose worker this thread is (none on other threads): a worker never waits for
+// itself. Per manager, so that a test's own manager and the client's keep apart.
+thread_local const HttpFileManager* t_workerOf = nullptr;
 
 }  // namespace
 
@@ -23,8 +24,8 @@ HttpFileManager& HttpFileManager::Instance() {
 }
 
 HttpFileManager::HttpFileManager() {
-    // Inside the constructor of the static: libcurl's global state is torn down after the
-    // manager, whose destructor still frees handles.
+    // Inside the constructor (of the static, for the client's): libcurl's global state is torn
+    // down after the manager, whose destructor still frees handles.
     EnsureCurlGlobal();
 }
 
@@ -42,7 +43,7 @@ HttpFileManager::~HttpFileManager() {
     // The tasks go here, outside the lock; no worker runs, so none of them is in the group.
 }
 
-bool HttpFileManager::OnWorker() { return t_onWorker; }
+bool HttpFileManager::OnWorker() const { return t_workerOf == this; }
 
 IHttpFile* HttpFileManager::Create(const char* url, const char* path, IHttpFileCallback* callback) {
     if (!url || !*url || !path || !*path)
@@ -78,7 +79,7 @@ bool HttpFileManager::EnsureStarted(std::unique_lock<std::mutex>& lock) {
         return true;
     // A worker that was asked to stop from its own callback is this very thread: it cannot
     // wait for itself to go, so no new worker can start here.
-    if (t_onWorker)
+    if (OnWorker())
         return false;
     CollectWorker(lock);
     if (state_ != kStopped)
@@ -126,7 +127,7 @@ void HttpFileManager::Shutdown(bool final) {
         state_ = kShutDown;
     // Asked from inside a callback: the worker ends when that callback returns, and the next
     // Shutdown, the next start or the manager's destructor joins it.
-    if (t_onWorker)
+    if (OnWorker())
         return;
     CollectWorker(lock);
 }
@@ -156,14 +157,14 @@ void HttpFileManager::Detach(std::shared_ptr<HttpFileImpl> task) {
     const uint64_t number = Queue(Command{Command::kDetach, std::move(task), 0});
     // No worker: nothing is in the group. On the worker: it carries the command out after the
     // callback this call comes from.
-    if (number == 0 || t_onWorker)
+    if (number == 0 || OnWorker())
         return;
     std::unique_lock<std::mutex> lock(lock_);
     commandsDone_.wait(lock, [&] { return lastDone_ >= number; });
 }
 
 void HttpFileManager::Work() {
-    t_onWorker = true;
+    t_workerOf = this;
     for (;;) {
         std::deque<Command> commands;
         uint64_t last = 0;
@@ -299,7 +300,7 @@ IHttpFile* CreateHttpFile(const char* url, const char* path, IHttpFileCallback* 
 
 void ReleaseHttpFile(IHttpFile* file) {
     if (file)
-        HttpFileManager::Instance().Release(static_cast<HttpFileImpl*>(file));
+        static_cast<HttpFileImpl*>(file)->Manager().Release(static_cast<HttpFileImpl*>(file));
 }
 
 void ShutdownHttpFiles(bool final) { HttpFileManager::Instance().Shutdown(final); }

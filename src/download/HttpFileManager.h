@@ -66,6 +66,9 @@ public:
     // Forgets the client callback; waits while another thread is inside one of its calls.
     void DetachCallback();
 
+    // The manager that made the task, and that its release goes back to.
+    HttpFileManager& Manager() const { return manager_; }
+
     // The worker's side. The easy handle is the worker's from BeginTransfer until EndTransfer.
     const std::string& Url() const { return url_; }
     CUrlEasy& Easy() { return easy_; }
@@ -157,7 +160,11 @@ class HttpFileManager {
 public:
     enum State { kStopped = 0, kRunning = 1, kShutDown = 2 };
 
+    // The client's manager, behind CreateHttpFile, ReleaseHttpFile and ShutdownHttpFiles.
     static HttpFileManager& Instance();
+    // Another manager with a worker of its own, for a test that shuts one down without
+    // touching the client's. Its tasks must be released before it goes.
+    HttpFileManager();
     ~HttpFileManager();
     HttpFileManager(const HttpFileManager&) = delete;
     HttpFileManager& operator=(const HttpFileManager&) = delete;
@@ -174,7 +181,8 @@ public:
     void Detach(std::shared_ptr<HttpFileImpl> task);
     // Has the worker apply a changed speed limit to a running transfer.
     void QueueSpeedLimit(std::shared_ptr<HttpFileImpl> task, uint32_t transfer);
-    static bool OnWorker();
+    // True on this manager's worker thread.
+    bool OnWorker() const;
 
 private:
     struct Command {
@@ -188,7 +196,6 @@ private:
         uint32_t transfer;
     };
 
-    HttpFileManager();
     bool EnsureStarted(std::unique_lock<std::mutex>& lock);
     // Joins a worker that was asked to stop, unless another thread is already doing it;
     // returns once no such worker is left. Not on the worker.

@@ -1,5 +1,6 @@
 #include "support/Desktop.h"
 
+#include <glib.h>
 #include <pugixml.hpp>
 
 #include <cstdio>
@@ -8,16 +9,58 @@
 #include <memory>
 #include <sstream>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace kelptest {
 
-bool PrivateDisplay::Start(const std::string& workDir, bool windowManager, std::string& error)
+namespace {
+
+// True when a lock file, a socket file or an abstract socket (of any mount namespace that
+// shares this network namespace) already uses the display number.
+bool DisplayNumberTaken(int number)
+{
+    const std::string n = std::to_string(number);
+    if (std::filesystem::exists("/tmp/.X" + n + "-lock") || std::filesystem::exists("/tmp/.X11-unix/X" + n))
+        return true;
+    const std::string abstractName = "@/tmp/.X11-unix/X" + n;
+    std::istringstream sockets(ReadFile("/proc/net/unix"));
+    for (std::string line; std::getline(sockets, line);) {
+        if (line.size() >= abstractName.size() &&
+            line.compare(line.size() - abstractName.size(), abstractName.size(), abstractName) == 0)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool PrivateDisplay::Start(const std::string& workDir, bool windowManager, std::string& error,
+                           const std::string& screen)
 {
     const std::string numberFile = workDir + "/display.txt";
-    if (!server_.Start({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"}, {},
-                       numberFile, workDir + "/xvfb-stderr.txt", error))
-        return false;
-    if (!WaitUntil([&] { return ReadFile(numberFile).find('\n') != std::string::npos; }, std::chrono::seconds(10))) {
+    server_.EndWithParent();
+    windowManager_.EndWithParent();
+    // The number is chosen here, not by Xvfb (-displayfd alone starts at 0): a server in
+    // another mount namespace holds its abstract socket without a lock file in this /tmp,
+    // and clients would reach that server instead of ours. Xvfb still names the display on
+    // the pipe once it accepts connections; one that loses a race for its number exits.
+    // -noreset: a server that resets when its last client leaves (the window manager check
+    // can be that client) refuses the connections that come during the reset.
+    int number = 200 + static_cast<int>(getpid() % 400);
+    for (int attempt = 0; attempt < 40; ++attempt, ++number) {
+        if (DisplayNumberTaken(number))
+            continue;
+        if (!server_.Start({"/usr/bin/Xvfb", ":" + std::to_string(number), "-displayfd", "1", "-screen", "0", screen,
+                            "-nolisten", "tcp", "-noreset"},
+                           {}, numberFile, workDir + "/xvfb-stderr.txt", error))
+            return false;
+        WaitUntil([&] { return ReadFile(numberFile).find('\n') != std::string::npos || !server_.Running(); },
+                  std::chrono::seconds(10));
+        if (ReadFile(numberFile).find('\n') != std::string::npos)
+            break;
+        server_.Stop();
+    }
+    if (ReadFile(numberFile).find('\n') == std::string::npos) {
         error = "Xvfb did not start: " + ReadFile(workDir + "/xvfb-stderr.txt");
         server_.Stop();
         return false;
@@ -27,8 +70,8 @@ bool PrivateDisplay::Start(const std::string& workDir, bool windowManager, std::
         if (!windowManager_.Start({"/usr/bin/openbox", "--sm-disable"}, {{"DISPLAY", name_}}, workDir + "/openbox-stdout.txt",
                                   workDir + "/openbox-stderr.txt", error))
             return false;
-        // openbox owns the screen once it holds the WM_S0 selection.
-        WaitUntil(
+        // openbox has taken the screen once it names itself on the root window.
+        const bool up = WaitUntil(
             [&] {
                 int status = 0;
                 RunCommand("env DISPLAY=" + name_ + " xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window",
@@ -36,6 +79,10 @@ bool PrivateDisplay::Start(const std::string& workDir, bool windowManager, std::
                 return status == 0;
             },
             std::chrono::seconds(10));
+        if (!up) {
+            error = "openbox did not take the screen: " + ReadFile(workDir + "/openbox-stderr.txt");
+            return false;
+        }
     }
     return true;
 }
@@ -140,16 +187,28 @@ bool WindowSize(const std::string& window, int& width, int& height)
            height > 0;
 }
 
+bool Xdotool(const std::vector<std::string>& args)
+{
+    // timeout(1) bounds it (a --sync that never sees its window would wait for good); the
+    // arguments go to the program as they are, never through a shell.
+    std::vector<std::string> copy = {"timeout", "10", "xdotool"};
+    copy.insert(copy.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : copy)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    gint status = -1;
+    const bool ran = g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
+                                  nullptr, &status, nullptr);
+    return ran && g_spawn_check_wait_status(status, nullptr);
+}
+
 bool ClickInWindow(const std::string& window, int x, int y)
 {
     int left = 0, top = 0;
     if (!WindowPosition(window, left, top))
         return false;
-    int status = 0;
-    RunCommand("xdotool mousemove --sync " + std::to_string(left + x) + " " + std::to_string(top + y) +
-                   " click 1 2>/dev/null",
-               &status);
-    return status == 0;
+    return Xdotool({"mousemove", "--sync", std::to_string(left + x), std::to_string(top + y), "click", "1"});
 }
 
 namespace {

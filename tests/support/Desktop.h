@@ -12,12 +12,16 @@ namespace kelptest {
 
 // An X server of the test's own (Xvfb), with a window manager (openbox) when asked: tests
 // that click or look at windows neither see nor disturb the windows of tests running beside
-// them. Use() points this process's DISPLAY at it, so xdotool, import and every child started
-// afterwards work on it.
+// them, and a key grab meets no other test's grab. Use() points this process's DISPLAY at it,
+// so GTK (opened afterwards), xdotool, import and every child started afterwards work on it.
+// Both processes end with the thread that started them.
 class PrivateDisplay {
 public:
     ~PrivateDisplay() { Stop(); }
-    bool Start(const std::string& workDir, bool windowManager, std::string& error);
+    // workDir receives the servers' output; screen is Xvfb's "WIDTHxHEIGHTxDEPTH". With a
+    // window manager, returns once it has taken the screen.
+    bool Start(const std::string& workDir, bool windowManager, std::string& error,
+               const std::string& screen = "1600x1000x24");
     void Stop();
     const std::string& Name() const { return name_; }
     void Use();
@@ -47,6 +51,10 @@ std::string WaitForVisibleWindow(const std::string& name, std::chrono::milliseco
 bool WindowPosition(const std::string& window, int& x, int& y);
 // Width and height of a window; false when xdotool cannot tell.
 bool WindowSize(const std::string& window, int& width, int& height);
+// Runs "xdotool args..." (no shell) on the current DISPLAY and waits for it, at most 10 s;
+// true on exit status 0.
+bool Xdotool(const std::vector<std::string>& args);
+
 // A left click at (x, y) relative to window's top-left corner.
 bool ClickInWindow(const std::string& window, int x, int y);
 

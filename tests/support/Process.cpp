@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -80,6 +81,7 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, const std::map<st
 
     int outFd = stdoutPath.empty() ? -1 : open(stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     int errFd = stderrPath.empty() ? -1 : open(stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const bool endWithParent = endWithParent_;
     pid_t pid = fork();
     if (pid < 0) {
         error = std::string("fork: ") + std::strerror(errno);
@@ -88,6 +90,8 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, const std::map<st
     if (pid == 0) {
         // Its own process group, so that Stop reaches whatever the child starts.
         setpgid(0, 0);
+        if (endWithParent)
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (outFd >= 0)
             dup2(outFd, 1);
         if (errFd >= 0)

@@ -27,6 +27,10 @@ public:
     bool Start(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
                const std::string& stdoutPath, const std::string& stderrPath, std::string& error);
 
+    // Before Start: the child gets SIGTERM when this thread ends, so a test that dies takes
+    // its X server and window manager with it.
+    void EndWithParent() { endWithParent_ = true; }
+
     bool Running();
     pid_t Pid() const { return pid_; }
     // The exit status (a signal ends as 128 + signal); nullopt when still running at the end.
@@ -38,6 +42,7 @@ private:
     bool Reap(int options);
     pid_t pid_ = -1;
     std::optional<int> status_;
+    bool endWithParent_ = false;
 };
 
 void SleepMs(int ms);

@@ -31,10 +31,7 @@ protected:
         const std::string box = WaitForWindow("错误", 30s);
         if (box.empty())
             return false;
-        int status = 0;
-        kelptest::RunCommand("xdotool windowactivate --sync " + box + " key --clearmodifiers Return 2>/dev/null",
-                             &status);
-        return status == 0;
+        return kelptest::Xdotool({"windowactivate", "--sync", box, "key", "--clearmodifiers", "Return"});
     }
 };
 

@@ -12,11 +12,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
 
 #include "portal/PortalServer.h"
+#include "support/MainLoop.h"
 #include "util/Text.h"
 
 namespace {
@@ -26,17 +28,9 @@ using namespace std::chrono_literals;
 const char kSignKey[] = "kelp-demo-sign-key-22c";
 
 // Runs the thread-default main context until condition holds or timeout passes.
-template <class Condition>
-bool IterateUntil(Condition condition, std::chrono::milliseconds timeout)
+bool IterateUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
 {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= end)
-            return false;
-        g_main_context_iteration(nullptr, FALSE);
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
+    return kelptest::PumpUntil(condition, static_cast<int>(timeout.count()));
 }
 
 struct Answer {
@@ -140,8 +134,7 @@ TEST(PortalAccountRequest, CancelledRequestNeverAnswersAndEndsPromptly)
         EXPECT_FALSE(request.Pending());
     }  // the destructor joins the worker
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
+    kelptest::PumpPending();
     EXPECT_FALSE(answered);
     close(listener);
 }

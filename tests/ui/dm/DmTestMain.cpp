@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 
 #include "DmTest.h"
 
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 #include "dm/IDMReg.h"
+#include "support/Desktop.h"
+#include "support/MainLoop.h"
 
 namespace dmtest {
 
@@ -25,23 +28,9 @@ class StandInCefWeb : public DM::DUIWindow {
 
 std::thread::id MainThread() { return g_mainThread; }
 
-bool PumpUntil(const std::function<bool()>& cond, int timeoutMs)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() >= end)
-            return cond();
-        if (!g_main_context_iteration(nullptr, FALSE))
-            g_usleep(2000);
-    }
-    return true;
-}
+bool PumpUntil(const std::function<bool()>& cond, int timeoutMs) { return kelptest::PumpUntil(cond, timeoutMs); }
 
-void PumpFor(int ms)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    PumpUntil([&] { return std::chrono::steady_clock::now() >= end; }, ms + 1000);
-}
+void PumpFor(int ms) { kelptest::PumpFor(ms); }
 
 bool FocusWindow(DM::DMHWnd& wnd)
 {
@@ -56,22 +45,7 @@ bool FocusWindow(DM::DMHWnd& wnd)
     return PumpUntil([&] { return gtk_window_has_toplevel_focus(GTK_WINDOW(window)); });
 }
 
-bool Xdotool(const std::vector<std::string>& args)
-{
-    std::vector<char*> argv;
-    std::string program = "xdotool";
-    argv.push_back(program.data());
-    std::vector<std::string> copy = args;
-    for (std::string& a : copy)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    gint status = -1;
-    GError* error = nullptr;
-    gboolean ok = g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr,
-                               &status, &error);
-    g_clear_error(&error);
-    return ok && g_spawn_check_wait_status(status, nullptr);
-}
+bool Xdotool(const std::vector<std::string>& args) { return kelptest::Xdotool(args); }
 
 } // namespace dmtest
 
@@ -81,6 +55,20 @@ int main(int argc, char** argv)
     if (testing::GTEST_FLAG(list_tests))
         return RUN_ALL_TESTS(); // listing needs no display
     dmtest::g_mainThread = std::this_thread::get_id();
+#ifdef KELP_TEST_PRIVATE_DESKTOP
+    // Window states need a window manager; on a display of this program's own, it changes
+    // nothing for the suites that run beside it on the session's display.
+    char folderTemplate[] = "/tmp/kelp-dm-desktop-XXXXXX";
+    if (!mkdtemp(folderTemplate))
+        return 1;
+    kelptest::PrivateDisplay desktop;
+    std::string error;
+    if (!desktop.Start(folderTemplate, true, error, "1920x1080x24")) {
+        fprintf(stderr, "cannot start a private X server with openbox: %s\n", error.c_str());
+        return 1;
+    }
+    desktop.Use();
+#endif
     DM::DMApp app;
     if (!app.IsInitialized()) {
         fprintf(stderr, "no X display: the UI library's tests need one (run them under xvfb-run)\n");
@@ -94,5 +82,13 @@ int main(int argc, char** argv)
     DM::DMRegHelperT<dmtest::StandInCefWeb> cefweb;
     app.Register(realie, false); // keeps a real "realie" when one is built in
     app.Register(cefweb, false);
-    return RUN_ALL_TESTS();
+#ifdef KELP_TEST_PRIVATE_DESKTOP
+    dmtest::PumpFor(300);  // the window manager's first round trips with this program settle
+#endif
+    const int result = RUN_ALL_TESTS();
+#ifdef KELP_TEST_PRIVATE_DESKTOP
+    std::error_code ignored;
+    std::filesystem::remove_all(folderTemplate, ignored);
+#endif
+    return result;
 }

@@ -1,4 +1,4 @@
-// Window states under a real window manager (openbox): maximise, minimise, restore and
+// Window states under a real window manager (openbox, on the program's own display): maximise, minimise, restore and
 // full screen reach the map as WM_SIZE, and the real windows follow their host.
 // A test program of its own, because the window manager changes how every window behaves.
 #include <gtest/gtest.h>
@@ -267,49 +267,3 @@ TEST(DmWindowManager, RealWindowGoesWithItsMinimisedHostAndFollowsMaximise)
 }
 
 } // namespace
-
-namespace dmtest {
-// Starts openbox for this program's display; stops it at the end.
-class WindowManagerEnvironment : public testing::Environment {
-public:
-    void SetUp() override
-    {
-        gchar* argv[] = {const_cast<gchar*>("openbox"), const_cast<gchar*>("--sm-disable"), nullptr};
-        GError* error = nullptr;
-        if (!g_spawn_async(nullptr, argv, nullptr, GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
-                                                               G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
-                           nullptr, nullptr, &m_pid, &error)) {
-            g_clear_error(&error);
-            GTEST_SKIP() << "openbox is not installed";
-        }
-        // The window manager is up once it names itself on the root window.
-        GdkDisplay* display = gdk_display_get_default();
-        Display* dpy = GDK_DISPLAY_XDISPLAY(display);
-        Atom check = XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", False);
-        bool up = PumpUntil([&] {
-            Atom type;
-            int format;
-            unsigned long items = 0, after;
-            unsigned char* data = nullptr;
-            XGetWindowProperty(dpy, DefaultRootWindow(dpy), check, 0, 1, False, XA_WINDOW, &type, &format, &items, &after,
-                               &data);
-            if (data)
-                XFree(data);
-            return items == 1;
-        }, 10000);
-        ASSERT_TRUE(up) << "openbox did not start";
-        PumpFor(300);
-    }
-    void TearDown() override
-    {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            g_spawn_close_pid(m_pid);
-        }
-    }
-
-private:
-    GPid m_pid = 0;
-};
-testing::Environment* const g_wm = testing::AddGlobalTestEnvironment(new WindowManagerEnvironment);
-} // namespace dmtest

@@ -75,10 +75,10 @@ TEST(CoreInstallFit, UnpackedArchiveLoadsAndServesThePageBridge)
     setenv("XDG_DATA_HOME", data.c_str(), 1);
 
     // The page, with the cookie the server sees.
-    httplib::Server server;
     std::mutex lock;  // guards cookies (server thread writes, the test reads)
     std::vector<std::string> cookies;
-    server.Get("/game", [&](const httplib::Request& req, httplib::Response& res) {
+    kelptest::LoopbackServer server;  // after what its route uses: stopped before they go
+    server.Http().Get("/game", [&](const httplib::Request& req, httplib::Response& res) {
         std::lock_guard<std::mutex> guard(lock);
         cookies.push_back(req.get_header_value("Cookie"));
         res.set_content(R"(<!doctype html><title>game</title><script>
@@ -86,21 +86,8 @@ function report(p) { p.then(function (v) { document.title = 'ok:' + v; },
                             function (e) { document.title = 'err:' + e.message; }); }</script>)",
                         "text/html");
     });
-    const int port = server.bind_to_any_port("127.0.0.1");
-    std::thread serving([&] { server.listen_after_bind(); });
-    // A stop before the loop runs would be lost and leave it in accept for good.
-    for (int i = 0; i < 500 && !server.is_running(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    struct Stop {
-        httplib::Server& server;
-        std::thread& thread;
-        ~Stop()
-        {
-            server.stop();
-            thread.join();
-        }
-    } stop{server, serving};
-    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+    ASSERT_TRUE(server.Start());
+    const std::string base = server.Url("");
 
     ASSERT_TRUE(App().IsInitialized());
     CefPlugin& plugin = CefPlugin::Instance();

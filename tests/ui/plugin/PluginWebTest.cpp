@@ -85,9 +85,8 @@ class CookieServer {
 public:
     CookieServer()
     {
-        server_.set_keep_alive_timeout(1);
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        server_.Get(R"(/page/([\w/]+))", [this](const httplib::Request& req, httplib::Response& res) {
+        server_.Http().set_keep_alive_timeout(1);
+        server_.Http().Get(R"(/page/([\w/]+))", [this](const httplib::Request& req, httplib::Response& res) {
             {
                 std::lock_guard<std::mutex> lock(lock_);
                 cookies_[req.path].push_back(req.get_header_value("Cookie"));
@@ -95,24 +94,16 @@ public:
             res.set_header("Cache-Control", "no-store");
             res.set_content(page_, "text/html; charset=utf-8");
         });
-        server_.Get("/remember", [](const httplib::Request&, httplib::Response& res) {
+        server_.Http().Get("/remember", [](const httplib::Request&, httplib::Response& res) {
             res.set_header("Set-Cookie", "kept=yes; Max-Age=86400; Path=/");
             res.set_content("<!doctype html><title>remember</title>", "text/html");
         });
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        while (!server_.is_running()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-    }
-    ~CookieServer()
-    {
-        server_.stop();
-        thread_.join();
+        server_.Start();
     }
 
     std::string Url(const std::string& path, const std::string& host = "127.0.0.1") const
     {
-        return "http://" + host + ":" + std::to_string(port_) + path;
+        return server_.Url(path, host);
     }
     // The Cookie headers that requests of path carried, in order ("" for none).
     std::vector<std::string> CookiesOf(const std::string& path)
@@ -128,11 +119,9 @@ function report(p) { p.then(function (v) { document.title = 'ok:' + v; },
                             function (e) { document.title = 'err:' + (e && e.message ? e.message : e); }); }
 function Echo() { return Array.prototype.join.call(arguments, '|'); }
 </script><a id="pop" href="/page/popup" target="_blank">pop</a>)";
-    httplib::Server server_;
-    int port_ = 0;
-    std::thread thread_;
     std::mutex lock_;  // guards cookies_ (server threads write, the test reads)
     std::map<std::string, std::vector<std::string>> cookies_;
+    kelptest::LoopbackServer server_;  // last: stopped before the fields its routes use go
 };
 
 DM::DMWebCreateFn WebCreateOf(const std::string& path)

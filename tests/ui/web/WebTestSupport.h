@@ -16,6 +16,8 @@
 
 #include "dm/DMApp.h"
 #include "dm/IDMWebEvent.h"
+#include "support/LoopbackServer.h"
+#include "support/MainLoop.h"
 
 namespace webtest {
 
@@ -29,26 +31,13 @@ inline DM::DMApp& App()
 // Iterates the GTK main loop until done() or the time is up; returns done().
 inline bool WaitFor(const std::function<bool()>& done, int timeoutMs = 15000)
 {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        while (g_main_context_pending(nullptr)) {
-            g_main_context_iteration(nullptr, FALSE);
-        }
-        if (done()) {
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return kelptest::PumpUntil(done, timeoutMs);
 }
 
-// Keeps the loop turning for a while (to show that something does NOT happen).
+// Keeps the loop turning for a while.
 inline void Spin(int ms)
 {
-    WaitFor([] { return false; }, ms);
+    kelptest::PumpFor(ms);
 }
 
 // A real HTTP server on 127.0.0.1, serving fixed pages; counts requests per path.
@@ -57,26 +46,17 @@ public:
     LoopbackServer()
     {
         // Short keep-alive: stopping the server waits for open connections to time out.
-        server_.set_keep_alive_timeout(1);
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        server_.set_logger([this](const httplib::Request& req, const httplib::Response&) {
+        server_.Http().set_keep_alive_timeout(1);
+        server_.Http().set_logger([this](const httplib::Request& req, const httplib::Response&) {
             std::lock_guard<std::mutex> lock(hitsLock_);
             ++hits_[req.path];
         });
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        while (!server_.is_running()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-    }
-    ~LoopbackServer()
-    {
-        server_.stop();
-        thread_.join();
+        server_.Start();
     }
 
     void Page(const std::string& path, const std::string& html, const std::string& setCookie = {})
     {
-        server_.Get(path, [html, setCookie](const httplib::Request&, httplib::Response& res) {
+        server_.Http().Get(path, [html, setCookie](const httplib::Request&, httplib::Response& res) {
             // One Set-Cookie header a line of setCookie.
             size_t start = 0;
             while (start < setCookie.size()) {
@@ -93,10 +73,10 @@ public:
     // host: "127.0.0.1" or "localhost" (the same server under another host name).
     std::string Url(const std::string& path, const std::string& host = "127.0.0.1") const
     {
-        return "http://" + host + ":" + std::to_string(port_) + path;
+        return server_.Url(path, host);
     }
 
-    int Port() const { return port_; }
+    int Port() const { return server_.Port(); }
 
     int Hits(const std::string& path)
     {
@@ -105,11 +85,9 @@ public:
     }
 
 private:
-    httplib::Server server_;
-    int port_ = 0;
-    std::thread thread_;
     std::mutex hitsLock_;  // guards hits_ (the server thread writes, the test reads)
     std::map<std::string, int> hits_;
+    kelptest::LoopbackServer server_;  // last: stopped before the fields its logger writes go
 };
 
 struct Invocation {

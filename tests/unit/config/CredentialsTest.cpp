@@ -5,6 +5,7 @@
 #include "util/Text.h"
 
 #include "TestFiles.h"
+#include "support/MainLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -53,14 +55,7 @@ std::optional<std::string> SecretToolLookup(const std::string& account)
 // Dispatches the thread's main context until done() holds or the limit passes.
 bool RunMainContextUntil(const std::function<bool()>& done, std::chrono::milliseconds limit)
 {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        if (!g_main_context_iteration(nullptr, FALSE))
-            std::this_thread::sleep_for(2ms);
-    }
-    return true;
+    return kelptest::PumpUntil(done, static_cast<int>(limit.count()));
 }
 
 class Credentials : public testing::Test {
@@ -134,13 +129,22 @@ TEST_F(Credentials, CancelledLoadNeverCallsBack)
     const std::u16string name = Account("cancel");
     ASSERT_TRUE(SaveCredentials(name, u"pw-cancel"));
     bool cancelledCalled = false;
+    // The barrier: the operation drops its callback (and this marker with it) when it ends,
+    // which is after it would have called back.
+    bool cancelledEnded = false;
+    struct EndMarker {
+        bool* ended;
+        ~EndMarker() { *ended = true; }
+    };
+    auto marker = std::make_shared<EndMarker>(EndMarker{&cancelledEnded});
     std::optional<CredentialsRequest> cancelled(
-        LoadCredentialsAsync([&](SavedCredentials) { cancelledCalled = true; }));
+        LoadCredentialsAsync([&cancelledCalled, marker](SavedCredentials) { cancelledCalled = true; }));
+    marker.reset();  // the operation holds the only references now
     bool otherDone = false;
     CredentialsRequest other = LoadCredentialsAsync([&](SavedCredentials) { otherDone = true; });
     cancelled.reset();  // the owner goes away before the answer
     ASSERT_TRUE(RunMainContextUntil([&] { return otherDone; }, 20s));
-    RunMainContextUntil([] { return false; }, 300ms);
+    ASSERT_TRUE(RunMainContextUntil([&] { return cancelledEnded; }, 20s)) << "the cancelled operation never ended";
     EXPECT_FALSE(cancelledCalled);
 }
 

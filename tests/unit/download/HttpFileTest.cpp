@@ -2,6 +2,7 @@
 #include "download/HttpFileManager.h"
 
 #include "TestServer.h"
+#include "support/Process.h"
 
 #include <curl/curl.h>
 
@@ -95,9 +96,9 @@ protected:
     // Runs one more transfer to its end. The worker deals with one thing at a time, in order:
     // once it is done, whatever the worker held before (a collected completion, a stopped
     // transfer waiting to leave the group) has been dealt with.
-    bool RunOneMoreTransfer(TestServer& server) {
+    bool RunOneMoreTransfer(TestServer& server, HttpFileManager& manager = HttpFileManager::Instance()) {
         Recorder marker;
-        Task after(CreateHttpFile(server.Url("/file").c_str(), (dir_ / "marker").c_str(), &marker));
+        Task after(manager.Create(server.Url("/file").c_str(), (dir_ / "marker").c_str(), &marker));
         if (!after)
             return false;
         after->Start(true);
@@ -112,102 +113,100 @@ protected:
     std::string path_;
 };
 
-TEST_F(HttpFileTest, StartOnMissingFileAsksFromZero) {
+// One transfer from start to end: what was on disk before, what was asked, what it ended with.
+struct OneTransfer {
+    const char* name;
+    enum Before { kNothing, kFirst1000, kJunk } before;  // kJunk: 500000 bytes the server never sent
+    const char* path;
+    bool restart;
+    int32_t code;
+    std::vector<std::string> ranges;  // the Range header of every request; {"?"}: not checked
+    enum After { kWholeFile, kEmpty, kAsBefore } after;
+    enum Reports { kAny, kSome, kNone } reports;  // kSome: each counts the resumed part too
+};
+
+std::string PrintName(const ::testing::TestParamInfo<OneTransfer>& info) { return info.param.name; }
+void PrintTo(const OneTransfer& c, std::ostream* os) { *os << c.name; }
+
+class HttpFileTransfer : public HttpFileTest, public ::testing::WithParamInterface<OneTransfer> {};
+
+TEST_P(HttpFileTransfer, EndsAsExpected) {
+    const OneTransfer& c = GetParam();
     TestServer server;
+    const std::string whole = server.Content();
+    const std::string before = c.before == OneTransfer::kFirst1000 ? whole.substr(0, 1000)
+                               : c.before == OneTransfer::kJunk    ? std::string(500000, 'x')
+                                                                   : std::string();
+    if (c.before != OneTransfer::kNothing)
+        WriteTarget(before);
     Recorder recorder;
-    Task task = Create(server.Url("/file"), recorder);
+    Task task = Create(server.Url(c.path), recorder);
     ASSERT_TRUE(task);
-    task->Start(false);
+    task->Start(c.restart);
     ASSERT_TRUE(recorder.WaitFinished());
-    EXPECT_EQ(recorder.Code(), 0);
-    EXPECT_EQ(std::string(task->GetResultText()), "ok");
+    EXPECT_EQ(recorder.Code(), c.code);
+    EXPECT_EQ(task->GetResult(), c.code);
+    EXPECT_STREQ(task->GetResultText(), c.code == 0 ? "ok" : curl_easy_strerror(static_cast<CURLcode>(c.code)));
     EXPECT_TRUE(task->IsFinished());
-    EXPECT_EQ(server.Ranges(), std::vector<std::string>{"bytes=0-"});
-    EXPECT_TRUE(ReadTarget() == server.Content());
-}
-
-TEST_F(HttpFileTest, ResumeAsksFromFileSizeAndCountsTheOffset) {
-    TestServer server;
-    WriteTarget(std::string_view(server.Content()).substr(0, 1000));
-    Recorder recorder;
-    Task task = Create(server.Url("/slow"), recorder);
-    task->Start(false);
-    ASSERT_TRUE(recorder.WaitFinished());
-    EXPECT_EQ(recorder.Code(), 0);
-    EXPECT_EQ(server.Ranges(), std::vector<std::string>{"bytes=1000-"});
-    EXPECT_TRUE(ReadTarget() == server.Content());
-
-    const uint64_t size = server.Content().size();
-    HttpFileProgress last;
-    ASSERT_TRUE(task->GetProgress(&last));
-    EXPECT_EQ(last.total, size);
-    EXPECT_EQ(last.received, size);
-    // The transfer takes about three seconds: reports came, each with the offset counted.
-    const auto reports = recorder.Progress();
-    ASSERT_FALSE(reports.empty());
-    for (const HttpFileProgress& p : reports) {
-        EXPECT_EQ(p.total, size);
-        EXPECT_GT(p.received, 1000u);
-        EXPECT_EQ(p.state, 2);
+    if (c.ranges != std::vector<std::string>{"?"}) {
+        EXPECT_EQ(server.Ranges(), c.ranges);
     }
-}
-
-TEST_F(HttpFileTest, RestartTruncatesAndAsksNoRange) {
-    TestServer server;
-    WriteTarget(std::string(500000, 'x'));
-    Recorder recorder;
-    Task task = Create(server.Url("/file"), recorder);
-    task->Start(true);
-    ASSERT_TRUE(recorder.WaitFinished());
-    EXPECT_EQ(recorder.Code(), 0);
-    EXPECT_EQ(server.Ranges(), std::vector<std::string>{""});
-    EXPECT_TRUE(ReadTarget() == server.Content());
-}
-
-TEST_F(HttpFileTest, ServerIgnoringRangeStillGivesTheRightFile) {
-    TestServer server;
-    WriteTarget(std::string_view(server.Content()).substr(0, 1000));
-    Recorder recorder;
-    Task task = Create(server.Url("/ignore"), recorder);
-    task->Start(false);
-    ASSERT_TRUE(recorder.WaitFinished());
-    EXPECT_EQ(recorder.Code(), 0);
-    EXPECT_EQ(server.Ranges(), std::vector<std::string>{"bytes=1000-"});
-    EXPECT_TRUE(ReadTarget() == server.Content());
-    HttpFileProgress p;
-    ASSERT_TRUE(task->GetProgress(&p));
-    EXPECT_EQ(p.received, server.Content().size());
-}
-
-TEST_F(HttpFileTest, HttpErrorIsAFailureAndSavesNoPage) {
-    TestServer server;
-    Recorder recorder;
-    Task task = Create(server.Url("/missing"), recorder);
-    task->Start(false);
-    ASSERT_TRUE(recorder.WaitFinished());
-    EXPECT_EQ(recorder.Code(), CURLE_HTTP_RETURNED_ERROR);
-    EXPECT_EQ(task->GetResult(), 22);
-    EXPECT_STREQ(task->GetResultText(), curl_easy_strerror(CURLE_HTTP_RETURNED_ERROR));
-    EXPECT_EQ(ReadTarget(), "");
-}
-
-TEST_F(HttpFileTest, RedirectsAreFollowedAFewTimes) {
-    TestServer server;
-    struct Case {
-        const char* path;
-        int32_t code;
-    };
-    for (const Case& c : {Case{"/redirect", 0}, Case{"/loop", CURLE_TOO_MANY_REDIRECTS}}) {
-        Recorder recorder;
-        Task task = Create(server.Url(c.path), recorder);
-        task->Start(true);
-        ASSERT_TRUE(recorder.WaitFinished()) << c.path;
-        EXPECT_EQ(recorder.Code(), c.code) << c.path;
-        if (c.code == 0) {
-            EXPECT_TRUE(ReadTarget() == server.Content());
+    const std::string after = ReadTarget();
+    switch (c.after) {
+    case OneTransfer::kWholeFile:
+        EXPECT_TRUE(after == whole);
+        break;
+    case OneTransfer::kEmpty:
+        EXPECT_EQ(after, "");
+        break;
+    case OneTransfer::kAsBefore:
+        EXPECT_TRUE(after == before);
+        break;
+    }
+    if (c.code == 0 && c.reports != OneTransfer::kNone) {
+        // With a length, the last record holds the whole file, resumed part included.
+        HttpFileProgress last;
+        ASSERT_TRUE(task->GetProgress(&last));
+        EXPECT_EQ(last.total, whole.size());
+        EXPECT_EQ(last.received, whole.size());
+    }
+    const auto reports = recorder.Progress();
+    if (c.reports == OneTransfer::kNone) {
+        EXPECT_TRUE(reports.empty());
+    }
+    if (c.reports == OneTransfer::kSome) {
+        ASSERT_FALSE(reports.empty());
+        for (const HttpFileProgress& p : reports) {
+            EXPECT_EQ(p.total, whole.size());
+            EXPECT_GT(p.received, before.size());
+            EXPECT_EQ(p.state, 2);
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    HttpFileTest, HttpFileTransfer,
+    ::testing::Values(
+        OneTransfer{"StartOnMissingFileAsksFromZero", OneTransfer::kNothing, "/file", false, 0, {"bytes=0-"},
+                    OneTransfer::kWholeFile, OneTransfer::kAny},
+        // The transfer takes about three seconds: reports come, each with the offset counted.
+        OneTransfer{"ResumeAsksFromFileSizeAndCountsTheOffset", OneTransfer::kFirst1000, "/slow", false, 0,
+                    {"bytes=1000-"}, OneTransfer::kWholeFile, OneTransfer::kSome},
+        OneTransfer{"RestartTruncatesAndAsksNoRange", OneTransfer::kJunk, "/file", true, 0, {""},
+                    OneTransfer::kWholeFile, OneTransfer::kAny},
+        OneTransfer{"ServerIgnoringRangeStillGivesTheRightFile", OneTransfer::kFirst1000, "/ignore", false, 0,
+                    {"bytes=1000-"}, OneTransfer::kWholeFile, OneTransfer::kAny},
+        OneTransfer{"HttpErrorIsAFailureAndSavesNoPage", OneTransfer::kNothing, "/missing", false,
+                    CURLE_HTTP_RETURNED_ERROR, {}, OneTransfer::kEmpty, OneTransfer::kAny},
+        OneTransfer{"RedirectIsFollowed", OneTransfer::kNothing, "/redirect", true, 0, {"", ""},
+                    OneTransfer::kWholeFile, OneTransfer::kAny},
+        OneTransfer{"RedirectLoopEndsAfterAFewTimes", OneTransfer::kNothing, "/loop", true,
+                    CURLE_TOO_MANY_REDIRECTS, {"?"}, OneTransfer::kEmpty, OneTransfer::kAny},
+        OneTransfer{"AnAnswerForAnotherStretchIsNotAppended", OneTransfer::kFirst1000, "/offrange", false,
+                    CURLE_RANGE_ERROR, {"bytes=1000-"}, OneTransfer::kAsBefore, OneTransfer::kAny},
+        OneTransfer{"NoLengthMeansNoProgressButAFinish", OneTransfer::kNothing, "/nolength", true, 0, {""},
+                    OneTransfer::kWholeFile, OneTransfer::kNone}),
+    PrintName);
 
 TEST_F(HttpFileTest, DroppedConnectionFailsThenResumesByteExact) {
     TestServer server;
@@ -224,9 +223,7 @@ TEST_F(HttpFileTest, DroppedConnectionFailsThenResumesByteExact) {
     // The same task again after Stop: it resumes from what is on disk.
     task->Stop();
     task->Start(false);
-    ASSERT_TRUE(first.WaitFinished());
-    for (int i = 0; i < 1500 && first.Finished() < 2; ++i)
-        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(first.WaitFinished(15s, 2));
     ASSERT_EQ(first.Finished(), 2);
     EXPECT_EQ(first.Code(), 0);
     EXPECT_EQ(server.Ranges().back(), "bytes=" + std::to_string(partial) + "-");
@@ -323,28 +320,6 @@ TEST_F(HttpFileTest, LimitsEndTheTransfer) {
     }
 }
 
-TEST_F(HttpFileTest, AnAnswerForAnotherStretchIsNotAppended) {
-    TestServer server;
-    WriteTarget(std::string_view(server.Content()).substr(0, 1000));
-    Recorder recorder;
-    Task task = Create(server.Url("/offrange"), recorder);
-    task->Start(false);
-    ASSERT_TRUE(recorder.WaitFinished());
-    EXPECT_EQ(recorder.Code(), CURLE_RANGE_ERROR);
-    EXPECT_EQ(ReadTarget().size(), 1000u);
-}
-
-TEST_F(HttpFileTest, NoLengthMeansNoProgressButAFinish) {
-    TestServer server;
-    Recorder recorder;
-    Task task = Create(server.Url("/nolength"), recorder);
-    task->Start(true);
-    ASSERT_TRUE(recorder.WaitFinished());
-    EXPECT_EQ(recorder.Code(), 0);
-    EXPECT_TRUE(recorder.Progress().empty());
-    EXPECT_TRUE(ReadTarget() == server.Content());
-}
-
 TEST_F(HttpFileTest, StartIsIgnoredWhileAttached) {
     TestServer server;
     Recorder recorder;
@@ -353,9 +328,14 @@ TEST_F(HttpFileTest, StartIsIgnoredWhileAttached) {
     task->Start(true);
     ASSERT_TRUE(recorder.WaitFinished());
     task->Start(true);  // completed, not stopped: still attached
-    std::this_thread::sleep_for(300ms);
+    // An accepted Start would have emptied the file and the record before it returned.
+    EXPECT_TRUE(task->IsFinished());
+    EXPECT_TRUE(ReadTarget() == server.Content());
+    // The worker carries commands out in order: once a later transfer has run to its end, a
+    // start queued before it would have reached the server.
+    ASSERT_TRUE(RunOneMoreTransfer(server));
     EXPECT_EQ(recorder.Finished(), 1);
-    EXPECT_EQ(server.Ranges().size(), 1u);
+    EXPECT_EQ(server.Ranges().size(), 2u) << "the task's one transfer and the later one";
 }
 
 TEST_F(HttpFileTest, StopEndsAllCallbacks) {
@@ -367,7 +347,11 @@ TEST_F(HttpFileTest, StopEndsAllCallbacks) {
     task->Stop();
     const size_t events = recorder.Events();
     const size_t onDisk = ReadTarget().size();
-    std::this_thread::sleep_for(1500ms);
+    // Barriers instead of waiting a while: the server sees its answer broken off (nothing more
+    // can arrive), and the worker runs a later transfer to its end (anything it still held
+    // of the stopped one has been dealt with).
+    EXPECT_TRUE(server.WaitAnswerEnded("/slow"));
+    ASSERT_TRUE(RunOneMoreTransfer(server));
     EXPECT_EQ(recorder.Events(), events);
     EXPECT_EQ(recorder.Finished(), 0);
     EXPECT_FALSE(task->IsFinished());
@@ -554,31 +538,37 @@ void OpenWorkerExit() { g_exitDoor->Open(); }
 
 class ShutsDownWhenFinished : public Recorder {
 public:
+    explicit ShutsDownWhenFinished(HttpFileManager& manager) : manager_(manager) {}
     void OnFinished(int32_t code) override {
-        ShutdownHttpFiles(false);
+        manager_.Shutdown(false);
         Recorder::OnFinished(code);
     }
+
+private:
+    HttpFileManager& manager_;
 };
 
+// The tests that shut a manager down have one of their own; the client's goes on untouched.
 TEST_F(HttpFileTest, ShutdownFromACallbackLeavesNoWorkerBehind) {
     TestServer server;
+    HttpFileManager manager;
     Door exitDoor;
     g_exitDoor = &exitDoor;
     g_workerGone = false;
     HttpFileTestHooks::workerExiting = &HoldWorkerExit;
     HttpFileTestHooks::beforeJoin = &OpenWorkerExit;
-    ShutsDownWhenFinished recorder;
-    Task task = Create(server.Url("/file"), recorder);
+    ShutsDownWhenFinished recorder(manager);
+    Task task(manager.Create(server.Url("/file").c_str(), path_.c_str(), &recorder));
     task->Start(true);
     ASSERT_TRUE(recorder.WaitFinished());
 
-    ShutdownHttpFiles(false);
+    manager.Shutdown(false);
     EXPECT_TRUE(g_workerGone) << "the worker still ran when Shutdown returned";
     exitDoor.Open();
     HttpFileTestHooks::workerExiting = nullptr;
     HttpFileTestHooks::beforeJoin = nullptr;
 
-    EXPECT_TRUE(RunOneMoreTransfer(server)) << "a new worker runs transfers";
+    EXPECT_TRUE(RunOneMoreTransfer(server, manager)) << "a new worker runs transfers";
 }
 
 // An owner that drops its holder from inside the completion.
@@ -629,7 +619,10 @@ TEST_F(HttpFileTest, DestroyedHolderGetsNoCallbacks) {
     holder->Task()->Start(true);
     holder.reset();  // the task runs on, released, without its holder
     const int calls = owner.calls;
-    std::this_thread::sleep_for(1s);
+    // The whole file on disk: its last bytes have been written, and the worker ends such a
+    // transfer in the same round; a later transfer run to its end comes after that.
+    EXPECT_TRUE(kelptest::WaitUntil([&] { return ReadTarget().size() == server.Content().size(); }, 15s));
+    ASSERT_TRUE(RunOneMoreTransfer(server));
     EXPECT_EQ(owner.calls, calls);
     EXPECT_EQ(ReadTarget().size(), server.Content().size());
 }
@@ -663,62 +656,91 @@ TEST_F(HttpFileTest, SpeedLimitCapsTheTransfer) {
 }
 
 TEST_F(HttpFileTest, FailuresCarryTheirCodeAndText) {
-    Recorder unopenable;
-    Task task(CreateHttpFile("http://127.0.0.1:1/x", (dir_ / "no" / "such" / "dir").c_str(), &unopenable));
-    task->Start(false);
-    // -2 comes at once, on this thread.
-    EXPECT_EQ(unopenable.Finished(), 1);
-    EXPECT_EQ(unopenable.Code(), kHttpFileCannotOpen);
-    EXPECT_STREQ(task->GetResultText(), "文件系统错误，检查路径的合法性和访问权限");
-
-    Recorder refused;
-    Task closed(CreateHttpFile("http://127.0.0.1:1/x", path_.c_str(), &refused));
-    closed->Start(false);
-    ASSERT_TRUE(refused.WaitFinished());
-    EXPECT_EQ(refused.Code(), CURLE_COULDNT_CONNECT);
-    EXPECT_STREQ(closed->GetResultText(), curl_easy_strerror(CURLE_COULDNT_CONNECT));
-
-    Recorder tooLong;
     const std::string longUrl = "http://127.0.0.1:1/" + std::string(2100, 'a');
-    Task refusedUrl(CreateHttpFile(longUrl.c_str(), path_.c_str(), &tooLong));
-    refusedUrl->Start(true);
-    ASSERT_TRUE(tooLong.WaitFinished());
-    EXPECT_EQ(tooLong.Code(), CURLE_URL_MALFORMAT);
-
-    Recorder file;
-    Task local(CreateHttpFile(("file://localhost" + path_).c_str(), (dir_ / "copy").c_str(), &file));
-    local->Start(true);
-    ASSERT_TRUE(file.WaitFinished());
-    EXPECT_EQ(file.Code(), CURLE_UNSUPPORTED_PROTOCOL);
+    const std::string localUrl = "file://localhost" + path_;
+    struct Case {
+        const char* what;
+        std::string url;
+        std::string path;
+        bool restart;
+        int32_t code;
+        const char* text;  // nullptr: libcurl's text for the code
+    };
+    const Case cases[] = {
+        // -2 comes at once, on this thread.
+        {"target cannot be opened", "http://127.0.0.1:1/x", (dir_ / "no" / "such" / "dir").string(), false,
+         kHttpFileCannotOpen, "文件系统错误，检查路径的合法性和访问权限"},
+        {"connection refused", "http://127.0.0.1:1/x", path_, false, CURLE_COULDNT_CONNECT, nullptr},
+        {"address too long", longUrl, path_, true, CURLE_URL_MALFORMAT, nullptr},
+        {"not http", localUrl, (dir_ / "copy").string(), true, CURLE_UNSUPPORTED_PROTOCOL, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Recorder recorder;
+        Task task(CreateHttpFile(c.url.c_str(), c.path.c_str(), &recorder));
+        ASSERT_TRUE(task);
+        task->Start(c.restart);
+        if (c.code == kHttpFileCannotOpen) {
+            EXPECT_EQ(recorder.Finished(), 1) << "reported before Start returned";
+        }
+        ASSERT_TRUE(recorder.WaitFinished());
+        EXPECT_EQ(recorder.Code(), c.code);
+        EXPECT_STREQ(task->GetResultText(), c.text ? c.text : curl_easy_strerror(static_cast<CURLcode>(c.code)));
+    }
 }
 
-// These stop the process-wide manager; the final shutdown comes last.
 TEST_F(HttpFileTest, ShutdownAbandonsTransfersAndAllowsANewWorker) {
     TestServer server;
+    HttpFileManager manager;
     Recorder recorder;
-    Task task = Create(server.Url("/slow"), recorder);
+    Task task(manager.Create(server.Url("/slow").c_str(), path_.c_str(), &recorder));
     task->Start(true);
     ASSERT_TRUE(recorder.WaitProgress());
     const auto begin = std::chrono::steady_clock::now();
-    ShutdownHttpFiles(false);
+    manager.Shutdown(false);
     EXPECT_LT(std::chrono::steady_clock::now() - begin, 3s);
-    std::this_thread::sleep_for(200ms);
+    // Shutdown returned once the worker had gone; the new one runs a transfer to its end
+    // without a completion of the abandoned one before it.
+    EXPECT_TRUE(RunOneMoreTransfer(server, manager)) << "a new worker runs transfers";
     EXPECT_EQ(recorder.Finished(), 0);
-
-    EXPECT_TRUE(RunOneMoreTransfer(server)) << "a new worker runs transfers";
 }
 
-TEST_F(HttpFileTest, ZFinalShutdownRefusesNewTasks) {
+TEST_F(HttpFileTest, FinalShutdownRefusesNewTasks) {
     TestServer server;
+    HttpFileManager manager;
     Recorder recorder;
-    Task task = Create(server.Url("/slow"), recorder);
+    Task task(manager.Create(server.Url("/slow").c_str(), path_.c_str(), &recorder));
     task->Start(true);
     ASSERT_TRUE(recorder.WaitProgress());
     const auto begin = std::chrono::steady_clock::now();
-    ShutdownHttpFiles(true);
+    manager.Shutdown(true);
     EXPECT_LT(std::chrono::steady_clock::now() - begin, 3s);
     EXPECT_EQ(recorder.Finished(), 0);
-    EXPECT_EQ(CreateHttpFile(server.Url("/file").c_str(), path_.c_str(), nullptr), nullptr);
+    EXPECT_EQ(manager.Create(server.Url("/file").c_str(), path_.c_str(), nullptr), nullptr);
+
+    EXPECT_TRUE(RunOneMoreTransfer(server)) << "the client's manager runs on";
+}
+
+// The client's own entry points reach the client's manager; in a child process, so that the
+// final shutdown ends nothing of this one.
+TEST_F(HttpFileTest, ClientsFinalShutdownRefusesNewTasks) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TestServer server;
+    const std::string url = server.Url("/file");
+    EXPECT_EXIT(
+        {
+            Recorder recorder;
+            IHttpFile* first = CreateHttpFile(url.c_str(), path_.c_str(), &recorder);
+            if (!first)
+                std::_Exit(1);
+            first->Start(true);
+            if (!recorder.WaitFinished() || recorder.Code() != 0)
+                std::_Exit(2);
+            ReleaseHttpFile(first);
+            ShutdownHttpFiles(true);
+            std::_Exit(CreateHttpFile(url.c_str(), path_.c_str(), nullptr) == nullptr ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

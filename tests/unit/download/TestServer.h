@@ -14,10 +14,11 @@
 //   anything else: 404 with an HTML page
 #pragma once
 
-#include <httplib.h>
+#include "support/LoopbackServer.h"
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -26,17 +27,17 @@
 class TestServer {
 public:
     explicit TestServer(size_t size = 300000) : content_(MakeContent(size)) {
-        server_.Get("/file", [this](const httplib::Request& req, httplib::Response& res) {
+        server_.Http().Get("/file", [this](const httplib::Request& req, httplib::Response& res) {
             Record(req);
             res.set_content(content_, "application/octet-stream");
         });
-        server_.Get("/ignore", [this](const httplib::Request& req, httplib::Response& res) {
+        server_.Http().Get("/ignore", [this](const httplib::Request& req, httplib::Response& res) {
             Record(req);
             // The server would apply the range while writing; this one pretends not to know it.
             const_cast<httplib::Request&>(req).ranges.clear();
             res.set_content(content_, "application/octet-stream");
         });
-        server_.Get("/nolength", [this](const httplib::Request& req, httplib::Response& res) {
+        server_.Http().Get("/nolength", [this](const httplib::Request& req, httplib::Response& res) {
             Record(req);
             res.set_chunked_content_provider("application/octet-stream", [this](size_t offset, httplib::DataSink& sink) {
                 const size_t n = std::min<size_t>(8192, content_.size() - offset);
@@ -46,19 +47,21 @@ public:
                 return true;
             });
         });
-        server_.Get("/slow", [this](const httplib::Request& req, httplib::Response& res) {
+        server_.Http().Get("/slow", [this](const httplib::Request& req, httplib::Response& res) {
             Record(req);
-            res.set_content_provider(content_.size(), "application/octet-stream",
-                                     [this](size_t offset, size_t length, httplib::DataSink& sink) {
-                                         if (stopping_)
-                                             return false;
-                                         std::this_thread::sleep_for(std::chrono::milliseconds(40));
-                                         const size_t n = std::min<size_t>(4096, length);
-                                         sink.write(content_.data() + offset, n);
-                                         return true;
-                                     });
+            res.set_content_provider(
+                content_.size(), "application/octet-stream",
+                [this](size_t offset, size_t length, httplib::DataSink& sink) {
+                    if (stopping_)
+                        return false;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+                    const size_t n = std::min<size_t>(4096, length);
+                    sink.write(content_.data() + offset, n);
+                    return true;
+                },
+                [this](bool) { AnswerEnded("/slow"); });
         });
-        server_.Get("/paced", [this](const httplib::Request& req, httplib::Response& res) {
+        server_.Http().Get("/paced", [this](const httplib::Request& req, httplib::Response& res) {
             Record(req);
             res.set_content_provider(content_.size(), "application/octet-stream",
                                      [this](size_t offset, size_t length, httplib::DataSink& sink) {
@@ -67,7 +70,7 @@ public:
                                          return !stopping_;
                                      });
         });
-        server_.Get("/drop", [this](const httplib::Request& req, httplib::Response& res) {
+        server_.Http().Get("/drop", [this](const httplib::Request& req, httplib::Response& res) {
             Record(req);
             const bool breakOff = dropped_++ == 0;
             res.set_content_provider(content_.size(), "application/octet-stream",
@@ -90,9 +93,9 @@ public:
                 res.set_content(content_, "application/octet-stream");
             };
         };
-        server_.Get("/etag", etag(false));
-        server_.Get("/etag-changing", etag(true));
-        server_.Get("/stall", [this](const httplib::Request& req, httplib::Response& res) {
+        server_.Http().Get("/etag", etag(false));
+        server_.Http().Get("/etag-changing", etag(true));
+        server_.Http().Get("/stall", [this](const httplib::Request& req, httplib::Response& res) {
             Record(req);
             res.set_content_provider(content_.size(), "application/octet-stream",
                                      [this](size_t offset, size_t length, httplib::DataSink& sink) {
@@ -106,7 +109,7 @@ public:
                                          return true;
                                      });
         });
-        server_.Get("/offrange", [this](const httplib::Request& req, httplib::Response& res) {
+        server_.Http().Get("/offrange", [this](const httplib::Request& req, httplib::Response& res) {
             Record(req);
             const_cast<httplib::Request&>(req).ranges.clear();
             res.status = 206;
@@ -114,7 +117,7 @@ public:
                                                 std::to_string(content_.size()));
             res.set_content(content_, "application/octet-stream");
         });
-        server_.Get("/overlong", [this](const httplib::Request& req, httplib::Response& res) {
+        server_.Http().Get("/overlong", [this](const httplib::Request& req, httplib::Response& res) {
             Record(req);
             const_cast<httplib::Request&>(req).ranges.clear();
             const size_t half = content_.size() / 2;
@@ -122,35 +125,40 @@ public:
             res.set_header("Content-Range", "bytes 0-" + std::to_string(half - 1) + "/" + std::to_string(half));
             res.set_content(content_, "application/octet-stream");
         });
-        server_.Get("/redirect", [this](const httplib::Request& req, httplib::Response& res) {
+        server_.Http().Get("/redirect", [this](const httplib::Request& req, httplib::Response& res) {
             Record(req);
             res.set_redirect("/file");
         });
-        server_.Get("/loop", [this](const httplib::Request& req, httplib::Response& res) {
+        server_.Http().Get("/loop", [this](const httplib::Request& req, httplib::Response& res) {
             Record(req);
             res.set_redirect("/loop");
         });
-        server_.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+        server_.Http().set_error_handler([](const httplib::Request&, httplib::Response& res) {
             res.set_content("<html><body>not here</body></html>", "text/html");
         });
         // One request a connection: a client's idle connection must not hold up stop().
-        server_.set_keep_alive_max_count(1);
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        for (int i = 0; i < 500 && !server_.is_running(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        server_.Http().set_keep_alive_max_count(1);
+        server_.Start();
     }
 
     ~TestServer() {
         stopping_ = true;
-        server_.stop();
-        thread_.join();
+        server_.Stop();
     }
 
-    std::string Url(const std::string& path) const {
-        return "http://127.0.0.1:" + std::to_string(port_) + path;
-    }
+    std::string Url(const std::string& path) const { return server_.Url(path); }
     const std::string& Content() const { return content_; }
+
+    // Waits until an answer on path has ended (sent whole or broken off); false after the bound.
+    bool WaitAnswerEnded(const std::string& path, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+        std::unique_lock<std::mutex> guard(lock_);
+        return ended_.wait_for(guard, limit, [&] {
+            for (const std::string& p : endedPaths_)
+                if (p == path)
+                    return true;
+            return false;
+        });
+    }
 
     // The Range header of every request so far ("" for none), in order.
     std::vector<std::string> Ranges() {
@@ -176,6 +184,12 @@ private:
         return content;
     }
 
+    void AnswerEnded(const std::string& path) {
+        std::lock_guard<std::mutex> guard(lock_);
+        endedPaths_.push_back(path);
+        ended_.notify_all();
+    }
+
     void Record(const httplib::Request& req) {
         std::lock_guard<std::mutex> guard(lock_);
         ranges_.push_back(req.get_header_value("Range"));
@@ -183,14 +197,15 @@ private:
     }
 
     const std::string content_;
-    httplib::Server server_;
-    int port_ = 0;
-    std::thread thread_;
+    kelptest::LoopbackServer server_;
     std::atomic<bool> stopping_{false};
     std::atomic<int> dropped_{0};
     std::atomic<int> generation_{1};
-    // lock_ guards ranges_ and ifRanges_, written by the server's threads.
+    // lock_ guards ranges_, ifRanges_ and endedPaths_, written by the server's threads;
+    // ended_ goes with it.
     std::mutex lock_;
+    std::condition_variable ended_;
     std::vector<std::string> ranges_;
     std::vector<std::string> ifRanges_;
+    std::vector<std::string> endedPaths_;
 };

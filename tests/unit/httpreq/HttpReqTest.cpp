@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <functional>
 #include <future>
@@ -21,6 +22,8 @@
 #include <gtk/gtk.h>
 #include <httplib.h>
 
+#include "support/LoopbackServer.h"
+#include "support/MainLoop.h"
 #include "util/Log.h"
 #include "web/HttpReqCallbackQueue.h"
 #include "web/HttpReqImpl_Curl.h"
@@ -32,69 +35,92 @@ using namespace std::chrono_literals;
 constexpr auto kWaitLimit = 10s;
 
 // One loopback server for the whole program.
-class LoopbackServer {
+class SharedServer {
 public:
-    LoopbackServer()
+    SharedServer()
     {
-        server_.Get("/hello", [](const httplib::Request&, httplib::Response& res) {
+        server_.Http().Get("/hello", [](const httplib::Request&, httplib::Response& res) {
             res.set_header("X-Kelp-Test", "value-1");
             res.set_header("X-Empty", "");
             res.set_content("hello", "text/plain");
         });
-        server_.Get(R"(/status/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+        server_.Http().Get(R"(/status/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
             res.status = std::stoi(req.matches[1]);
             res.set_content("body of " + std::string(req.matches[1]), "text/plain");
         });
-        server_.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
-            std::this_thread::sleep_for(300ms);
+        // Answers once the test lets it (or after a bound): a test sees the request in flight
+        // for as long as it needs to, without guessing how long that is.
+        server_.Http().Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
+            {
+                std::unique_lock<std::mutex> guard(slowLock_);
+                const int generation = slowGeneration_;
+                ++slowArrived_;
+                slowChanged_.notify_all();
+                slowChanged_.wait_for(guard, kWaitLimit, [&] { return slowGeneration_ != generation; });
+            }
             res.set_header("X-Second", "yes");
             res.set_content("slow", "text/plain");
         });
-        server_.Get("/redirect", [](const httplib::Request&, httplib::Response& res) {
+        server_.Http().Get("/redirect", [](const httplib::Request&, httplib::Response& res) {
             res.set_redirect("/hello");
         });
-        server_.Get("/gbk", [](const httplib::Request&, httplib::Response& res) {
+        server_.Http().Get("/gbk", [](const httplib::Request&, httplib::Response& res) {
             res.set_content("\xD6\xD0\xCE\xC4", "text/plain");  // 中文 in GBK, no charset named
         });
-        server_.Get(R"(/echo/(.+))", [](const httplib::Request& req, httplib::Response& res) {
+        server_.Http().Get(R"(/echo/(.+))", [](const httplib::Request& req, httplib::Response& res) {
             res.set_content(std::string(req.matches[1]), "text/plain");
         });
-        server_.Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
+        server_.Http().Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
             res.set_content(req.method + " " + req.get_header_value("X-Custom") + " " + req.body,
                             "text/plain");
         });
-        server_.Put("/echo", [](const httplib::Request& req, httplib::Response& res) {
+        server_.Http().Put("/echo", [](const httplib::Request& req, httplib::Response& res) {
             res.set_content(req.method + " " + req.body, "text/plain");
         });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        // Bound already: connections wait in the backlog until the loop accepts them. But a
-        // stop before the loop runs is lost and leaves the loop in accept for good: wait for it.
-        for (int i = 0; i < 500 && !server_.is_running(); ++i)
-            std::this_thread::sleep_for(10ms);
+        server_.Start();
     }
-    ~LoopbackServer()
-    {
-        server_.stop();
-        thread_.join();
-    }
+    // A held answer would keep the server's stop waiting for its bound.
+    ~SharedServer() { ReleaseSlow(); }
+
     std::string Url(const std::string& path) const
     {
-        return "http://127.0.0.1:" + std::to_string(port_) + path;
+        return server_.Url(path);
+    }
+
+    // Lets every /slow request that has arrived so far answer.
+    void ReleaseSlow()
+    {
+        std::lock_guard<std::mutex> guard(slowLock_);
+        ++slowGeneration_;
+        slowChanged_.notify_all();
+    }
+    // Waits until this many /slow requests have arrived in all; false after the bound.
+    bool WaitSlowArrived(int count)
+    {
+        std::unique_lock<std::mutex> guard(slowLock_);
+        return slowChanged_.wait_for(guard, kWaitLimit, [&] { return slowArrived_ >= count; });
+    }
+    int SlowArrived()
+    {
+        std::lock_guard<std::mutex> guard(slowLock_);
+        return slowArrived_;
     }
 
 private:
-    httplib::Server server_;
-    int port_ = 0;
-    std::thread thread_;
+    // slowLock_ guards the two counters (server threads and the test); slowChanged_ goes with it.
+    std::mutex slowLock_;
+    std::condition_variable slowChanged_;
+    int slowGeneration_ = 0;
+    int slowArrived_ = 0;
+    kelptest::LoopbackServer server_;  // last: stopped before the fields its routes use go
 };
 
-std::unique_ptr<LoopbackServer> g_server;
+std::unique_ptr<SharedServer> g_server;
 
-LoopbackServer& Server()
+SharedServer& Server()
 {
     if (!g_server)
-        g_server = std::make_unique<LoopbackServer>();
+        g_server = std::make_unique<SharedServer>();
     return *g_server;
 }
 
@@ -130,18 +156,10 @@ int ClosedPort()
     return ntohs(address.sin_port);
 }
 
-// Iterates the context without blocking until `done` or the limit; true when done.
-bool RunUntil(GMainContext* context, const std::function<bool()>& done,
-              std::chrono::milliseconds limit = kWaitLimit)
+// Iterates this thread's default context until `done` or the limit; true when done.
+bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = kWaitLimit)
 {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        if (!g_main_context_iteration(context, FALSE))
-            std::this_thread::sleep_for(2ms);
-    }
-    return true;
+    return kelptest::PumpUntil(done, static_cast<int>(limit.count()));
 }
 
 // Waits without touching any main loop.
@@ -156,11 +174,7 @@ bool WaitWithoutLoop(const std::function<bool()>& done, std::chrono::millisecond
     return true;
 }
 
-void DrainMainContext()
-{
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-}
+void DrainMainContext() { kelptest::PumpPending(); }
 
 // Counts completions and remembers the thread of the last one.
 struct Completion {
@@ -180,7 +194,11 @@ protected:
         Server();
         DrainMainContext();
     }
-    void TearDown() override { DrainMainContext(); }
+    void TearDown() override
+    {
+        Server().ReleaseSlow();
+        DrainMainContext();
+    }
 };
 
 TEST_F(HttpReqTest, CompletesOnTheGtkMainThread)
@@ -266,7 +284,14 @@ TEST_F(HttpReqTest, AbortDropsAQueuedCompletion)
     request->Abort();
 
     EXPECT_EQ(HttpReqCallbackQueue::Instance().PendingCount(wnd), 0u);
-    RunUntil(nullptr, [] { return false; }, 200ms);
+    // A barrier instead of a while: completions reach a window in the order they were queued,
+    // so a later request's completion comes after any that the abort left behind.
+    Completion later;
+    HttpReqPtr next = HttpReqImpl_Curl::Create(wnd);
+    next->SetCallback(&later.callback);
+    next->Open("GET", Url("/hello").c_str(), 1);
+    ASSERT_EQ(next->Send(nullptr), 0);
+    ASSERT_TRUE(RunUntil([&] { return later.count == 1; }));
     EXPECT_EQ(completion.count, 0);
     EXPECT_EQ(request->GetReadyState(), kHttpReqUninitialized);
     EXPECT_EQ(request->GetStatus(), 0);
@@ -358,45 +383,88 @@ TEST_F(HttpReqTest, ReleaseInsideCallbackOnTheWindowThread)
     request->SetCallback(&callback);
     request->Open("GET", Url("/hello").c_str(), 1);
     ASSERT_EQ(request->Send(nullptr), 0);
-    ASSERT_TRUE(RunUntil(nullptr, [&] { return called; }));
+    ASSERT_TRUE(RunUntil([&] { return called; }));
     EXPECT_EQ(request, nullptr);
     EXPECT_EQ(HttpReqObject::LiveCount(), liveBefore);
 }
 
-TEST_F(HttpReqTest, HttpErrorStatusesAreNormalCompletions)
-{
-    const struct {
-        int status;
-        const char* text;
-    } cases[] = {{404, "Not Found"}, {500, "Internal Server Error"}};
-    for (const auto& c : cases) {
-        Completion completion;
-        HttpReqPtr request = HttpReqImpl_Curl::Create(GetHttpReqCallbackWnd());
-        request->SetCallback(&completion.callback);
-        request->Open("GET", Url("/status/" + std::to_string(c.status)).c_str(), 1);
-        ASSERT_EQ(request->Send(nullptr), 0);
-        ASSERT_TRUE(RunUntil(nullptr, [&] { return completion.count == 1; })) << c.status;
-        EXPECT_EQ(request->GetReadyState(), kHttpReqCompleted);
-        EXPECT_EQ(request->GetStatus(), c.status);
-        EXPECT_EQ(request->GetStatusText(), c.text);
-        EXPECT_EQ(request->GetResponseText(), "body of " + std::to_string(c.status));
-    }
-}
+// One asynchronous request and what its completion holds.
+struct OneRequest {
+    const char* name;
+    const char* method;
+    const char* path;        // on the test server; nullptr: a loopback port nobody listens on
+    int redirectable;        // -1: left at the default
+    const char* body;        // sent with the headers below; nullptr: a plain request
+    int status;              // HTTP status, or libcurl's code when no answer came
+    const char* statusText;  // nullptr: any, but not empty
+    const char* text;        // the response as text; nullptr: not checked
+    const char* finalPath;   // where the answer came from; nullptr: not checked
+    int bodySize;            // -1: not checked
+};
 
-TEST_F(HttpReqTest, RefusedConnectionCompletesWithTheCurlCode)
+std::string PrintName(const ::testing::TestParamInfo<OneRequest>& info) { return info.param.name; }
+void PrintTo(const OneRequest& c, std::ostream* os) { *os << c.name; }
+
+class HttpReqCompletion : public HttpReqTest, public ::testing::WithParamInterface<OneRequest> {};
+
+TEST_P(HttpReqCompletion, HoldsTheAnswer)
 {
+    const OneRequest& c = GetParam();
     Completion completion;
     HttpReqPtr request = HttpReqImpl_Curl::Create(GetHttpReqCallbackWnd());
     request->SetCallback(&completion.callback);
-    const std::string url = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/";
-    request->Open("GET", url.c_str(), 1);
-    ASSERT_EQ(request->Send(nullptr), 0) << "the failure arrives as a completion";
-    ASSERT_TRUE(RunUntil(nullptr, [&] { return completion.count == 1; }));
+    const std::string url =
+        c.path ? Url(c.path) : "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/";
+    request->Open(c.method, url.c_str(), 1);
+    if (c.redirectable >= 0)
+        request->SetRedirectable(c.redirectable);
+    if (c.body) {
+        request->SetRequestHeader("X-Custom", "yes");
+        request->SetRequestHeader("X-Evil", "a\r\nX-Custom: injected");
+        request->SetRequestHeader("Bad Name", "x");
+    }
+    ASSERT_EQ(request->Send(c.body), 0) << "a failure arrives as a completion";
+    ASSERT_TRUE(RunUntil([&] { return completion.count == 1; }));
     EXPECT_EQ(request->GetReadyState(), kHttpReqCompleted);
-    EXPECT_EQ(request->GetStatus(), CURLE_COULDNT_CONNECT);
-    EXPECT_FALSE(request->GetStatusText().empty());
-    EXPECT_EQ(request->GetResponseBody().GetSize(), 0u);
+    EXPECT_EQ(request->GetStatus(), c.status);
+    if (c.statusText) {
+        EXPECT_EQ(request->GetStatusText(), c.statusText);
+    } else {
+        EXPECT_FALSE(request->GetStatusText().empty());
+    }
+    if (c.text) {
+        EXPECT_EQ(request->GetResponseText(), c.text);
+    }
+    if (c.finalPath) {
+        EXPECT_EQ(request->GetResponseURL(), Url(c.finalPath));
+    }
+    if (c.bodySize >= 0) {
+        EXPECT_EQ(request->GetResponseBody().GetSize(), static_cast<size_t>(c.bodySize));
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    HttpReqTest, HttpReqCompletion,
+    ::testing::Values(
+        // HTTP error statuses are normal completions.
+        OneRequest{"Status404", "GET", "/status/404", -1, nullptr, 404, "Not Found", "body of 404", nullptr, -1},
+        OneRequest{"Status500", "GET", "/status/500", -1, nullptr, 500, "Internal Server Error", "body of 500",
+                   nullptr, -1},
+        // A refused connection completes with libcurl's code and no body.
+        OneRequest{"RefusedConnectionGivesTheCurlCode", "GET", nullptr, -1, nullptr, CURLE_COULDNT_CONNECT, nullptr,
+                   nullptr, nullptr, 0},
+        // Redirects are followed unless disabled.
+        OneRequest{"RedirectFollowedByDefault", "GET", "/redirect", -1, nullptr, 200, nullptr, "hello", "/hello", -1},
+        OneRequest{"RedirectFollowedWhenEnabled", "GET", "/redirect", 1, nullptr, 200, nullptr, "hello", "/hello", -1},
+        OneRequest{"RedirectNotFollowedWhenDisabled", "GET", "/redirect", 0, nullptr, 302, nullptr, nullptr,
+                   "/redirect", -1},
+        // A body in a legacy encoding becomes UTF-8 text; the bytes stay as they came.
+        OneRequest{"BodyInLegacyEncodingBecomesUtf8Text", "GET", "/gbk", -1, nullptr, 200, nullptr, "中文", nullptr, 4},
+        // The body and valid headers are sent; a header that would inject another is refused.
+        OneRequest{"PostSendsBodyAndHeadersAndRefusesInjection", "POST", "/echo", -1, "a=1&b=2", 200, nullptr,
+                   "POST yes a=1&b=2", nullptr, -1},
+        OneRequest{"PutSendsBody", "PUT", "/echo", -1, "a=1&b=2", 200, nullptr, "PUT a=1&b=2", nullptr, -1}),
+    PrintName);
 
 TEST_F(HttpReqTest, SecondSendEmptiesThePreviousResponse)
 {
@@ -405,12 +473,13 @@ TEST_F(HttpReqTest, SecondSendEmptiesThePreviousResponse)
     request->SetCallback(&completion.callback);
     request->Open("GET", Url("/hello").c_str(), 1);
     ASSERT_EQ(request->Send(nullptr), 0);
-    ASSERT_TRUE(RunUntil(nullptr, [&] { return completion.count == 1; }));
+    ASSERT_TRUE(RunUntil([&] { return completion.count == 1; }));
     ASSERT_EQ(request->GetResponseHeader("X-Kelp-Test"), "value-1");
 
+    const int slowBefore = Server().SlowArrived();
     request->Open("GET", Url("/slow").c_str(), 1);
     ASSERT_EQ(request->Send(nullptr), 0);
-    // The slow server has not answered yet: everything of the first response is gone.
+    // The slow server holds its answer until released: everything of the first response is gone.
     EXPECT_EQ(request->GetReadyState(), kHttpReqRearmed);
     EXPECT_EQ(request->GetStatus(), 0);
     EXPECT_EQ(request->GetStatusText(), "");
@@ -420,7 +489,9 @@ TEST_F(HttpReqTest, SecondSendEmptiesThePreviousResponse)
     EXPECT_EQ(request->GetResponseURL(), "");
     EXPECT_EQ(request->GetResponseHeader("X-Kelp-Test"), std::nullopt) << "the header cache is emptied too";
 
-    ASSERT_TRUE(RunUntil(nullptr, [&] { return completion.count == 2; }));
+    ASSERT_TRUE(Server().WaitSlowArrived(slowBefore + 1));
+    Server().ReleaseSlow();
+    ASSERT_TRUE(RunUntil([&] { return completion.count == 2; }));
     EXPECT_EQ(request->GetResponseText(), "slow");
     EXPECT_EQ(request->GetResponseHeader("x-second"), "yes");
     EXPECT_EQ(request->GetResponseHeader("X-Kelp-Test"), std::nullopt);
@@ -433,7 +504,7 @@ TEST_F(HttpReqTest, HeaderLookupsThatDifferInCaseHitTheCache)
     request->SetCallback(&completion.callback);
     request->Open("GET", Url("/hello").c_str(), 1);
     ASSERT_EQ(request->Send(nullptr), 0);
-    ASSERT_TRUE(RunUntil(nullptr, [&] { return completion.count == 1; }));
+    ASSERT_TRUE(RunUntil([&] { return completion.count == 1; }));
 
     EXPECT_EQ(request->GetResponseHeader("X-Kelp-Test"), "value-1");
     EXPECT_EQ(request->GetResponseHeader("X-Empty"), std::nullopt) << "an empty value is no value";
@@ -447,65 +518,11 @@ TEST_F(HttpReqTest, HeaderLookupsThatDifferInCaseHitTheCache)
     EXPECT_EQ(request->GetResponseHeader("Content-Type"), std::nullopt) << "never fetched, not cached";
 }
 
-TEST_F(HttpReqTest, RedirectsAreFollowedUnlessDisabled)
-{
-    for (int redirectable : {-1, 1, 0}) {  // -1: left at the default
-        Completion completion;
-        HttpReqPtr request = HttpReqImpl_Curl::Create(GetHttpReqCallbackWnd());
-        request->SetCallback(&completion.callback);
-        request->Open("GET", Url("/redirect").c_str(), 1);
-        if (redirectable >= 0)
-            request->SetRedirectable(redirectable);
-        ASSERT_EQ(request->Send(nullptr), 0);
-        ASSERT_TRUE(RunUntil(nullptr, [&] { return completion.count == 1; }));
-        if (redirectable != 0) {
-            EXPECT_EQ(request->GetStatus(), 200) << redirectable;
-            EXPECT_EQ(request->GetResponseURL(), Url("/hello"));
-            EXPECT_EQ(request->GetResponseText(), "hello");
-        } else {
-            EXPECT_EQ(request->GetStatus(), 302);
-            EXPECT_EQ(request->GetResponseURL(), Url("/redirect"));
-        }
-    }
-}
-
 TEST(RedirectProtocolsFor, NeverDowngradesFromHttps)
 {
     EXPECT_STREQ(RedirectProtocolsFor("https://example.org/"), "https");
     EXPECT_STREQ(RedirectProtocolsFor("HTTPS://example.org/"), "https");
     EXPECT_STREQ(RedirectProtocolsFor("http://example.org/"), "http,https");
-}
-
-TEST_F(HttpReqTest, BodyInLegacyEncodingBecomesUtf8Text)
-{
-    Completion completion;
-    HttpReqPtr request = HttpReqImpl_Curl::Create(GetHttpReqCallbackWnd());
-    request->SetCallback(&completion.callback);
-    request->Open("GET", Url("/gbk").c_str(), 1);
-    ASSERT_EQ(request->Send(nullptr), 0);
-    ASSERT_TRUE(RunUntil(nullptr, [&] { return completion.count == 1; }));
-    EXPECT_EQ(request->GetResponseBody().GetSize(), 4u);
-    EXPECT_EQ(request->GetResponseText(), "中文");
-}
-
-TEST_F(HttpReqTest, PostsBodyAndHeadersAndRefusesInjection)
-{
-    const struct {
-        const char* method;
-        const char* expected;
-    } cases[] = {{"POST", "POST yes a=1&b=2"}, {"PUT", "PUT a=1&b=2"}};
-    for (const auto& c : cases) {
-        Completion completion;
-        HttpReqPtr request = HttpReqImpl_Curl::Create(GetHttpReqCallbackWnd());
-        request->SetCallback(&completion.callback);
-        request->Open(c.method, Url("/echo").c_str(), 1);
-        request->SetRequestHeader("X-Custom", "yes");
-        request->SetRequestHeader("X-Evil", "a\r\nX-Custom: injected");
-        request->SetRequestHeader("Bad Name", "x");
-        ASSERT_EQ(request->Send("a=1&b=2"), 0);
-        ASSERT_TRUE(RunUntil(nullptr, [&] { return completion.count == 1; }));
-        EXPECT_EQ(request->GetResponseText(), c.expected);
-    }
 }
 
 TEST_F(HttpReqTest, SynchronousSendReturnsAfterCompletion)
@@ -518,7 +535,7 @@ TEST_F(HttpReqTest, SynchronousSendReturnsAfterCompletion)
     EXPECT_EQ(request->GetReadyState(), kHttpReqCompleted);
     EXPECT_EQ(request->GetResponseText(), "hello");
     EXPECT_EQ(completion.count, 0) << "the callback still comes through the loop";
-    ASSERT_TRUE(RunUntil(nullptr, [&] { return completion.count == 1; }));
+    ASSERT_TRUE(RunUntil([&] { return completion.count == 1; }));
 }
 
 TEST_F(HttpReqTest, SendFailsWhenNoTransferCanBeMade)
@@ -554,7 +571,7 @@ TEST_F(HttpReqTest, DebugLinesGoToTheLog)
         request->SetCallback(&completion.callback);
         request->Open("GET", url.c_str(), 1);
         ASSERT_EQ(request->Send(nullptr), 0);
-        ASSERT_TRUE(RunUntil(nullptr, [&] { return completion.count == 1; }));
+        ASSERT_TRUE(RunUntil([&] { return completion.count == 1; }));
     }
     SetLogSink({});
     SetLogThreshold(LogLevel::Info);
@@ -587,7 +604,7 @@ TEST_F(HttpReqTest, RequestsFromTwoThreadsStayApart)
             request->Open("GET", Url("/echo/" + tag).c_str(), 1);
             request->SetRequestHeader("X-Tag", tag.c_str());
             if (request->Send(nullptr) != 0 ||
-                !RunUntil(context, [&] { return completion.count == 1; }) ||
+                !RunUntil([&] { return completion.count == 1; }) ||
                 completion.thread.load() != std::this_thread::get_id() ||
                 request->GetResponseText() != tag || request->GetStatus() != 200 ||
                 request->GetResponseHeader("content-type") != "text/plain")
@@ -651,15 +668,17 @@ TEST_F(HttpReqTest, RequestOfAStoppedThreadFailsInsteadOfHanging)
     fresh->SetCallback(&completion.callback);
     fresh->Open("GET", Url("/hello").c_str(), 1);
     ASSERT_EQ(fresh->Send(nullptr), 0);
-    ASSERT_TRUE(RunUntil(nullptr, [&] { return completion.count == 1; }));
+    ASSERT_TRUE(RunUntil([&] { return completion.count == 1; }));
 }
 
 TEST_F(HttpReqTest, SynchronousSendWakesWhenTheThreadStops)
 {
     HttpReqPtr request = HttpReqImpl_Curl::Create(GetHttpReqCallbackWnd());
     request->Open("GET", Url("/slow").c_str(), 0);
-    std::thread stopper([] {
-        std::this_thread::sleep_for(50ms);
+    // Stops once the request has reached the server, which holds its answer meanwhile.
+    const int slowBefore = Server().SlowArrived();
+    std::thread stopper([slowBefore] {
+        Server().WaitSlowArrived(slowBefore + 1);
         HttpReqThread::Instance().Stop(HttpReqThread::kStopLimit, false);
     });
     const auto start = std::chrono::steady_clock::now();

@@ -21,6 +21,7 @@
 
 #include "ForwardProxy.h"
 #include "download/HttpFile.h"
+#include "support/LoopbackServer.h"
 #include "util/Proxy.h"
 #include "util/Text.h"
 #include "web/HttpReqImpl_Curl.h"
@@ -38,29 +39,18 @@ class Origin {
 public:
     Origin()
     {
-        server_.set_keep_alive_timeout(1);
+        server_.Http().set_keep_alive_timeout(1);
         for (const char* path : {"/file", "/async", "/sync"}) {
-            server_.Get(path, [](const httplib::Request& request, httplib::Response& response) {
+            server_.Http().Get(path, [](const httplib::Request& request, httplib::Response& response) {
                 response.set_content(request.path == "/file" ? kFileBody : std::string("answer"), "text/plain");
             });
         }
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        while (!server_.is_running()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+        server_.Start();
     }
-    ~Origin()
-    {
-        server_.stop();
-        thread_.join();
-    }
-    std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    std::string Url(const std::string& path) const { return server_.Url(path); }
 
 private:
-    httplib::Server server_;
-    int port_ = 0;
-    std::thread thread_;
+    kelptest::LoopbackServer server_;
 };
 
 struct NoCallback final : IHttpFileCallback {

@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include "ScriptedServer.h"
@@ -329,7 +331,19 @@ TEST(HttpSyncRequest, OverallLimitEndsATricklingServer)
 TEST(HttpSyncRequest, CancelFlagEndsACallThatWouldOtherwiseWait)
 {
     // Takes the request and never answers: only the flag can end the call before its limits.
-    ScriptedServer server([](ScriptedServer& self, int, const std::string&) { self.WaitForStop(60s); });
+    // The server says when a request has arrived, so the cancel comes while the call waits
+    // for the answer, not after a guessed while.
+    std::mutex arrivedLock;
+    std::condition_variable arrivedChanged;
+    int arrived = 0;  // guarded by arrivedLock
+    ScriptedServer server([&](ScriptedServer& self, int, const std::string&) {
+        {
+            std::lock_guard<std::mutex> guard(arrivedLock);
+            ++arrived;
+        }
+        arrivedChanged.notify_all();
+        self.WaitForStop(60s);
+    });
     ASSERT_TRUE(server.Ok());
     struct Case {
         const char* name;
@@ -342,8 +356,16 @@ TEST(HttpSyncRequest, CancelFlagEndsACallThatWouldOtherwiseWait)
         limits.idleSeconds = 60;
         limits.totalSeconds = 60;
         limits.cancel = &cancel;
-        std::thread canceller([&cancel] {
-            std::this_thread::sleep_for(300ms);
+        int arrivedBefore = 0;
+        {
+            std::lock_guard<std::mutex> guard(arrivedLock);
+            arrivedBefore = arrived;
+        }
+        std::thread canceller([&, arrivedBefore] {
+            if (!c.setBeforeTheCall) {
+                std::unique_lock<std::mutex> guard(arrivedLock);
+                arrivedChanged.wait_for(guard, 10s, [&] { return arrived > arrivedBefore; });
+            }
             cancel = true;
         });
         auto start = std::chrono::steady_clock::now();

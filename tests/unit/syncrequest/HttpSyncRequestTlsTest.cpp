@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "ScriptedServer.h"
+#include "support/LoopbackServer.h"
 #include "util/Text.h"
 #include "web/HttpSyncRequest.h"
 
@@ -66,37 +67,24 @@ bool WriteSelfSignedCertificate(const std::string& certPath, const std::string& 
 
 class TlsServer {
 public:
-    TlsServer(const std::string& cert, const std::string& key) : server_(cert.c_str(), key.c_str())
+    TlsServer(const std::string& cert, const std::string& key) : server_(kelptest::LoopbackServer::Tls{cert, key})
     {
-        server_.Get("/secret", [](const httplib::Request&, httplib::Response& res) {
+        server_.Http().Get("/secret", [](const httplib::Request&, httplib::Response& res) {
             res.set_content("over tls", "text/plain");
         });
         // Sends the client on to the address in "to": test input, loopback only.
-        server_.Get("/redirect", [](const httplib::Request& req, httplib::Response& res) {
+        server_.Http().Get("/redirect", [](const httplib::Request& req, httplib::Response& res) {
             res.set_redirect(req.get_param_value("to"), 302);
         });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        if (port_ > 0) {
-            thread_ = std::thread([this] { server_.listen_after_bind(); });
-            // A stop before the loop runs would be lost and leave it in accept for good.
-            for (int i = 0; i < 500 && !server_.is_running(); ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        started_ = server_.Start();
     }
-    ~TlsServer()
-    {
-        server_.stop();
-        if (thread_.joinable())
-            thread_.join();
-    }
-    bool Ok() const { return port_ > 0 && server_.is_valid(); }
+    bool Ok() const { return started_; }
     std::u16string Url() const { return Utf8ToWide(Base() + "/secret"); }
-    std::string Base() const { return "https://127.0.0.1:" + std::to_string(port_); }
+    std::string Base() const { return server_.Url(""); }
 
 private:
-    httplib::SSLServer server_;
-    int port_ = -1;
-    std::thread thread_;
+    kelptest::LoopbackServer server_;
+    bool started_ = false;
 };
 
 TEST(HttpSyncRequestTls, HttpsUrlStartsATlsHandshake)
