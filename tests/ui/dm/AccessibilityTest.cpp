@@ -25,7 +25,7 @@ public:
     DMCode DMHandleEvent(DMEventArgs* e) override
     {
         if (e && e->GetEventID() == DMEVT_CMD)
-            commands.push_back(e->m_szNameFrom);
+            commands.push_back(e->nameFrom);
         return DM_ECODE_OK;
     }
     std::vector<std::u16string> commands;
