@@ -6,14 +6,19 @@
 
 namespace kelptest {
 
+void PumpTurn()
+{
+    if (!g_main_context_iteration(g_main_context_get_thread_default(), FALSE))
+        g_usleep(2000);
+}
+
 bool PumpUntil(const std::function<bool()>& done, int timeoutMs)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!done()) {
         if (std::chrono::steady_clock::now() >= deadline)
             return done();
-        if (!g_main_context_iteration(g_main_context_get_thread_default(), FALSE))
-            g_usleep(2000);
+        PumpTurn();
     }
     return true;
 }

@@ -16,5 +16,8 @@ bool PumpUntil(const std::function<bool()>& done, int timeoutMs);
 void PumpFor(int ms);
 // Dispatches whatever is pending now, without waiting.
 void PumpPending();
+// One turn: dispatches one pending source, or sleeps briefly (2 ms) when none is; for callers
+// that wait on something outside the loop (a helper process) while the loop keeps turning.
+void PumpTurn();
 
 }  // namespace kelptest

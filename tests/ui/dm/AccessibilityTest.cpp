@@ -13,6 +13,7 @@
 #include "dm/DMHDialog.h"
 #include "dm/DUIWidgets.h"
 #include "support/AccessibleTree.h"
+#include "support/MainLoop.h"
 
 using namespace DM;
 using kelptest::AccessibleEntry;
@@ -31,11 +32,8 @@ public:
     std::vector<std::u16string> commands;
 };
 
-void Pump()
-{
-    if (!g_main_context_iteration(nullptr, FALSE))
-        g_usleep(2000);
-}
+// The loop keeps turning while the bus reader talks to this very process.
+constexpr auto Pump = kelptest::PumpTurn;
 
 DMSmartPtrT<CommandWnd> Show(const char16_t* layout, int x)
 {

@@ -15,6 +15,7 @@
 #include "GameTest.h"
 #include "dm/DMApp.h"
 #include "support/AccessibleTree.h"
+#include "support/MainLoop.h"
 #include "game/GameWindow.h"
 #include "util/Text.h"
 
@@ -144,11 +145,7 @@ TEST_F(GameKeyboardTest, TheWindowAndItsButtonsAreOnTheAccessibilityBusAsTheyAre
 {
     std::vector<kelptest::AccessibleEntry> tree;
     std::string error;
-    auto pump = [] {
-        if (!g_main_context_iteration(nullptr, FALSE))
-            g_usleep(2000);
-    };
-    ASSERT_TRUE(kelptest::ReadAccessibleTree(getpid(), tree, error, pump)) << error;
+    ASSERT_TRUE(kelptest::ReadAccessibleTree(getpid(), tree, error, kelptest::PumpTurn)) << error;
     auto find = [&](const char* role, const char* name) {
         auto it = std::find_if(tree.begin(), tree.end(), [&](const kelptest::AccessibleEntry& e) {
             return e.window == "海藻传说" && e.role == role && e.name == name;
