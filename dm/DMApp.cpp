@@ -26,7 +26,7 @@ namespace DM {
 
 namespace {
 
-DMApp* g_app = nullptr; // main thread only
+DMApp* g_app = nullptr;  // main thread only
 std::thread::id g_mainThread;
 bool g_mainThreadSet = false;
 
@@ -57,7 +57,8 @@ bool IsSafeName(std::u16string_view name)
     if (name.empty() || name.size() > 64)
         return false;
     return std::all_of(name.begin(), name.end(), [](char16_t c) {
-        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_' || c == u'-';
+        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_' ||
+               c == u'-';
     });
 }
 
@@ -106,7 +107,8 @@ bool IsPlainName(std::u16string_view name)
 {
     if (name.empty() || name.size() > 64 || name == u"." || name == u"..")
         return false;
-    return std::none_of(name.begin(), name.end(), [](char16_t c) { return c < 0x20 || c == 0x7f || c == u'/' || c == u'\\'; });
+    return std::none_of(name.begin(), name.end(),
+                        [](char16_t c) { return c < 0x20 || c == 0x7f || c == u'/' || c == u'\\'; });
 }
 
 bool IsReadableDir(const std::string& path)
@@ -118,7 +120,7 @@ bool IsReadableDir(const std::string& path)
     return true;
 }
 
-} // namespace
+}  // namespace
 
 void DMAddBuiltinClass(DMBuiltinFactory factory) { BuiltinFactories().push_back(factory); }
 
@@ -149,10 +151,10 @@ SHORT GetKeyState(int virtKey)
         // The key being reported: Windows has already updated its state.
         return g_keyDown ? SHORT(0x8000) : SHORT(0);
     }
-    int mask = virtKey == int(VK_SHIFT) ? GDK_SHIFT_MASK
+    int mask = virtKey == int(VK_SHIFT)     ? GDK_SHIFT_MASK
                : virtKey == int(VK_CONTROL) ? GDK_CONTROL_MASK
-               : virtKey == int(VK_MENU) ? GDK_MOD1_MASK
-                                          : 0;
+               : virtKey == int(VK_MENU)    ? GDK_MOD1_MASK
+                                            : 0;
     return (mask && (state & mask)) ? SHORT(0x8000) : SHORT(0);
 }
 
@@ -160,10 +162,10 @@ struct DMAppPrivate {
     bool initialized = false;
     std::vector<std::unique_ptr<IDMReg>> classes;
     std::string packDir;
-    std::map<std::u16string, std::u16string> colors; // lower-case name -> colour text
+    std::map<std::u16string, std::u16string> colors;  // lower-case name -> colour text
     GRef<GtkCssProvider> css;
     std::vector<DlHandle> plugins;
-    std::vector<IDMMessageFilter*> filters; // not owned
+    std::vector<IDMMessageFilter*> filters;  // not owned
 
     IDMReg* Find(const char16_t* name) const
     {
@@ -442,4 +444,4 @@ bool DMApp::PreTranslateMessage(MSG* msg)
     return false;
 }
 
-} // namespace DM
+}  // namespace DM

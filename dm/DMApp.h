@@ -28,7 +28,7 @@ public:
 private:
     friend class DMApp;
     explicit DMPluginLibrary(void* handle) : handle_(handle) {}
-    void* handle_ = nullptr; // not owned: DMApp closes it
+    void* handle_ = nullptr;  // not owned: DMApp closes it
 };
 
 // A plug-in library may export this entry point; LoadPlugin calls it once after loading,
@@ -110,4 +110,4 @@ private:
     std::unique_ptr<DMAppPrivate> p_;
 };
 
-} // namespace DM
+}  // namespace DM

@@ -22,6 +22,6 @@ struct DMBuiltinClassT {
     }
 };
 
-} // namespace DM
+}  // namespace DM
 
 #define DM_BUILTIN_CLASS(T) static const ::DM::DMBuiltinClassT<T> s_dmBuiltinClass_##T;

@@ -9,7 +9,8 @@ namespace DM {
 
 RECT DMHWndPrivate::CaptionRect() const
 {
-    int w = window ? gtk_widget_get_allocated_width(window) : 0, h = window ? gtk_widget_get_allocated_height(window) : 0;
+    int w = window ? gtk_widget_get_allocated_width(window) : 0,
+        h = window ? gtk_widget_get_allocated_height(window) : 0;
     return DMComputePosRect(caption, RECT{0, 0, w, h});
 }
 
@@ -20,14 +21,22 @@ int DMHWndPrivate::EdgeAt(double x, double y) const
     const double border = 5;
     double w = gtk_widget_get_allocated_width(window), h = gtk_widget_get_allocated_height(window);
     bool left = x < border, right = x >= w - border, top = y < border, bottom = y >= h - border;
-    if (top && left) return GDK_WINDOW_EDGE_NORTH_WEST;
-    if (top && right) return GDK_WINDOW_EDGE_NORTH_EAST;
-    if (bottom && left) return GDK_WINDOW_EDGE_SOUTH_WEST;
-    if (bottom && right) return GDK_WINDOW_EDGE_SOUTH_EAST;
-    if (top) return GDK_WINDOW_EDGE_NORTH;
-    if (bottom) return GDK_WINDOW_EDGE_SOUTH;
-    if (left) return GDK_WINDOW_EDGE_WEST;
-    if (right) return GDK_WINDOW_EDGE_EAST;
+    if (top && left)
+        return GDK_WINDOW_EDGE_NORTH_WEST;
+    if (top && right)
+        return GDK_WINDOW_EDGE_NORTH_EAST;
+    if (bottom && left)
+        return GDK_WINDOW_EDGE_SOUTH_WEST;
+    if (bottom && right)
+        return GDK_WINDOW_EDGE_SOUTH_EAST;
+    if (top)
+        return GDK_WINDOW_EDGE_NORTH;
+    if (bottom)
+        return GDK_WINDOW_EDGE_SOUTH;
+    if (left)
+        return GDK_WINDOW_EDGE_WEST;
+    if (right)
+        return GDK_WINDOW_EDGE_EAST;
     return -1;
 }
 
@@ -46,7 +55,8 @@ gboolean DMHWndPrivate::OnButtonPress(GtkWidget* w, GdkEventButton* e, gpointer 
         return FALSE;
     int edge = p->EdgeAt(e->x, e->y);
     if (edge >= 0) {
-        gtk_window_begin_resize_drag(GTK_WINDOW(w), GdkWindowEdge(edge), e->button, int(e->x_root), int(e->y_root), e->time);
+        gtk_window_begin_resize_drag(GTK_WINDOW(w), GdkWindowEdge(edge), e->button, int(e->x_root), int(e->y_root),
+                                     e->time);
         return TRUE;
     }
     if (p->hasCaption && p->CaptionRect().PtInRect(POINT{LONG(e->x), LONG(e->y)})) {
@@ -82,8 +92,8 @@ gboolean DMHWndPrivate::OnMotion(GtkWidget* w, GdkEventMotion* e, gpointer data)
     }
     if (e->window == gtk_widget_get_window(w)) {
         // Edge cursors tell where the window can be resized.
-        static const char* const kCursor[] = {"nw-resize", "n-resize", "ne-resize", "w-resize",
-                                              "e-resize",  "sw-resize", "s-resize", "se-resize"};
+        static const char* const kCursor[] = {"nw-resize", "n-resize",  "ne-resize", "w-resize",
+                                              "e-resize",  "sw-resize", "s-resize",  "se-resize"};
         int edge = p->EdgeAt(e->x, e->y);
         GdkCursor* cursor = edge >= 0 ? gdk_cursor_new_from_name(gtk_widget_get_display(w), kCursor[edge]) : nullptr;
         gdk_window_set_cursor(e->window, cursor);
@@ -93,4 +103,4 @@ gboolean DMHWndPrivate::OnMotion(GtkWidget* w, GdkEventMotion* e, gpointer data)
     return FALSE;
 }
 
-} // namespace DM
+}  // namespace DM

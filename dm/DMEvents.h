@@ -22,9 +22,9 @@ struct DM_API DMEventArgs {
     // The sender's widget name; compare it ignoring case.
     const std::u16string& GetNameFrom() const { return nameFrom; }
 
-    DUIWindow* sender = nullptr; // not owned; alive for the call
+    DUIWindow* sender = nullptr;  // not owned; alive for the call
     std::u16string nameFrom;
-    int idFrom = 0;               // the sender's "id" attribute (0 when none)
+    int idFrom = 0;  // the sender's "id" attribute (0 when none)
     bool handled = false;
 
 private:
@@ -36,4 +36,4 @@ struct DM_API DMEventCmdArgs : DMEventArgs {
     explicit DMEventCmdArgs(DUIWindow* sender) : DMEventArgs(sender, EventID) {}
 };
 
-} // namespace DM
+}  // namespace DM

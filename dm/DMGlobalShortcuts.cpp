@@ -112,8 +112,8 @@ class PortalBinding {
 public:
     PortalBinding(HWND hWnd, int id, UINT modifiers, UINT vk, std::string shortcutId, std::string description,
                   std::string trigger)
-        : hwnd_(hWnd), id_(id), modifiers_(modifiers), vk_(vk), shortcutId_(std::move(shortcutId)),
-          description_(std::move(description)), trigger_(std::move(trigger)), cancel_(g_cancellable_new())
+            : hwnd_(hWnd), id_(id), modifiers_(modifiers), vk_(vk), shortcutId_(std::move(shortcutId)),
+              description_(std::move(description)), trigger_(std::move(trigger)), cancel_(g_cancellable_new())
     {
     }
     PortalBinding(const PortalBinding&) = delete;
@@ -178,7 +178,7 @@ private:
             End(HOTKEY_UNAVAILABLE);
             return;
         }
-        bus_.reset(bus); // the reference new_for_address handed over
+        bus_.reset(bus);  // the reference new_for_address handed over
         stage_ = Stage::Probing;
         // The portal service may be started by the bus for this call; a desktop without the
         // interface answers with an error (unknown service, interface or property).
@@ -201,9 +201,8 @@ private:
     void Call(const char* interface, const char* method, GVariant* args, const char* replyType, int timeoutMs,
               GAsyncReadyCallback done)
     {
-        g_dbus_connection_call(bus_.get(), kPortalName, kPortalPath, interface, method, args,
-                               G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NONE, timeoutMs, cancel_.get(), done,
-                               this);
+        g_dbus_connection_call(bus_.get(), kPortalName, kPortalPath, interface, method, args, G_VARIANT_TYPE(replyType),
+                               G_DBUS_CALL_FLAGS_NONE, timeoutMs, cancel_.get(), done, this);
     }
 
     void Probed(GVariant* reply, const GError* error)
@@ -267,11 +266,10 @@ private:
     }
     void SubscribeResponse()
     {
-        response_.reset(bus_.get(), g_dbus_connection_signal_subscribe(bus_.get(), portalOwner_.c_str(),
-                                                                       kRequestInterface, "Response",
-                                                                       requestPath_.c_str(), nullptr,
-                                                                       G_DBUS_SIGNAL_FLAGS_NONE,
-                                                                       &PortalBinding::OnResponse, this, nullptr));
+        response_.reset(bus_.get(),
+                        g_dbus_connection_signal_subscribe(
+                                bus_.get(), portalOwner_.c_str(), kRequestInterface, "Response", requestPath_.c_str(),
+                                nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &PortalBinding::OnResponse, this, nullptr));
     }
 
     void CreateSession()
@@ -348,19 +346,18 @@ private:
             return;
         }
         sessionPath_ = path;
-        closed_.reset(bus_.get(), g_dbus_connection_signal_subscribe(bus_.get(), portalOwner_.c_str(),
-                                                                     kSessionInterface, "Closed", sessionPath_.c_str(),
-                                                                     nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-                                                                     &PortalBinding::OnSessionClosed, this, nullptr));
-        activated_.reset(bus_.get(), g_dbus_connection_signal_subscribe(bus_.get(), portalOwner_.c_str(),
-                                                                        kShortcutsInterface, "Activated", kPortalPath,
-                                                                        nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-                                                                        &PortalBinding::OnActivated, this, nullptr));
-        changed_.reset(bus_.get(), g_dbus_connection_signal_subscribe(bus_.get(), portalOwner_.c_str(),
-                                                                      kShortcutsInterface, "ShortcutsChanged",
-                                                                      kPortalPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-                                                                      &PortalBinding::OnShortcutsChanged, this,
-                                                                      nullptr));
+        closed_.reset(bus_.get(),
+                      g_dbus_connection_signal_subscribe(bus_.get(), portalOwner_.c_str(), kSessionInterface, "Closed",
+                                                         sessionPath_.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                                         &PortalBinding::OnSessionClosed, this, nullptr));
+        activated_.reset(bus_.get(),
+                         g_dbus_connection_signal_subscribe(bus_.get(), portalOwner_.c_str(), kShortcutsInterface,
+                                                            "Activated", kPortalPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                                            &PortalBinding::OnActivated, this, nullptr));
+        changed_.reset(bus_.get(),
+                       g_dbus_connection_signal_subscribe(
+                               bus_.get(), portalOwner_.c_str(), kShortcutsInterface, "ShortcutsChanged", kPortalPath,
+                               nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &PortalBinding::OnShortcutsChanged, this, nullptr));
         BindShortcuts();
     }
 
@@ -424,7 +421,7 @@ private:
     void SessionClosed()
     {
         g_info("global shortcuts: the desktop closed the session of \"%s\"", shortcutId_.c_str());
-        sessionPath_.clear(); // nothing left to close
+        sessionPath_.clear();  // nothing left to close
         End(HOTKEY_REFUSED);
     }
 
@@ -479,7 +476,7 @@ private:
     Stage stage_ = Stage::Connecting;
     std::string portalOwner_;  // the portal's unique name: the only sender we listen to
     std::string requestPath_;  // the request whose Response is awaited
-    std::string createPath_;   // the paths computed for the two requests
+    std::string createPath_;  // the paths computed for the two requests
     std::string bindPath_;
     std::string sessionPath_;  // the session, once created
     SignalSubscription response_;
@@ -488,9 +485,9 @@ private:
     SignalSubscription closed_;
 };
 
-std::vector<std::unique_ptr<PortalBinding>> g_bindings; // main thread only
+std::vector<std::unique_ptr<PortalBinding>> g_bindings;  // main thread only
 
-} // namespace
+}  // namespace
 
 bool DMIsWaylandSession()
 {
@@ -508,7 +505,7 @@ void DMPortalBind(HWND hWnd, int id, UINT modifiers, UINT virtKey, const std::st
 {
     DMPortalUnbind(hWnd, id);
     g_bindings.push_back(
-        std::make_unique<PortalBinding>(hWnd, id, modifiers, virtKey, shortcutId, description, trigger));
+            std::make_unique<PortalBinding>(hWnd, id, modifiers, virtKey, shortcutId, description, trigger));
     g_bindings.back()->Start();
 }
 
@@ -530,4 +527,4 @@ void DMPortalWindowDestroyed(HWND hWnd)
                      g_bindings.end());
 }
 
-} // namespace DM
+}  // namespace DM

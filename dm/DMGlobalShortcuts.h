@@ -32,4 +32,4 @@ bool DMPortalUnbind(HWND hWnd, int id);
 // Ends every binding of a window that goes away.
 void DMPortalWindowDestroyed(HWND hWnd);
 
-} // namespace DM
+}  // namespace DM

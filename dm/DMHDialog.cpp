@@ -22,12 +22,14 @@ INT_PTR DMHDialog::DoModal(const char16_t* layoutName, HWND parent, bool flag, c
     else
         SetWindowPos(nullptr, rc.left, rc.top, rc.Width(), rc.Height(), SWP_NOZORDER | SWP_NOACTIVATE);
     // Escape cancels, after the application's filters had their look at the key.
-    g_signal_connect(GetGtkWindow(), "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* e, gpointer self) -> gboolean {
-        if (e->keyval != GDK_KEY_Escape)
-            return FALSE;
-        static_cast<DMHDialog*>(self)->EndDialog(IDCANCEL);
-        return TRUE;
-    }), this);
+    g_signal_connect(GetGtkWindow(), "key-press-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEventKey* e, gpointer self) -> gboolean {
+                         if (e->keyval != GDK_KEY_Escape)
+                             return FALSE;
+                         static_cast<DMHDialog*>(self)->EndDialog(IDCANCEL);
+                         return TRUE;
+                     }),
+                     this);
     ended_ = false;
     result_ = IDCANCEL;
     SendMessageW(WM_INITDIALOG, 0, 0);
@@ -73,4 +75,4 @@ LRESULT DMHDialog::DefWindowProc(UINT uMsg, WPARAM wParam, LPARAM lParam)
     return DMHWnd::DefWindowProc(uMsg, wParam, lParam);
 }
 
-} // namespace DM
+}  // namespace DM

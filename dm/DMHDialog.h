@@ -32,4 +32,4 @@ private:
     bool ended_ = false;
 };
 
-} // namespace DM
+}  // namespace DM

@@ -32,11 +32,20 @@ LRESULT DMHWnd::DefWindowProc(UINT uMsg, WPARAM wParam, LPARAM)
         return 0;
     case WM_SYSCOMMAND:
         switch (wParam & 0xFFF0) {
-        case SC_MINIMIZE: Minimize(); break;
-        case SC_MAXIMIZE: Maximize(); break;
-        case SC_RESTORE: Restore(); break;
-        case SC_CLOSE: SendMessageW(WM_CLOSE); break;
-        default: break;
+        case SC_MINIMIZE:
+            Minimize();
+            break;
+        case SC_MAXIMIZE:
+            Maximize();
+            break;
+        case SC_RESTORE:
+            Restore();
+            break;
+        case SC_CLOSE:
+            SendMessageW(WM_CLOSE);
+            break;
+        default:
+            break;
         }
         return 0;
     default:
@@ -127,7 +136,7 @@ BOOL DMHWnd::ShowWindow(int nCmdShow)
         gtk_window_unmaximize(gw);
         gtk_window_present(gw);
         break;
-    default: // SW_SHOW and the rest: shown in the state it has
+    default:  // SW_SHOW and the rest: shown in the state it has
         // A window the user minimised stays minimised: only SW_RESTORE and SW_SHOWNORMAL
         // bring it back. Presenting it would ask the window manager to restore and focus it,
         // so a page that loads behind a minimised window would pop it up in the user's face.
@@ -295,7 +304,7 @@ LONG DMHWnd::SetWindowLongW(int index, LONG value)
         return 0;
     LONG previous = GetWindowLongW(index);
     if (index == GWL_STYLE)
-        p_->style = static_cast<DWORD>(value) & ~(WS_VISIBLE | WS_MINIMIZE | WS_MAXIMIZE); // state is not set this way
+        p_->style = static_cast<DWORD>(value) & ~(WS_VISIBLE | WS_MINIMIZE | WS_MAXIMIZE);  // state is not set this way
     else if (index == GWL_EXSTYLE)
         p_->exStyle = static_cast<DWORD>(value);
     return previous;
@@ -319,7 +328,8 @@ BOOL DMHWnd::DestroyImpl(bool notify)
         if (!e.realWnd)
             continue;
         if (DMHWnd* real = FromHandle(e.realWnd); real && real->GetGtkWindow())
-            g_signal_handlers_disconnect_matched(real->GetGtkWindow(), G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, p_.get());
+            g_signal_handlers_disconnect_matched(real->GetGtkWindow(), G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
+                                                 p_.get());
         e.widget->DestroyRealWnd();
     }
     p_->realWnds.clear();
@@ -400,9 +410,9 @@ void DMHWndPrivate::SendSize()
         w = gdk_window_get_width(win);
         h = gdk_window_get_height(win);
     }
-    WPARAM kind = (state & GDK_WINDOW_STATE_ICONIFIED) ? SIZE_MINIMIZED
+    WPARAM kind = (state & GDK_WINDOW_STATE_ICONIFIED)   ? SIZE_MINIMIZED
                   : (state & GDK_WINDOW_STATE_MAXIMIZED) ? SIZE_MAXIMIZED
-                                                          : SIZE_RESTORED;
+                                                         : SIZE_RESTORED;
     DMDispatchMessage(hwnd, WM_SIZE, kind, MAKELPARAM(unsigned(w), unsigned(h)));
 }
 
@@ -445,4 +455,4 @@ gboolean DMHWndPrivate::OnWindowState(GtkWidget*, GdkEventWindowState* e, gpoint
     return FALSE;
 }
 
-} // namespace DM
+}  // namespace DM

@@ -122,15 +122,15 @@ protected:
 
 private:
     friend struct DMHWndPrivate;
-    HWND CreateFromText(const char* text, size_t length, const char16_t* windowName, DWORD style,
-                        DWORD exStyle, int x, int y, int cx, int cy, HWND owner);
+    HWND CreateFromText(const char* text, size_t length, const char16_t* windowName, DWORD style, DWORD exStyle, int x,
+                        int y, int cx, int cy, HWND owner);
     BOOL DestroyImpl(bool notify);
     std::unique_ptr<DMHWndPrivate> p_;
 };
 
 // Handle-based forms of the window operations, for code that holds a handle only.
-DM_API BOOL IsWindow(HWND hWnd);                                                   // any thread
-DM_API BOOL PostMessageW(HWND hWnd, UINT uMsg, WPARAM wParam = 0, LPARAM lParam = 0); // any thread
+DM_API BOOL IsWindow(HWND hWnd);  // any thread
+DM_API BOOL PostMessageW(HWND hWnd, UINT uMsg, WPARAM wParam = 0, LPARAM lParam = 0);  // any thread
 DM_API LRESULT SendMessageW(HWND hWnd, UINT uMsg, WPARAM wParam = 0, LPARAM lParam = 0);
 DM_API BOOL ShowWindow(HWND hWnd, int nCmdShow);
 DM_API BOOL IsWindowVisible(HWND hWnd);
@@ -141,4 +141,4 @@ DM_API BOOL ClientToScreen(HWND hWnd, POINT* pt);
 DM_API BOOL ScreenToClient(HWND hWnd, POINT* pt);
 DM_API BOOL DestroyWindow(HWND hWnd);
 
-} // namespace DM
+}  // namespace DM

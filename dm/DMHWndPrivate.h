@@ -23,7 +23,7 @@ struct RealWndEntry {
 struct DMHWndPrivate {
     DMHWnd* self = nullptr;
     HWND hwnd = nullptr;
-    GtkWidget* window = nullptr; // owned reference
+    GtkWidget* window = nullptr;  // owned reference
     DMSmartPtrT<DUIWindow> root;
     DWORD style = 0;
     DWORD exStyle = 0;
@@ -35,7 +35,7 @@ struct DMHWndPrivate {
     int lastWidth = -1, lastHeight = -1;
     std::vector<RealWndEntry> realWnds;
     guint syncSource = 0;
-    guint resyncSource = 0; // follow-up syncs after a real window appeared
+    guint resyncSource = 0;  // follow-up syncs after a real window appeared
     int resyncsLeft = 0;
     bool destroying = false;
     // A press in the caption that may become a drag once the pointer moves.
@@ -67,7 +67,7 @@ struct DMHWndPrivate {
     void SyncRealWnds();
     void ScheduleResyncs();
     bool HostShown() const;
-    int EdgeAt(double x, double y) const; // GdkWindowEdge or -1
+    int EdgeAt(double x, double y) const;  // GdkWindowEdge or -1
     RECT CaptionRect() const;
 };
 
@@ -75,4 +75,4 @@ struct DMHWndPrivate {
 HWND DMNewHandle(DMHWnd* wnd);
 void DMDropHandle(HWND h);
 
-} // namespace DM
+}  // namespace DM

@@ -9,11 +9,11 @@ namespace DM {
 
 namespace {
 
-std::mutex g_handleLock; // guards g_handles and g_nextHandle
+std::mutex g_handleLock;  // guards g_handles and g_nextHandle
 std::unordered_map<HWND, DMHWnd*> g_handles;
 uintptr_t g_nextHandle = 0x1000;
 
-} // namespace
+}  // namespace
 
 HWND DMNewHandle(DMHWnd* wnd)
 {
@@ -41,4 +41,4 @@ DMHWnd* DMHWnd::FromHandle(HWND hWnd)
 
 BOOL IsWindow(HWND hWnd) { return DMHWnd::FromHandle(hWnd) != nullptr; }
 
-} // namespace DM
+}  // namespace DM

@@ -22,14 +22,14 @@ namespace {
 struct HotKey {
     HWND hwnd;
     int id;
-    UINT modifiers; // MOD_* as registered
+    UINT modifiers;  // MOD_* as registered
     UINT vk;
     KeyCode keycode;
     unsigned int xmods;
-    bool down = false; // for MOD_NOREPEAT
+    bool down = false;  // for MOD_NOREPEAT
 };
 
-std::vector<HotKey> g_hotKeys; // main thread only
+std::vector<HotKey> g_hotKeys;  // main thread only
 bool g_filterInstalled = false;
 
 // The lock modifiers a user may have on; the grab is made for each combination.
@@ -54,23 +54,40 @@ KeySym KeySymFromVk(UINT vk)
     if (vk >= VK_NUMPAD0 && vk <= VK_NUMPAD0 + 9)
         return XK_KP_0 + (vk - VK_NUMPAD0);
     switch (vk) {
-    case VK_BACK: return XK_BackSpace;
-    case VK_TAB: return XK_Tab;
-    case VK_RETURN: return XK_Return;
-    case VK_PAUSE: return XK_Pause;
-    case VK_ESCAPE: return XK_Escape;
-    case VK_SPACE: return XK_space;
-    case VK_PRIOR: return XK_Page_Up;
-    case VK_NEXT: return XK_Page_Down;
-    case VK_END: return XK_End;
-    case VK_HOME: return XK_Home;
-    case VK_LEFT: return XK_Left;
-    case VK_UP: return XK_Up;
-    case VK_RIGHT: return XK_Right;
-    case VK_DOWN: return XK_Down;
-    case VK_INSERT: return XK_Insert;
-    case VK_DELETE: return XK_Delete;
-    default: return NoSymbol;
+    case VK_BACK:
+        return XK_BackSpace;
+    case VK_TAB:
+        return XK_Tab;
+    case VK_RETURN:
+        return XK_Return;
+    case VK_PAUSE:
+        return XK_Pause;
+    case VK_ESCAPE:
+        return XK_Escape;
+    case VK_SPACE:
+        return XK_space;
+    case VK_PRIOR:
+        return XK_Page_Up;
+    case VK_NEXT:
+        return XK_Page_Down;
+    case VK_END:
+        return XK_End;
+    case VK_HOME:
+        return XK_Home;
+    case VK_LEFT:
+        return XK_Left;
+    case VK_UP:
+        return XK_Up;
+    case VK_RIGHT:
+        return XK_Right;
+    case VK_DOWN:
+        return XK_Down;
+    case VK_INSERT:
+        return XK_Insert;
+    case VK_DELETE:
+        return XK_Delete;
+    default:
+        return NoSymbol;
     }
 }
 
@@ -130,7 +147,7 @@ void Ungrab(Display* dpy, const HotKey& key)
 std::string TriggerText(UINT modifiers, UINT vk)
 {
     KeySym sym = KeySymFromVk(vk);
-    const char* name = sym == NoSymbol ? nullptr : XKeysymToString(sym); // static text of Xlib's
+    const char* name = sym == NoSymbol ? nullptr : XKeysymToString(sym);  // static text of Xlib's
     if (!name)
         return {};
     std::string text;
@@ -152,7 +169,7 @@ void RemoveAt(Display* dpy, std::vector<HotKey>::iterator it)
     g_hotKeys.erase(it);
 }
 
-} // namespace
+}  // namespace
 
 BOOL RegisterHotKey(HWND hWnd, int id, UINT modifiers, UINT virtKey)
 {
@@ -165,12 +182,13 @@ BOOL RegisterHotKey(HWND hWnd, int id, UINT modifiers, UINT virtKey)
         return 0;
     unsigned int xmods = XModsFrom(modifiers);
 
-    auto same = std::find_if(g_hotKeys.begin(), g_hotKeys.end(), [&](const HotKey& k) { return k.hwnd == hWnd && k.id == id; });
+    auto same = std::find_if(g_hotKeys.begin(), g_hotKeys.end(),
+                             [&](const HotKey& k) { return k.hwnd == hWnd && k.id == id; });
     if (same != g_hotKeys.end())
         RemoveAt(dpy, same);
     for (const HotKey& k : g_hotKeys) {
         if (k.keycode == keycode && k.xmods == xmods)
-            return 0; // already ours under another registration, as Windows refuses it too
+            return 0;  // already ours under another registration, as Windows refuses it too
     }
 
     // Another client's grab of the same key shows up as BadAccess, reported asynchronously:
@@ -179,10 +197,10 @@ BOOL RegisterHotKey(HWND hWnd, int id, UINT modifiers, UINT virtKey)
     gdk_x11_display_error_trap_push(display);
     for (unsigned int lock : kLockVariants)
         XGrabKey(dpy, keycode, xmods | lock, DefaultRootWindow(dpy), False, GrabModeAsync, GrabModeAsync);
-    int error = gdk_x11_display_error_trap_pop(display); // syncs with the server
+    int error = gdk_x11_display_error_trap_pop(display);  // syncs with the server
     HotKey key{hWnd, id, modifiers, virtKey, keycode, xmods};
     if (error != 0) {
-        Ungrab(dpy, key); // releases only the variants that were ours
+        Ungrab(dpy, key);  // releases only the variants that were ours
         return 0;
     }
     if (!g_filterInstalled) {
@@ -201,7 +219,8 @@ BOOL UnregisterHotKey(HWND hWnd, int id)
 {
     if (DMPortalUnbind(hWnd, id))
         return 1;
-    auto it = std::find_if(g_hotKeys.begin(), g_hotKeys.end(), [&](const HotKey& k) { return k.hwnd == hWnd && k.id == id; });
+    auto it = std::find_if(g_hotKeys.begin(), g_hotKeys.end(),
+                           [&](const HotKey& k) { return k.hwnd == hWnd && k.id == id; });
     if (it == g_hotKeys.end())
         return 0;
     RemoveAt(XDisplayOrNull(), it);
@@ -218,7 +237,7 @@ UINT RegisterSystemHotKey(HWND hWnd, int id, UINT modifiers, UINT virtKey, const
     const std::string trigger = TriggerText(modifiers, virtKey);
     if (!IsWindow(hWnd) || trigger.empty() || !shortcutId || !*shortcutId)
         return HOTKEY_UNAVAILABLE;
-    UnregisterHotKey(hWnd, id); // replaces an earlier key of either kind
+    UnregisterHotKey(hWnd, id);  // replaces an earlier key of either kind
     DMPortalBind(hWnd, id, modifiers, virtKey, shortcutId, ToUtf8(description), trigger);
     return HOTKEY_PENDING;
 }
@@ -238,4 +257,4 @@ void DMHotKeyWindowDestroyed(HWND hWnd)
     }
 }
 
-} // namespace DM
+}  // namespace DM

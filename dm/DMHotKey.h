@@ -29,10 +29,10 @@ DM_API BOOL UnregisterHotKey(HWND hWnd, int id);
 // lParam.
 enum : UINT {
     HOTKEY_REGISTERED = 1,  // works system-wide; presses post WM_HOTKEY
-    HOTKEY_PENDING = 2,     // the desktop is being asked; WM_HOTKEYSTATE brings the answer
-    HOTKEY_TAKEN = 3,       // the X grab failed: another client holds the key, or no such key or X display
-    HOTKEY_REFUSED = 4,     // the desktop did not grant the key (the user declined, it bound nothing) or withdrew it
-    HOTKEY_UNAVAILABLE = 5, // a Wayland desktop without the global-shortcuts portal (or whose portal failed)
+    HOTKEY_PENDING = 2,  // the desktop is being asked; WM_HOTKEYSTATE brings the answer
+    HOTKEY_TAKEN = 3,  // the X grab failed: another client holds the key, or no such key or X display
+    HOTKEY_REFUSED = 4,  // the desktop did not grant the key (the user declined, it bound nothing) or withdrew it
+    HOTKEY_UNAVAILABLE = 5,  // a Wayland desktop without the global-shortcuts portal (or whose portal failed)
 };
 
 // Posted to the window of a RegisterSystemHotKey registration when its state is decided or
@@ -50,4 +50,4 @@ inline constexpr UINT WM_HOTKEYSTATE = 0xBF00;
 DM_API UINT RegisterSystemHotKey(HWND hWnd, int id, UINT modifiers, UINT virtKey, const char* shortcutId,
                                  const char16_t* description);
 
-} // namespace DM
+}  // namespace DM

@@ -89,4 +89,4 @@ void DMClearCurrentKeyState();
 // Hot keys of a window that goes away.
 void DMHotKeyWindowDestroyed(HWND hWnd);
 
-} // namespace DM
+}  // namespace DM

@@ -18,8 +18,8 @@ UINT VirtualKeyFromEvent(GdkEventKey* e)
     guint keyval = e->keyval;
     GdkKeymap* keymap = gdk_keymap_get_for_display(gdk_window_get_display(e->window));
     guint base = 0;
-    if (gdk_keymap_translate_keyboard_state(keymap, e->hardware_keycode, GdkModifierType(0), 0, &base, nullptr,
-                                            nullptr, nullptr))
+    if (gdk_keymap_translate_keyboard_state(keymap, e->hardware_keycode, GdkModifierType(0), 0, &base, nullptr, nullptr,
+                                            nullptr))
         keyval = base;
     if (keyval >= GDK_KEY_a && keyval <= GDK_KEY_z)
         return UINT('A' + (keyval - GDK_KEY_a));
@@ -32,28 +32,58 @@ UINT VirtualKeyFromEvent(GdkEventKey* e)
     if (keyval >= GDK_KEY_KP_0 && keyval <= GDK_KEY_KP_9)
         return VK_NUMPAD0 + (keyval - GDK_KEY_KP_0);
     switch (keyval) {
-    case GDK_KEY_BackSpace: return VK_BACK;
-    case GDK_KEY_Tab: case GDK_KEY_ISO_Left_Tab: return VK_TAB;
-    case GDK_KEY_Return: case GDK_KEY_KP_Enter: return VK_RETURN;
-    case GDK_KEY_Shift_L: case GDK_KEY_Shift_R: return VK_SHIFT;
-    case GDK_KEY_Control_L: case GDK_KEY_Control_R: return VK_CONTROL;
-    case GDK_KEY_Alt_L: case GDK_KEY_Alt_R: case GDK_KEY_Meta_L: case GDK_KEY_Meta_R: return VK_MENU;
-    case GDK_KEY_Pause: return VK_PAUSE;
-    case GDK_KEY_Caps_Lock: return VK_CAPITAL;
-    case GDK_KEY_Escape: return VK_ESCAPE;
-    case GDK_KEY_space: return VK_SPACE;
-    case GDK_KEY_Page_Up: return VK_PRIOR;
-    case GDK_KEY_Page_Down: return VK_NEXT;
-    case GDK_KEY_End: return VK_END;
-    case GDK_KEY_Home: return VK_HOME;
-    case GDK_KEY_Left: return VK_LEFT;
-    case GDK_KEY_Up: return VK_UP;
-    case GDK_KEY_Right: return VK_RIGHT;
-    case GDK_KEY_Down: return VK_DOWN;
-    case GDK_KEY_Insert: return VK_INSERT;
-    case GDK_KEY_Delete: return VK_DELETE;
-    case GDK_KEY_Super_L: case GDK_KEY_Super_R: return VK_LWIN;
-    default: return 0;
+    case GDK_KEY_BackSpace:
+        return VK_BACK;
+    case GDK_KEY_Tab:
+    case GDK_KEY_ISO_Left_Tab:
+        return VK_TAB;
+    case GDK_KEY_Return:
+    case GDK_KEY_KP_Enter:
+        return VK_RETURN;
+    case GDK_KEY_Shift_L:
+    case GDK_KEY_Shift_R:
+        return VK_SHIFT;
+    case GDK_KEY_Control_L:
+    case GDK_KEY_Control_R:
+        return VK_CONTROL;
+    case GDK_KEY_Alt_L:
+    case GDK_KEY_Alt_R:
+    case GDK_KEY_Meta_L:
+    case GDK_KEY_Meta_R:
+        return VK_MENU;
+    case GDK_KEY_Pause:
+        return VK_PAUSE;
+    case GDK_KEY_Caps_Lock:
+        return VK_CAPITAL;
+    case GDK_KEY_Escape:
+        return VK_ESCAPE;
+    case GDK_KEY_space:
+        return VK_SPACE;
+    case GDK_KEY_Page_Up:
+        return VK_PRIOR;
+    case GDK_KEY_Page_Down:
+        return VK_NEXT;
+    case GDK_KEY_End:
+        return VK_END;
+    case GDK_KEY_Home:
+        return VK_HOME;
+    case GDK_KEY_Left:
+        return VK_LEFT;
+    case GDK_KEY_Up:
+        return VK_UP;
+    case GDK_KEY_Right:
+        return VK_RIGHT;
+    case GDK_KEY_Down:
+        return VK_DOWN;
+    case GDK_KEY_Insert:
+        return VK_INSERT;
+    case GDK_KEY_Delete:
+        return VK_DELETE;
+    case GDK_KEY_Super_L:
+    case GDK_KEY_Super_R:
+        return VK_LWIN;
+    default:
+        return 0;
     }
 }
 
@@ -62,7 +92,7 @@ UINT VirtualKeyFromEvent(GdkEventKey* e)
 // first element), the second delivery would move the focus one stop further.
 bool IsTabReturnedByPage(GtkWidget* window, GdkEventKey* e)
 {
-    static guint32 s_time = 0;         // the last Tab press that went to a page (main thread)
+    static guint32 s_time = 0;  // the last Tab press that went to a page (main thread)
     static guint16 s_keycode = 0;
     static GtkWidget* s_window = nullptr;
     if (e->type != GDK_KEY_PRESS || e->time == 0 ||
@@ -78,11 +108,11 @@ bool IsTabReturnedByPage(GtkWidget* window, GdkEventKey* e)
         return false;
     }
     if (again)
-        s_window = nullptr; // once
+        s_window = nullptr;  // once
     return again;
 }
 
-} // namespace
+}  // namespace
 
 gboolean DMHWndPrivate::OnKey(GtkWidget* window, GdkEventKey* e, gpointer data)
 {
@@ -96,7 +126,7 @@ gboolean DMHWndPrivate::OnKey(GtkWidget* window, GdkEventKey* e, gpointer data)
     if (!vk || !app)
         return FALSE;
     bool down = e->type == GDK_KEY_PRESS;
-    static std::vector<guint16> s_down; // hardware keys held, for the repeat bit (main thread)
+    static std::vector<guint16> s_down;  // hardware keys held, for the repeat bit (main thread)
     bool repeat = false;
     auto it = std::find(s_down.begin(), s_down.end(), e->hardware_keycode);
     if (down) {
@@ -123,4 +153,4 @@ gboolean DMHWndPrivate::OnKey(GtkWidget* window, GdkEventKey* e, gpointer data)
     return swallowed ? TRUE : FALSE;
 }
 
-} // namespace DM
+}  // namespace DM

@@ -17,8 +17,8 @@ HWND DMHWnd::DM_CreateWindow(const char16_t* layoutName, int x, int y, int cx, i
     std::string text;
     if (!app || !app->GetLayoutText(layoutName, text))
         return nullptr;
-    return CreateFromText(text.data(), text.size(), nullptr, WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX, 0, x,
-                          y, cx, cy, parent);
+    return CreateFromText(text.data(), text.size(), nullptr, WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX, 0,
+                          x, y, cx, cy, parent);
 }
 
 HWND DMHWnd::DM_CreateWindowEx(const char* layoutText, size_t length, const char16_t* windowName, DWORD style,
@@ -75,10 +75,10 @@ bool AttrBool(const pugi::xml_node& node, const char* name)
     return !(v.empty() || v == "0" || v == "false");
 }
 
-} // namespace
+}  // namespace
 
-HWND DMHWnd::CreateFromText(const char* text, size_t length, const char16_t* windowName, DWORD style,
-                            DWORD exStyle, int x, int y, int cx, int cy, HWND owner)
+HWND DMHWnd::CreateFromText(const char* text, size_t length, const char16_t* windowName, DWORD style, DWORD exStyle,
+                            int x, int y, int cx, int cy, HWND owner)
 {
     DMApp* app = DMApp::getSingletonPtr();
     if (!app || !app->IsInitialized() || p_->hwnd || !DMIsMainThread())
@@ -121,7 +121,7 @@ HWND DMHWnd::CreateFromText(const char* text, size_t length, const char16_t* win
     p_->exStyle = exStyle;
     GtkWindow* gw = GTK_WINDOW(window);
     gtk_window_set_decorated(gw, FALSE);
-    gtk_window_set_resizable(gw, TRUE); // GTK would otherwise pin the size to the request (0)
+    gtk_window_set_resizable(gw, TRUE);  // GTK would otherwise pin the size to the request (0)
     std::u16string title = windowName ? std::u16string(windowName) : ToWide(dm.attribute("title").value());
     gtk_window_set_title(gw, ToUtf8(title).c_str());
     if (dm.attribute("name"))
@@ -136,7 +136,7 @@ HWND DMHWnd::CreateFromText(const char* text, size_t length, const char16_t* win
         gtk_window_set_skip_pager_hint(gw, TRUE);
     }
     gtk_widget_add_events(window, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK |
-                                      GDK_STRUCTURE_MASK | GDK_KEY_PRESS_MASK | GDK_KEY_RELEASE_MASK);
+                                          GDK_STRUCTURE_MASK | GDK_KEY_PRESS_MASK | GDK_KEY_RELEASE_MASK);
 
     p_->root = root;
     gtk_container_add(GTK_CONTAINER(window), root->GetGtkWidget());
@@ -175,4 +175,4 @@ HWND DMHWnd::CreateFromText(const char* text, size_t length, const char16_t* win
     return p_->hwnd;
 }
 
-} // namespace DM
+}  // namespace DM

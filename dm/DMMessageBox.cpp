@@ -11,10 +11,10 @@ namespace DM {
 namespace {
 DMMessageBoxHook& Hook()
 {
-    static DMMessageBoxHook hook; // main thread only
+    static DMMessageBoxHook hook;  // main thread only
     return hook;
 }
-} // namespace
+}  // namespace
 
 void SetMessageBoxHook(DMMessageBoxHook hook) { Hook() = std::move(hook); }
 
@@ -31,7 +31,9 @@ int MessageBoxW(HWND owner, const char16_t* text, const char16_t* caption, UINT 
             return 0;
     }
     UINT kind = type & 0x0F;
-    GtkButtonsType buttons = kind == MB_OKCANCEL ? GTK_BUTTONS_OK_CANCEL : kind == MB_YESNO ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_OK;
+    GtkButtonsType buttons = kind == MB_OKCANCEL ? GTK_BUTTONS_OK_CANCEL
+                             : kind == MB_YESNO  ? GTK_BUTTONS_YES_NO
+                                                 : GTK_BUTTONS_OK;
     UINT icon = type & 0xF0;
     GtkMessageType messageType = icon == MB_ICONERROR      ? GTK_MESSAGE_ERROR
                                  : icon == MB_ICONQUESTION ? GTK_MESSAGE_QUESTION
@@ -39,8 +41,9 @@ int MessageBoxW(HWND owner, const char16_t* text, const char16_t* caption, UINT 
                                                            : GTK_MESSAGE_INFO;
     DMHWnd* ownerWnd = DMHWnd::FromHandle(owner);
     GtkWindow* parent = ownerWnd ? GTK_WINDOW(ownerWnd->GetGtkWindow()) : nullptr;
-    GtkWidget* dialog = gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                               messageType, buttons, "%s", ToUtf8(body).c_str());
+    GtkWidget* dialog =
+            gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                   messageType, buttons, "%s", ToUtf8(body).c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), ToUtf8(title).c_str());
     // The text can be selected and copied, as a Windows message box's can (an address to
     // paste elsewhere, an error to report); the default button keeps the focus, so Enter
@@ -61,12 +64,17 @@ int MessageBoxW(HWND owner, const char16_t* text, const char16_t* caption, UINT 
     int response = gtk_dialog_run(GTK_DIALOG(dialog));
     gtk_widget_destroy(dialog);
     switch (response) {
-    case GTK_RESPONSE_OK: return IDOK;
-    case GTK_RESPONSE_CANCEL: return IDCANCEL;
-    case GTK_RESPONSE_YES: return IDYES;
-    case GTK_RESPONSE_NO: return IDNO;
-    default: return kind == MB_OK ? IDOK : IDCANCEL;
+    case GTK_RESPONSE_OK:
+        return IDOK;
+    case GTK_RESPONSE_CANCEL:
+        return IDCANCEL;
+    case GTK_RESPONSE_YES:
+        return IDYES;
+    case GTK_RESPONSE_NO:
+        return IDNO;
+    default:
+        return kind == MB_OK ? IDOK : IDCANCEL;
     }
 }
 
-} // namespace DM
+}  // namespace DM

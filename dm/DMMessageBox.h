@@ -18,7 +18,8 @@ DM_API int MessageBoxW(HWND owner, const char16_t* text, const char16_t* caption
 
 // Test seam: while a hook is set, every message box goes to it instead of the screen and
 // its result is the box's result. An empty function removes the hook.
-using DMMessageBoxHook = std::function<int(HWND owner, const std::u16string& text, const std::u16string& caption, UINT type)>;
+using DMMessageBoxHook =
+        std::function<int(HWND owner, const std::u16string& text, const std::u16string& caption, UINT type)>;
 DM_API void SetMessageBoxHook(DMMessageBoxHook hook);
 
-} // namespace DM
+}  // namespace DM

@@ -25,7 +25,7 @@ struct PostedMessage {
     DWORD time;
 };
 
-std::mutex g_queueLock; // guards g_queue and g_drainScheduled
+std::mutex g_queueLock;  // guards g_queue and g_drainScheduled
 std::deque<PostedMessage> g_queue;
 bool g_drainScheduled = false;
 
@@ -68,14 +68,14 @@ gboolean DrainOne(gpointer)
     return G_SOURCE_REMOVE;
 }
 
-} // namespace
+}  // namespace
 
 LRESULT DMDispatchMessage(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam)
 {
     DMHWnd* wnd = DMHWnd::FromHandle(hWnd);
     if (!wnd)
         return 0;
-    DMSmartPtrT<DMHWnd> hold(wnd); // the handler may destroy the window
+    DMSmartPtrT<DMHWnd> hold(wnd);  // the handler may destroy the window
     LRESULT result = 0;
     if (!wnd->ProcessWindowMessage(hWnd, msg, wParam, lParam, result, 0))
         result = wnd->DefWindowProc(msg, wParam, lParam);
@@ -111,7 +111,7 @@ LRESULT SendMessageW(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
         LPARAM lParam = 0;
         LRESULT result = 0;
         bool done = false;
-        std::mutex lock; // guards result and done
+        std::mutex lock;  // guards result and done
         std::condition_variable cv;
     } call;
     call.hWnd = hWnd;
@@ -122,18 +122,21 @@ LRESULT SendMessageW(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
         return 0;
     // An idle source, not g_main_context_invoke: that runs the call on this thread whenever
     // the main loop happens to be idle, and the map must run on the main thread.
-    g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer data) -> gboolean {
-        auto* c = static_cast<Call*>(data);
-        LRESULT r = DMDispatchMessage(c->hWnd, c->msg, c->wParam, c->lParam);
-        std::lock_guard<std::mutex> lock(c->lock);
-        c->result = r;
-        c->done = true;
-        c->cv.notify_all();
-        return G_SOURCE_REMOVE;
-    }, &call, nullptr);
+    g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            [](gpointer data) -> gboolean {
+                auto* c = static_cast<Call*>(data);
+                LRESULT r = DMDispatchMessage(c->hWnd, c->msg, c->wParam, c->lParam);
+                std::lock_guard<std::mutex> lock(c->lock);
+                c->result = r;
+                c->done = true;
+                c->cv.notify_all();
+                return G_SOURCE_REMOVE;
+            },
+            &call, nullptr);
     std::unique_lock<std::mutex> lock(call.lock);
     call.cv.wait(lock, [&] { return call.done; });
     return call.result;
 }
 
-} // namespace DM
+}  // namespace DM

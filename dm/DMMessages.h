@@ -159,4 +159,4 @@ inline constexpr UINT MB_ICONQUESTION = 0x00000020u;
 inline constexpr UINT MB_ICONWARNING = 0x00000030u;
 inline constexpr UINT MB_ICONINFORMATION = 0x00000040u;
 
-} // namespace DM
+}  // namespace DM

@@ -8,7 +8,7 @@ namespace DM {
 
 namespace {
 RECT ToRect(const GdkRectangle& r) { return RECT{r.x, r.y, r.x + r.width, r.y + r.height}; }
-} // namespace
+}  // namespace
 
 HMONITOR MonitorFromWindow(HWND hWnd, DWORD flags)
 {
@@ -18,7 +18,7 @@ HMONITOR MonitorFromWindow(HWND hWnd, DWORD flags)
     DMHWnd* wnd = DMHWnd::FromHandle(hWnd);
     GdkWindow* win = wnd && wnd->GetGtkWindow() ? gtk_widget_get_window(wnd->GetGtkWindow()) : nullptr;
     if (win)
-        return gdk_display_get_monitor_at_window(display, win); // the nearest one
+        return gdk_display_get_monitor_at_window(display, win);  // the nearest one
     if (flags == MONITOR_DEFAULTTONULL)
         return nullptr;
     GdkMonitor* primary = gdk_display_get_primary_monitor(display);
@@ -65,4 +65,4 @@ BOOL GetMonitorRectFromWindow(HWND hWnd, RECT* rc)
     return 1;
 }
 
-} // namespace DM
+}  // namespace DM

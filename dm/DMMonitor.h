@@ -9,7 +9,7 @@ typedef struct _GdkMonitor GdkMonitor;
 
 namespace DM {
 
-using HMONITOR = GdkMonitor*; // owned by GDK; valid while the monitor is connected
+using HMONITOR = GdkMonitor*;  // owned by GDK; valid while the monitor is connected
 
 inline constexpr DWORD MONITOR_DEFAULTTONULL = 0;
 inline constexpr DWORD MONITOR_DEFAULTTOPRIMARY = 1;
@@ -17,9 +17,9 @@ inline constexpr DWORD MONITOR_DEFAULTTONEAREST = 2;
 
 struct MONITORINFO {
     DWORD cbSize = sizeof(MONITORINFO);
-    RECT rcMonitor; // the whole monitor
-    RECT rcWork;    // without panels and docks
-    DWORD dwFlags = 0; // MONITORINFOF_PRIMARY
+    RECT rcMonitor;  // the whole monitor
+    RECT rcWork;  // without panels and docks
+    DWORD dwFlags = 0;  // MONITORINFOF_PRIMARY
 };
 inline constexpr DWORD MONITORINFOF_PRIMARY = 1;
 
@@ -29,4 +29,4 @@ DM_API BOOL GetMonitorInfoW(HMONITOR monitor, MONITORINFO* info);
 // Shorthand: the whole rectangle of the monitor nearest to the window.
 DM_API BOOL GetMonitorRectFromWindow(HWND hWnd, RECT* rc);
 
-} // namespace DM
+}  // namespace DM

@@ -4,7 +4,6 @@
 // host's order: in at the widget's place, out to the stop after it.
 #include "dm/DMHWndPrivate.h"
 
-
 namespace DM {
 
 BOOL DMHWnd::ShowOwnedPopups(BOOL show)
@@ -28,12 +27,15 @@ void DMHWnd::DM_ScheduleRealWndSync()
     if (p_->syncSource || p_->realWnds.empty() || !p_->hwnd)
         return;
     // After GTK's own layout pass (which runs at a higher priority), so rectangles are final.
-    p_->syncSource = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, [](gpointer data) -> gboolean {
-        auto* p = static_cast<DMHWndPrivate*>(data);
-        p->syncSource = 0;
-        p->SyncRealWnds();
-        return G_SOURCE_REMOVE;
-    }, p_.get(), nullptr);
+    p_->syncSource = g_idle_add_full(
+            G_PRIORITY_DEFAULT_IDLE,
+            [](gpointer data) -> gboolean {
+                auto* p = static_cast<DMHWndPrivate*>(data);
+                p->syncSource = 0;
+                p->SyncRealWnds();
+                return G_SOURCE_REMOVE;
+            },
+            p_.get(), nullptr);
 }
 
 bool DMHWndPrivate::HostShown() const
@@ -73,14 +75,17 @@ void DMHWndPrivate::ScheduleResyncs()
     resyncsLeft = 3;
     if (resyncSource)
         return;
-    resyncSource = g_timeout_add(300, [](gpointer data) -> gboolean {
-        auto* p = static_cast<DMHWndPrivate*>(data);
-        p->SyncRealWnds();
-        if (--p->resyncsLeft > 0)
-            return G_SOURCE_CONTINUE;
-        p->resyncSource = 0;
-        return G_SOURCE_REMOVE;
-    }, this);
+    resyncSource = g_timeout_add(
+            300,
+            [](gpointer data) -> gboolean {
+                auto* p = static_cast<DMHWndPrivate*>(data);
+                p->SyncRealWnds();
+                if (--p->resyncsLeft > 0)
+                    return G_SOURCE_CONTINUE;
+                p->resyncSource = 0;
+                return G_SOURCE_REMOVE;
+            },
+            this);
 }
 
 gboolean DMHWndPrivate::OnMapChange(GtkWidget*, GdkEvent*, gpointer data)
@@ -174,4 +179,4 @@ gboolean DMHWndPrivate::OnRealWndFocus(GtkWidget* realWindow, GtkDirectionType d
     return FALSE;
 }
 
-} // namespace DM
+}  // namespace DM

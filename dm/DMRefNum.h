@@ -116,4 +116,4 @@ DMSmartPtrT<T> DMNew(Args&&... args)
     return DMSmartPtrT<T>::Adopt(new T(std::forward<Args>(args)...));
 }
 
-} // namespace DM
+}  // namespace DM

@@ -77,4 +77,4 @@ inline constexpr int GET_Y_LPARAM(LPARAM lp) { return static_cast<int16_t>(HIWOR
 inline constexpr int DMREG_Unknown = 0;
 inline constexpr int DMREG_Window = 4;
 
-} // namespace DM
+}  // namespace DM

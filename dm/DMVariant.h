@@ -60,9 +60,9 @@ struct EXCEPINFO {
 // The variant types the script bridge produces (a subset of the automation numbering).
 enum VARTYPE : uint16_t {
     VT_EMPTY = 0,  // no value: undefined in script, or a value kind the bridge does not carry
-    VT_NULL = 1,   // script null
-    VT_R8 = 5,     // every script number
-    VT_BSTR = 8,   // a string; may be a null string (see IsNullString)
+    VT_NULL = 1,  // script null
+    VT_R8 = 5,  // every script number
+    VT_BSTR = 8,  // a string; may be a null string (see IsNullString)
     VT_BOOL = 11,  // VARIANT_TRUE or VARIANT_FALSE
 };
 
@@ -165,8 +165,7 @@ class DM_API DMDispParamsStore {
 public:
     DMDispParamsStore() = default;
     // args in source order (first argument first).
-    explicit DMDispParamsStore(std::vector<DMVariant> sourceOrder)
-        : reversed_(sourceOrder.rbegin(), sourceOrder.rend())
+    explicit DMDispParamsStore(std::vector<DMVariant> sourceOrder) : reversed_(sourceOrder.rbegin(), sourceOrder.rend())
     {
     }
     DMDispParamsStore(const DMDispParamsStore&) = delete;

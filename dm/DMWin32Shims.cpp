@@ -2,7 +2,6 @@
 // handle; a handle that is no window answers 0.
 #include "dm/DMHWnd.h"
 
-
 namespace DM {
 
 BOOL ShowWindow(HWND hWnd, int nCmdShow)
@@ -53,4 +52,4 @@ BOOL DestroyWindow(HWND hWnd)
     return w ? w->DestroyWindow() : 0;
 }
 
-} // namespace DM
+}  // namespace DM

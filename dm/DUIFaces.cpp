@@ -84,14 +84,15 @@ static gboolean dm_button_face_do_action(AtkAction* action, gint i)
         return FALSE;
     // Why later: the request arrives over D-Bus and its caller waits for the answer, while a
     // click may run a modal dialog's loop for as long as the dialog is open.
-    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE,
-                    [](gpointer data) -> gboolean {
-                        GtkWidget* w = GTK_WIDGET(data);
-                        if (gtk_widget_get_parent(w) && gtk_widget_is_sensitive(w))
-                            gtk_widget_activate(w);
-                        return G_SOURCE_REMOVE;
-                    },
-                    g_object_ref(face), g_object_unref);
+    g_idle_add_full(
+            G_PRIORITY_DEFAULT_IDLE,
+            [](gpointer data) -> gboolean {
+                GtkWidget* w = GTK_WIDGET(data);
+                if (gtk_widget_get_parent(w) && gtk_widget_is_sensitive(w))
+                    gtk_widget_activate(w);
+                return G_SOURCE_REMOVE;
+            },
+            g_object_ref(face), g_object_unref);
     return TRUE;
 }
 
@@ -107,9 +108,9 @@ static void dm_button_face_class_init(DMButtonFaceClass* klass)
 {
     GtkWidgetClass* widgetClass = GTK_WIDGET_CLASS(klass);
     // gtk_widget_activate emits it; the widget connects its command to it.
-    widgetClass->activate_signal = g_signal_new("activate", G_TYPE_FROM_CLASS(klass),
-                                                GSignalFlags(G_SIGNAL_RUN_FIRST | G_SIGNAL_ACTION), 0, nullptr,
-                                                nullptr, nullptr, G_TYPE_NONE, 0);
+    widgetClass->activate_signal =
+            g_signal_new("activate", G_TYPE_FROM_CLASS(klass), GSignalFlags(G_SIGNAL_RUN_FIRST | G_SIGNAL_ACTION), 0,
+                         nullptr, nullptr, nullptr, G_TYPE_NONE, 0);
     gtk_widget_class_set_accessible_type(widgetClass, dm_button_face_accessible_get_type());
 }
 
@@ -150,7 +151,9 @@ static void dm_progress_face_value_and_text(AtkValue* value, gdouble* current, g
         *current = v;
     if (text) {
         // The percentage a sighted user reads off the bar.
-        double percent = face && face->max > face->min ? 100.0 * double(face->value - face->min) / double(face->max - face->min) : 0;
+        double percent = face && face->max > face->min
+                                 ? 100.0 * double(face->value - face->min) / double(face->max - face->min)
+                                 : 0;
         *text = g_strdup_printf("%d%%", int(std::lround(std::clamp(percent, 0.0, 100.0))));
     }
 }
@@ -237,4 +240,4 @@ void DMProgressFaceSetValue(GtkWidget* widget, int64_t minValue, int64_t maxValu
     g_object_notify(G_OBJECT(gtk_widget_get_accessible(widget)), "accessible-value");
 }
 
-} // namespace DM
+}  // namespace DM

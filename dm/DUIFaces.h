@@ -22,4 +22,4 @@ void DMButtonFaceSetLabels(GtkWidget* face, const char* name, const char* descri
 GtkWidget* DMProgressFaceNew();
 void DMProgressFaceSetValue(GtkWidget* face, int64_t minValue, int64_t maxValue, int64_t value);
 
-} // namespace DM
+}  // namespace DM

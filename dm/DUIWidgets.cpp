@@ -60,7 +60,7 @@ void ColorOr(const std::u16string& text, const double (&fallback)[4], double (&o
         std::copy(std::begin(fallback), std::end(fallback), std::begin(out));
 }
 
-} // namespace
+}  // namespace
 
 // --- button ---------------------------------------------------------------------------------
 
@@ -69,7 +69,7 @@ struct DUIButton::Impl {
     int states = 4;
     bool hover = false;
     bool pressed = false;
-    guint armedKey = 0; // Enter or Space pressed on the focused button, not yet released
+    guint armedKey = 0;  // Enter or Space pressed on the focused button, not yet released
 };
 
 DUIButton::DUIButton() : impl_(std::make_unique<Impl>()) {}
@@ -99,7 +99,7 @@ void DrawFocusRing(cairo_t* cr, double width, double height, double radius)
     cairo_restore(cr);
 }
 
-} // namespace
+}  // namespace
 
 void DUIButton::UpdateAccessibleLabels(GtkWidget* face)
 {
@@ -119,140 +119,165 @@ GtkWidget* DUIButton::DV_CreateGtkContent()
     // Enter or Space, released on it, acts as a click does.
     GtkWidget* box = DMButtonFaceNew();
     gtk_widget_add_events(box, GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK | GDK_BUTTON_PRESS_MASK |
-                                   GDK_BUTTON_RELEASE_MASK | GDK_KEY_PRESS_MASK | GDK_KEY_RELEASE_MASK |
-                                   GDK_FOCUS_CHANGE_MASK);
-    g_signal_connect(box, "activate", G_CALLBACK((+[](GtkWidget*, gpointer data) {
-        static_cast<DUIButton*>(data)->FireCommand(); // may destroy the window; FireCommand holds this widget
-    })), this);
+                                       GDK_BUTTON_RELEASE_MASK | GDK_KEY_PRESS_MASK | GDK_KEY_RELEASE_MASK |
+                                       GDK_FOCUS_CHANGE_MASK);
+    g_signal_connect(
+            box, "activate", G_CALLBACK((+[](GtkWidget*, gpointer data) {
+                static_cast<DUIButton*>(data)->FireCommand();  // may destroy the window; FireCommand holds this widget
+            })),
+            this);
     g_signal_connect(box, "key-press-event", G_CALLBACK((+[](GtkWidget* w, GdkEventKey* e, gpointer data) -> gboolean {
-        if (!IsActivationKey(e->keyval) || (e->state & (GDK_CONTROL_MASK | GDK_MOD1_MASK)))
-            return FALSE;
-        // Armed on the press, fired on the release, as a click is: held keys repeat their
-        // presses, and a release that reaches a dialog opened by the press does nothing there.
-        auto* self = static_cast<DUIButton*>(data);
-        self->impl_->armedKey = e->keyval;
-        self->impl_->pressed = self->impl_->hover = true;
-        gtk_widget_queue_draw(w);
-        return TRUE;
-    })), this);
-    g_signal_connect(box, "key-release-event", G_CALLBACK((+[](GtkWidget* w, GdkEventKey* e, gpointer data) -> gboolean {
-        auto* self = static_cast<DUIButton*>(data);
-        if (!self->impl_->armedKey || e->keyval != self->impl_->armedKey)
-            return FALSE;
-        self->impl_->armedKey = 0;
-        self->impl_->pressed = self->impl_->hover = false;
-        gtk_widget_queue_draw(w);
-        gtk_widget_activate(w);
-        return TRUE;
-    })), this);
+                         if (!IsActivationKey(e->keyval) || (e->state & (GDK_CONTROL_MASK | GDK_MOD1_MASK)))
+                             return FALSE;
+                         // Armed on the press, fired on the release, as a click is: held keys repeat their
+                         // presses, and a release that reaches a dialog opened by the press does nothing there.
+                         auto* self = static_cast<DUIButton*>(data);
+                         self->impl_->armedKey = e->keyval;
+                         self->impl_->pressed = self->impl_->hover = true;
+                         gtk_widget_queue_draw(w);
+                         return TRUE;
+                     })),
+                     this);
+    g_signal_connect(box, "key-release-event",
+                     G_CALLBACK((+[](GtkWidget* w, GdkEventKey* e, gpointer data) -> gboolean {
+                         auto* self = static_cast<DUIButton*>(data);
+                         if (!self->impl_->armedKey || e->keyval != self->impl_->armedKey)
+                             return FALSE;
+                         self->impl_->armedKey = 0;
+                         self->impl_->pressed = self->impl_->hover = false;
+                         gtk_widget_queue_draw(w);
+                         gtk_widget_activate(w);
+                         return TRUE;
+                     })),
+                     this);
     g_signal_connect(box, "focus-in-event", G_CALLBACK((+[](GtkWidget* w, GdkEventFocus*, gpointer) -> gboolean {
-        gtk_widget_queue_draw(w);
-        return FALSE;
-    })), nullptr);
+                         gtk_widget_queue_draw(w);
+                         return FALSE;
+                     })),
+                     nullptr);
     g_signal_connect(box, "focus-out-event", G_CALLBACK((+[](GtkWidget* w, GdkEventFocus*, gpointer data) -> gboolean {
-        auto* self = static_cast<DUIButton*>(data);
-        if (self->impl_->armedKey) {
-            self->impl_->armedKey = 0;
-            self->impl_->pressed = self->impl_->hover = false;
-        }
-        gtk_widget_queue_draw(w);
-        return FALSE;
-    })), this);
+                         auto* self = static_cast<DUIButton*>(data);
+                         if (self->impl_->armedKey) {
+                             self->impl_->armedKey = 0;
+                             self->impl_->pressed = self->impl_->hover = false;
+                         }
+                         gtk_widget_queue_draw(w);
+                         return FALSE;
+                     })),
+                     this);
 
-    g_signal_connect(box, "draw", G_CALLBACK((+[](GtkWidget* w, cairo_t* cr, gpointer data) -> gboolean {
-        auto* self = static_cast<DUIButton*>(data);
-        const Impl& impl = *self->impl_;
-        double width = gtk_widget_get_allocated_width(w), height = gtk_widget_get_allocated_height(w);
-        int state = self->DM_IsDisable() ? 3 : impl.pressed && impl.hover ? 2 : impl.hover ? 1 : 0;
-        if (impl.skin) {
-            int states = std::max(1, impl.states);
-            int cell = gdk_pixbuf_get_width(impl.skin.get()) / states;
-            PaintStretched(cr, impl.skin.get(), std::min(state, states - 1) * cell, cell, width, height);
-        } else {
-            static const double kNormal[4] = {0.20, 0.45, 0.85, 1}, kHover[4] = {0.28, 0.55, 0.95, 1},
-                                kPush[4] = {0.14, 0.34, 0.70, 1}, kDisabled[4] = {0.5, 0.5, 0.5, 1};
-            double bg[4];
-            const char16_t* key = state == 1 ? u"clrbghover" : state == 2 ? u"clrbgpush" : u"clrbg";
-            ColorOr(self->GetAttribute(key), state == 1 ? kHover : state == 2 ? kPush : state == 3 ? kDisabled : kNormal, bg);
-            if (state != 0 && self->GetAttribute(key).empty() && !self->GetAttribute(u"clrbg").empty()) {
-                // Only a normal colour given: lighten or darken it for the other states.
-                DMParseColor(self->GetAttribute(u"clrbg"), bg);
-                double f = state == 1 ? 1.15 : state == 2 ? 0.85 : 0.6;
-                for (int i = 0; i < 3; ++i)
-                    bg[i] = std::min(1.0, bg[i] * f);
-            }
-            if (bg[3] > 0) {
-                cairo_set_source_rgba(cr, bg[0], bg[1], bg[2], bg[3]);
-                RoundedRect(cr, 0, 0, width, height, ParseInt(self->GetAttribute(u"radius"), 4));
-                cairo_fill(cr);
-            }
-        }
-        std::string text = ToUtf8(self->GetAttribute(u"text"));
-        if (!text.empty()) {
-            static const double kWhite[4] = {1, 1, 1, 1};
-            double fg[4];
-            ColorOr(self->GetAttribute(u"clrtext"), kWhite, fg);
-            PangoLayout* layout = gtk_widget_create_pango_layout(w, text.c_str());
-            int px = ParseInt(self->GetAttribute(u"font"), 0);
-            if (px > 0) {
-                PangoFontDescription* desc = pango_font_description_copy(pango_context_get_font_description(pango_layout_get_context(layout)));
-                pango_font_description_set_absolute_size(desc, px * PANGO_SCALE);
-                pango_layout_set_font_description(layout, desc);
-                pango_font_description_free(desc);
-            }
-            int tw = 0, th = 0;
-            pango_layout_get_pixel_size(layout, &tw, &th);
-            cairo_set_source_rgba(cr, fg[0], fg[1], fg[2], state == 3 ? fg[3] * 0.5 : fg[3]);
-            cairo_move_to(cr, std::round((width - tw) / 2), std::round((height - th) / 2) + (state == 2 ? 1 : 0));
-            pango_cairo_show_layout(cr, layout);
-            g_object_unref(layout);
-        }
-        if (gtk_widget_has_visible_focus(w))
-            DrawFocusRing(cr, width, height, impl.skin ? 3 : ParseInt(self->GetAttribute(u"radius"), 4));
-        return FALSE;
-    })), this);
-    g_signal_connect(box, "enter-notify-event", G_CALLBACK((+[](GtkWidget* w, GdkEventCrossing*, gpointer data) -> gboolean {
-        static_cast<DUIButton*>(data)->impl_->hover = true;
-        gtk_widget_queue_draw(w);
-        return FALSE;
-    })), this);
-    g_signal_connect(box, "leave-notify-event", G_CALLBACK((+[](GtkWidget* w, GdkEventCrossing*, gpointer data) -> gboolean {
-        static_cast<DUIButton*>(data)->impl_->hover = false;
-        gtk_widget_queue_draw(w);
-        return FALSE;
-    })), this);
-    g_signal_connect(box, "button-press-event", G_CALLBACK((+[](GtkWidget* w, GdkEventButton* e, gpointer data) -> gboolean {
-        if (e->button != 1)
-            return FALSE;
-        if (e->type == GDK_BUTTON_PRESS) {
-            auto* self = static_cast<DUIButton*>(data);
-            self->impl_->pressed = true;
-            self->impl_->hover = true;
-            gtk_widget_queue_draw(w);
-        }
-        return TRUE; // double clicks on a button stay with the button
-    })), this);
-    g_signal_connect(box, "button-release-event", G_CALLBACK((+[](GtkWidget* w, GdkEventButton* e, gpointer data) -> gboolean {
-        auto* self = static_cast<DUIButton*>(data);
-        if (e->button != 1 || !self->impl_->pressed)
-            return FALSE;
-        self->impl_->pressed = false;
-        bool inside = e->x >= 0 && e->y >= 0 && e->x < gtk_widget_get_allocated_width(w) &&
-                      e->y < gtk_widget_get_allocated_height(w);
-        gtk_widget_queue_draw(w);
-        if (inside)
-            self->FireCommand(); // may destroy the window; FireCommand holds this widget
-        return TRUE;
-    })), this);
+    g_signal_connect(
+            box, "draw", G_CALLBACK((+[](GtkWidget* w, cairo_t* cr, gpointer data) -> gboolean {
+                auto* self = static_cast<DUIButton*>(data);
+                const Impl& impl = *self->impl_;
+                double width = gtk_widget_get_allocated_width(w), height = gtk_widget_get_allocated_height(w);
+                int state = self->DM_IsDisable() ? 3 : impl.pressed && impl.hover ? 2 : impl.hover ? 1 : 0;
+                if (impl.skin) {
+                    int states = std::max(1, impl.states);
+                    int cell = gdk_pixbuf_get_width(impl.skin.get()) / states;
+                    PaintStretched(cr, impl.skin.get(), std::min(state, states - 1) * cell, cell, width, height);
+                } else {
+                    static const double kNormal[4] = {0.20, 0.45, 0.85, 1}, kHover[4] = {0.28, 0.55, 0.95, 1},
+                                        kPush[4] = {0.14, 0.34, 0.70, 1}, kDisabled[4] = {0.5, 0.5, 0.5, 1};
+                    double bg[4];
+                    const char16_t* key = state == 1 ? u"clrbghover" : state == 2 ? u"clrbgpush" : u"clrbg";
+                    ColorOr(self->GetAttribute(key),
+                            state == 1   ? kHover
+                            : state == 2 ? kPush
+                            : state == 3 ? kDisabled
+                                         : kNormal,
+                            bg);
+                    if (state != 0 && self->GetAttribute(key).empty() && !self->GetAttribute(u"clrbg").empty()) {
+                        // Only a normal colour given: lighten or darken it for the other states.
+                        DMParseColor(self->GetAttribute(u"clrbg"), bg);
+                        double f = state == 1 ? 1.15 : state == 2 ? 0.85 : 0.6;
+                        for (int i = 0; i < 3; ++i)
+                            bg[i] = std::min(1.0, bg[i] * f);
+                    }
+                    if (bg[3] > 0) {
+                        cairo_set_source_rgba(cr, bg[0], bg[1], bg[2], bg[3]);
+                        RoundedRect(cr, 0, 0, width, height, ParseInt(self->GetAttribute(u"radius"), 4));
+                        cairo_fill(cr);
+                    }
+                }
+                std::string text = ToUtf8(self->GetAttribute(u"text"));
+                if (!text.empty()) {
+                    static const double kWhite[4] = {1, 1, 1, 1};
+                    double fg[4];
+                    ColorOr(self->GetAttribute(u"clrtext"), kWhite, fg);
+                    PangoLayout* layout = gtk_widget_create_pango_layout(w, text.c_str());
+                    int px = ParseInt(self->GetAttribute(u"font"), 0);
+                    if (px > 0) {
+                        PangoFontDescription* desc = pango_font_description_copy(
+                                pango_context_get_font_description(pango_layout_get_context(layout)));
+                        pango_font_description_set_absolute_size(desc, px * PANGO_SCALE);
+                        pango_layout_set_font_description(layout, desc);
+                        pango_font_description_free(desc);
+                    }
+                    int tw = 0, th = 0;
+                    pango_layout_get_pixel_size(layout, &tw, &th);
+                    cairo_set_source_rgba(cr, fg[0], fg[1], fg[2], state == 3 ? fg[3] * 0.5 : fg[3]);
+                    cairo_move_to(cr, std::round((width - tw) / 2),
+                                  std::round((height - th) / 2) + (state == 2 ? 1 : 0));
+                    pango_cairo_show_layout(cr, layout);
+                    g_object_unref(layout);
+                }
+                if (gtk_widget_has_visible_focus(w))
+                    DrawFocusRing(cr, width, height, impl.skin ? 3 : ParseInt(self->GetAttribute(u"radius"), 4));
+                return FALSE;
+            })),
+            this);
+    g_signal_connect(box, "enter-notify-event",
+                     G_CALLBACK((+[](GtkWidget* w, GdkEventCrossing*, gpointer data) -> gboolean {
+                         static_cast<DUIButton*>(data)->impl_->hover = true;
+                         gtk_widget_queue_draw(w);
+                         return FALSE;
+                     })),
+                     this);
+    g_signal_connect(box, "leave-notify-event",
+                     G_CALLBACK((+[](GtkWidget* w, GdkEventCrossing*, gpointer data) -> gboolean {
+                         static_cast<DUIButton*>(data)->impl_->hover = false;
+                         gtk_widget_queue_draw(w);
+                         return FALSE;
+                     })),
+                     this);
+    g_signal_connect(box, "button-press-event",
+                     G_CALLBACK((+[](GtkWidget* w, GdkEventButton* e, gpointer data) -> gboolean {
+                         if (e->button != 1)
+                             return FALSE;
+                         if (e->type == GDK_BUTTON_PRESS) {
+                             auto* self = static_cast<DUIButton*>(data);
+                             self->impl_->pressed = true;
+                             self->impl_->hover = true;
+                             gtk_widget_queue_draw(w);
+                         }
+                         return TRUE;  // double clicks on a button stay with the button
+                     })),
+                     this);
+    g_signal_connect(box, "button-release-event",
+                     G_CALLBACK((+[](GtkWidget* w, GdkEventButton* e, gpointer data) -> gboolean {
+                         auto* self = static_cast<DUIButton*>(data);
+                         if (e->button != 1 || !self->impl_->pressed)
+                             return FALSE;
+                         self->impl_->pressed = false;
+                         bool inside = e->x >= 0 && e->y >= 0 && e->x < gtk_widget_get_allocated_width(w) &&
+                                       e->y < gtk_widget_get_allocated_height(w);
+                         gtk_widget_queue_draw(w);
+                         if (inside)
+                             self->FireCommand();  // may destroy the window; FireCommand holds this widget
+                         return TRUE;
+                     })),
+                     this);
     g_signal_connect(box, "realize", G_CALLBACK((+[](GtkWidget* w, gpointer) {
-        // The hand shows that the face is clickable.
-        GdkCursor* hand = gdk_cursor_new_from_name(gtk_widget_get_display(w), "pointer");
-        if (GdkWindow* win = gtk_widget_get_window(w))
-            gdk_window_set_cursor(win, hand);
-        if (hand)
-            g_object_unref(hand);
-    })), nullptr);
-    UpdateAccessibleLabels(box); // the layout's attributes came before the face
+                         // The hand shows that the face is clickable.
+                         GdkCursor* hand = gdk_cursor_new_from_name(gtk_widget_get_display(w), "pointer");
+                         if (GdkWindow* win = gtk_widget_get_window(w))
+                             gdk_window_set_cursor(win, hand);
+                         if (hand)
+                             g_object_unref(hand);
+                     })),
+                     nullptr);
+    UpdateAccessibleLabels(box);  // the layout's attributes came before the face
     return box;
 }
 
@@ -281,7 +306,7 @@ GtkWidget* DUIStatic::DV_CreateGtkContent()
 {
     GtkWidget* label = gtk_label_new(nullptr);
     gtk_widget_set_valign(label, GTK_ALIGN_FILL);
-    ApplyText(label); // the layout's attributes came before the label
+    ApplyText(label);  // the layout's attributes came before the label
     return label;
 }
 
@@ -302,7 +327,8 @@ void DUIStatic::ApplyText(GtkWidget* content)
     PangoAttrList* attrs = pango_attr_list_new();
     double fg[4];
     if (DMParseColor(GetAttribute(u"clrtext"), fg)) {
-        pango_attr_list_insert(attrs, pango_attr_foreground_new(guint16(fg[0] * 65535), guint16(fg[1] * 65535), guint16(fg[2] * 65535)));
+        pango_attr_list_insert(attrs, pango_attr_foreground_new(guint16(fg[0] * 65535), guint16(fg[1] * 65535),
+                                                                guint16(fg[2] * 65535)));
         pango_attr_list_insert(attrs, pango_attr_foreground_alpha_new(guint16(std::max(1.0, fg[3] * 65535))));
     }
     int px = ParseInt(GetAttribute(u"font"), 0);
@@ -353,7 +379,7 @@ GtkWidget* DUIProcessCtrl::DV_CreateGtkContent()
 {
     GtkWidget* area = DMProgressFaceNew();
     g_signal_connect(area, "draw", G_CALLBACK(OnDraw), this);
-    DMProgressFaceSetValue(area, min_, max_, pos_); // the layout's attributes came first
+    DMProgressFaceSetValue(area, min_, max_, pos_);  // the layout's attributes came first
     return area;
 }
 
@@ -384,7 +410,8 @@ int DUIProcessCtrl::OnDraw(GtkWidget* widget, void* crPtr, void* data)
             PaintStretched(cr, skin.get(), 0, gdk_pixbuf_get_width(skin.get()), w, h);
         } else {
             cairo_pattern_t* grad = cairo_pattern_create_linear(0, 0, 0, h);
-            cairo_pattern_add_color_stop_rgba(grad, 0, std::min(1.0, fill[0] * 1.15), std::min(1.0, fill[1] * 1.15), std::min(1.0, fill[2] * 1.15), fill[3]);
+            cairo_pattern_add_color_stop_rgba(grad, 0, std::min(1.0, fill[0] * 1.15), std::min(1.0, fill[1] * 1.15),
+                                              std::min(1.0, fill[2] * 1.15), fill[3]);
             cairo_pattern_add_color_stop_rgba(grad, 1, fill[0] * 0.85, fill[1] * 0.85, fill[2] * 0.85, fill[3]);
             cairo_set_source(cr, grad);
             cairo_paint(cr);
@@ -402,7 +429,7 @@ DMCode DUIProcessCtrl::OnAttribute(const std::u16string& lowerName, const std::u
         SetRange(lowerName == u"min" ? v : min_, lowerName == u"max" ? v : max_);
         return DM_ECODE_OK;
     }
-    if (lowerName == u"pos" ) // never reached: "pos" is the layout anchor
+    if (lowerName == u"pos")  // never reached: "pos" is the layout anchor
         return DM_ECODE_NOTIMPL;
     if (lowerName == u"value") {
         SetPos(std::atoll(ToUtf8(value).c_str()));
@@ -413,4 +440,4 @@ DMCode DUIProcessCtrl::OnAttribute(const std::u16string& lowerName, const std::u
     return DM_ECODE_NOTIMPL;
 }
 
-} // namespace DM
+}  // namespace DM

@@ -76,4 +76,4 @@ private:
     int64_t pos_ = 0;
 };
 
-} // namespace DM
+}  // namespace DM

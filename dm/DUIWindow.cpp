@@ -23,7 +23,7 @@ struct DMLayoutBoxAccess {
     static int Focus(DUIWindow* owner, GtkWidget* box, GtkDirectionType direction);
     static bool FocusInitial(DUIWindow* widget);
 };
-} // namespace DM
+}  // namespace DM
 
 extern "C" {
 typedef struct {
@@ -101,7 +101,7 @@ GtkAllocation ToAllocation(const RECT& rc)
 
 bool ParseBool(const std::u16string& v) { return !(v.empty() || v == u"0" || EqualsNoCase(v, u"false")); }
 
-} // namespace
+}  // namespace
 
 void DMLayoutBoxAccess::Allocate(DUIWindow* owner, GtkWidget* box, GtkAllocation* alloc)
 {
@@ -151,13 +151,14 @@ int DMLayoutBoxAccess::Focus(DUIWindow* owner, GtkWidget* box, GtkDirectionType 
     if (current) {
         it = std::find_if(order.begin(), order.end(), [&](const auto& stop) { return stop.first == current; });
         if (it == order.end())
-            return -1; // a GTK child of the client's own, not one of ours
+            return -1;  // a GTK child of the client's own, not one of ours
         if (dynamic_cast<IDUIRealWnd*>(it->second))
-            ++it; // back from its real window: on to the next stop
+            ++it;  // back from its real window: on to the next stop
     }
     for (; it != order.end(); ++it) {
-        if (it->second && !it->second->GetAttribute(u"tabstop").empty() && !ParseBool(it->second->GetAttribute(u"tabstop")))
-            continue; // the layout keeps Tab away from it (and from its subtree)
+        if (it->second && !it->second->GetAttribute(u"tabstop").empty() &&
+            !ParseBool(it->second->GetAttribute(u"tabstop")))
+            continue;  // the layout keeps Tab away from it (and from its subtree)
         if (auto* real = dynamic_cast<IDUIRealWnd*>(it->second)) {
             if (real->host_ && gtk_widget_get_visible(it->first) && real->host_->DM_FocusRealWnd(real, direction))
                 return 1;
@@ -392,7 +393,8 @@ DMCode DUIWindow::SetAttribute(const char16_t* name, const char16_t* value, bool
     } else if (lower == u"bresize") {
         if (!parent_ && host_ && !loading) {
             LONG style = host_->GetWindowLongW(GWL_STYLE);
-            style = ParseBool(text) ? (style | static_cast<LONG>(WS_THICKFRAME)) : (style & ~static_cast<LONG>(WS_THICKFRAME));
+            style = ParseBool(text) ? (style | static_cast<LONG>(WS_THICKFRAME))
+                                    : (style & ~static_cast<LONG>(WS_THICKFRAME));
             host_->SetWindowLongW(GWL_STYLE, style);
         }
     }
@@ -574,4 +576,4 @@ GdkPixbuf* DMLoadPackImage(const std::u16string& relative)
     return gdk_pixbuf_new_from_file(path.c_str(), nullptr);
 }
 
-} // namespace DM
+}  // namespace DM

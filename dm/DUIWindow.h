@@ -29,16 +29,16 @@ class DUIWindow;
 
 // Declares the class identity of a widget class: its layout name, its registration kind
 // and IsClass answering for the class and everything its base answers for.
-#define DMDECLARE_CLASS_NAME(theClass, classNameW, baseClass, classType)                                  \
-public:                                                                                                  \
-    static const char16_t* GetClassNameW() { return classNameW; }                                        \
-    static const char16_t* GetBaseClassNameW() { return baseClass::GetClassNameW(); }                    \
-    static int GetClassType() { return classType; }                                                      \
-    const char16_t* V_GetClassNameW() const override { return classNameW; }                              \
-    int V_GetClassType() const override { return classType; }                                            \
-    bool IsClass(const char16_t* name) const override                                                    \
-    {                                                                                                    \
-        return ::DM::DMClassNameEquals(classNameW, name) || baseClass::IsClass(name);                    \
+#define DMDECLARE_CLASS_NAME(theClass, classNameW, baseClass, classType)                                               \
+public:                                                                                                                \
+    static const char16_t* GetClassNameW() { return classNameW; }                                                      \
+    static const char16_t* GetBaseClassNameW() { return baseClass::GetClassNameW(); }                                  \
+    static int GetClassType() { return classType; }                                                                    \
+    const char16_t* V_GetClassNameW() const override { return classNameW; }                                            \
+    int V_GetClassType() const override { return classType; }                                                          \
+    bool IsClass(const char16_t* name) const override                                                                  \
+    {                                                                                                                  \
+        return ::DM::DMClassNameEquals(classNameW, name) || baseClass::IsClass(name);                                  \
     }
 
 // Class names compare ignoring ASCII case.
@@ -165,18 +165,18 @@ private:
 
     std::u16string name_;
     int id_ = 0;
-    DUIWindow* parent_ = nullptr;               // not owned: the parent owns this widget
-    DMHWnd* host_ = nullptr;                    // not owned; cleared when the host goes
+    DUIWindow* parent_ = nullptr;  // not owned: the parent owns this widget
+    DMHWnd* host_ = nullptr;  // not owned; cleared when the host goes
     std::vector<DMSmartPtrT<DUIWindow>> children_;
-    std::map<std::u16string, std::u16string> attributes_; // lower-case name -> value
+    std::map<std::u16string, std::u16string> attributes_;  // lower-case name -> value
     DMPosItem pos_[4] = {{false, 0}, {false, 0}, {true, 0}, {true, 0}};
     RECT rcWindow_;
     bool visible_ = true;
     bool disabled_ = false;
-    GtkWidget* box_ = nullptr;     // owned reference
-    GtkWidget* content_ = nullptr; // owned reference
-    GdkPixbuf* skin_ = nullptr;    // owned reference
+    GtkWidget* box_ = nullptr;  // owned reference
+    GtkWidget* content_ = nullptr;  // owned reference
+    GdkPixbuf* skin_ = nullptr;  // owned reference
     double bg_[4] = {0, 0, 0, 0};  // clrbg as r, g, b, a
 };
 
-} // namespace DM
+}  // namespace DM

@@ -12,11 +12,11 @@
 namespace DM {
 
 struct MSG {
-    HWND hwnd = nullptr; // the window the message is for
+    HWND hwnd = nullptr;  // the window the message is for
     UINT message = 0;
-    WPARAM wParam = 0;   // keys: the virtual-key code
-    LPARAM lParam = 0;   // keys: repeat count 1, scan code in bits 16-23, bit 30 = repeat, bit 31 = release
-    DWORD time = 0;      // milliseconds
+    WPARAM wParam = 0;  // keys: the virtual-key code
+    LPARAM lParam = 0;  // keys: repeat count 1, scan code in bits 16-23, bit 30 = repeat, bit 31 = release
+    DWORD time = 0;  // milliseconds
     POINT pt;
 };
 
@@ -34,4 +34,4 @@ protected:
 // answer from that key event; otherwise from the keyboard's current modifier state.
 DM_API SHORT GetKeyState(int virtKey);
 
-} // namespace DM
+}  // namespace DM

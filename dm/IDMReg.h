@@ -41,4 +41,4 @@ public:
     int GetClassType() override { return T::GetClassType(); }
 };
 
-} // namespace DM
+}  // namespace DM

@@ -26,8 +26,8 @@ public:
     // library's engines (null). flags holds kNavigationFromTrustedPage when the document that
     // started it is of a trusted origin (its Referer, or the top page when it sends none).
     virtual HRESULT OnBeforeNavigate(IDUIWeb* sender, void* frame, const char16_t* url, uint32_t flags,
-                                     const char16_t* targetFrameName, const void* postData,
-                                     const char16_t* headers, VARIANT_BOOL* cancel)
+                                     const char16_t* targetFrameName, const void* postData, const char16_t* headers,
+                                     VARIANT_BOOL* cancel)
     {
         return 0;
     }

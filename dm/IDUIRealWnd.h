@@ -38,4 +38,4 @@ protected:
     ~IDUIRealWnd() override = default;
 };
 
-} // namespace DM
+}  // namespace DM

@@ -1,6 +1,5 @@
 #include "plugin/CefWebBridge.h"
 
-
 #include "dm/DMArray.h"
 #include "dm/IDMExternalHandler.h"
 
@@ -52,8 +51,8 @@ const std::vector<std::u16string>& CefWebBridge::FunctionNames()
 }
 
 HRESULT CefWebBridge::OnBeforeNavigate(IDUIWeb* sender, void* frame, const char16_t* url, uint32_t flags,
-                                       const char16_t* targetFrameName, const void* postData,
-                                       const char16_t* headers, VARIANT_BOOL* cancel)
+                                       const char16_t* targetFrameName, const void* postData, const char16_t* headers,
+                                       VARIANT_BOOL* cancel)
 {
     return clientSink_ ? clientSink_->OnBeforeNavigate(sender, frame, url, flags, targetFrameName, postData, headers,
                                                        cancel)

@@ -46,15 +46,14 @@ public:
                                  DM::DISPPARAMS* params, DM::DMVariant* result, DM::EXCEPINFO* excepInfo,
                                  unsigned* argErr) override;
 
-
 private:
     const std::vector<std::u16string>& FunctionNames();
 
     uint32_t context_;
-    DM::IDMWebEvent* clientSink_ = nullptr;         // not owned
-    DM::IDMExternalHandler* handler_ = nullptr;     // not owned; lives for the process
+    DM::IDMWebEvent* clientSink_ = nullptr;  // not owned
+    DM::IDMExternalHandler* handler_ = nullptr;  // not owned; lives for the process
     bool namesKnown_ = false;
-    std::vector<std::u16string> functionNames_;     // from the handler, in its order
+    std::vector<std::u16string> functionNames_;  // from the handler, in its order
     // The spellings pages used, indexed by dispatch id - kFirstId. Why not one id per
     // function: the call reaches the handler under the page's own spelling.
     std::vector<std::u16string> spellings_;

@@ -20,8 +20,8 @@ namespace kelp_plugin {
 
 // One SetSwitch call as the client made it.
 struct SwitchRecord {
-    std::u16string kind;   // "switchvaluecmdline" or "argcmdline"
-    std::u16string name;   // the switch name, without value
+    std::u16string kind;  // "switchvaluecmdline" or "argcmdline"
+    std::u16string name;  // the switch name, without value
     std::u16string value;  // empty for "argcmdline"
 };
 
@@ -104,7 +104,7 @@ private:
     // Owned references, deliberately never released: the runtime is a static whose destructor
     // runs after the engine has shut down, when releasing a context would touch a dead engine.
     WebKitWebContext* context_ = nullptr;
-    std::string contextFolder_;                       // the data folder of context_
+    std::string contextFolder_;  // the data folder of context_
     std::vector<WebKitWebContext*> retiredContexts_;  // contexts of earlier data folders
     std::vector<PendingCookie> pendingCookies_;  // waiting for the context
     int cookiesInFlight_ = 0;

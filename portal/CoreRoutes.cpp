@@ -43,8 +43,8 @@ bool Pause(const PortalServer::State& state, std::chrono::microseconds duration)
         const auto now = std::chrono::steady_clock::now();
         if (now >= until)
             return true;
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(until - now,
-                                                                                  std::chrono::milliseconds(50)));
+        std::this_thread::sleep_for(
+                std::min<std::chrono::steady_clock::duration>(until - now, std::chrono::milliseconds(50)));
     }
     return false;
 }
@@ -69,7 +69,7 @@ std::string HttpDate(time_t when)
 std::string StrongEtag(const struct stat& info, unsigned long generation)
 {
     const unsigned long long mtimeNs =
-        static_cast<unsigned long long>(info.st_mtim.tv_sec) * 1000000000ULL + info.st_mtim.tv_nsec;
+            static_cast<unsigned long long>(info.st_mtim.tv_sec) * 1000000000ULL + info.st_mtim.tv_nsec;
     char text[80];
     std::snprintf(text, sizeof text, "\"%llx-%llx-%lu\"", static_cast<unsigned long long>(info.st_size), mtimeNs,
                   generation);
@@ -162,23 +162,23 @@ void ServeCore(PortalServer::State& state, const httplib::Request& req, httplib:
     const size_t size = static_cast<size_t>(info.st_size);
     // httplib cuts the ranges a request asks for out of this provider's offsets.
     res.set_content_provider(
-        size + options.coreLengthLie, "application/x-7z-compressed",
-        [file, size, &state](size_t offset, size_t length, httplib::DataSink& sink) {
-            if (offset >= size)
-                return false;  // past the real bytes of a lying length: the connection closes
-            size_t step = std::min({length, kChunkBytes, size - offset});
-            if (Disturb(state, offset, step) == Step::Close)
-                return false;
-            char buffer[kChunkBytes];
-            const ssize_t read = pread(fileno(file.get()), buffer, step, static_cast<off_t>(offset));
-            if (read <= 0 || !sink.write(buffer, static_cast<size_t>(read)))
-                return false;
-            if (const int rateKiB = state.options.coreRateKiB; rateKiB > 0) {
-                // One chunk per slice of a second keeps the transfer at about the rate asked.
-                return Pause(state, std::chrono::microseconds(size_t(read) * 1000000 / (size_t(rateKiB) * 1024)));
-            }
-            return true;
-        });
+            size + options.coreLengthLie, "application/x-7z-compressed",
+            [file, size, &state](size_t offset, size_t length, httplib::DataSink& sink) {
+                if (offset >= size)
+                    return false;  // past the real bytes of a lying length: the connection closes
+                size_t step = std::min({length, kChunkBytes, size - offset});
+                if (Disturb(state, offset, step) == Step::Close)
+                    return false;
+                char buffer[kChunkBytes];
+                const ssize_t read = pread(fileno(file.get()), buffer, step, static_cast<off_t>(offset));
+                if (read <= 0 || !sink.write(buffer, static_cast<size_t>(read)))
+                    return false;
+                if (const int rateKiB = state.options.coreRateKiB; rateKiB > 0) {
+                    // One chunk per slice of a second keeps the transfer at about the rate asked.
+                    return Pause(state, std::chrono::microseconds(size_t(read) * 1000000 / (size_t(rateKiB) * 1024)));
+                }
+                return true;
+            });
 }
 
 }  // namespace
@@ -198,7 +198,8 @@ bool RegisterCoreRoutes(PortalServer::State& state, std::string& error)
     }
     // A fixed route: no part of the request's path ever names a file.
     const std::string route = "/core/" + std::filesystem::path(state.options.coreFile).filename().string();
-    state.server->Get(route, [&state](const httplib::Request& req, httplib::Response& res) { ServeCore(state, req, res); });
+    state.server->Get(route,
+                      [&state](const httplib::Request& req, httplib::Response& res) { ServeCore(state, req, res); });
     return true;
 }
 

@@ -111,12 +111,23 @@ std::string HtmlEscape(const std::string& text)
     std::string out;
     for (char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += c;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&#39;";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -367,7 +378,8 @@ void ServeLoginSubmit(PortalServer::State& state, const httplib::Request& req, h
     res.set_redirect(location, 302);
     res.set_header("Cache-Control", "no-store");
     res.set_content("<!doctype html><html><head><meta charset=\"utf-8\"><title>登录成功</title></head><body>"
-                    "<p><a href=\"" + location + "\">进入游戏</a></p></body></html>\n",
+                    "<p><a href=\"" +
+                            location + "\">进入游戏</a></p></body></html>\n",
                     "text/html; charset=utf-8");
 }
 

@@ -113,8 +113,8 @@ std::string RequestRecord::Query(const std::string& key) const
 }
 
 // The portal checks signatures with OpenSSL's MD5, a digest independent of the client's own.
-std::string FlashRecordSign(const std::string& key, const std::string& gameId,
-                            const std::string& requestTime, const std::string& loginAccount)
+std::string FlashRecordSign(const std::string& key, const std::string& gameId, const std::string& requestTime,
+                            const std::string& loginAccount)
 {
     std::string input = key + gameId + requestTime + loginAccount;
     unsigned char digest[EVP_MAX_MD_SIZE];

@@ -21,7 +21,7 @@ namespace portal {
 // One request for the core component archive as it came in: the headers a resuming client
 // sends, empty when absent. Neither ever holds a secret.
 struct CoreRequest {
-    std::string range;    // the Range header, "bytes=N-"
+    std::string range;  // the Range header, "bytes=N-"
     std::string ifRange;  // the If-Range header: an ETag or an HTTP date
 };
 
@@ -41,7 +41,7 @@ struct PortalOptions {
     // The key shared with the client for the statistics record's signature; without one every
     // record is rejected.
     std::string signKey;
-    std::string logPath;    // JSON lines, one per request; empty: memory only
+    std::string logPath;  // JSON lines, one per request; empty: memory only
     std::string staticDir;  // files served below "/"; empty: none
     // The core component archive, served at "/core/<its file name>" with byte ranges; empty:
     // none. coreRateKiB > 0 limits that transfer to about so many KiB per second.
@@ -58,7 +58,7 @@ struct PortalOptions {
     // the connection stays open; stopping the server ends the pause.
     std::optional<CoreStall> coreStallAt;
     bool coreIgnoreRange = false;  // every answer is 200 with the whole file
-    bool coreChangeEtag = false;   // the ETag changes after every request
+    bool coreChangeEtag = false;  // the ETag changes after every request
     // Content-Length announces so many bytes more than the file has; the connection closes
     // after the last real byte.
     size_t coreLengthLie = 0;
@@ -77,7 +77,7 @@ struct PortalOptions {
 // the body's length, and cookie values are replaced by "<hidden>" (their names stay).
 struct RequestRecord {
     std::string method;
-    std::string path;    // decoded path, without the query
+    std::string path;  // decoded path, without the query
     std::string target;  // the request target exactly as it came in
     std::multimap<std::string, std::string> query;  // decoded parameters of the target's query
     std::multimap<std::string, std::string> headers;
@@ -102,8 +102,8 @@ struct FlashRecord {
 
 // The signature rule shared with the client: MD5 over key, game id, request time and account
 // name, concatenated as raw UTF-8 texts, as 32 lower-case hexadecimal digits.
-std::string FlashRecordSign(const std::string& key, const std::string& gameId,
-                            const std::string& requestTime, const std::string& loginAccount);
+std::string FlashRecordSign(const std::string& key, const std::string& gameId, const std::string& requestTime,
+                            const std::string& loginAccount);
 
 class PortalServer {
 public:

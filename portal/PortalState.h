@@ -25,9 +25,9 @@ struct PortalServer::State {
     // Made by Start: an SSLServer when options.tlsDir is set. The route groups register on it
     // before the accept loop runs.
     std::unique_ptr<httplib::Server> server;
-    bool tls = false;         // set by Start with server, constant afterwards
+    bool tls = false;  // set by Start with server, constant afterwards
     std::thread serveThread;  // runs the accept loop; joined by Stop
-    int port = 0;             // set by Start before the loop runs, constant afterwards
+    int port = 0;  // set by Start before the loop runs, constant afterwards
     // Set by Stop before the server is told to stop: a handler that waits on purpose (a
     // stalled transfer) gives up, so the worker threads can be joined.
     std::atomic<bool> stopping{false};

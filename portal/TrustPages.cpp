@@ -53,12 +53,12 @@ void RegisterTrustPageRoutes(PortalServer::State& state)
     state.server->Get("/trust/foreign.html", [](const httplib::Request&, httplib::Response& res) {
         SetVerdict("trust_foreign");
         ReplyHtml(res, TrustPage("location.href = 'http://127.0.0.1:' + location.port + "
-                       "'/trust/landing.html?do=entergame&from=foreign';"));
+                                 "'/trust/landing.html?do=entergame&from=foreign';"));
     });
     state.server->Get("/trust/ad.html", [](const httplib::Request& req, httplib::Response& res) {
         SetVerdict("trust_ad");
         ReplyHtml(res, TrustPage("setTimeout(function () { location.href = " + JsString(req.get_param_value("to")) +
-                           "; }, 50);"));
+                                 "; }, 50);"));
     });
     state.server->Get("/trust/landing.html", [](const httplib::Request& req, httplib::Response& res) {
         SetVerdict("trust_landing from=" + req.get_param_value("from"));

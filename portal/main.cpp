@@ -15,14 +15,14 @@
 namespace {
 
 const char kUsage[] =
-    "usage: kelp-portal [--port N] [--account NAME] [--password TEXT] [--sign-key KEY]\n"
-    "                   [--log FILE] [--static DIR] [--account-reply JSON]\n"
-    "                   [--core FILE] [--core-rate KIB] [--tls-dir DIR]\n"
-    "                   [--core-drop-at N[,N...]] [--core-stall-at OFFSET:SECONDS]\n"
-    "                   [--core-ignore-range] [--core-change-etag] [--core-length-lie N] [--core-busy N]\n"
-    "Serves the demo portal on 127.0.0.1 and prints the port it listens on.\n"
-    "--tls-dir DIR serves HTTPS with DIR/portal.crt and DIR/portal.key.\n"
-    "Each core request is written to standard error as one line.\n";
+        "usage: kelp-portal [--port N] [--account NAME] [--password TEXT] [--sign-key KEY]\n"
+        "                   [--log FILE] [--static DIR] [--account-reply JSON]\n"
+        "                   [--core FILE] [--core-rate KIB] [--tls-dir DIR]\n"
+        "                   [--core-drop-at N[,N...]] [--core-stall-at OFFSET:SECONDS]\n"
+        "                   [--core-ignore-range] [--core-change-etag] [--core-length-lie N] [--core-busy N]\n"
+        "Serves the demo portal on 127.0.0.1 and prints the port it listens on.\n"
+        "--tls-dir DIR serves HTTPS with DIR/portal.crt and DIR/portal.key.\n"
+        "Each core request is written to standard error as one line.\n";
 
 // Digits only: strtoull alone would take a sign, spaces and an empty text.
 bool ParseCount(const std::string& text, unsigned long long max, unsigned long long& value)

@@ -11,7 +11,8 @@
 
 namespace {
 
-double CpuSeconds() {
+double CpuSeconds()
+{
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
@@ -20,7 +21,8 @@ double CpuSeconds() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     const int seconds = argc > 1 ? atoi(argv[1]) : 10;
     // A task that is never started: the worker runs with nothing to transfer.
     IHttpFile* task = CreateHttpFile("http://127.0.0.1:9/idle", "/dev/null", nullptr);

@@ -30,9 +30,8 @@ std::string HttpDate(GDateTime* time)
     }
     char text[64];
     std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[g_date_time_get_day_of_week(utc) - 1],
-                  g_date_time_get_day_of_month(utc), kMonths[g_date_time_get_month(utc) - 1],
-                  g_date_time_get_year(utc), g_date_time_get_hour(utc), g_date_time_get_minute(utc),
-                  g_date_time_get_second(utc));
+                  g_date_time_get_day_of_month(utc), kMonths[g_date_time_get_month(utc) - 1], g_date_time_get_year(utc),
+                  g_date_time_get_hour(utc), g_date_time_get_minute(utc), g_date_time_get_second(utc));
     g_date_time_unref(utc);
     return text;
 }

@@ -21,7 +21,7 @@ namespace DM {
 
 struct DM_API DMOrigin {
     std::string scheme;  // "http" or "https"
-    std::string host;    // normal form; for a pattern, the domain after "*."
+    std::string host;  // normal form; for a pattern, the domain after "*."
     int port = 0;
     bool anySubdomain = false;  // a "*." pattern
 

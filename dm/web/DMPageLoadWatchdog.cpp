@@ -42,7 +42,7 @@ void DMWebEngine::RecoverPage(const std::string& reason, bool crashed)
 {
     const gint64 now = g_get_monotonic_time();
     const bool recoveredLately =
-        lastRecoveryUs_ >= 0 && now - lastRecoveryUs_ < static_cast<gint64>(kRecoveryWindowMs) * 1000;
+            lastRecoveryUs_ >= 0 && now - lastRecoveryUs_ < static_cast<gint64>(kRecoveryWindowMs) * 1000;
     if (!recoveredLately) {
         lastRecoveryUs_ = now;
         g_message("web: %s; reloading it", reason.c_str());
@@ -82,8 +82,7 @@ gboolean DMWebEngine::Signals::PageLoadTimedOut(gpointer data)
 {
     auto* self = static_cast<DMWebEngine*>(data);
     self->pageLoadTimer_ = 0;
-    self->RecoverPage("the page made no loading progress for " + std::to_string(PageLoadTimeoutMs()) + " ms",
-                      false);
+    self->RecoverPage("the page made no loading progress for " + std::to_string(PageLoadTimeoutMs()) + " ms", false);
     return G_SOURCE_REMOVE;
 }
 

@@ -135,8 +135,8 @@ std::string webengine::BridgeScriptSource(const std::string& token)
     return ReplaceAll(ReplaceAll(kBridgeScript, "@CHANNEL@", DMWebEngine::kBridgeChannel), "@TOKEN@", token);
 }
 
-gboolean DMWebEngine::Signals::ScriptMessage(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
-                              DMWebEngine* self)
+gboolean DMWebEngine::Signals::ScriptMessage(WebKitUserContentManager*, JSCValue* message,
+                                             WebKitScriptMessageReply* reply, DMWebEngine* self)
 {
     DMVariant result;
     HRESULT hr = Serve(self, message, result);
@@ -206,8 +206,8 @@ HRESULT DMWebEngine::Signals::Serve(DMWebEngine* self, JSCValue* message, DMVari
     EXCEPINFO excepInfo;
     unsigned argErr = 0;
     uint16_t flags = kind == "get" ? DISPATCH_PROPERTYGET : DISPATCH_METHOD;
-    return self->sink_->OnExternalInvoke(self->sender_, id, IID_NULL, 0, flags, params.Params(), &result,
-                                         &excepInfo, &argErr);
+    return self->sink_->OnExternalInvoke(self->sender_, id, IID_NULL, 0, flags, params.Params(), &result, &excepInfo,
+                                         &argErr);
 }
 
 }  // namespace DM

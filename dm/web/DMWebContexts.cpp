@@ -31,7 +31,7 @@ public:
         g_mkdir_with_parents(folder.c_str(), 0700);
         GCharPtr cacheFolder(g_build_filename(folder.c_str(), "cache", nullptr));
         GObjectPtr<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
-            "base-data-directory", folder.c_str(), "base-cache-directory", cacheFolder.get(), nullptr));
+                "base-data-directory", folder.c_str(), "base-cache-directory", cacheFolder.get(), nullptr));
         WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager.get());
         // Pages run with no view of the user's files, processes or network of their own;
         // must be set before the context starts its first web process.
@@ -111,8 +111,8 @@ bool WebProcessSandboxAvailable()
         gint status = -1;
         GError* error = nullptr;
         if (bwrap) {
-            const char* argv[] = {bwrap.get(), "--ro-bind", "/", "/", "--unshare-all", "--die-with-parent", "--",
-                                  "/bin/true", nullptr};
+            const char* argv[] = {bwrap.get(),         "--ro-bind", "/",         "/",    "--unshare-all",
+                                  "--die-with-parent", "--",        "/bin/true", nullptr};
             g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr,
                          static_cast<GSpawnFlags>(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL), nullptr,
                          nullptr, nullptr, nullptr, &status, &error);
@@ -131,7 +131,10 @@ bool WebProcessSandboxAvailable()
     return available;
 }
 
-WebKitWebContext* webengine::AcquireContext(const std::string& folder) { return ContextRegistry::Get().Acquire(folder); }
+WebKitWebContext* webengine::AcquireContext(const std::string& folder)
+{
+    return ContextRegistry::Get().Acquire(folder);
+}
 
 void SetNetworkProxy(const std::u16string& uri)
 {

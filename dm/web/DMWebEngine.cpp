@@ -25,8 +25,8 @@ std::map<IDUIWeb*, DMWebEngine*>& LiveEngines()
 }  // namespace
 
 DMWebEngine::DMWebEngine(IDUIWeb* sender, const DMWebEngineOptions& options)
-    : sender_(sender), options_(options), token_(NewBridgeToken()), handles_(std::make_unique<Handles>()),
-      alive_(std::make_shared<bool>(true))
+        : sender_(sender), options_(options), token_(NewBridgeToken()), handles_(std::make_unique<Handles>()),
+          alive_(std::make_shared<bool>(true))
 {
     if (options_.dataFolder.empty()) {
         options_.dataFolder = DefaultIeDataFolder();
@@ -42,9 +42,9 @@ DMWebEngine::DMWebEngine(IDUIWeb* sender, const DMWebEngineOptions& options)
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
     if (!options_.scrollBars) {
-        WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(
-            "html, body { overflow: hidden !important; }", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-            WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+        WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new("html, body { overflow: hidden !important; }",
+                                                                  WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                                  WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
         webkit_user_content_manager_add_style_sheet(content, sheet);
         webkit_user_style_sheet_unref(sheet);
     }
@@ -58,11 +58,12 @@ DMWebEngine::DMWebEngine(IDUIWeb* sender, const DMWebEngineOptions& options)
     // loaded nothing yet): one process for the whole group instead of one per view. It takes
     // the partner's context, which is this engine's: partners share their context.
     WebKitWebView* partner = ProcessPartner();
-    GObject* object = partner != nullptr
-                          ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", partner, "user-content-manager",
-                                                  content, "settings", settings.get(), nullptr))
-                          : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", handles_->context.get(),
-                                                  "user-content-manager", content, "settings", settings.get(), nullptr));
+    GObject* object =
+            partner != nullptr
+                    ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", partner, "user-content-manager",
+                                            content, "settings", settings.get(), nullptr))
+                    : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", handles_->context.get(),
+                                            "user-content-manager", content, "settings", settings.get(), nullptr));
     auto* view = WEBKIT_WEB_VIEW(object);
     handles_->view.reset(WEBKIT_WEB_VIEW(g_object_ref_sink(view)));
     Connect();
@@ -193,15 +194,15 @@ void DMWebEngine::ApplySafetySettings()
 bool DMWebEngine::OpensWindowsAutomatically() const
 {
     return webkit_settings_get_javascript_can_open_windows_automatically(
-               webkit_web_view_get_settings(handles_->view.get())) != FALSE;
+                   webkit_web_view_get_settings(handles_->view.get())) != FALSE;
 }
 
 void DMWebEngine::SetAudioMuted(bool muted) { webkit_web_view_set_is_muted(handles_->view.get(), muted); }
 
 bool DMWebEngine::IsAudioMuted() const { return webkit_web_view_get_is_muted(handles_->view.get()) != FALSE; }
 
-gboolean DMWebEngine::Signals::DecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                             DMWebEngine* self)
+gboolean DMWebEngine::Signals::DecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                            WebKitPolicyDecisionType type, DMWebEngine* self)
 {
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
         // Why: a response the view cannot show would become a silent download.
@@ -268,11 +269,12 @@ gboolean DMWebEngine::Signals::LoadFailed(WebKitWebView*, WebKitLoadEvent, gchar
     return FALSE;  // the engine shows its own error page
 }
 
-void DMWebEngine::Signals::WebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, DMWebEngine* self)
+void DMWebEngine::Signals::WebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                                DMWebEngine* self)
 {
-    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                  ? "crashed"
+    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
                       : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
-                                                                            : "was ended";
+                                                                           : "was ended";
     self->StopWatchingPageLoad();
     self->RecoverPage(std::string("the page's web process ") + why, true);
 }
@@ -294,7 +296,8 @@ GtkWidget* DMWebEngine::Signals::Create(WebKitWebView* view, WebKitNavigationAct
     return nullptr;
 }
 
-gboolean DMWebEngine::Signals::ContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, DMWebEngine* self)
+gboolean DMWebEngine::Signals::ContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                                           DMWebEngine* self)
 {
     return self->options_.contextMenu ? FALSE : TRUE;
 }

@@ -31,9 +31,9 @@ struct DMWebEngineOptions {
     // Folder of the view's website data (cookies.sqlite, local storage, cache below it).
     // Views with the same folder share one engine context. Empty: DefaultIeDataFolder().
     std::string dataFolder;
-    bool contextMenu = true;    // the engine's right-click menu
-    bool scrollBars = true;     // false hides the page's scroll bars (and its scrolling)
-    bool reloadOnF5 = true;     // F5 in the view reloads the page
+    bool contextMenu = true;  // the engine's right-click menu
+    bool scrollBars = true;  // false hides the page's scroll bars (and its scrolling)
+    bool reloadOnF5 = true;  // F5 in the view reloads the page
     // Views of one engine context that all ask for it run their pages in one web process
     // (each view on its own would start a process of about 70 MiB). Only for pages that may
     // live together: the client's own pages and its portal's.
@@ -152,8 +152,8 @@ private:
     DMOriginSet trusted_;
     bool originsSetByOwner_ = false;
     std::function<void(const std::string&)> pageFailureHandler_;
-    unsigned pageLoadTimer_ = 0;      // GLib source id of the running page-load watch; 0: none
-    int64_t lastRecoveryUs_ = -1;     // monotonic time of the last automatic reload; -1: none
+    unsigned pageLoadTimer_ = 0;  // GLib source id of the running page-load watch; 0: none
+    int64_t lastRecoveryUs_ = -1;  // monotonic time of the last automatic reload; -1: none
     bool lastLoadCancelled_ = false;  // the load that ends next was cancelled, not finished
     struct Handles;
     std::unique_ptr<Handles> handles_;

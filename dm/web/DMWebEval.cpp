@@ -23,12 +23,12 @@ bool IterateUntil(const std::function<bool()>& done, int timeoutMs)
 {
     bool timedOut = false;
     guint timer = g_timeout_add(
-        static_cast<guint>(timeoutMs < 0 ? 0 : timeoutMs),
-        [](gpointer flag) -> gboolean {
-            *static_cast<bool*>(flag) = true;
-            return G_SOURCE_REMOVE;
-        },
-        &timedOut);
+            static_cast<guint>(timeoutMs < 0 ? 0 : timeoutMs),
+            [](gpointer flag) -> gboolean {
+                *static_cast<bool*>(flag) = true;
+                return G_SOURCE_REMOVE;
+            },
+            &timedOut);
     while (!done() && !timedOut) {
         g_main_context_iteration(nullptr, TRUE);
     }

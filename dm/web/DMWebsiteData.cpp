@@ -38,16 +38,12 @@ void ClearContextNow(WebKitWebContext* context, std::function<void(bool)> done)
     pending->done = std::move(done);
     WebKitWebsiteDataManager* manager = webkit_web_context_get_website_data_manager(context);
     // Time span 0: everything, whenever it was stored.
-    webkit_website_data_manager_clear(manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, &ClearFinished,
-                                      pending.release());
+    webkit_website_data_manager_clear(manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, &ClearFinished, pending.release());
 }
 
 }  // namespace
 
-std::string DefaultIeDataFolder()
-{
-    return DMApp::GetDataFolder() + "ie/";
-}
+std::string DefaultIeDataFolder() { return DMApp::GetDataFolder() + "ie/"; }
 
 void webengine::ClearContext(WebKitWebContext* context, std::function<void(bool)> done)
 {

@@ -28,8 +28,9 @@ void CefPlugin::ReadSettings(const ClientSettings& settings)
     // folder every path would be relative to wherever the client was started. Either way
     // the runtime is neither downloaded nor loaded.
     if (rootFolder_.empty() || !IsPlainFolderName(version_)) {
-        LogWarning(rootFolder_.empty() ? "plug-in: no user data folder; the game engine runtime is not used"
-                                       : "plug-in: [cef] ver is not a plain folder name; the game engine runtime is not used");
+        LogWarning(rootFolder_.empty()
+                           ? "plug-in: no user data folder; the game engine runtime is not used"
+                           : "plug-in: [cef] ver is not a plain folder name; the game engine runtime is not used");
         downloadUrl_.clear();
         downloadSha256_.clear();
         versionFolder_.clear();

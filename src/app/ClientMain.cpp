@@ -36,11 +36,10 @@ constexpr int kExitFault = 255;
 // The client's folder below the user's data folder, where its web engines keep their data.
 constexpr char16_t kDataFolderName[] = u"kelp-client";
 
-const char kUsage[] =
-    "usage: kelp-client [channel=NAME]\n"
-    "Opens the portal's login page and, after the login, the game.\n"
-    "The command line may start with channel=NAME, the launch channel (the rest of the line,\n"
-    "lower-cased). config.ini and cef.ini beside the program hold the settings.\n";
+const char kUsage[] = "usage: kelp-client [channel=NAME]\n"
+                      "Opens the portal's login page and, after the login, the game.\n"
+                      "The command line may start with channel=NAME, the launch channel (the rest of the line,\n"
+                      "lower-cased). config.ini and cef.ini beside the program hold the settings.\n";
 
 // --help and --version are answered without starting anything; nothing else is parsed.
 bool AnswerInformationRequest(const std::u16string& commandLine)
@@ -56,10 +55,7 @@ bool AnswerInformationRequest(const std::u16string& commandLine)
     return false;
 }
 
-void ShowStartupError(const char16_t* text)
-{
-    DM::MessageBoxW(nullptr, text, u"错误", DM::MB_OK);
-}
+void ShowStartupError(const char16_t* text) { DM::MessageBoxW(nullptr, text, u"错误", DM::MB_OK); }
 
 // [net] page_timeout_ms: how long a loading page may go without progress before it counts as
 // hung; a missing or unusable value keeps the default, 0 turns the watch off.

@@ -23,7 +23,7 @@ int RunClient(void* instance, DM::DMApp& app, const char16_t* commandLine);
 
 // What start-up does once the login window's loop has ended.
 enum class AfterLogin {
-    Failed,    // the window could not run, or it closed without a game address: exit code 3
+    Failed,  // the window could not run, or it closed without a game address: exit code 3
     UserLeft,  // the quit flag is set: exit code 0, no game window
     OpenGame,  // run the game window for the captured address
 };

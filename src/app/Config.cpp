@@ -68,8 +68,8 @@ std::string JoinPath(const std::string& folder, std::string_view name)
 // an older version, which copied the whole installed file there (see MigrateOlderCopy).
 constexpr std::string_view kUserFileMark = "; kelp-client: this user's own settings.";
 constexpr std::string_view kUserFileHeader =
-    "; kelp-client: this user's own settings. Each key here overrides the same key of the\n"
-    "; installed config.ini beside the program; the client writes only [user] name.\n";
+        "; kelp-client: this user's own settings. Each key here overrides the same key of the\n"
+        "; installed config.ini beside the program; the client writes only [user] name.\n";
 
 // Only a folder that exists and refuses us counts as read-only: for a missing folder the
 // write fails and says so, as it always did, instead of quietly moving elsewhere. The
@@ -177,8 +177,7 @@ bool WriteWhole(int fd, std::string_view data)
 // beside it and linked into place, so that a file another instance made at the same moment
 // (and may have written to already) is kept rather than replaced. True also when path
 // already exists; then *created stays false.
-bool CreatePrivateFile(const std::string& path, std::string_view contents, std::string* error,
-                       bool* created = nullptr)
+bool CreatePrivateFile(const std::string& path, std::string_view contents, std::string* error, bool* created = nullptr)
 {
     std::string temp = path + ".XXXXXX";
     UniqueFd out(mkostemp(temp.data(), O_CLOEXEC));  // mode 0600: the file holds the account name
@@ -266,9 +265,9 @@ void MigrateOlderCopy(const std::string& installed, const std::string& user)
         if (!moved.empty()) {
             aside = AsideName(user, "older");
             const std::string asideBytes =
-                ProfileBytesOf("; Values of an older kelp-client's copy of config.ini that the installed\n"
-                               "; config.ini provides now. Copy a key into config.ini to keep using it.\n",
-                               moved);
+                    ProfileBytesOf("; Values of an older kelp-client's copy of config.ini that the installed\n"
+                                   "; config.ini provides now. Copy a key into config.ini to keep using it.\n",
+                                   moved);
             if (!CreatePrivateFile(aside, asideBytes, &error))
                 return std::nullopt;
         }
@@ -289,8 +288,8 @@ void MigrateOlderCopy(const std::string& installed, const std::string& user)
 
 struct ConfigFiles {
     std::string installed;  // beside the executable
-    bool layered = false;   // the folder refuses writes: the user's file comes first
-    std::string user;       // the user's file (made or not); empty without a home folder
+    bool layered = false;  // the folder refuses writes: the user's file comes first
+    std::string user;  // the user's file (made or not); empty without a home folder
 };
 
 ConfigFiles LocateConfigFiles()
@@ -358,16 +357,19 @@ bool RepairBeforeWrite(const std::string& path, std::string_view header, std::st
         return true;
     }
     std::string aside;
-    const bool rewritten = RewriteProfileFile(path, [&](std::string_view contents) -> std::optional<std::string> {
-        if (!IsDamaged(contents))
-            return std::nullopt;
-        aside = AsideName(path, "corrupt");
-        if (!CreatePrivateFile(aside, contents, error)) {
-            aside.clear();
-            return std::nullopt;
-        }
-        return ProfileBytesOf(header, ListProfileEntries(contents));
-    }, 0644, error);
+    const bool rewritten = RewriteProfileFile(
+            path,
+            [&](std::string_view contents) -> std::optional<std::string> {
+                if (!IsDamaged(contents))
+                    return std::nullopt;
+                aside = AsideName(path, "corrupt");
+                if (!CreatePrivateFile(aside, contents, error)) {
+                    aside.clear();
+                    return std::nullopt;
+                }
+                return ProfileBytesOf(header, ListProfileEntries(contents));
+            },
+            0644, error);
     if (!rewritten || !error->empty())
         return false;
     if (!aside.empty())
@@ -421,8 +423,7 @@ void SetConfigDirForTesting(std::string dir)
     g_testingDir = std::move(dir);
 }
 
-std::u16string GetConfigString(std::u16string_view section, std::u16string_view key,
-                               std::u16string_view defaultValue)
+std::u16string GetConfigString(std::u16string_view section, std::u16string_view key, std::u16string_view defaultValue)
 {
     const ConfigFiles files = LocateConfigFiles();
     if (files.layered) {
@@ -442,8 +443,8 @@ bool DeleteConfigString(std::u16string_view section, std::u16string_view key)
     return ChangeConfig(section, key, std::nullopt);
 }
 
-std::u16string GetModuleIniString(std::u16string_view fileName, std::u16string_view section,
-                                  std::u16string_view key, std::u16string_view defaultValue)
+std::u16string GetModuleIniString(std::u16string_view fileName, std::u16string_view section, std::u16string_view key,
+                                  std::u16string_view defaultValue)
 {
     return ReadProfileString(JoinPath(ConfigFolder(), WideToUtf8(fileName)), section, key, defaultValue);
 }

@@ -16,15 +16,14 @@
 #include <string>
 #include <string_view>
 
-std::u16string GetConfigString(std::u16string_view section, std::u16string_view key,
-                               std::u16string_view defaultValue);
+std::u16string GetConfigString(std::u16string_view section, std::u16string_view key, std::u16string_view defaultValue);
 bool SetConfigString(std::u16string_view section, std::u16string_view key, std::u16string_view value);
 // Removes a key from config.ini; true also when it was not there.
 bool DeleteConfigString(std::u16string_view section, std::u16string_view key);
 
 // fileName is relative to the executable's folder ("cef.ini").
-std::u16string GetModuleIniString(std::u16string_view fileName, std::u16string_view section,
-                                  std::u16string_view key, std::u16string_view defaultValue);
+std::u16string GetModuleIniString(std::u16string_view fileName, std::u16string_view section, std::u16string_view key,
+                                  std::u16string_view defaultValue);
 
 // The full path of the config.ini that writes use: beside the executable, or the user's own
 // file (made or not) when that folder is read-only.

@@ -13,7 +13,7 @@ namespace {
     _exit(255);
 }
 
-} // namespace
+}  // namespace
 
 void InstallCrashPolicy()
 {

@@ -23,19 +23,19 @@ constexpr size_t kMaxAccountNameUnits = 259;
 const SecretSchema* PasswordSchema()
 {
     static const SecretSchema schema = {
-        .name = "org.kelp.Client.Password",
-        .flags = SECRET_SCHEMA_DONT_MATCH_NAME,
-        .attributes = {{"application", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                       {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                       {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-        .reserved = 0,
-        .reserved1 = nullptr,
-        .reserved2 = nullptr,
-        .reserved3 = nullptr,
-        .reserved4 = nullptr,
-        .reserved5 = nullptr,
-        .reserved6 = nullptr,
-        .reserved7 = nullptr,
+            .name = "org.kelp.Client.Password",
+            .flags = SECRET_SCHEMA_DONT_MATCH_NAME,
+            .attributes = {{"application", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                           {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                           {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+            .reserved = 0,
+            .reserved1 = nullptr,
+            .reserved2 = nullptr,
+            .reserved3 = nullptr,
+            .reserved4 = nullptr,
+            .reserved5 = nullptr,
+            .reserved6 = nullptr,
+            .reserved7 = nullptr,
     };
     return &schema;
 }
@@ -51,10 +51,7 @@ struct SecretFree {
 };
 using SecretPtr = std::unique_ptr<gchar, SecretFree>;
 
-bool IsCancelled(const GError* error)
-{
-    return error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-}
+bool IsCancelled(const GError* error) { return error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED); }
 
 // Said once per process: without a Secret Service every save would say it again.
 void ReportNoSecretService(const GError* error)
@@ -66,22 +63,13 @@ void ReportNoSecretService(const GError* error)
                error ? error->message : "unknown error");
 }
 
-std::string Label(const std::string& account)
-{
-    return "Kelp Client password for " + account;
-}
+std::string Label(const std::string& account) { return "Kelp Client password for " + account; }
 
 // --- Configuration side -------------------------------------------------------------------
 
-std::u16string SavedName()
-{
-    return GetConfigString(kUserSection, kNameKey, u"");
-}
+std::u16string SavedName() { return GetConfigString(kUserSection, kNameKey, u""); }
 
-std::u16string PlainPassword()
-{
-    return GetConfigString(kUserSection, kPlainPasswordKey, u"");
-}
+std::u16string PlainPassword() { return GetConfigString(kUserSection, kPlainPasswordKey, u""); }
 
 // Called once the Secret Service holds the password: only now may the plain copy go. It
 // goes only if it is still the copy that was stored.
@@ -192,7 +180,7 @@ bool SaveNameAndDropStale(std::u16string_view name, std::optional<std::u16string
 }  // namespace
 
 CredentialsRequest::CredentialsRequest(GCancellable* cancellable)
-    : cancellable_(cancellable ? G_CANCELLABLE(g_object_ref(cancellable)) : nullptr)
+        : cancellable_(cancellable ? G_CANCELLABLE(g_object_ref(cancellable)) : nullptr)
 {
 }
 
@@ -205,10 +193,7 @@ CredentialsRequest& CredentialsRequest::operator=(CredentialsRequest&& other) no
     return *this;
 }
 
-CredentialsRequest::~CredentialsRequest()
-{
-    Cancel();
-}
+CredentialsRequest::~CredentialsRequest() { Cancel(); }
 
 void CredentialsRequest::Cancel()
 {
@@ -222,8 +207,8 @@ bool StoreAccountPassword(std::u16string_view account, std::u16string_view passw
     const std::string secret = WideToUtf8(password);
     GError* rawError = nullptr;
     const bool stored = secret_password_store_sync(
-        PasswordSchema(), SECRET_COLLECTION_DEFAULT, Label(accountText).c_str(), secret.c_str(),
-        nullptr, &rawError, "application", kApplication, "account", accountText.c_str(), nullptr);
+            PasswordSchema(), SECRET_COLLECTION_DEFAULT, Label(accountText).c_str(), secret.c_str(), nullptr, &rawError,
+            "application", kApplication, "account", accountText.c_str(), nullptr);
     ErrorPtr error(rawError);
     if (!stored)
         ReportNoSecretService(error.get());
@@ -234,8 +219,8 @@ bool LookupAccountPassword(std::u16string_view account, std::u16string& password
 {
     const std::string accountText = WideToUtf8(account);
     GError* rawError = nullptr;
-    SecretPtr secret(secret_password_lookup_sync(PasswordSchema(), nullptr, &rawError, "application",
-                                                 kApplication, "account", accountText.c_str(), nullptr));
+    SecretPtr secret(secret_password_lookup_sync(PasswordSchema(), nullptr, &rawError, "application", kApplication,
+                                                 "account", accountText.c_str(), nullptr));
     ErrorPtr error(rawError);
     found = false;
     if (error) {
@@ -253,8 +238,8 @@ bool ClearAccountPassword(std::u16string_view account)
 {
     const std::string accountText = WideToUtf8(account);
     GError* rawError = nullptr;
-    secret_password_clear_sync(PasswordSchema(), nullptr, &rawError, "application", kApplication,
-                               "account", accountText.c_str(), nullptr);
+    secret_password_clear_sync(PasswordSchema(), nullptr, &rawError, "application", kApplication, "account",
+                               accountText.c_str(), nullptr);
     ErrorPtr error(rawError);
     if (error) {
         ReportNoSecretService(error.get());
@@ -288,12 +273,12 @@ CredentialsRequest LoadCredentialsAsync(std::function<void(SavedCredentials)> do
     if (!operation->credentials.password.empty()) {
         const std::string secret = WideToUtf8(operation->credentials.password);
         // The operation is owned by the pending call from here on; its callback frees it.
-        secret_password_store(PasswordSchema(), SECRET_COLLECTION_DEFAULT, Label(account).c_str(),
-                              secret.c_str(), cancellable, OnMigrationStored, operation.release(),
-                              "application", kApplication, "account", account.c_str(), nullptr);
+        secret_password_store(PasswordSchema(), SECRET_COLLECTION_DEFAULT, Label(account).c_str(), secret.c_str(),
+                              cancellable, OnMigrationStored, operation.release(), "application", kApplication,
+                              "account", account.c_str(), nullptr);
     } else {
-        secret_password_lookup(PasswordSchema(), cancellable, OnLookedUp, operation.release(),
-                               "application", kApplication, "account", account.c_str(), nullptr);
+        secret_password_lookup(PasswordSchema(), cancellable, OnLookedUp, operation.release(), "application",
+                               kApplication, "account", account.c_str(), nullptr);
     }
     return request;
 }
@@ -304,13 +289,11 @@ bool SaveCredentials(std::u16string_view name, std::u16string_view password)
     const bool nameWritten = SaveNameAndDropStale(name, previousAccount);
     if (previousAccount)
         ClearAccountPassword(*previousAccount);
-    const bool passwordKept = password.empty() ? ClearAccountPassword(name)
-                                               : StoreAccountPassword(name, password);
+    const bool passwordKept = password.empty() ? ClearAccountPassword(name) : StoreAccountPassword(name, password);
     return nameWritten && passwordKept;
 }
 
-void SaveCredentialsAsync(std::u16string_view name, std::u16string_view password,
-                          std::function<void(bool)> done)
+void SaveCredentialsAsync(std::u16string_view name, std::u16string_view password, std::function<void(bool)> done)
 {
     auto operation = std::make_unique<SaveOperation>();
     operation->done = std::move(done);
@@ -318,19 +301,19 @@ void SaveCredentialsAsync(std::u16string_view name, std::u16string_view password
     operation->nameWritten = SaveNameAndDropStale(name, previousAccount);
     if (previousAccount) {
         const std::string previous = WideToUtf8(*previousAccount);
-        secret_password_clear(PasswordSchema(), nullptr, OnPreviousCleared, nullptr, "application",
-                              kApplication, "account", previous.c_str(), nullptr);
+        secret_password_clear(PasswordSchema(), nullptr, OnPreviousCleared, nullptr, "application", kApplication,
+                              "account", previous.c_str(), nullptr);
     }
     const std::string account = WideToUtf8(name);
     if (password.empty()) {
-        secret_password_clear(PasswordSchema(), nullptr, OnSaveCleared, operation.release(),
-                              "application", kApplication, "account", account.c_str(), nullptr);
+        secret_password_clear(PasswordSchema(), nullptr, OnSaveCleared, operation.release(), "application",
+                              kApplication, "account", account.c_str(), nullptr);
         return;
     }
     const std::string secret = WideToUtf8(password);
-    secret_password_store(PasswordSchema(), SECRET_COLLECTION_DEFAULT, Label(account).c_str(),
-                          secret.c_str(), nullptr, OnSaveStored, operation.release(), "application",
-                          kApplication, "account", account.c_str(), nullptr);
+    secret_password_store(PasswordSchema(), SECRET_COLLECTION_DEFAULT, Label(account).c_str(), secret.c_str(), nullptr,
+                          OnSaveStored, operation.release(), "application", kApplication, "account", account.c_str(),
+                          nullptr);
 }
 
 bool IsAcceptableAccountName(std::u16string_view name)

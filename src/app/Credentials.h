@@ -53,8 +53,7 @@ SavedCredentials LoadCredentials();
 // the name was written and the password stored.
 bool SaveCredentials(std::u16string_view name, std::u16string_view password);
 // done (may be empty) gets the same result; the save runs to its end even if nobody waits.
-void SaveCredentialsAsync(std::u16string_view name, std::u16string_view password,
-                          std::function<void(bool)> done);
+void SaveCredentialsAsync(std::u16string_view name, std::u16string_view password, std::function<void(bool)> done);
 
 // Whether an account name that came from outside (the portal's account service, a page) may
 // be kept and offered: at most 259 UTF-16 units, as config.ini keeps no longer value, and no

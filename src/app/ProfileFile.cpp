@@ -30,9 +30,9 @@ enum class Encoding { Utf8, Utf16LE, Utf16BE };
 
 struct ProfileText {
     Encoding encoding = Encoding::Utf8;
-    std::string bom;        // the byte-order mark as found, written back unchanged
-    std::string narrow;     // UTF-8 contents after the mark
-    std::u16string wide;    // UTF-16 contents after the mark
+    std::string bom;  // the byte-order mark as found, written back unchanged
+    std::string narrow;  // UTF-8 contents after the mark
+    std::u16string wide;  // UTF-16 contents after the mark
 };
 
 ProfileText DecodeProfile(std::string_view bytes)
@@ -91,29 +91,22 @@ std::u16string ToUnits<char16_t>(std::u16string_view text)
     return std::u16string(text);
 }
 
-std::u16string FromUnits(std::string_view text)
-{
-    return Utf8ToWide(text);
-}
-std::u16string FromUnits(std::u16string_view text)
-{
-    return std::u16string(text);
-}
+std::u16string FromUnits(std::string_view text) { return Utf8ToWide(text); }
+std::u16string FromUnits(std::u16string_view text) { return std::u16string(text); }
 
 // The profile functions' white space: the C locale's, plus the DOS end-of-file mark.
 template <class Unit>
 bool IsProfileSpace(Unit unit)
 {
-    return unit == ' ' || unit == '\t' || unit == '\r' || unit == '\n' || unit == '\v' ||
-           unit == '\f' || unit == 0x1A;
+    return unit == ' ' || unit == '\t' || unit == '\r' || unit == '\n' || unit == '\v' || unit == '\f' || unit == 0x1A;
 }
 
 // Where one key lies in the text, and where a missing key of the section would go.
 struct EntryPosition {
     bool sectionFound = false;
-    size_t insertAt = 0;    // after the section's last key line (its end of line included)
+    size_t insertAt = 0;  // after the section's last key line (its end of line included)
     bool keyFound = false;
-    size_t lineBegin = 0;   // the key's line, end of line included
+    size_t lineBegin = 0;  // the key's line, end of line included
     size_t lineNext = 0;
     bool hasEquals = false;
     size_t valueBegin = 0;  // the value without its surrounding white space
@@ -192,8 +185,7 @@ std::u16string CutToValueMax(std::u16string text)
 // A value in matching single or double quotes is handed out without them.
 std::u16string Unquote(std::u16string value)
 {
-    if (value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') &&
-        value.back() == value.front())
+    if (value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') && value.back() == value.front())
         return value.substr(1, value.size() - 2);
     return value;
 }
@@ -213,8 +205,8 @@ std::optional<std::u16string> FindInText(const std::basic_string<Unit>& text, st
     const std::basic_string<Unit> sectionUnits = ToUnits<Unit>(section);
     const std::basic_string<Unit> keyUnits = ToUnits<Unit>(key);
     const std::basic_string_view<Unit> view(text);
-    const EntryPosition found = FindEntry(view, std::basic_string_view<Unit>(sectionUnits),
-                                          std::basic_string_view<Unit>(keyUnits));
+    const EntryPosition found =
+            FindEntry(view, std::basic_string_view<Unit>(sectionUnits), std::basic_string_view<Unit>(keyUnits));
     if (!found.keyFound)
         return std::nullopt;
     auto value = view.substr(found.valueBegin, found.valueEnd - found.valueBegin);
@@ -224,8 +216,8 @@ std::optional<std::u16string> FindInText(const std::basic_string<Unit>& text, st
 }
 
 template <class Unit>
-std::u16string ReadFromText(const std::basic_string<Unit>& text, std::u16string_view section,
-                            std::u16string_view key, std::u16string_view defaultValue)
+std::u16string ReadFromText(const std::basic_string<Unit>& text, std::u16string_view section, std::u16string_view key,
+                            std::u16string_view defaultValue)
 {
     std::optional<std::u16string> value = FindInText(text, section, key);
     return value ? std::move(*value) : CleanDefault(defaultValue);
@@ -238,10 +230,7 @@ bool IsReachableName(std::string_view name)
     std::u16string ignored;
     return name.find('\0') == name.npos && TryUtf8ToWide(name, ignored);
 }
-bool IsReachableName(std::u16string_view name)
-{
-    return name.find(u'\0') == name.npos;
-}
+bool IsReachableName(std::u16string_view name) { return name.find(u'\0') == name.npos; }
 
 // Walks the lines as FindEntry does and keeps what a lookup by name can reach: the first
 // section of each name and the first key of each name in it. A section whose name no lookup
@@ -251,7 +240,7 @@ std::vector<ProfileEntry> ListEntries(std::basic_string_view<Unit> text)
 {
     std::vector<ProfileEntry> entries;
     std::vector<std::u16string> sectionsSeen;  // lower-cased
-    std::vector<std::u16string> keysSeen;      // of the current section, lower-cased
+    std::vector<std::u16string> keysSeen;  // of the current section, lower-cased
     std::u16string section;
     bool reachable = false;
     const auto seen = [](const std::vector<std::u16string>& names, const std::u16string& name) {
@@ -313,8 +302,8 @@ std::vector<ProfileEntry> ListEntries(std::basic_string_view<Unit> text)
 std::u16string StoredForm(const std::u16string& value)
 {
     const bool blankEnds = !value.empty() && (IsProfileSpace(value.front()) || IsProfileSpace(value.back()));
-    const bool quoted = value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') &&
-                        value.back() == value.front();
+    const bool quoted =
+            value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') && value.back() == value.front();
     return blankEnds || quoted ? u"\"" + value + u"\"" : value;
 }
 
@@ -340,9 +329,9 @@ void EditText(std::basic_string<Unit>& text, std::u16string_view section, std::u
 {
     const std::basic_string<Unit> sectionUnits = ToUnits<Unit>(section);
     const std::basic_string<Unit> keyUnits = ToUnits<Unit>(key);
-    const EntryPosition found = FindEntry(std::basic_string_view<Unit>(text),
-                                          std::basic_string_view<Unit>(sectionUnits),
-                                          std::basic_string_view<Unit>(keyUnits));
+    const EntryPosition found =
+            FindEntry(std::basic_string_view<Unit>(text), std::basic_string_view<Unit>(sectionUnits),
+                      std::basic_string_view<Unit>(keyUnits));
     if (!value) {
         if (found.keyFound)
             text.erase(found.lineBegin, found.lineNext - found.lineBegin);
@@ -368,8 +357,8 @@ void EditText(std::basic_string<Unit>& text, std::u16string_view section, std::u
     if (endsOpen)
         text += eol;
     // A blank line sets the new section apart, unless the file already ends with one.
-    if (!text.empty() && !(text.size() >= 2 * eol.size() &&
-                           text.compare(text.size() - 2 * eol.size(), 2 * eol.size(), eol + eol) == 0))
+    if (!text.empty() &&
+        !(text.size() >= 2 * eol.size() && text.compare(text.size() - 2 * eol.size(), 2 * eol.size(), eol + eol) == 0))
         text += eol;
     text += Units<Unit>("[") + sectionUnits + Units<Unit>("]") + eol + keyLine;
 }
@@ -477,8 +466,7 @@ bool ReplaceFile(const std::string& target, std::string_view contents, mode_t mo
         SetError(error, "create a temporary file for", target, errno);
         return false;
     }
-    const bool written = WriteAll(fd.get(), contents) && fchmod(fd.get(), mode) == 0 &&
-                         fsync(fd.get()) == 0;
+    const bool written = WriteAll(fd.get(), contents) && fchmod(fd.get(), mode) == 0 && fsync(fd.get()) == 0;
     const int writeError = errno;
     if (!written || !fd.Close()) {
         SetError(error, "write", temp, written ? errno : writeError);
@@ -510,8 +498,8 @@ int ReadOnlyError(const std::string& target, const struct stat& info)
 }
 
 bool RewriteLocked(const std::string& path,
-                   const std::function<std::optional<std::string>(std::string_view)>& transform,
-                   mode_t newFileMode, std::string* error)
+                   const std::function<std::optional<std::string>(std::string_view)>& transform, mode_t newFileMode,
+                   std::string* error)
 {
     if (path.empty()) {
         SetError(error, "write", "<no path>", ENOENT);
@@ -566,13 +554,14 @@ bool ModifyProfileFile(const std::string& path, std::u16string_view section, std
 {
     if (!IsStorableProfileEntry(section, key, value.value_or(std::u16string_view()))) {
         if (error)
-            *error = "cannot write " + path + ": the section, key or value has a line break, "
+            *error = "cannot write " + path +
+                     ": the section, key or value has a line break, "
                      "NUL or a key form that the file cannot hold";
         return false;
     }
-    return RewriteLocked(path, [&](std::string_view contents) {
-        return EditProfileBytes(contents, section, key, value);
-    }, 0644, error);
+    return RewriteLocked(
+            path, [&](std::string_view contents) { return EditProfileBytes(contents, section, key, value); }, 0644,
+            error);
 }
 
 bool HasLineBreakOrNul(std::u16string_view text)
@@ -582,8 +571,7 @@ bool HasLineBreakOrNul(std::u16string_view text)
 
 }  // namespace
 
-bool IsStorableProfileEntry(std::u16string_view section, std::u16string_view key,
-                            std::u16string_view value)
+bool IsStorableProfileEntry(std::u16string_view section, std::u16string_view key, std::u16string_view value)
 {
     if (HasLineBreakOrNul(section) || HasLineBreakOrNul(key) || HasLineBreakOrNul(value))
         return false;
@@ -604,8 +592,7 @@ std::u16string ReadProfileStringFromBytes(std::string_view contents, std::u16str
 }
 
 std::optional<std::string> EditProfileBytes(std::string_view contents, std::u16string_view section,
-                                            std::u16string_view key,
-                                            std::optional<std::u16string_view> value)
+                                            std::u16string_view key, std::optional<std::u16string_view> value)
 {
     if (!IsStorableProfileEntry(section, key, value.value_or(std::u16string_view())))
         return std::nullopt;
@@ -617,8 +604,8 @@ std::optional<std::string> EditProfileBytes(std::string_view contents, std::u16s
     return EncodeProfile(text);
 }
 
-std::u16string ReadProfileString(const std::string& path, std::u16string_view section,
-                                 std::u16string_view key, std::u16string_view defaultValue)
+std::u16string ReadProfileString(const std::string& path, std::u16string_view section, std::u16string_view key,
+                                 std::u16string_view defaultValue)
 {
     std::string contents;
     int errorCode = 0;
@@ -675,8 +662,7 @@ bool WriteProfileString(const std::string& path, std::u16string_view section, st
     return ModifyProfileFile(path, section, key, value, error);
 }
 
-bool DeleteProfileKey(const std::string& path, std::u16string_view section, std::u16string_view key,
-                      std::string* error)
+bool DeleteProfileKey(const std::string& path, std::u16string_view section, std::u16string_view key, std::string* error)
 {
     return ModifyProfileFile(path, section, key, std::nullopt, error);
 }

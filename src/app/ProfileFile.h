@@ -30,16 +30,15 @@
 // Values are cut to this many UTF-16 units, as a 260-unit buffer holds.
 inline constexpr size_t kProfileValueMax = 259;
 
-std::u16string ReadProfileString(const std::string& path, std::u16string_view section,
-                                 std::u16string_view key, std::u16string_view defaultValue);
+std::u16string ReadProfileString(const std::string& path, std::u16string_view section, std::u16string_view key,
+                                 std::u16string_view defaultValue);
 
-bool WriteProfileString(const std::string& path, std::u16string_view section,
-                        std::u16string_view key, std::u16string_view value,
-                        std::string* error = nullptr);
+bool WriteProfileString(const std::string& path, std::u16string_view section, std::u16string_view key,
+                        std::u16string_view value, std::string* error = nullptr);
 
 // Removes the key's line; true also when there was no such key.
-bool DeleteProfileKey(const std::string& path, std::u16string_view section,
-                      std::u16string_view key, std::string* error = nullptr);
+bool DeleteProfileKey(const std::string& path, std::u16string_view section, std::u16string_view key,
+                      std::string* error = nullptr);
 
 // The same rules on file contents in memory (no file system): for tools, fuzzing and
 // benchmarks.
@@ -49,8 +48,7 @@ std::u16string ReadProfileStringFromBytes(std::string_view contents, std::u16str
 // The new contents after setting (value present) or removing (no value) the key, or no
 // result when the names or the value cannot be stored (see IsStorableProfileEntry).
 std::optional<std::string> EditProfileBytes(std::string_view contents, std::u16string_view section,
-                                            std::u16string_view key,
-                                            std::optional<std::u16string_view> value);
+                                            std::u16string_view key, std::optional<std::u16string_view> value);
 
 // Like ReadProfileString, but tells a missing file, section or key (no result) from a value.
 std::optional<std::u16string> FindProfileString(const std::string& path, std::u16string_view section,
@@ -86,5 +84,4 @@ bool RewriteProfileFile(const std::string& path,
 // no line breaks or NUL in any of them (a value with a line break would add lines, even
 // sections, of its own to the file), and a key that is not empty, has no '=', does not
 // start with '[' or ';' and has no white space at its ends.
-bool IsStorableProfileEntry(std::u16string_view section, std::u16string_view key,
-                            std::u16string_view value);
+bool IsStorableProfileEntry(std::u16string_view section, std::u16string_view key, std::u16string_view value);

@@ -17,32 +17,32 @@
 
 struct ClientSettings {
     // [cef]
-    std::u16string cefLogin;    // login: "0" logs in with the built-in engine
+    std::u16string cefLogin;  // login: "0" logs in with the built-in engine
     std::u16string cefVersion;  // ver: the runtime's folder and cef.ini's section
     // [game]
-    std::u16string comp;         // comp: the portal code
-    std::u16string gameId;       // gameid; default from the string table
-    std::u16string gameName;     // gamename: title of both windows
-    std::u16string loginUrl;     // url: the portal's login page
-    std::u16string channel;      // channel: "null" in any case means none
-    std::u16string playMarker;   // play; default from the string table
-    std::u16string animation1;   // ani1
-    std::u16string animation2;   // ani2
+    std::u16string comp;  // comp: the portal code
+    std::u16string gameId;  // gameid; default from the string table
+    std::u16string gameName;  // gamename: title of both windows
+    std::u16string loginUrl;  // url: the portal's login page
+    std::u16string channel;  // channel: "null" in any case means none
+    std::u16string playMarker;  // play; default from the string table
+    std::u16string animation1;  // ani1
+    std::u16string animation2;  // ani2
     // [portal]
-    std::u16string apiBase;   // api
-    std::u16string root1;     // root1
-    std::u16string root2;     // root2
-    std::u16string trusted;   // trusted: origins separated by spaces, tabs or commas
-    std::u16string signKey;   // sign_key
+    std::u16string apiBase;  // api
+    std::u16string root1;  // root1
+    std::u16string root2;  // root2
+    std::u16string trusted;  // trusted: origins separated by spaces, tabs or commas
+    std::u16string signKey;  // sign_key
     // [net]
-    std::u16string proxy;          // proxy
+    std::u16string proxy;  // proxy
     std::u16string pageTimeoutMs;  // page_timeout_ms, as written
     // [core], as written
-    std::u16string coreMaxBytes;      // max_bytes
+    std::u16string coreMaxBytes;  // max_bytes
     std::u16string coreStallSeconds;  // stall_seconds
     std::u16string coreRetrySeconds;  // retry_seconds
     // cef.ini, section [<cefVersion>]
-    std::u16string coreUrl;     // key <comp>
+    std::u16string coreUrl;  // key <comp>
     std::u16string coreSha256;  // key <comp>_sha256, as written
 
     // Exactly "0" keeps the game engine for later.

@@ -1,12 +1,11 @@
 #include "app/TrustedOrigins.h"
 
-
 std::vector<std::u16string> PortalTrustedOrigins(const ClientSettings& settings, const std::u16string& loginUrl)
 {
     std::vector<std::u16string> origins = {
-        loginUrl.empty() ? settings.loginUrl : loginUrl,
-        settings.root1,
-        settings.root2,
+            loginUrl.empty() ? settings.loginUrl : loginUrl,
+            settings.root1,
+            settings.root2,
     };
     const std::u16string& listed = settings.trusted;
     std::u16string entry;

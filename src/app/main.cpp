@@ -1,7 +1,4 @@
 // kelp-client: the game portal's desktop client.
 #include "app/ClientMain.h"
 
-int main(int argc, char** argv)
-{
-    return KelpClientMain(argc, argv);
-}
+int main(int argc, char** argv) { return KelpClientMain(argc, argv); }

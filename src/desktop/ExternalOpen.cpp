@@ -30,10 +30,7 @@ struct GStrvFree {
 using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
 using StrvPtr = std::unique_ptr<gchar*, GStrvFree>;
 
-bool IsBrowserFallbackName(std::u16string_view file)
-{
-    return EqualsNoCase(file, u"iexplore.exe");
-}
+bool IsBrowserFallbackName(std::u16string_view file) { return EqualsNoCase(file, u"iexplore.exe"); }
 
 // The desktop's default handler for the address's scheme.
 bool OpenWithDesktopHandler(const std::string& url)
@@ -77,8 +74,8 @@ bool RunBrowserCommand(const std::string& command, const std::string& url)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
     GError* rawError = nullptr;
-    const bool started = g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
-                                       nullptr, &rawError);
+    const bool started =
+            g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &rawError);
     ErrorPtr error(rawError);
     if (!started)
         LogInfo("open outside: cannot start %s (%s)", args[0].c_str(), error ? error->message : "unknown error");

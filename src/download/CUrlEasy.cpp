@@ -9,52 +9,65 @@
 namespace {
 
 // The fixed entry points libcurl calls; each finds its callback set in the user-data argument.
-size_t WriteEntry(char* data, size_t size, size_t count, void* user) {
+size_t WriteEntry(char* data, size_t size, size_t count, void* user)
+{
     return static_cast<CUrlEasyCallback*>(user)->OnWrite(data, size, count);
 }
-size_t ReadEntry(char* buffer, size_t size, size_t count, void* user) {
+size_t ReadEntry(char* buffer, size_t size, size_t count, void* user)
+{
     return static_cast<CUrlEasyCallback*>(user)->OnRead(buffer, size, count);
 }
-int SeekEntry(void* user, curl_off_t offset, int origin) {
+int SeekEntry(void* user, curl_off_t offset, int origin)
+{
     return static_cast<CUrlEasyCallback*>(user)->OnSeek(offset, origin);
 }
-int SockOptEntry(void* user, curl_socket_t socket, curlsocktype purpose) {
+int SockOptEntry(void* user, curl_socket_t socket, curlsocktype purpose)
+{
     return static_cast<CUrlEasyCallback*>(user)->OnSockOpt(socket, purpose);
 }
-curl_socket_t OpenSocketEntry(void* user, curlsocktype purpose, curl_sockaddr* address) {
+curl_socket_t OpenSocketEntry(void* user, curlsocktype purpose, curl_sockaddr* address)
+{
     return static_cast<CUrlEasyCallback*>(user)->OnOpenSocket(purpose, address);
 }
-int CloseSocketEntry(void* user, curl_socket_t socket) {
+int CloseSocketEntry(void* user, curl_socket_t socket)
+{
     return static_cast<CUrlEasyCallback*>(user)->OnCloseSocket(socket);
 }
-int ProgressEntry(void* user, double dltotal, double dlnow, double ultotal, double ulnow) {
+int ProgressEntry(void* user, double dltotal, double dlnow, double ultotal, double ulnow)
+{
     return static_cast<CUrlEasyCallback*>(user)->OnProgress(dltotal, dlnow, ultotal, ulnow);
 }
-int XferInfoEntry(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
+int XferInfoEntry(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow)
+{
     return static_cast<CUrlEasyCallback*>(user)->OnXferInfo(dltotal, dlnow, ultotal, ulnow);
 }
-size_t HeaderEntry(char* data, size_t size, size_t count, void* user) {
+size_t HeaderEntry(char* data, size_t size, size_t count, void* user)
+{
     return static_cast<CUrlEasyCallback*>(user)->OnHeader(data, size, count);
 }
-int DebugEntry(CURL*, curl_infotype type, char* data, size_t size, void* user) {
+int DebugEntry(CURL*, curl_infotype type, char* data, size_t size, void* user)
+{
     return static_cast<CUrlEasyCallback*>(user)->OnDebug(type, data, size);
 }
-CURLcode SslCtxEntry(CURL*, void* tlsContext, void* user) {
+CURLcode SslCtxEntry(CURL*, void* tlsContext, void* user)
+{
     return static_cast<CUrlEasyCallback*>(user)->OnSslCtx(tlsContext);
 }
-size_t InterleaveEntry(void* data, size_t size, size_t count, void* user) {
+size_t InterleaveEntry(void* data, size_t size, size_t count, void* user)
+{
     return static_cast<CUrlEasyCallback*>(user)->OnInterleave(data, size, count);
 }
-long ChunkBeginEntry(const void* transferInfo, void* user, int remains) {
+long ChunkBeginEntry(const void* transferInfo, void* user, int remains)
+{
     return static_cast<CUrlEasyCallback*>(user)->OnChunkBegin(transferInfo, remains);
 }
-long ChunkEndEntry(void* user) {
-    return static_cast<CUrlEasyCallback*>(user)->OnChunkEnd();
-}
-int FnMatchEntry(void* user, const char* pattern, const char* string) {
+long ChunkEndEntry(void* user) { return static_cast<CUrlEasyCallback*>(user)->OnChunkEnd(); }
+int FnMatchEntry(void* user, const char* pattern, const char* string)
+{
     return static_cast<CUrlEasyCallback*>(user)->OnFnMatch(pattern, string);
 }
-int SshKeyEntry(CURL*, const curl_khkey* knownKey, const curl_khkey* foundKey, curl_khmatch match, void* user) {
+int SshKeyEntry(CURL*, const curl_khkey* knownKey, const curl_khkey* foundKey, curl_khmatch match, void* user)
+{
     return static_cast<CUrlEasyCallback*>(user)->OnSshKey(knownKey, foundKey, match);
 }
 
@@ -67,34 +80,39 @@ struct CallbackRow {
 
 // Rows in slot order.
 const CallbackRow kRows[16] = {
-    {kCUrlWrite, CURLOPT_WRITEFUNCTION, CURLOPT_WRITEDATA, reinterpret_cast<void*>(&WriteEntry)},
-    {kCUrlRead, CURLOPT_READFUNCTION, CURLOPT_READDATA, reinterpret_cast<void*>(&ReadEntry)},
-    {kCUrlSeek, CURLOPT_SEEKFUNCTION, CURLOPT_SEEKDATA, reinterpret_cast<void*>(&SeekEntry)},
-    {kCUrlSockOpt, CURLOPT_SOCKOPTFUNCTION, CURLOPT_SOCKOPTDATA, reinterpret_cast<void*>(&SockOptEntry)},
-    {kCUrlOpenSocket, CURLOPT_OPENSOCKETFUNCTION, CURLOPT_OPENSOCKETDATA, reinterpret_cast<void*>(&OpenSocketEntry)},
-    {kCUrlCloseSocket, CURLOPT_CLOSESOCKETFUNCTION, CURLOPT_CLOSESOCKETDATA, reinterpret_cast<void*>(&CloseSocketEntry)},
-    {kCUrlProgress, CURLOPT_PROGRESSFUNCTION, CURLOPT_PROGRESSDATA, reinterpret_cast<void*>(&ProgressEntry)},
-    {kCUrlXferInfo, CURLOPT_XFERINFOFUNCTION, CURLOPT_XFERINFODATA, reinterpret_cast<void*>(&XferInfoEntry)},
-    {kCUrlHeader, CURLOPT_HEADERFUNCTION, CURLOPT_HEADERDATA, reinterpret_cast<void*>(&HeaderEntry)},
-    {kCUrlDebug, CURLOPT_DEBUGFUNCTION, CURLOPT_DEBUGDATA, reinterpret_cast<void*>(&DebugEntry)},
-    {kCUrlSslCtx, CURLOPT_SSL_CTX_FUNCTION, CURLOPT_SSL_CTX_DATA, reinterpret_cast<void*>(&SslCtxEntry)},
-    {kCUrlInterleave, CURLOPT_INTERLEAVEFUNCTION, CURLOPT_INTERLEAVEDATA, reinterpret_cast<void*>(&InterleaveEntry)},
-    {kCUrlChunkBegin, CURLOPT_CHUNK_BGN_FUNCTION, CURLOPT_CHUNK_DATA, reinterpret_cast<void*>(&ChunkBeginEntry)},
-    {kCUrlChunkEnd, CURLOPT_CHUNK_END_FUNCTION, CURLOPT_CHUNK_DATA, reinterpret_cast<void*>(&ChunkEndEntry)},
-    {kCUrlFnMatch, CURLOPT_FNMATCH_FUNCTION, CURLOPT_FNMATCH_DATA, reinterpret_cast<void*>(&FnMatchEntry)},
-    {kCUrlSshKey, CURLOPT_SSH_KEYFUNCTION, CURLOPT_SSH_KEYDATA, reinterpret_cast<void*>(&SshKeyEntry)},
+        {kCUrlWrite, CURLOPT_WRITEFUNCTION, CURLOPT_WRITEDATA, reinterpret_cast<void*>(&WriteEntry)},
+        {kCUrlRead, CURLOPT_READFUNCTION, CURLOPT_READDATA, reinterpret_cast<void*>(&ReadEntry)},
+        {kCUrlSeek, CURLOPT_SEEKFUNCTION, CURLOPT_SEEKDATA, reinterpret_cast<void*>(&SeekEntry)},
+        {kCUrlSockOpt, CURLOPT_SOCKOPTFUNCTION, CURLOPT_SOCKOPTDATA, reinterpret_cast<void*>(&SockOptEntry)},
+        {kCUrlOpenSocket, CURLOPT_OPENSOCKETFUNCTION, CURLOPT_OPENSOCKETDATA,
+         reinterpret_cast<void*>(&OpenSocketEntry)},
+        {kCUrlCloseSocket, CURLOPT_CLOSESOCKETFUNCTION, CURLOPT_CLOSESOCKETDATA,
+         reinterpret_cast<void*>(&CloseSocketEntry)},
+        {kCUrlProgress, CURLOPT_PROGRESSFUNCTION, CURLOPT_PROGRESSDATA, reinterpret_cast<void*>(&ProgressEntry)},
+        {kCUrlXferInfo, CURLOPT_XFERINFOFUNCTION, CURLOPT_XFERINFODATA, reinterpret_cast<void*>(&XferInfoEntry)},
+        {kCUrlHeader, CURLOPT_HEADERFUNCTION, CURLOPT_HEADERDATA, reinterpret_cast<void*>(&HeaderEntry)},
+        {kCUrlDebug, CURLOPT_DEBUGFUNCTION, CURLOPT_DEBUGDATA, reinterpret_cast<void*>(&DebugEntry)},
+        {kCUrlSslCtx, CURLOPT_SSL_CTX_FUNCTION, CURLOPT_SSL_CTX_DATA, reinterpret_cast<void*>(&SslCtxEntry)},
+        {kCUrlInterleave, CURLOPT_INTERLEAVEFUNCTION, CURLOPT_INTERLEAVEDATA,
+         reinterpret_cast<void*>(&InterleaveEntry)},
+        {kCUrlChunkBegin, CURLOPT_CHUNK_BGN_FUNCTION, CURLOPT_CHUNK_DATA, reinterpret_cast<void*>(&ChunkBeginEntry)},
+        {kCUrlChunkEnd, CURLOPT_CHUNK_END_FUNCTION, CURLOPT_CHUNK_DATA, reinterpret_cast<void*>(&ChunkEndEntry)},
+        {kCUrlFnMatch, CURLOPT_FNMATCH_FUNCTION, CURLOPT_FNMATCH_DATA, reinterpret_cast<void*>(&FnMatchEntry)},
+        {kCUrlSshKey, CURLOPT_SSH_KEYFUNCTION, CURLOPT_SSH_KEYDATA, reinterpret_cast<void*>(&SshKeyEntry)},
 };
 
 }  // namespace
 
-CUrlEasy::CUrlEasy() : handle_(NewCurlEasy()) {
+CUrlEasy::CUrlEasy() : handle_(NewCurlEasy())
+{
     if (handle_)
         ApplyCallbacks();
 }
 
 CUrlEasy::~CUrlEasy() { Cleanup(); }
 
-void CUrlEasy::Cleanup() {
+void CUrlEasy::Cleanup()
+{
     if (group_)
         group_->Remove(this);
     handle_.reset();
@@ -103,12 +121,14 @@ void CUrlEasy::Cleanup() {
     url_.clear();
 }
 
-void CUrlEasy::SetCallbacks(CUrlEasyCallback* callbacks) {
+void CUrlEasy::SetCallbacks(CUrlEasyCallback* callbacks)
+{
     callbacks_ = callbacks;
     ApplyCallbacks();
 }
 
-bool CUrlEasy::SetUrl(std::string_view url) {
+bool CUrlEasy::SetUrl(std::string_view url)
+{
     if (!handle_)
         return false;
     url_.assign(url);
@@ -116,19 +136,23 @@ bool CUrlEasy::SetUrl(std::string_view url) {
     return Store(curl_easy_setopt(handle_.get(), CURLOPT_URL, normalized.c_str()));
 }
 
-bool CUrlEasy::SetOptLong(CURLoption option, long value) {
+bool CUrlEasy::SetOptLong(CURLoption option, long value)
+{
     return handle_ && Store(curl_easy_setopt(handle_.get(), option, value));
 }
 
-bool CUrlEasy::SetOptPointer(CURLoption option, const void* value) {
+bool CUrlEasy::SetOptPointer(CURLoption option, const void* value)
+{
     return handle_ && Store(curl_easy_setopt(handle_.get(), option, value));
 }
 
-bool CUrlEasy::SetOptOffset(CURLoption option, curl_off_t value) {
+bool CUrlEasy::SetOptOffset(CURLoption option, curl_off_t value)
+{
     return handle_ && Store(curl_easy_setopt(handle_.get(), option, value));
 }
 
-void CUrlEasy::Reset() {
+void CUrlEasy::Reset()
+{
     if (handle_) {
         curl_easy_reset(handle_.get());
         ApplyCallbacks();
@@ -136,12 +160,14 @@ void CUrlEasy::Reset() {
     done_ = false;
 }
 
-void CUrlEasy::AttachTo(CUrlMulti* group) {
+void CUrlEasy::AttachTo(CUrlMulti* group)
+{
     if (!group_ && group)
         group->Add(this);
 }
 
-void CUrlEasy::ApplyCallbacks() {
+void CUrlEasy::ApplyCallbacks()
+{
     CURL* h = handle_.get();
     if (!h)
         return;
@@ -198,7 +224,8 @@ void CUrlEasy::ApplyCallbacks() {
     bind(kRows[15]);
 }
 
-std::string CUrlEasy::NormalizeUrl(std::string_view url) const {
+std::string CUrlEasy::NormalizeUrl(std::string_view url) const
+{
     if (!handle_ || url.empty() || url.size() > kMaxUrlLength)
         return {};
     const size_t tailAt = url.find_first_of("?#");

@@ -40,7 +40,9 @@ enum CUrlCallbackFlag : uint32_t {
 class CUrlEasyCallback {
 public:
     explicit CUrlEasyCallback(uint32_t flags = 0, const char* knownHosts = nullptr)
-        : flags(flags), knownHosts(knownHosts) {}
+            : flags(flags), knownHosts(knownHosts)
+    {
+    }
     virtual ~CUrlEasyCallback() = default;
 
     virtual size_t OnWrite(char* data, size_t size, size_t count) { return size * count; }
@@ -58,7 +60,8 @@ public:
     virtual long OnChunkBegin(const void* transferInfo, int remains) { return CURL_CHUNK_BGN_FUNC_OK; }
     virtual long OnChunkEnd() { return CURL_CHUNK_END_FUNC_OK; }
     virtual int OnFnMatch(const char* pattern, const char* string) { return CURL_FNMATCHFUNC_MATCH; }
-    virtual int OnSshKey(const curl_khkey* knownKey, const curl_khkey* foundKey, curl_khmatch match) {
+    virtual int OnSshKey(const curl_khkey* knownKey, const curl_khkey* foundKey, curl_khmatch match)
+    {
         return CURLKHSTAT_REJECT;
     }
 
@@ -106,7 +109,8 @@ public:
 private:
     friend class CUrlMulti;
     void ApplyCallbacks();
-    bool Store(CURLcode code) {
+    bool Store(CURLcode code)
+    {
         lastCode_ = code;
         return code == CURLE_OK;
     }

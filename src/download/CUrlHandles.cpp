@@ -5,7 +5,8 @@ namespace {
 class CurlGlobal {
 public:
     CurlGlobal() : result_(curl_global_init(CURL_GLOBAL_ALL)) {}
-    ~CurlGlobal() {
+    ~CurlGlobal()
+    {
         if (result_ == CURLE_OK)
             curl_global_cleanup();
     }
@@ -20,7 +21,8 @@ private:
 
 }  // namespace
 
-bool EnsureCurlGlobal() {
+bool EnsureCurlGlobal()
+{
     // Made on first use rather than during static initialisation: a stack may make its first
     // handle from another static's constructor, and the order of those is not ours to choose.
     // The compiler guards the construction, so concurrent first calls init libcurl once.
@@ -28,19 +30,22 @@ bool EnsureCurlGlobal() {
     return global.Ok();
 }
 
-CurlEasyPtr NewCurlEasy() {
+CurlEasyPtr NewCurlEasy()
+{
     if (!EnsureCurlGlobal())
         return nullptr;
     return CurlEasyPtr(curl_easy_init());
 }
 
-CurlMultiPtr NewCurlMulti() {
+CurlMultiPtr NewCurlMulti()
+{
     if (!EnsureCurlGlobal())
         return nullptr;
     return CurlMultiPtr(curl_multi_init());
 }
 
-bool AppendCurlSlist(CurlSlistPtr& list, const char* line) {
+bool AppendCurlSlist(CurlSlistPtr& list, const char* line)
+{
     curl_slist* grown = curl_slist_append(list.get(), line);
     if (!grown)
         return false;

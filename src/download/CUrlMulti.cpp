@@ -6,14 +6,16 @@ CUrlMulti::CUrlMulti() : handle_(NewCurlMulti()) {}
 
 CUrlMulti::~CUrlMulti() { Cleanup(); }
 
-bool CUrlMulti::Init() {
+bool CUrlMulti::Init()
+{
     std::lock_guard<std::mutex> guard(wakeLock_);
     if (!handle_)
         handle_ = NewCurlMulti();
     return handle_ != nullptr;
 }
 
-bool CUrlMulti::Add(CUrlEasy* easy) {
+bool CUrlMulti::Add(CUrlEasy* easy)
+{
     if (!handle_ || !easy || !easy->Handle())
         return false;
     lastCode_ = curl_multi_add_handle(handle_.get(), easy->Handle());
@@ -25,7 +27,8 @@ bool CUrlMulti::Add(CUrlEasy* easy) {
     return true;
 }
 
-void CUrlMulti::Remove(CUrlEasy* easy) {
+void CUrlMulti::Remove(CUrlEasy* easy)
+{
     if (!handle_ || !easy || !easy->Handle())
         return;
     curl_multi_remove_handle(handle_.get(), easy->Handle());
@@ -34,7 +37,8 @@ void CUrlMulti::Remove(CUrlEasy* easy) {
     easy->group_ = nullptr;
 }
 
-bool CUrlMulti::Perform() {
+bool CUrlMulti::Perform()
+{
     if (!handle_)
         return true;
     lastCode_ = curl_multi_perform(handle_.get(), &running_);
@@ -42,7 +46,8 @@ bool CUrlMulti::Perform() {
     return lastCode_ != CURLM_CALL_MULTI_PERFORM;
 }
 
-void CUrlMulti::ReadMessages() {
+void CUrlMulti::ReadMessages()
+{
     int left = 0;
     while (CURLMsg* message = curl_multi_info_read(handle_.get(), &left)) {
         auto it = entries_.find(message->easy_handle);
@@ -54,7 +59,8 @@ void CUrlMulti::ReadMessages() {
     }
 }
 
-CUrlEasy* CUrlMulti::NextFinished(bool perform) {
+CUrlEasy* CUrlMulti::NextFinished(bool perform)
+{
     if (!handle_ || entries_.empty())
         return nullptr;
     if (perform)
@@ -69,7 +75,8 @@ CUrlEasy* CUrlMulti::NextFinished(bool perform) {
     return nullptr;
 }
 
-void CUrlMulti::Cleanup() {
+void CUrlMulti::Cleanup()
+{
     // Every member leaves libcurl's multi handle before it goes: a member's easy handle lives
     // on, and libcurl wants it removed before either is cleaned up.
     if (handle_) {
@@ -93,14 +100,16 @@ void CUrlMulti::Cleanup() {
     lastCode_ = 0;
 }
 
-bool CUrlMulti::Poll(int timeoutMs) {
+bool CUrlMulti::Poll(int timeoutMs)
+{
     if (!handle_)
         return false;
     lastCode_ = curl_multi_poll(handle_.get(), nullptr, 0, timeoutMs, nullptr);
     return lastCode_ == CURLM_OK;
 }
 
-long CUrlMulti::Timeout() {
+long CUrlMulti::Timeout()
+{
     long ms = -1;
     if (!handle_)
         return ms;
@@ -108,7 +117,8 @@ long CUrlMulti::Timeout() {
     return lastCode_ == CURLM_OK ? ms : -1;
 }
 
-void CUrlMulti::Wakeup() {
+void CUrlMulti::Wakeup()
+{
     std::lock_guard<std::mutex> guard(wakeLock_);
     if (handle_)
         curl_multi_wakeup(handle_.get());

@@ -2,12 +2,14 @@
 
 #include <strings.h>
 
-const char* RedirectProtocolsFor(std::string_view url) {
+const char* RedirectProtocolsFor(std::string_view url)
+{
     const bool secure = url.size() >= 6 && strncasecmp(url.data(), "https:", 6) == 0;
     return secure ? "https" : "http,https";
 }
 
-CURLcode ApplyCUrlPolicy(CURL* easy, std::string_view url, const CUrlPolicy& policy) {
+CURLcode ApplyCUrlPolicy(CURL* easy, std::string_view url, const CUrlPolicy& policy)
+{
     if (!easy)
         return CURLE_FAILED_INIT;
     CURLcode code = CURLE_OK;

@@ -26,7 +26,7 @@ enum HttpFileResult : int32_t {
 
 enum HttpFileState : int32_t {
     kHttpFileIdle = 0,
-    kHttpFileStarted = 1,    // no size known yet
+    kHttpFileStarted = 1,  // no size known yet
     kHttpFileReceiving = 2,  // size known
     kHttpFileFinished = 3,
 };
@@ -34,9 +34,9 @@ enum HttpFileState : int32_t {
 struct HttpFileProgress {
     int32_t state = kHttpFileIdle;
     int32_t result = 0;
-    uint64_t total = 0;     // bytes of the whole file, resumed part included
+    uint64_t total = 0;  // bytes of the whole file, resumed part included
     uint64_t received = 0;  // bytes of the file on disk
-    uint32_t speed = 0;     // bytes per second, only while a speed limit is set
+    uint32_t speed = 0;  // bytes per second, only while a speed limit is set
     uint32_t averageSpeed = 0;
 };
 

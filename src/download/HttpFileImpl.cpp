@@ -10,7 +10,8 @@
 namespace {
 
 // The fixed result texts, in UTF-8 (the OS code page here).
-const char* FixedResultText(int32_t code) {
+const char* FixedResultText(int32_t code)
+{
     switch (code) {
     case kHttpFileOk:
         return "ok";
@@ -34,7 +35,8 @@ constexpr long kMinBufferSize = 1024;  // libcurl's smallest
 // libcurl (7.88) reads whatever the socket holds, up to 100 buffers in a row, before it looks
 // at the speed limit again; on a fast link a limited transfer would come in bursts of 100
 // buffers. A limited transfer therefore gets a buffer of a hundredth of a second's worth.
-long BufferSizeFor(uint32_t limitKib) {
+long BufferSizeFor(uint32_t limitKib)
+{
     if (limitKib == 0)
         return kBufferSize;
     const uint64_t hundredth = uint64_t{limitKib} * 1024 / 100;
@@ -49,11 +51,9 @@ constexpr long kDefaultLowSpeedSeconds = 10000;
 }  // namespace
 
 HttpFileImpl::HttpFileImpl(HttpFileManager& manager, std::string url, std::string path, IHttpFileCallback* callback)
-    : CUrlEasyCallback(kCUrlWrite | kCUrlXferInfo),
-      manager_(manager),
-      url_(std::move(url)),
-      path_(std::move(path)),
-      callback_(callback) {
+        : CUrlEasyCallback(kCUrlWrite | kCUrlXferInfo), manager_(manager), url_(std::move(url)), path_(std::move(path)),
+          callback_(callback)
+{
     easy_.SetUserPointer(this);
     easy_.SetCallbacks(this);
 }
@@ -62,12 +62,14 @@ HttpFileImpl::HttpFileImpl(HttpFileManager& manager, std::string url, std::strin
 // then: whoever puts it into one holds a reference until it leaves.
 HttpFileImpl::~HttpFileImpl() = default;
 
-void HttpFileImpl::EnterCallback(std::unique_lock<std::mutex>& lock) {
+void HttpFileImpl::EnterCallback(std::unique_lock<std::mutex>& lock)
+{
     callbacksOn_.push_back(std::this_thread::get_id());
     lock.unlock();
 }
 
-void HttpFileImpl::LeaveCallback(std::unique_lock<std::mutex>& lock) {
+void HttpFileImpl::LeaveCallback(std::unique_lock<std::mutex>& lock)
+{
     lock.lock();
     const auto mine = std::find(callbacksOn_.begin(), callbacksOn_.end(), std::this_thread::get_id());
     if (mine != callbacksOn_.end())
@@ -75,7 +77,8 @@ void HttpFileImpl::LeaveCallback(std::unique_lock<std::mutex>& lock) {
     callbacksDone_.notify_all();
 }
 
-void HttpFileImpl::WaitForCallbacks(std::unique_lock<std::mutex>& lock) {
+void HttpFileImpl::WaitForCallbacks(std::unique_lock<std::mutex>& lock)
+{
     // A callback that stops its own task (or drops its holder) is on this thread and does not
     // wait for itself.
     const std::thread::id self = std::this_thread::get_id();
@@ -84,7 +87,8 @@ void HttpFileImpl::WaitForCallbacks(std::unique_lock<std::mutex>& lock) {
     });
 }
 
-bool HttpFileImpl::GetProgress(HttpFileProgress* out) {
+bool HttpFileImpl::GetProgress(HttpFileProgress* out)
+{
     std::lock_guard<std::mutex> guard(lock_);
     if (progress_.state < kHttpFileReceiving)
         return false;
@@ -96,24 +100,28 @@ bool HttpFileImpl::GetProgress(HttpFileProgress* out) {
     return true;
 }
 
-bool HttpFileImpl::IsFinished() {
+bool HttpFileImpl::IsFinished()
+{
     std::lock_guard<std::mutex> guard(lock_);
     return progress_.state == kHttpFileFinished;
 }
 
-int32_t HttpFileImpl::GetResult() {
+int32_t HttpFileImpl::GetResult()
+{
     std::lock_guard<std::mutex> guard(lock_);
     return progress_.result;
 }
 
-const char* HttpFileImpl::GetResultText() {
+const char* HttpFileImpl::GetResultText()
+{
     std::lock_guard<std::mutex> guard(lock_);
     if (const char* text = FixedResultText(progress_.result))
         return text;
     return curl_easy_strerror(static_cast<CURLcode>(progress_.result));
 }
 
-void HttpFileImpl::SetSpeedLimit(uint32_t kib) {
+void HttpFileImpl::SetSpeedLimit(uint32_t kib)
+{
     uint32_t transfer = 0;
     {
         std::lock_guard<std::mutex> guard(lock_);
@@ -127,13 +135,15 @@ void HttpFileImpl::SetSpeedLimit(uint32_t kib) {
     manager_.QueueSpeedLimit(shared_from_this(), transfer);
 }
 
-void HttpFileImpl::ApplySpeedLimit(uint32_t transfer) {
+void HttpFileImpl::ApplySpeedLimit(uint32_t transfer)
+{
     std::lock_guard<std::mutex> guard(lock_);
     if (runningTransfer_ == transfer && transfer != 0)
         easy_.SetOptOffset(CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(uint64_t{speedLimit_} * 1024));
 }
 
-void HttpFileImpl::Start(bool restart) {
+void HttpFileImpl::Start(bool restart)
+{
     std::unique_lock<std::mutex> lock(lock_);
     if (attached_)
         return;
@@ -170,7 +180,8 @@ void HttpFileImpl::Start(bool restart) {
     FinishIfCurrent(lock, transfer, CURLE_FAILED_INIT);
 }
 
-bool HttpFileImpl::BeginTransfer(uint32_t transfer, const std::string& proxy, CUrlMulti& group) {
+bool HttpFileImpl::BeginTransfer(uint32_t transfer, const std::string& proxy, CUrlMulti& group)
+{
     std::unique_lock<std::mutex> lock(lock_);
     if (transfer != transfer_ || runningTransfer_ != 0)
         return false;
@@ -183,19 +194,22 @@ bool HttpFileImpl::BeginTransfer(uint32_t transfer, const std::string& proxy, CU
     return false;
 }
 
-void HttpFileImpl::EndTransfer() {
+void HttpFileImpl::EndTransfer()
+{
     std::lock_guard<std::mutex> guard(lock_);
     runningTransfer_ = 0;
     httpStatus_ = 0;
     curl_easy_getinfo(easy_.Handle(), CURLINFO_RESPONSE_CODE, &httpStatus_);
 }
 
-bool HttpFileImpl::RunningTransferStale() {
+bool HttpFileImpl::RunningTransferStale()
+{
     std::lock_guard<std::mutex> guard(lock_);
     return runningTransfer_ != 0 && runningTransfer_ != transfer_;
 }
 
-void HttpFileImpl::Abandon(uint32_t transfer) {
+void HttpFileImpl::Abandon(uint32_t transfer)
+{
     std::lock_guard<std::mutex> guard(lock_);
     if (transfer != transfer_)
         return;
@@ -204,7 +218,8 @@ void HttpFileImpl::Abandon(uint32_t transfer) {
     file_.reset();
 }
 
-bool HttpFileImpl::OpenTarget(bool restart) {
+bool HttpFileImpl::OpenTarget(bool restart)
+{
     resumeOffset_ = 0;
     file_.reset(fopen(path_.c_str(), restart ? "wb" : "ab"));
     if (!file_)
@@ -218,7 +233,8 @@ bool HttpFileImpl::OpenTarget(bool restart) {
     return true;
 }
 
-CURLcode HttpFileImpl::ApplyTransferOptions(const std::string& proxy) {
+CURLcode HttpFileImpl::ApplyTransferOptions(const std::string& proxy)
+{
     // Whatever an earlier transfer left on the handle goes; the callbacks come back.
     easy_.Reset();
     easy_.SetUrl(url_);
@@ -261,13 +277,15 @@ CURLcode HttpFileImpl::ApplyTransferOptions(const std::string& proxy) {
     // An announced length beyond the ceiling ends the transfer before its first byte.
     const uint64_t maxBytes = plan_.limits.maxBytes;
     if (maxBytes != 0 && maxBytes > static_cast<uint64_t>(resumeOffset_))
-        easy_.SetOptOffset(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxBytes - static_cast<uint64_t>(resumeOffset_)));
+        easy_.SetOptOffset(CURLOPT_MAXFILESIZE_LARGE,
+                           static_cast<curl_off_t>(maxBytes - static_cast<uint64_t>(resumeOffset_)));
     if (speedLimit_ != 0)
         easy_.SetOptOffset(CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(uint64_t{speedLimit_} * 1024));
     return CURLE_OK;
 }
 
-void HttpFileImpl::Stop() {
+void HttpFileImpl::Stop()
+{
     std::unique_lock<std::mutex> lock(lock_);
     // From here on whatever the worker holds of the transfer is stale: a queued start, a
     // collected completion, libcurl's next callback.
@@ -283,17 +301,20 @@ void HttpFileImpl::Stop() {
     WaitForCallbacks(lock);
 }
 
-void HttpFileImpl::SetSink(IHttpFileSink* sink) {
+void HttpFileImpl::SetSink(IHttpFileSink* sink)
+{
     std::lock_guard<std::mutex> guard(lock_);
     sink_ = sink;
 }
 
-void HttpFileImpl::SetLimits(const HttpFileLimits& limits) {
+void HttpFileImpl::SetLimits(const HttpFileLimits& limits)
+{
     std::lock_guard<std::mutex> guard(lock_);
     limits_ = limits;
 }
 
-void HttpFileImpl::SetIfRange(const std::string& validator) {
+void HttpFileImpl::SetIfRange(const std::string& validator)
+{
     std::lock_guard<std::mutex> guard(lock_);
     // A header value cannot hold a line break; such a validator cannot have come from a
     // header in the first place.
@@ -302,17 +323,20 @@ void HttpFileImpl::SetIfRange(const std::string& validator) {
     ifRange_ = plain ? validator : std::string();
 }
 
-std::string HttpFileImpl::GetValidator() {
+std::string HttpFileImpl::GetValidator()
+{
     std::lock_guard<std::mutex> guard(lock_);
     return validator_;
 }
 
-long HttpFileImpl::GetHttpStatus() {
+long HttpFileImpl::GetHttpStatus()
+{
     std::lock_guard<std::mutex> guard(lock_);
     return httpStatus_;
 }
 
-void HttpFileImpl::FinishIfCurrent(std::unique_lock<std::mutex>& lock, uint32_t transfer, int32_t code) {
+void HttpFileImpl::FinishIfCurrent(std::unique_lock<std::mutex>& lock, uint32_t transfer, int32_t code)
+{
     // The check and the change of state under one hold of the lock: a Stop (or a Stop and a
     // Start) that got the lock first has made this transfer stale, and it ends silently.
     if (transfer != transfer_)
@@ -330,14 +354,16 @@ void HttpFileImpl::FinishIfCurrent(std::unique_lock<std::mutex>& lock, uint32_t 
     LeaveCallback(lock);
 }
 
-void HttpFileImpl::FinishTransfer(uint32_t transfer, int32_t code) {
+void HttpFileImpl::FinishTransfer(uint32_t transfer, int32_t code)
+{
     std::unique_lock<std::mutex> lock(lock_);
     if (transfer == transfer_ && failure_ != 0)
         code = failure_;
     FinishIfCurrent(lock, transfer, code);
 }
 
-void HttpFileImpl::DetachCallback() {
+void HttpFileImpl::DetachCallback()
+{
     std::unique_lock<std::mutex> lock(lock_);
     callback_ = nullptr;
     WaitForCallbacks(lock);
@@ -346,7 +372,8 @@ void HttpFileImpl::DetachCallback() {
 namespace {
 
 // A response header's value, or empty.
-std::string HeaderValue(CURL* handle, const char* name) {
+std::string HeaderValue(CURL* handle, const char* name)
+{
     curl_header* header = nullptr;
     if (curl_easy_header(handle, name, 0, CURLH_HEADER, -1, &header) != CURLHE_OK || !header || !header->value)
         return {};
@@ -354,7 +381,8 @@ std::string HeaderValue(CURL* handle, const char* name) {
 }
 
 // The whole file's size from "bytes 1000-2999/3000"; 0 when it is not given.
-uint64_t ContentRangeTotal(const std::string& value) {
+uint64_t ContentRangeTotal(const std::string& value)
+{
     const size_t slash = value.rfind('/');
     if (slash == std::string::npos || slash + 1 >= value.size())
         return 0;
@@ -362,7 +390,8 @@ uint64_t ContentRangeTotal(const std::string& value) {
 }
 
 // The first byte of a partial answer, from "bytes 1000-2999/3000"; -1 when unreadable.
-int64_t ContentRangeStart(const std::string& value) {
+int64_t ContentRangeStart(const std::string& value)
+{
     const size_t space = value.find(' ');
     if (space == std::string::npos)
         return -1;
@@ -374,7 +403,8 @@ int64_t ContentRangeStart(const std::string& value) {
 }  // namespace
 
 // Runs before the first byte of an answer is written.
-bool HttpFileImpl::CheckAnswer() {
+bool HttpFileImpl::CheckAnswer()
+{
     statusChecked_ = true;
     CURL* handle = easy_.Handle();
     const std::string etag = HeaderValue(handle, "ETag");
@@ -408,14 +438,16 @@ bool HttpFileImpl::CheckAnswer() {
     return restarted;
 }
 
-bool HttpFileImpl::Fits(size_t more) const {
+bool HttpFileImpl::Fits(size_t more) const
+{
     const uint64_t size = static_cast<uint64_t>(resumeOffset_) + progress_.received + more;
     if (plan_.limits.maxBytes != 0 && size > plan_.limits.maxBytes)
         return false;
     return announced_ == 0 || size <= announced_;
 }
 
-size_t HttpFileImpl::OnWrite(char* data, size_t size, size_t count) {
+size_t HttpFileImpl::OnWrite(char* data, size_t size, size_t count)
+{
     std::unique_lock<std::mutex> lock(lock_);
     // Stopped meanwhile: a short count ends the transfer, and nothing more reaches the file.
     if (!Current())
@@ -446,7 +478,8 @@ size_t HttpFileImpl::OnWrite(char* data, size_t size, size_t count) {
     return n;
 }
 
-int HttpFileImpl::OnXferInfo(curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
+int HttpFileImpl::OnXferInfo(curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow)
+{
     std::unique_lock<std::mutex> lock(lock_);
     // Stopped meanwhile: non-zero ends the transfer.
     if (!Current())

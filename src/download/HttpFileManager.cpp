@@ -13,23 +13,27 @@ thread_local const HttpFileManager* t_workerOf = nullptr;
 
 }  // namespace
 
-uint32_t GetTickCount() {
+uint32_t GetTickCount()
+{
     using namespace std::chrono;
     return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-HttpFileManager& HttpFileManager::Instance() {
+HttpFileManager& HttpFileManager::Instance()
+{
     static HttpFileManager manager;
     return manager;
 }
 
-HttpFileManager::HttpFileManager() {
+HttpFileManager::HttpFileManager()
+{
     // Inside the constructor (of the static, for the client's): libcurl's global state is torn
     // down after the manager, whose destructor still frees handles.
     EnsureCurlGlobal();
 }
 
-HttpFileManager::~HttpFileManager() {
+HttpFileManager::~HttpFileManager()
+{
     Shutdown(true);
     std::unordered_map<const HttpFileImpl*, std::shared_ptr<HttpFileImpl>> clients;
     {
@@ -45,7 +49,8 @@ HttpFileManager::~HttpFileManager() {
 
 bool HttpFileManager::OnWorker() const { return t_workerOf == this; }
 
-IHttpFile* HttpFileManager::Create(const char* url, const char* path, IHttpFileCallback* callback) {
+IHttpFile* HttpFileManager::Create(const char* url, const char* path, IHttpFileCallback* callback)
+{
     if (!url || !*url || !path || !*path)
         return nullptr;
     std::unique_lock<std::mutex> lock(lock_);
@@ -58,7 +63,8 @@ IHttpFile* HttpFileManager::Create(const char* url, const char* path, IHttpFileC
     return raw;
 }
 
-void HttpFileManager::Release(HttpFileImpl* task) {
+void HttpFileManager::Release(HttpFileImpl* task)
+{
     std::shared_ptr<HttpFileImpl> reference;
     {
         std::lock_guard<std::mutex> guard(lock_);
@@ -72,7 +78,8 @@ void HttpFileManager::Release(HttpFileImpl* task) {
     // the manager's lock.
 }
 
-bool HttpFileManager::EnsureStarted(std::unique_lock<std::mutex>& lock) {
+bool HttpFileManager::EnsureStarted(std::unique_lock<std::mutex>& lock)
+{
     if (state_ == kShutDown)
         return false;
     if (state_ == kRunning)
@@ -96,7 +103,8 @@ bool HttpFileManager::EnsureStarted(std::unique_lock<std::mutex>& lock) {
     return true;
 }
 
-void HttpFileManager::CollectWorker(std::unique_lock<std::mutex>& lock) {
+void HttpFileManager::CollectWorker(std::unique_lock<std::mutex>& lock)
+{
     while (joining_ || worker_.joinable()) {
         if (joining_) {
             workerChanged_.wait(lock);
@@ -116,7 +124,8 @@ void HttpFileManager::CollectWorker(std::unique_lock<std::mutex>& lock) {
     }
 }
 
-void HttpFileManager::Shutdown(bool final) {
+void HttpFileManager::Shutdown(bool final)
+{
     std::unique_lock<std::mutex> lock(lock_);
     if (state_ == kRunning) {
         stop_ = true;
@@ -132,7 +141,8 @@ void HttpFileManager::Shutdown(bool final) {
     CollectWorker(lock);
 }
 
-uint64_t HttpFileManager::Queue(Command command) {
+uint64_t HttpFileManager::Queue(Command command)
+{
     uint64_t number = 0;
     {
         std::lock_guard<std::mutex> guard(lock_);
@@ -145,15 +155,18 @@ uint64_t HttpFileManager::Queue(Command command) {
     return number;
 }
 
-bool HttpFileManager::QueueStart(std::shared_ptr<HttpFileImpl> task, uint32_t transfer) {
+bool HttpFileManager::QueueStart(std::shared_ptr<HttpFileImpl> task, uint32_t transfer)
+{
     return Queue(Command{Command::kStart, std::move(task), transfer}) != 0;
 }
 
-void HttpFileManager::QueueSpeedLimit(std::shared_ptr<HttpFileImpl> task, uint32_t transfer) {
+void HttpFileManager::QueueSpeedLimit(std::shared_ptr<HttpFileImpl> task, uint32_t transfer)
+{
     Queue(Command{Command::kSpeedLimit, std::move(task), transfer});
 }
 
-void HttpFileManager::Detach(std::shared_ptr<HttpFileImpl> task) {
+void HttpFileManager::Detach(std::shared_ptr<HttpFileImpl> task)
+{
     const uint64_t number = Queue(Command{Command::kDetach, std::move(task), 0});
     // No worker: nothing is in the group. On the worker: it carries the command out after the
     // callback this call comes from.
@@ -163,7 +176,8 @@ void HttpFileManager::Detach(std::shared_ptr<HttpFileImpl> task) {
     commandsDone_.wait(lock, [&] { return lastDone_ >= number; });
 }
 
-void HttpFileManager::Work() {
+void HttpFileManager::Work()
+{
     t_workerOf = this;
     for (;;) {
         std::deque<Command> commands;
@@ -203,7 +217,8 @@ void HttpFileManager::Work() {
         hook();
 }
 
-int HttpFileManager::WaitMs() {
+int HttpFileManager::WaitMs()
+{
     if (running_.empty())
         return kIdleWaitMs;
     // libcurl's own timers (time-outs, the speed limit, retries) say when it wants to run.
@@ -213,7 +228,8 @@ int HttpFileManager::WaitMs() {
     return static_cast<int>(ms);
 }
 
-void HttpFileManager::Carry(const Command& command) {
+void HttpFileManager::Carry(const Command& command)
+{
     switch (command.kind) {
     case Command::kStart:
         StartTransfer(command);
@@ -227,7 +243,8 @@ void HttpFileManager::Carry(const Command& command) {
     }
 }
 
-void HttpFileManager::DetachIfStale(const std::shared_ptr<HttpFileImpl>& task) {
+void HttpFileManager::DetachIfStale(const std::shared_ptr<HttpFileImpl>& task)
+{
     auto found = running_.find(task->Easy().Handle());
     if (found == running_.end() || !task->RunningTransferStale())
         return;
@@ -236,7 +253,8 @@ void HttpFileManager::DetachIfStale(const std::shared_ptr<HttpFileImpl>& task) {
     running_.erase(found);
 }
 
-void HttpFileManager::StartTransfer(const Command& command) {
+void HttpFileManager::StartTransfer(const Command& command)
+{
     // A Stop on another thread may not have queued its detach yet: the stale transfer leaves
     // the group before the handle is set up again.
     DetachIfStale(command.task);
@@ -246,7 +264,8 @@ void HttpFileManager::StartTransfer(const Command& command) {
         running_[command.task->Easy().Handle()] = Running{command.task, command.transfer};
 }
 
-void HttpFileManager::CollectFinished() {
+void HttpFileManager::CollectFinished()
+{
     while (CUrlEasy* easy = group_.NextFinished(false)) {
         auto found = running_.find(easy->Handle());
         if (found == running_.end()) {
@@ -266,7 +285,8 @@ void HttpFileManager::CollectFinished() {
     }
 }
 
-void HttpFileManager::EndWorker() {
+void HttpFileManager::EndWorker()
+{
     // Transfers in flight end here, without any callback.
     std::unordered_map<CURL*, Running> running;
     running.swap(running_);
@@ -289,16 +309,19 @@ void HttpFileManager::EndWorker() {
     group_.Cleanup();
 }
 
-void DetachHttpFileCallback(IHttpFile* file) {
+void DetachHttpFileCallback(IHttpFile* file)
+{
     if (file)
         static_cast<HttpFileImpl*>(file)->DetachCallback();
 }
 
-IHttpFile* CreateHttpFile(const char* url, const char* path, IHttpFileCallback* callback) {
+IHttpFile* CreateHttpFile(const char* url, const char* path, IHttpFileCallback* callback)
+{
     return HttpFileManager::Instance().Create(url, path, callback);
 }
 
-void ReleaseHttpFile(IHttpFile* file) {
+void ReleaseHttpFile(IHttpFile* file)
+{
     if (file)
         static_cast<HttpFileImpl*>(file)->Manager().Release(static_cast<HttpFileImpl*>(file));
 }

@@ -145,13 +145,13 @@ private:
     curl_off_t lastBytes_ = 0;
     bool statusChecked_ = false;
     IHttpFileSink* sink_ = nullptr;  // not owned; for the next Start
-    HttpFileLimits limits_;          // for the next Start
-    std::string ifRange_;            // for the next Start
-    Plan plan_;                      // of the current transfer
-    std::string validator_;          // of the last answer
+    HttpFileLimits limits_;  // for the next Start
+    std::string ifRange_;  // for the next Start
+    Plan plan_;  // of the current transfer
+    std::string validator_;  // of the last answer
     long httpStatus_ = 0;  // of the last transfer, read when it ended
-    CurlSlistPtr requestHeaders_;    // in use by the handle while the transfer runs
-    uint64_t announced_ = 0;         // the whole file's size as the answer gave it; 0 unknown
+    CurlSlistPtr requestHeaders_;  // in use by the handle while the transfer runs
+    uint64_t announced_ = 0;  // the whole file's size as the answer gave it; 0 unknown
     // Why the transfer broke off when this task, not libcurl, decided it; 0 otherwise.
     int32_t failure_ = 0;
 };
@@ -223,7 +223,7 @@ private:
     // The worker thread; it stays here after a stop was asked for until a thread joins it.
     std::thread worker_;
     bool joining_ = false;  // a thread has taken worker_ out to join it
-    bool stop_ = false;     // the running worker is asked to end
+    bool stop_ = false;  // the running worker is asked to end
     std::deque<Command> commands_;
     uint64_t lastQueued_ = 0;
     uint64_t lastDone_ = 0;

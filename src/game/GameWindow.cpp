@@ -22,12 +22,12 @@ using namespace DM;
 namespace {
 
 // Full screen takes the frame away: no caption, no resizing edge, no edge decorations.
-constexpr DWORD kFullScreenStyleMask = 0xFF3BFFFFu;    // without WS_CAPTION, WS_THICKFRAME
+constexpr DWORD kFullScreenStyleMask = 0xFF3BFFFFu;  // without WS_CAPTION, WS_THICKFRAME
 constexpr DWORD kFullScreenExStyleMask = 0xFFFDFCFEu;  // without the four edge styles
 constexpr UINT kFullScreenMoveFlags = SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED;
 
 constexpr char16_t kBrowserPosFullScreen[] = u"0,0,-0,-0";  // the page fills the window
-constexpr char16_t kBrowserPosFramed[] = u"0,30,-0,-0";     // the page sits under the title bar
+constexpr char16_t kBrowserPosFramed[] = u"0,30,-0,-0";  // the page sits under the title bar
 
 bool IsKeyDown(int virtKey) { return (GetKeyState(virtKey) & 0x8000) != 0; }
 
@@ -39,10 +39,14 @@ constexpr char16_t kBossKeyDescription[] = u"老板键：隐藏游戏窗口并�
 const char16_t* BossKeyFailureTip(UINT state)
 {
     switch (state) {
-    case HOTKEY_TAKEN: return u"热键注册失败";
-    case HOTKEY_PENDING: return u"老板键：正在等待桌面授予全局快捷键";
-    case HOTKEY_REFUSED: return u"老板键不可用：桌面未授予全局快捷键";
-    default: return u"老板键不可用：桌面不提供全局快捷键";
+    case HOTKEY_TAKEN:
+        return u"热键注册失败";
+    case HOTKEY_PENDING:
+        return u"老板键：正在等待桌面授予全局快捷键";
+    case HOTKEY_REFUSED:
+        return u"老板键不可用：桌面未授予全局快捷键";
+    default:
+        return u"老板键不可用：桌面不提供全局快捷键";
     }
 }
 
@@ -113,13 +117,10 @@ DMCode GameWindow::DMHandleEvent(DMEventArgs* pEvent)
         void (GameWindow::*action)();
     };
     static constexpr Command kCommands[] = {
-        {u"btn_min", &GameWindow::OnMinimize},
-        {u"btn_close", &GameWindow::OnCloseConfirm},
-        {u"btn_restore", &GameWindow::OnRestore},
-        {u"btn_max", &GameWindow::OnMaximize},
-        {u"btn_refresh", &GameWindow::OnRefresh},
-        {u"btn_clear_cache", &GameWindow::OnClearCache},
-        {u"btn_bosskey", &GameWindow::ToggleVisibility},
+            {u"btn_min", &GameWindow::OnMinimize},           {u"btn_close", &GameWindow::OnCloseConfirm},
+            {u"btn_restore", &GameWindow::OnRestore},        {u"btn_max", &GameWindow::OnMaximize},
+            {u"btn_refresh", &GameWindow::OnRefresh},        {u"btn_clear_cache", &GameWindow::OnClearCache},
+            {u"btn_bosskey", &GameWindow::ToggleVisibility},
     };
     for (const Command& command : kCommands) {
         if (EqualsNoCase(std::u16string_view(pEvent->GetNameFrom()), std::u16string_view(command.name))) {
@@ -144,8 +145,7 @@ BOOL GameWindow::PreTranslateMessage(MSG* pMsg)
     return 1;
 }
 
-HRESULT GameWindow::OnNewWindow(IDUIWeb*, void**, VARIANT_BOOL* cancel, uint32_t, const char16_t*,
-                                const char16_t* url)
+HRESULT GameWindow::OnNewWindow(IDUIWeb*, void**, VARIANT_BOOL* cancel, uint32_t, const char16_t*, const char16_t* url)
 {
     OpenOutsideFromGame(url, GetSafeHwnd(), cancel);
     return 0;

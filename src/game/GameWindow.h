@@ -81,7 +81,7 @@ private:
     std::u16string url_;
     bool hotkeyRegistered_ = false;
     bool fullScreen_ = false;
-    DM::DUIWindow* maxButton_ = nullptr;      // not owned: belongs to the layout
+    DM::DUIWindow* maxButton_ = nullptr;  // not owned: belongs to the layout
     DM::DUIWindow* restoreButton_ = nullptr;  // not owned: belongs to the layout
     DM::DWORD savedStyle_ = 0;
     DM::DWORD savedExStyle_ = 0;

@@ -152,9 +152,9 @@ CoreInstallSettings ReadCoreInstallSettings(const ClientSettings& client)
     settings.version = WideToUtf8(plugin.Version());
     settings.maxBytes = ConfigNumber(client.coreMaxBytes, "max_bytes", settings.maxBytes);
     settings.stallSeconds =
-        static_cast<uint32_t>(std::min<uint64_t>(ConfigNumber(client.coreStallSeconds, "stall_seconds", 30), 3600));
-    settings.retrySeconds =
-        static_cast<uint32_t>(std::min<uint64_t>(ConfigNumber(client.coreRetrySeconds, "retry_seconds", 120), 86400));
+            static_cast<uint32_t>(std::min<uint64_t>(ConfigNumber(client.coreStallSeconds, "stall_seconds", 30), 3600));
+    settings.retrySeconds = static_cast<uint32_t>(
+            std::min<uint64_t>(ConfigNumber(client.coreRetrySeconds, "retry_seconds", 120), 86400));
     return settings;
 }
 
@@ -219,7 +219,7 @@ struct CoreInstaller::Outcome {
 };
 
 CoreInstaller::CoreInstaller(CoreInstallSettings settings, InstalledCheck installed, Listener listener)
-    : settings_(std::move(settings)), installed_(std::move(installed)), listener_(std::move(listener))
+        : settings_(std::move(settings)), installed_(std::move(installed)), listener_(std::move(listener))
 {
 }
 
@@ -475,7 +475,8 @@ CoreInstaller::Outcome CoreInstaller::Unpack()
     if (fs::is_directory(fs::symlink_status(fresh, error))) {
         // The game engine's data of an earlier install stays with the new runtime.
         const fs::path cache = target / "cache";
-        if (fs::is_directory(fs::symlink_status(cache, error)) && !fs::exists(fs::symlink_status(fresh / "cache", error)))
+        if (fs::is_directory(fs::symlink_status(cache, error)) &&
+            !fs::exists(fs::symlink_status(fresh / "cache", error)))
             fs::rename(cache, fresh / "cache", error);
         fs::remove_all(target, error);
         fs::rename(fresh, target, error);

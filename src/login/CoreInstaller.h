@@ -30,25 +30,25 @@
 
 enum class CoreInstallState {
     kIdle,
-    kWaiting,      // another client holds the runtime folder; progress is that client's
+    kWaiting,  // another client holds the runtime folder; progress is that client's
     kDownloading,
-    kVerifying,    // the archive is complete; its digest is being compared
+    kVerifying,  // the archive is complete; its digest is being compared
     kUnpacking,
-    kInstalled,    // final: the runtime is in place (ours or the other client's)
-    kFailed,       // final: see the report's reason
-    kCancelled,    // final: Cancel, or the process is ending
+    kInstalled,  // final: the runtime is in place (ours or the other client's)
+    kFailed,  // final: see the report's reason
+    kCancelled,  // final: Cancel, or the process is ending
 };
 
 struct CoreInstallSettings {
     static constexpr uint64_t kDefaultMaxBytes = uint64_t{2} << 30;
 
-    std::string url;          // the archive's address
-    std::string sha256;       // its digest, lower-case hex; required
+    std::string url;  // the archive's address
+    std::string sha256;  // its digest, lower-case hex; required
     std::string runtimeRoot;  // the runtime folder, ending with '/'
-    std::string version;      // the folder the archive must hold, a plain name
+    std::string version;  // the folder the archive must hold, a plain name
     uint64_t maxBytes = kDefaultMaxBytes;
     uint32_t stallSeconds = 30;  // no byte for this long: the connection is given up and resumed
-    uint32_t retrySeconds = 120; // tries that bring no new byte stop after this long
+    uint32_t retrySeconds = 120;  // tries that bring no new byte stop after this long
     std::chrono::milliseconds firstBackoff{500};
 };
 
@@ -58,9 +58,9 @@ CoreInstallSettings ReadCoreInstallSettings(const ClientSettings& settings);
 
 struct CoreInstallReport {
     CoreInstallState state = CoreInstallState::kIdle;
-    uint64_t total = 0;     // the archive's size in bytes; 0 while unknown
+    uint64_t total = 0;  // the archive's size in bytes; 0 while unknown
     uint64_t received = 0;  // bytes of it on disk; never less than an earlier report's
-    std::string reason;     // why, for kFailed
+    std::string reason;  // why, for kFailed
 };
 
 class CoreInstaller : private HttpFile::Callback {

@@ -78,10 +78,7 @@ bool IsPlainRelativeName(const std::u16string& name)
 
 }  // namespace
 
-LoginWindow::LoginWindow()
-{
-    CefExternal::Instance().SetJSCallback(this);
-}
+LoginWindow::LoginWindow() { CefExternal::Instance().SetJSCallback(this); }
 
 LoginWindow::~LoginWindow()
 {
@@ -238,18 +235,19 @@ void LoginWindow::CallPortalServices()
     portalCredentials_ = false;
     // Why on a worker: an API host that is slow, refuses or never answers must not keep the
     // window and its page from appearing. The answer comes back on this thread.
-    portalRequest_.Start(settings_.gameId, ReadPortalServiceSettings(settings_), [this](bool ok, SavedCredentials account) {
-        if (ok) {
-            // Why asynchronous: the Secret Service may sit behind a locked keyring and its prompt.
-            SaveCredentialsAsync(account.name, account.password, nullptr);
-            portalCredentials_ = true;
-            portalAccount_ = std::move(account);
-        }
-        if (offerWaiting_) {
-            offerWaiting_ = false;
-            LoginPageReady();
-        }
-    });
+    portalRequest_.Start(settings_.gameId, ReadPortalServiceSettings(settings_),
+                         [this](bool ok, SavedCredentials account) {
+                             if (ok) {
+                                 // Why asynchronous: the Secret Service may sit behind a locked keyring and its prompt.
+                                 SaveCredentialsAsync(account.name, account.password, nullptr);
+                                 portalCredentials_ = true;
+                                 portalAccount_ = std::move(account);
+                             }
+                             if (offerWaiting_) {
+                                 offerWaiting_ = false;
+                                 LoginPageReady();
+                             }
+                         });
 }
 
 void LoginWindow::SetTrustedOrigins()

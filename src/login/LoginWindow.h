@@ -43,9 +43,7 @@ inline constexpr DM::UINT WM_CORE_DOWNLOAD_FAILED = 0x1110;
 // the position in lParam.
 inline constexpr DM::UINT WM_CORE_PROGRESS = DM::WM_USER + 0x100;
 
-class LoginWindow : public DM::DMHWnd,
-                    public DM::IDMWebEvent,
-                    public ICefJSCallback {
+class LoginWindow : public DM::DMHWnd, public DM::IDMWebEvent, public ICefJSCallback {
 public:
     LoginWindow();
 
@@ -59,7 +57,7 @@ public:
 
     // DMHWnd
     DM::BOOL ProcessWindowMessage(DM::HWND hWnd, DM::UINT uMsg, DM::WPARAM wParam, DM::LPARAM lParam,
-                              DM::LRESULT& result, DM::DWORD msgMapId = 0) override;
+                                  DM::LRESULT& result, DM::DWORD msgMapId = 0) override;
     DM::DMCode DMHandleEvent(DM::DMEventArgs* pEvent) override;
 
     // IDMWebEvent
@@ -138,6 +136,6 @@ private:
     uint64_t progressReceived_ = 0;
 
     DM::DUIWindow* browser_ = nullptr;  // "wnd_browser", owned by the window's layout
-    DM::IDUIWeb* web_ = nullptr;        // its web interface, valid while browser_ is
+    DM::IDUIWeb* web_ = nullptr;  // its web interface, valid while browser_ is
     DM::DUIProcessCtrl* progressBar_ = nullptr;  // "loading_bar", found on the first report
 };

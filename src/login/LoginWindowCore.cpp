@@ -45,8 +45,8 @@ void LoginWindow::StartCoreDownload()
     if (installer_ || coreSettings_.url.empty() || coreSettings_.runtimeRoot.empty())
         return;
     installer_ = std::make_unique<CoreInstaller>(
-        coreSettings_, [] { return CefPlugin::Instance().DllExists(); },
-        [this](const CoreInstallReport& report) { OnCoreReport(report); });
+            coreSettings_, [] { return CefPlugin::Instance().DllExists(); },
+            [this](const CoreInstallReport& report) { OnCoreReport(report); });
     installer_->Start();
 }
 

@@ -53,10 +53,7 @@ gboolean Deliver(gpointer data)
     return G_SOURCE_REMOVE;
 }
 
-void FreeDelivery(gpointer data)
-{
-    std::unique_ptr<Delivery> owned(static_cast<Delivery*>(data));
-}
+void FreeDelivery(gpointer data) { std::unique_ptr<Delivery> owned(static_cast<Delivery*>(data)); }
 
 // Why an idle source and not g_main_context_invoke: invoke may run the function on the
 // calling thread when it can acquire the context (before the owner's loop runs, the worker
@@ -128,7 +125,4 @@ void PortalAccountRequest::Cancel()
     shared_->done = nullptr;
 }
 
-bool PortalAccountRequest::Pending() const
-{
-    return shared_ && !shared_->answered && !shared_->cancelled.load();
-}
+bool PortalAccountRequest::Pending() const { return shared_ && !shared_->answered && !shared_->cancelled.load(); }

@@ -22,17 +22,11 @@ std::u16string RequestTimeNow()
 }
 
 // Whole, so that a NUL inside a name is seen by the name check instead of cutting it short.
-std::u16string TextOf(const JsonNode& node)
-{
-    return node.AsWStringWhole();
-}
+std::u16string TextOf(const JsonNode& node) { return node.AsWStringWhole(); }
 
 // The integer kind holds 64-bit values too, and the wrapper's AsInt gives 0 for one out of
 // int's range; compared as a double, only a real zero is zero.
-bool IsIntegerZero(const JsonNode& node)
-{
-    return node.IsInt() && node.AsDouble() == 0.0;
-}
+bool IsIntegerZero(const JsonNode& node) { return node.IsInt() && node.AsDouble() == 0.0; }
 
 bool ReadAccountInfo(const std::string& answer, std::u16string& account, std::u16string& password)
 {
@@ -64,8 +58,7 @@ std::u16string PortalQueryValue(std::u16string_view value)
     std::u16string out;
     for (unsigned char byte : WideToUtf8(value)) {
         bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-                          (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' ||
-                          byte == '~';
+                          (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' || byte == '~';
         if (unreserved) {
             out += char16_t(byte);
         } else {
@@ -110,8 +103,8 @@ bool PortalGetAccountInfo(std::u16string& account, std::u16string& password, con
     try {
         if (settings.apiBase.empty())
             return false;
-        std::u16string url = settings.apiBase + u"/api/user_info_box.php?do=get_account_info&game_id=" +
-                             PortalQueryValue(gameId);
+        std::u16string url =
+                settings.apiBase + u"/api/user_info_box.php?do=get_account_info&game_id=" + PortalQueryValue(gameId);
         // The result is not examined: an answer that was cut short fails as JSON anyway, and
         // one over the size limit arrives empty.
         std::string answer;

@@ -19,7 +19,7 @@
 struct PortalServiceSettings {
     std::u16string apiBase;  // without trailing slashes; empty: no services
     std::u16string signKey;  // empty: no record
-    HttpSyncLimits limits;   // of each request
+    HttpSyncLimits limits;  // of each request
 };
 PortalServiceSettings ReadPortalServiceSettings(const ClientSettings& settings = ReadClientSettings());
 

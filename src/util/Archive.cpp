@@ -32,11 +32,13 @@ using ArchiveWriter = std::unique_ptr<archive, WriteDeleter>;
 // extraction runs in a UTF-8 locale whatever the process's locale is (C, say).
 class ScopedUtf8Locale {
 public:
-    ScopedUtf8Locale() : utf8_(newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0))) {
+    ScopedUtf8Locale() : utf8_(newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0)))
+    {
         if (utf8_)
             previous_ = uselocale(utf8_);
     }
-    ~ScopedUtf8Locale() {
+    ~ScopedUtf8Locale()
+    {
         if (utf8_) {
             uselocale(previous_);
             freelocale(utf8_);
@@ -59,13 +61,15 @@ constexpr size_t kReadBlockSize = 1 << 20;
 constexpr int kDiskFlags = ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_UNLINK | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
                            ARCHIVE_EXTRACT_SECURE_SYMLINKS;
 
-const char* PathnameOf(archive_entry* entry) {
+const char* PathnameOf(archive_entry* entry)
+{
     const char* name = archive_entry_pathname_utf8(entry);
     return name ? name : archive_entry_pathname(entry);
 }
 
 // Points the entry below the destination; false when it must be refused.
-bool PlaceEntry(archive_entry* entry, const std::string& destination) {
+bool PlaceEntry(archive_entry* entry, const std::string& destination)
+{
     const char* name = PathnameOf(entry);
     if (!name || !*name || name[0] == '/' || HasDotDot(name))
         return false;
@@ -87,7 +91,8 @@ bool PlaceEntry(archive_entry* entry, const std::string& destination) {
 
 bool Cancelled(const std::atomic<bool>* cancel) { return cancel && cancel->load(std::memory_order_relaxed); }
 
-bool CopyData(archive* in, archive* out, const std::atomic<bool>* cancel) {
+bool CopyData(archive* in, archive* out, const std::atomic<bool>* cancel)
+{
     for (;;) {
         if (Cancelled(cancel))
             return false;
@@ -107,7 +112,8 @@ bool CopyData(archive* in, archive* out, const std::atomic<bool>* cancel) {
 }  // namespace
 
 bool Extract7zArchive(std::u16string_view archivePath, std::u16string_view destinationDirectory,
-                      const std::atomic<bool>* cancel) {
+                      const std::atomic<bool>* cancel)
+{
     if (archivePath.empty())
         return false;
     const std::string source = WideToUtf8(archivePath);

@@ -6,7 +6,8 @@
 #include <climits>
 #include <cstdlib>
 
-bool HasDotDot(std::string_view path) {
+bool HasDotDot(std::string_view path)
+{
     size_t begin = 0;
     while (begin <= path.size()) {
         size_t end = path.find('/', begin);
@@ -19,11 +20,13 @@ bool HasDotDot(std::string_view path) {
     return false;
 }
 
-bool IsSafeLinkTarget(std::string_view target) {
+bool IsSafeLinkTarget(std::string_view target)
+{
     return !target.empty() && target[0] != '/' && target.find('\0') == std::string_view::npos && !HasDotDot(target);
 }
 
-bool ResolveDestination(std::u16string_view destinationDirectory, std::string& resolved) {
+bool ResolveDestination(std::u16string_view destinationDirectory, std::string& resolved)
+{
     if (destinationDirectory.empty() || !CreateDirectoryRecursive(destinationDirectory))
         return false;
     const std::string path = WideToUtf8(destinationDirectory);

@@ -27,7 +27,7 @@ int Threshold()
         return value;
     const char* debug = std::getenv("KELP_DEBUG");
     int fromEnv = (debug && std::strcmp(debug, "1") == 0) ? static_cast<int>(LogLevel::Debug)
-                                                         : static_cast<int>(LogLevel::Info);
+                                                          : static_cast<int>(LogLevel::Info);
     int expected = -1;
     g_threshold.compare_exchange_strong(expected, fromEnv);
     return g_threshold.load(std::memory_order_relaxed);
@@ -36,25 +36,23 @@ int Threshold()
 const char* LevelPrefix(LogLevel level)
 {
     switch (level) {
-    case LogLevel::Debug: return "";
-    case LogLevel::Info: return "kelp: ";
-    case LogLevel::Warning: return "kelp: warning: ";
-    case LogLevel::Error: return "kelp: error: ";
+    case LogLevel::Debug:
+        return "";
+    case LogLevel::Info:
+        return "kelp: ";
+    case LogLevel::Warning:
+        return "kelp: warning: ";
+    case LogLevel::Error:
+        return "kelp: error: ";
     }
     return "";
 }
 
-} // namespace
+}  // namespace
 
-bool LogEnabled(LogLevel level)
-{
-    return static_cast<int>(level) >= Threshold();
-}
+bool LogEnabled(LogLevel level) { return static_cast<int>(level) >= Threshold(); }
 
-void SetLogThreshold(LogLevel level)
-{
-    g_threshold.store(static_cast<int>(level), std::memory_order_relaxed);
-}
+void SetLogThreshold(LogLevel level) { g_threshold.store(static_cast<int>(level), std::memory_order_relaxed); }
 
 void SetLogSink(LogSink sink)
 {
@@ -97,14 +95,14 @@ void LogWrite(LogLevel level, const char* format, ...)
     va_end(args);
 }
 
-#define KELP_LOG_AT(level)                                                                   \
-    do {                                                                                     \
-        if (!LogEnabled(level))                                                              \
-            return;                                                                          \
-        va_list args;                                                                        \
-        va_start(args, format);                                                              \
-        LogWriteV(level, format, args);                                                      \
-        va_end(args);                                                                        \
+#define KELP_LOG_AT(level)                                                                                             \
+    do {                                                                                                               \
+        if (!LogEnabled(level))                                                                                        \
+            return;                                                                                                    \
+        va_list args;                                                                                                  \
+        va_start(args, format);                                                                                        \
+        LogWriteV(level, format, args);                                                                                \
+        va_end(args);                                                                                                  \
     } while (false)
 
 void LogDebug(const char* format, ...) { KELP_LOG_AT(LogLevel::Debug); }

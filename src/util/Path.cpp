@@ -15,10 +15,7 @@ namespace {
 // The longest path the roaming-data helper hands out, as callers size their buffers.
 constexpr size_t kMaxRoamingPath = 259;
 
-std::string ToOsPath(std::u16string_view path)
-{
-    return WideToAnsi(path);
-}
+std::string ToOsPath(std::u16string_view path) { return WideToAnsi(path); }
 
 // $XDG_DATA_HOME when it is an absolute path (the base-directory rules ignore a relative
 // one), else ~/.local/share.
@@ -44,8 +41,8 @@ std::string HomeDir()
     std::vector<char> buffer(16384);
     passwd entry{};
     passwd* found = nullptr;
-    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
-        found->pw_dir && *found->pw_dir)
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
+        *found->pw_dir)
         return found->pw_dir;
     return {};
 }
@@ -60,10 +57,7 @@ bool IsDirectory(std::u16string_view path)
     return S_ISDIR(info.st_mode);
 }
 
-bool IsDirectory(const char16_t* path)
-{
-    return path ? IsDirectory(std::u16string_view(path)) : false;
-}
+bool IsDirectory(const char16_t* path) { return path ? IsDirectory(std::u16string_view(path)) : false; }
 
 bool CreateDirectoryRecursive(std::u16string_view path)
 {

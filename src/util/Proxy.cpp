@@ -33,8 +33,8 @@ std::string ToCurlProxy(std::string_view uri)
 {
     if (StartsWithNoCase(uri, "socks://"))
         return "socks5://" + std::string(uri.substr(8));
-    static constexpr std::string_view kUsable[] = {"http://", "https://", "socks4://", "socks4a://",
-                                                   "socks5://", "socks5h://"};
+    static constexpr std::string_view kUsable[] = {"http://",    "https://",  "socks4://",
+                                                   "socks4a://", "socks5://", "socks5h://"};
     for (std::string_view scheme : kUsable) {
         if (StartsWithNoCase(uri, scheme))
             return std::string(uri);

@@ -36,7 +36,8 @@ struct GUID {
 inline bool operator==(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof(GUID)) == 0; }
 
 // Every interface id of the library is 23170F69-40C1-278A-0000-00GG00II0000: group GG, item II.
-constexpr GUID InterfaceId(unsigned char group, unsigned char item) {
+constexpr GUID InterfaceId(unsigned char group, unsigned char item)
+{
     return GUID{0x23170F69, 0x40C1, 0x278A, {0, 0, 0, group, 0, item, 0, 0}};
 }
 constexpr GUID kIidUnknown{0, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
@@ -166,16 +167,19 @@ class ComPtr {
 public:
     ComPtr() = default;
     explicit ComPtr(T* adopted) : p_(adopted) {}  // takes over a reference already counted
-    ComPtr(const ComPtr& other) : p_(other.p_) {
+    ComPtr(const ComPtr& other) : p_(other.p_)
+    {
         if (p_)
             p_->AddRef();
     }
     ComPtr(ComPtr&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
-    ComPtr& operator=(ComPtr other) noexcept {
+    ComPtr& operator=(ComPtr other) noexcept
+    {
         std::swap(p_, other.p_);
         return *this;
     }
-    ~ComPtr() {
+    ~ComPtr()
+    {
         if (p_)
             p_->Release();
     }
@@ -195,7 +199,8 @@ private:
 template <class Derived, class Interface>
 class ComObject : public Interface {
 public:
-    HRESULT QueryInterface(const GUID& iid, void** object) override {
+    HRESULT QueryInterface(const GUID& iid, void** object) override
+    {
         if (!object)
             return E_INVALIDARG;
         for (const GUID* id : Derived::kInterfaces) {
@@ -209,7 +214,8 @@ public:
         return E_NOINTERFACE;
     }
     uint32_t AddRef() override { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
-    uint32_t Release() override {
+    uint32_t Release() override
+    {
         const uint32_t left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
         if (left == 0)
             delete static_cast<Derived*>(this);
@@ -225,7 +231,8 @@ private:
 };
 
 template <class T, class... Args>
-ComPtr<T> MakeComObject(Args&&... args) {
+ComPtr<T> MakeComObject(Args&&... args)
+{
     T* object = new T(std::forward<Args>(args)...);
     object->AddRef();
     return ComPtr<T>(object);

@@ -24,7 +24,8 @@ bool Cancelled(const std::atomic<bool>* cancel) { return cancel && cancel->load(
 // Our callbacks run inside the library's frames: an exception (memory running out) must not
 // travel through them, so it becomes a failing HRESULT.
 template <class F>
-HRESULT Guarded(F&& body) noexcept {
+HRESULT Guarded(F&& body) noexcept
+{
     try {
         return body();
     } catch (...) {
@@ -35,7 +36,8 @@ HRESULT Guarded(F&& body) noexcept {
 // A property read from the library, freed by the library when it goes.
 class Property {
 public:
-    Property(const SevenZipLibrary& library, IInArchive* archive, uint32_t index, PROPID id) : library_(library) {
+    Property(const SevenZipLibrary& library, IInArchive* archive, uint32_t index, PROPID id) : library_(library)
+    {
         if (archive->GetProperty(index, id, &value_) != S_OK)
             library_.Clear(value_);
     }
@@ -57,7 +59,8 @@ public:
     static constexpr const GUID* kInterfaces[] = {&kIidUnknown, &kIidSequentialInStream, &kIidInStream};
     FileInStream(UniqueFd fd, uint64_t size) : fd_(std::move(fd)), size_(size) {}
 
-    HRESULT Read(void* data, uint32_t size, uint32_t* processedSize) override {
+    HRESULT Read(void* data, uint32_t size, uint32_t* processedSize) override
+    {
         if (processedSize)
             *processedSize = 0;
         ssize_t n;
@@ -71,13 +74,21 @@ public:
             *processedSize = static_cast<uint32_t>(n);
         return S_OK;
     }
-    HRESULT Seek(int64_t offset, uint32_t seekOrigin, uint64_t* newPosition) override {
+    HRESULT Seek(int64_t offset, uint32_t seekOrigin, uint64_t* newPosition) override
+    {
         int64_t base;
         switch (seekOrigin) {
-        case 0: base = 0; break;
-        case 1: base = static_cast<int64_t>(position_); break;
-        case 2: base = static_cast<int64_t>(size_); break;
-        default: return E_INVALIDARG;
+        case 0:
+            base = 0;
+            break;
+        case 1:
+            base = static_cast<int64_t>(position_);
+            break;
+        case 2:
+            base = static_cast<int64_t>(size_);
+            break;
+        default:
+            return E_INVALIDARG;
         }
         if (offset < 0 ? base + offset < 0 : offset > INT64_MAX - base)
             return E_INVALIDARG;
@@ -95,7 +106,8 @@ private:
 
 // The item's path as UTF-8 parts without empty or "." parts; false for a path that must be
 // refused: absolute, with "..", with a NUL or with a character that is no Unicode scalar.
-bool SplitItemPath(const wchar_t* path, size_t length, std::vector<std::string>& parts) {
+bool SplitItemPath(const wchar_t* path, size_t length, std::vector<std::string>& parts)
+{
     parts.clear();
     if (length == 0 || path[0] == L'/')
         return false;
@@ -136,7 +148,8 @@ bool SplitItemPath(const wchar_t* path, size_t length, std::vector<std::string>&
 
 // Opens the folder name below parent without following a link, creating it when missing. A
 // link or a file in the way is replaced by a real folder, never followed.
-UniqueFd OpenOrMakeDirectory(int parent, const std::string& name) {
+UniqueFd OpenOrMakeDirectory(int parent, const std::string& name)
+{
     for (int attempt = 0; attempt < 4; ++attempt) {
         UniqueFd fd(openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (fd)
@@ -154,7 +167,8 @@ UniqueFd OpenOrMakeDirectory(int parent, const std::string& name) {
     return {};
 }
 
-timespec ToTimespec(const FILETIME& time) {
+timespec ToTimespec(const FILETIME& time)
+{
     // 100 ns ticks since 1601-01-01.
     constexpr int64_t kUnixEpochTicks = 116444736000000000LL;
     const int64_t ticks = static_cast<int64_t>((static_cast<uint64_t>(time.high) << 32) | time.low) - kUnixEpochTicks;
@@ -175,20 +189,23 @@ public:
 
     // archive is borrowed, not counted: the handler holds this callback while it extracts, and
     // a counted reference back would keep both alive for ever if it held on after that.
-    ExtractCallback(const SevenZipLibrary& library, IInArchive* archive, UniqueFd root,
-                    const std::atomic<bool>* cancel)
-        : library_(library), archive_(archive), root_(std::move(root)), cancel_(cancel) {}
+    ExtractCallback(const SevenZipLibrary& library, IInArchive* archive, UniqueFd root, const std::atomic<bool>* cancel)
+            : library_(library), archive_(archive), root_(std::move(root)), cancel_(cancel)
+    {
+    }
 
     HRESULT SetTotal(uint64_t) override { return S_OK; }
     HRESULT SetCompleted(const uint64_t*) override { return Cancelled(cancel_) ? E_ABORT : S_OK; }
-    HRESULT GetStream(uint32_t index, ISequentialOutStream** outStream, int32_t askExtractMode) override {
+    HRESULT GetStream(uint32_t index, ISequentialOutStream** outStream, int32_t askExtractMode) override
+    {
         if (!outStream)
             return E_INVALIDARG;
         *outStream = nullptr;
         return Guarded([&] { return OpenItem(index, outStream, askExtractMode); });
     }
     HRESULT PrepareOperation(int32_t) override { return Cancelled(cancel_) ? E_ABORT : S_OK; }
-    HRESULT SetOperationResult(int32_t opResult) override {
+    HRESULT SetOperationResult(int32_t opResult) override
+    {
         return Guarded([&] {
             FinishItem(opResult == kOperationOk);
             return Cancelled(cancel_) ? E_ABORT : S_OK;
@@ -197,7 +214,8 @@ public:
 
     HRESULT Write(const void* data, uint32_t size, uint32_t* processedSize);
     // Ends the item left open, if any; true when every item was written.
-    bool Finish() {
+    bool Finish()
+    {
         if (kind_ != Kind::kNone)
             FinishItem(false);
         auto folders = std::move(folderTimes_);
@@ -249,7 +267,8 @@ class ItemOutStream final : public ComObject<ItemOutStream, ISequentialOutStream
 public:
     static constexpr const GUID* kInterfaces[] = {&kIidUnknown, &kIidSequentialOutStream};
     explicit ItemOutStream(ComPtr<ExtractCallback> owner) : owner_(std::move(owner)) {}
-    HRESULT Write(const void* data, uint32_t size, uint32_t* processedSize) override {
+    HRESULT Write(const void* data, uint32_t size, uint32_t* processedSize) override
+    {
         return Guarded([&] { return owner_->Write(data, size, processedSize); });
     }
 
@@ -257,7 +276,8 @@ private:
     ComPtr<ExtractCallback> owner_;
 };
 
-int ExtractCallback::Directory(size_t depth) {
+int ExtractCallback::Directory(size_t depth)
+{
     if (depth == 0)
         return root_.get();
     // Keep the part of the open chain that the new folder shares with the last one.
@@ -277,11 +297,11 @@ int ExtractCallback::Directory(size_t depth) {
     return openFds_[depth - 1].get();
 }
 
-bool ExtractCallback::StartItem(uint32_t index) {
+bool ExtractCallback::StartItem(uint32_t index)
+{
     IInArchive* archive = archive_;
     const Property path(library_, archive, index, kpidPath);
-    if (path->vt != VT_BSTR || !path->bstrVal ||
-        !SplitItemPath(path->bstrVal, std::wcslen(path->bstrVal), parts_))
+    if (path->vt != VT_BSTR || !path->bstrVal || !SplitItemPath(path->bstrVal, std::wcslen(path->bstrVal), parts_))
         return false;
     const Property anti(library_, archive, index, kpidIsAnti);
     if (anti->vt == VT_BOOL && anti->boolVal != 0)
@@ -335,7 +355,8 @@ bool ExtractCallback::StartItem(uint32_t index) {
     return true;
 }
 
-HRESULT ExtractCallback::OpenItem(uint32_t index, ISequentialOutStream** outStream, int32_t askExtractMode) {
+HRESULT ExtractCallback::OpenItem(uint32_t index, ISequentialOutStream** outStream, int32_t askExtractMode)
+{
     if (kind_ != Kind::kNone)
         FinishItem(false);  // an item the library never finished
     if (Cancelled(cancel_))
@@ -360,7 +381,8 @@ HRESULT ExtractCallback::OpenItem(uint32_t index, ISequentialOutStream** outStre
     return S_OK;
 }
 
-HRESULT ExtractCallback::Write(const void* data, uint32_t size, uint32_t* processedSize) {
+HRESULT ExtractCallback::Write(const void* data, uint32_t size, uint32_t* processedSize)
+{
     if (processedSize)
         *processedSize = 0;
     if (Cancelled(cancel_))
@@ -388,7 +410,8 @@ HRESULT ExtractCallback::Write(const void* data, uint32_t size, uint32_t* proces
     return S_OK;
 }
 
-void ExtractCallback::FinishItem(bool decoded) {
+void ExtractCallback::FinishItem(bool decoded)
+{
     const Kind kind = std::exchange(kind_, Kind::kNone);
     bool ok = decoded && !itemFailed_;
     if (kind == Kind::kFile) {
@@ -421,7 +444,8 @@ void ExtractCallback::FinishItem(bool decoded) {
 }
 
 std::optional<bool> Extract(const std::string& archivePath, std::u16string_view destinationDirectory,
-                            const std::atomic<bool>* cancel) {
+                            const std::atomic<bool>* cancel)
+{
     const std::shared_ptr<const SevenZipLibrary> library = SevenZipLibrary::Get();
     ComPtr<IInArchive> archive = library ? library->Create7zHandler() : ComPtr<IInArchive>();
     if (!archive)
@@ -433,7 +457,8 @@ std::optional<bool> Extract(const std::string& archivePath, std::u16string_view 
     if (!file || fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
         return false;
     posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    const ComPtr<FileInStream> stream = MakeComObject<FileInStream>(std::move(file), static_cast<uint64_t>(info.st_size));
+    const ComPtr<FileInStream> stream =
+            MakeComObject<FileInStream>(std::move(file), static_cast<uint64_t>(info.st_size));
     // The signature must be at the start: no search for an archive inside another file.
     const uint64_t maxStartPosition = 0;
     if (archive->Open(stream.get(), &maxStartPosition, nullptr) != S_OK)
@@ -445,7 +470,8 @@ std::optional<bool> Extract(const std::string& archivePath, std::u16string_view 
     UniqueFd root(open(destination.empty() ? "/" : destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!root)
         return false;
-    const ComPtr<ExtractCallback> callback = MakeComObject<ExtractCallback>(*library, archive.get(), std::move(root), cancel);
+    const ComPtr<ExtractCallback> callback =
+            MakeComObject<ExtractCallback>(*library, archive.get(), std::move(root), cancel);
     const HRESULT result = archive->Extract(nullptr, UINT32_MAX, 0, callback.get());
     const bool allWritten = callback->Finish();
     archive->Close();
@@ -455,7 +481,8 @@ std::optional<bool> Extract(const std::string& archivePath, std::u16string_view 
 }  // namespace
 
 std::optional<bool> ExtractWith7zLibrary(const std::string& archivePath, std::u16string_view destinationDirectory,
-                                         const std::atomic<bool>* cancel) {
+                                         const std::atomic<bool>* cancel)
+{
     try {
         return Extract(archivePath, destinationDirectory, cancel);
     } catch (...) {

@@ -16,7 +16,8 @@ namespace {
 constexpr const char* kSystemLibrary = "/usr/lib/p7zip/7z.so";
 
 template <class F>
-F Symbol(void* handle, const char* name) {
+F Symbol(void* handle, const char* name)
+{
     return reinterpret_cast<F>(dlsym(handle, name));
 }
 
@@ -26,7 +27,8 @@ void SevenZipLibrary::Closer::operator()(void* handle) const { dlclose(handle); 
 
 SevenZipLibrary::~SevenZipLibrary() = default;
 
-std::shared_ptr<const SevenZipLibrary> SevenZipLibrary::Load(const std::string& path) {
+std::shared_ptr<const SevenZipLibrary> SevenZipLibrary::Load(const std::string& path)
+{
     // Loading twice would only cost time; a failed load is remembered too, so a missing
     // library is looked for once.
     static std::mutex lock;
@@ -66,7 +68,8 @@ std::shared_ptr<const SevenZipLibrary> SevenZipLibrary::Load(const std::string& 
     return library;
 }
 
-std::shared_ptr<const SevenZipLibrary> SevenZipLibrary::Get() {
+std::shared_ptr<const SevenZipLibrary> SevenZipLibrary::Get()
+{
     if (const char* chosen = std::getenv("KELP_7Z_LIBRARY"))
         return Load(chosen);
     if (auto system = Load(kSystemLibrary))
@@ -74,7 +77,8 @@ std::shared_ptr<const SevenZipLibrary> SevenZipLibrary::Get() {
     return Load(ExecutableDir() + "/7z.so");
 }
 
-ComPtr<IInArchive> SevenZipLibrary::Create7zHandler() const {
+ComPtr<IInArchive> SevenZipLibrary::Create7zHandler() const
+{
     void* object = nullptr;
     // On failure the out-parameter is not trusted to be null.
     if (createObject_(&classId7z_, &kIidInArchive, &object) != S_OK || !object)
@@ -82,7 +86,8 @@ ComPtr<IInArchive> SevenZipLibrary::Create7zHandler() const {
     return ComPtr<IInArchive>(static_cast<IInArchive*>(object));
 }
 
-void SevenZipLibrary::Clear(PROPVARIANT& value) const {
+void SevenZipLibrary::Clear(PROPVARIANT& value) const
+{
     if (value.vt == VT_BSTR && value.bstrVal)
         sysFreeString_(value.bstrVal);
     value = PROPVARIANT{};

@@ -33,7 +33,6 @@ public:
     ~SevenZipLibrary();
 
 private:
-
     struct Closer {
         void operator()(void* handle) const;
     };

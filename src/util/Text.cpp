@@ -24,10 +24,7 @@ std::basic_string_view<Unit> ViewOf(const Unit* text)
     return std::basic_string_view<Unit>(text);
 }
 
-bool IsContinuation(unsigned char byte)
-{
-    return (byte & 0xC0) == 0x80;
-}
+bool IsContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
 // Decodes one UTF-8 sequence at text[pos]. On success stores the code point and the
 // sequence length; on failure stores the length of the maximal ill-formed subpart (at
@@ -144,8 +141,7 @@ std::string Utf16ToUtf8(std::u16string_view text, char32_t substitute)
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
         char32_t unit = text[i];
-        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-            text[i + 1] <= 0xDFFF) {
+        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
             AppendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (text[i + 1] - 0xDC00));
             ++i;
         } else if (unit >= 0xD800 && unit <= 0xDFFF) {
@@ -248,8 +244,8 @@ bool WideToLegacy(std::u16string_view text, unsigned codePage, std::string& out)
             return static_cast<char16_t>(static_cast<unsigned char>(in[byte]) |
                                          (static_cast<unsigned char>(in[byte + 1]) << 8));
         };
-        const bool pair = inLeft >= 4 && unitAt(0) >= 0xD800 && unitAt(0) <= 0xDBFF &&
-                          unitAt(2) >= 0xDC00 && unitAt(2) <= 0xDFFF;
+        const bool pair =
+                inLeft >= 4 && unitAt(0) >= 0xD800 && unitAt(0) <= 0xDBFF && unitAt(2) >= 0xDC00 && unitAt(2) <= 0xDFFF;
         const size_t skip = std::min<size_t>(pair ? 4 : 2, inLeft);
         in += skip;
         inLeft -= skip;
@@ -272,8 +268,7 @@ bool IsKnownCodePage(unsigned codePage)
 }
 
 template <class Unit, size_t N>
-const Unit* PlaceResult(const std::basic_string<Unit>& result, Unit (&room)[N],
-                        std::basic_string<Unit>& heap)
+const Unit* PlaceResult(const std::basic_string<Unit>& result, Unit (&room)[N], std::basic_string<Unit>& heap)
 {
     if (result.size() < N) {  // the terminator needs the last element
         std::copy(result.begin(), result.end(), room);
@@ -286,10 +281,7 @@ const Unit* PlaceResult(const std::basic_string<Unit>& result, Unit (&room)[N],
 
 }  // namespace
 
-std::u16string Utf8ToWide(const char* text)
-{
-    return Utf8ToWide(ViewOf(text));
-}
+std::u16string Utf8ToWide(const char* text) { return Utf8ToWide(ViewOf(text)); }
 
 std::u16string Utf8ToWide(std::string_view text)
 {
@@ -298,20 +290,11 @@ std::u16string Utf8ToWide(std::string_view text)
     return out;
 }
 
-std::string WideToUtf8(const char16_t* text)
-{
-    return WideToUtf8(ViewOf(text));
-}
+std::string WideToUtf8(const char16_t* text) { return WideToUtf8(ViewOf(text)); }
 
-std::string WideToUtf8(std::u16string_view text)
-{
-    return Utf16ToUtf8(text, kReplacement);
-}
+std::string WideToUtf8(std::u16string_view text) { return Utf16ToUtf8(text, kReplacement); }
 
-std::string WideToAnsi(const char16_t* text)
-{
-    return WideToAnsi(ViewOf(text));
-}
+std::string WideToAnsi(const char16_t* text) { return WideToAnsi(ViewOf(text)); }
 
 std::string WideToAnsi(std::u16string_view text)
 {
@@ -381,15 +364,9 @@ bool EqualsNoCaseImpl(std::basic_string_view<Unit> a, std::basic_string_view<Uni
 }
 }  // namespace
 
-bool EqualsNoCase(std::u16string_view a, std::u16string_view b)
-{
-    return EqualsNoCaseImpl(a, b);
-}
+bool EqualsNoCase(std::u16string_view a, std::u16string_view b) { return EqualsNoCaseImpl(a, b); }
 
-bool EqualsNoCase(std::string_view a, std::string_view b)
-{
-    return EqualsNoCaseImpl(a, b);
-}
+bool EqualsNoCase(std::string_view a, std::string_view b) { return EqualsNoCaseImpl(a, b); }
 
 WideFromNarrow::WideFromNarrow(const char* text, unsigned codePage)
 {

@@ -6,10 +6,7 @@
 
 namespace {
 
-std::size_t Capped(std::size_t length)
-{
-    return std::min(length, IBufferImpl::kMaxSize);
-}
+std::size_t Capped(std::size_t length) { return std::min(length, IBufferImpl::kMaxSize); }
 
 char16_t UnitAt(const unsigned char* bytes, std::size_t index)
 {
@@ -52,17 +49,11 @@ std::u16string Utf16LeToWide(const unsigned char* bytes, std::size_t length)
     return text;
 }
 
-} // namespace
+}  // namespace
 
-IBufferImpl::IBufferImpl(const void* data, std::size_t length)
-{
-    Reset(data, length);
-}
+IBufferImpl::IBufferImpl(const void* data, std::size_t length) { Reset(data, length); }
 
-IBufferImpl::IBufferImpl(std::size_t length)
-{
-    Reset(length);
-}
+IBufferImpl::IBufferImpl(std::size_t length) { Reset(length); }
 
 void IBufferImpl::Reset(const void* data, std::size_t length)
 {
@@ -93,9 +84,9 @@ bool LooksLikeUtf16Text(const void* data, std::size_t length)
         return false;  // big-endian: not the byte order we decode
 
     const std::size_t units = length / 2;
-    std::size_t latin = 0;       // high byte zero, low byte text-like
-    std::size_t control = 0;     // high byte zero, low byte a control character
-    std::size_t lowZero = 0;     // low byte zero, high byte not
+    std::size_t latin = 0;  // high byte zero, low byte text-like
+    std::size_t control = 0;  // high byte zero, low byte a control character
+    std::size_t lowZero = 0;  // low byte zero, high byte not
     for (std::size_t i = 0; i < units; ++i) {
         const char16_t unit = UnitAt(bytes, i);
         if (unit == 0xFFFE || unit == 0xFFFF || unit == 0x0A0D)

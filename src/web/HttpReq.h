@@ -39,10 +39,7 @@ protected:
 // A callback that runs a function; handy where a class of its own would be ceremony.
 class HttpReqFunctionCallback final : public HttpReqCallback {
 public:
-    explicit HttpReqFunctionCallback(std::function<void()> function)
-        : function_(std::move(function))
-    {
-    }
+    explicit HttpReqFunctionCallback(std::function<void()> function) : function_(std::move(function)) {}
     void Run() override
     {
         if (function_)
@@ -65,8 +62,8 @@ HttpReqCallbackWnd GetHttpReqCallbackWnd();
 
 // readyState values.
 inline constexpr int kHttpReqUninitialized = 0;  // fresh, or aborted
-inline constexpr int kHttpReqRearmed = 1;        // sent again; the previous response is gone
-inline constexpr int kHttpReqCompleted = 4;      // a response or a transport error arrived
+inline constexpr int kHttpReqRearmed = 1;  // sent again; the previous response is gone
+inline constexpr int kHttpReqCompleted = 4;  // a response or a transport error arrived
 
 class IHttpReq {
 public:
@@ -150,8 +147,8 @@ protected:
     void CacheHeader(const std::string& name, const std::string& value);
 
     // Completion, from the request thread.
-    void StoreResponse(int status, std::string statusText, std::string allResponseHeaders,
-                       const std::string& body, std::string responseURL);
+    void StoreResponse(int status, std::string statusText, std::string allResponseHeaders, const std::string& body,
+                       std::string responseURL);
     void StoreError(int status, std::string statusText);
 
 private:

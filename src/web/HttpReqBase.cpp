@@ -4,20 +4,15 @@
 
 namespace {
 
-char AsciiLowerChar(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
+char AsciiLowerChar(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-} // namespace
+}  // namespace
 
 bool HttpReqBaseImpl::NoCaseLess::operator()(const std::string& a, const std::string& b) const
 {
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                        [](char x, char y) {
-                                            return static_cast<unsigned char>(AsciiLowerChar(x)) <
-                                                   static_cast<unsigned char>(AsciiLowerChar(y));
-                                        });
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return static_cast<unsigned char>(AsciiLowerChar(x)) < static_cast<unsigned char>(AsciiLowerChar(y));
+    });
 }
 
 void HttpReqBaseImpl::SetCallback(HttpReqCallback* callback)
@@ -111,9 +106,8 @@ void HttpReqBaseImpl::CacheHeader(const std::string& name, const std::string& va
     record_.headerCache[name] = value;
 }
 
-void HttpReqBaseImpl::StoreResponse(int status, std::string statusText,
-                                    std::string allResponseHeaders, const std::string& body,
-                                    std::string responseURL)
+void HttpReqBaseImpl::StoreResponse(int status, std::string statusText, std::string allResponseHeaders,
+                                    const std::string& body, std::string responseURL)
 {
     // Decoding happens before the lock: a reader need not wait for it.
     std::string text = EncodeUtf8(DecodeResponseText(body.data(), body.size()).c_str(), -1);

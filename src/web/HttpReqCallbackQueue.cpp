@@ -26,12 +26,9 @@ struct ThreadCallbackWnd {
 };
 thread_local ThreadCallbackWnd t_callbackWnd;
 
-bool IsMainThread()
-{
-    return gettid() == getpid();
-}
+bool IsMainThread() { return gettid() == getpid(); }
 
-} // namespace
+}  // namespace
 
 HttpReqCallbackQueue& HttpReqCallbackQueue::Instance()
 {
@@ -87,9 +84,8 @@ bool HttpReqCallbackQueue::Post(HttpReqCallbackWnd window, Delivery delivery)
 bool HttpReqCallbackQueue::IsRunningElsewhere(const IHttpReq* request) const
 {
     const auto self = std::this_thread::get_id();
-    return std::any_of(running_.begin(), running_.end(), [&](const Running& running) {
-        return running.request == request && running.thread != self;
-    });
+    return std::any_of(running_.begin(), running_.end(),
+                       [&](const Running& running) { return running.request == request && running.thread != self; });
 }
 
 void HttpReqCallbackQueue::Purge(const IHttpReq* request)
@@ -97,9 +93,9 @@ void HttpReqCallbackQueue::Purge(const IHttpReq* request)
     std::unique_lock<std::mutex> guard(lock_);
     for (auto& [window, record] : windows_) {
         auto& pending = record.pending;
-        pending.erase(std::remove_if(pending.begin(), pending.end(),
-                                     [&](const Delivery& d) { return d.request == request; }),
-                      pending.end());
+        pending.erase(
+                std::remove_if(pending.begin(), pending.end(), [&](const Delivery& d) { return d.request == request; }),
+                pending.end());
     }
     // Without this wait a request destroyed on one thread could still be inside its callback
     // on another. A callback that purges its own request (Abort or Release inside the

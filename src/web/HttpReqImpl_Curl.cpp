@@ -36,7 +36,7 @@ bool RunWithSink(const HttpReqImpl_Curl* request, HttpReqThread& thread, Work&& 
     return ran && found;
 }
 
-} // namespace
+}  // namespace
 
 HttpReqImpl_Curl::HttpReqImpl_Curl(HttpReqCallbackWnd callbackWnd)
 {

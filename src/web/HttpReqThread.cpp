@@ -53,7 +53,7 @@ std::string_view TrimLineEnd(std::string_view line)
     return line;
 }
 
-} // namespace
+}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // HttpReqObject
@@ -62,7 +62,7 @@ std::atomic<int> HttpReqObject::s_live{0};
 std::atomic<bool> HttpReqObject::s_failNextTransfer{false};
 
 HttpReqObject::HttpReqObject(HttpReqImpl_Curl* owner, HttpReqCallbackWnd callbackWnd, CURLM* multi)
-    : multi_(multi), owner_(owner), callbackWnd_(callbackWnd)
+        : multi_(multi), owner_(owner), callbackWnd_(callbackWnd)
 {
     ++s_live;
 }
@@ -216,8 +216,7 @@ size_t HttpReqObject::OnHeader(std::string_view line)
         headerBlock_.clear();
         reason_.clear();
         const size_t codeStart = content.find(' ');
-        const size_t reasonStart =
-            codeStart == std::string_view::npos ? codeStart : content.find(' ', codeStart + 1);
+        const size_t reasonStart = codeStart == std::string_view::npos ? codeStart : content.find(' ', codeStart + 1);
         if (reasonStart != std::string_view::npos)
             reason_ = std::string(content.substr(reasonStart + 1));
     } else if (!content.empty()) {
@@ -245,8 +244,8 @@ void HttpReqObject::OnResponseStart()
     curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status);
     const char* contentType = nullptr;
     curl_easy_getinfo(easy_.get(), CURLINFO_CONTENT_TYPE, &contentType);
-    LogDebug("[H][%s]status:%d, content-type:%s\n", "HttpReqObject::OnResponseStart",
-             static_cast<int>(status), contentType ? contentType : "");
+    LogDebug("[H][%s]status:%d, content-type:%s\n", "HttpReqObject::OnResponseStart", static_cast<int>(status),
+             contentType ? contentType : "");
     LogDebug("[H][%s]enable_redirect:%d\n", "HttpReqObject::OnResponseStart", followRedirects_ ? 1 : 0);
 }
 
@@ -264,8 +263,8 @@ void HttpReqObject::OnTransferDone(CURLcode result)
     } else {
         const int number = static_cast<int>(result) & 0xFFFF;
         const std::string message = errorBuffer_[0] ? errorBuffer_ : curl_easy_strerror(result);
-        LogDebug("[H][%s]errno:%d(0x%08x), msg:%s\n", "HttpReqObject::OnError", number,
-                 static_cast<unsigned>(number), message.c_str());
+        LogDebug("[H][%s]errno:%d(0x%08x), msg:%s\n", "HttpReqObject::OnError", number, static_cast<unsigned>(number),
+                 message.c_str());
         if (owner_ && !released_) {
             owner_->StoreError(number, message);
             Deliver();
@@ -295,8 +294,7 @@ void HttpReqObject::Deliver()
         hook();
     // Completions travel to the callback window's thread; with no window, or when that
     // window's thread has gone, the completion runs here.
-    const bool queued = callbackWnd_ != 0 &&
-                        HttpReqCallbackQueue::Instance().Post(callbackWnd_, {owner_, callback});
+    const bool queued = callbackWnd_ != 0 && HttpReqCallbackQueue::Instance().Post(callbackWnd_, {owner_, callback});
     if (!queued)
         callback->Run();
     inCallback_ = false;
@@ -313,8 +311,8 @@ std::optional<std::string> HttpReqObject::QueryHeader(const char* name)
         return std::nullopt;
     // libcurl leaves the line's CR on a value that is empty.
     std::string_view value = header->value ? header->value : "";
-    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ' ||
-                              value.back() == '\t'))
+    while (!value.empty() &&
+           (value.back() == '\r' || value.back() == '\n' || value.back() == ' ' || value.back() == '\t'))
         value.remove_suffix(1);
     return std::string(value);
 }
@@ -337,10 +335,7 @@ HttpReqThread::HttpReqThread()
     EnsureCurlGlobal();
 }
 
-bool HttpReqThread::IsCurrent()
-{
-    return t_onRequestThread;
-}
+bool HttpReqThread::IsCurrent() { return t_onRequestThread; }
 
 HttpReqThread::State HttpReqThread::GetState()
 {
@@ -348,10 +343,7 @@ HttpReqThread::State HttpReqThread::GetState()
     return state_;
 }
 
-bool HttpReqThread::IsRunning()
-{
-    return GetState() == kRunning;
-}
+bool HttpReqThread::IsRunning() { return GetState() == kRunning; }
 
 bool HttpReqThread::EnsureStarted()
 {
@@ -442,8 +434,7 @@ void HttpReqThread::Stop(std::chrono::milliseconds limit, bool forGood)
         } else {
             // A thread cannot be killed; the process is ending and takes it along. A loop that
             // may still run owns the thread's data, so no other loop may start after it.
-            LogWarning("the request thread did not stop within %lld ms",
-                       static_cast<long long>(limit.count()));
+            LogWarning("the request thread did not stop within %lld ms", static_cast<long long>(limit.count()));
             thread_.detach();
             forGood = true;
         }

@@ -59,8 +59,7 @@ std::string EscapeForRequestLine(std::string_view target)
 
 std::string CurlUrlOf(const HttpRequestUrl& parts)
 {
-    return parts.scheme + "://" + parts.host + ":" + std::to_string(parts.port) +
-           EscapeForRequestLine(parts.target);
+    return parts.scheme + "://" + parts.host + ":" + std::to_string(parts.port) + EscapeForRequestLine(parts.target);
 }
 
 bool HasHeaderNamed(const std::vector<std::string>& lines, std::string_view name)
@@ -257,7 +256,7 @@ bool SplitHttpUrl(std::u16string_view url, HttpRequestUrl& out)
     size_t authorityEnd = rest.find_first_of(u"/?#");
     std::u16string_view authority = rest.substr(0, authorityEnd);
     std::u16string_view target =
-        authorityEnd == std::u16string_view::npos ? std::u16string_view() : rest.substr(authorityEnd);
+            authorityEnd == std::u16string_view::npos ? std::u16string_view() : rest.substr(authorityEnd);
 
     // User name and password are not used: no credentials leave with the request.
     size_t at = authority.rfind(u'@');
@@ -304,14 +303,14 @@ bool SplitHttpUrl(std::u16string_view url, HttpRequestUrl& out)
     return true;
 }
 
-int HttpSyncRequest(const char16_t* url, const char16_t* headers, const void* postData,
-                    uint32_t postLength, std::string& response)
+int HttpSyncRequest(const char16_t* url, const char16_t* headers, const void* postData, uint32_t postLength,
+                    std::string& response)
 {
     return HttpSyncRequest(url, headers, postData, postLength, response, HttpSyncLimits());
 }
 
-int HttpSyncRequest(const char16_t* url, const char16_t* headers, const void* postData,
-                    uint32_t postLength, std::string& response, const HttpSyncLimits& limits)
+int HttpSyncRequest(const char16_t* url, const char16_t* headers, const void* postData, uint32_t postLength,
+                    std::string& response, const HttpSyncLimits& limits)
 {
     try {
         response.clear();

@@ -19,7 +19,7 @@
 // fails with 0 and the response holds nothing of it.
 struct HttpSyncLimits {
     long connectSeconds = 10;
-    long idleSeconds = 30;   // 0: no idle limit
+    long idleSeconds = 30;  // 0: no idle limit
     long totalSeconds = 20;  // 0: no overall limit
     size_t maxResponseBytes = 64 * 1024;  // 0: no size limit
     // Certificate authorities for https instead of the system's bundle (tests use their own);
@@ -48,10 +48,10 @@ struct HttpSyncLimits {
 // except that a request that started as https never follows one to http (a redirection could
 // otherwise send the same request in clear text); http may go on to https. https is spoken
 // over TLS with the peer's certificate verified. Safe on any thread.
-int HttpSyncRequest(const char16_t* url, const char16_t* headers, const void* postData,
-                    uint32_t postLength, std::string& response);
-int HttpSyncRequest(const char16_t* url, const char16_t* headers, const void* postData,
-                    uint32_t postLength, std::string& response, const HttpSyncLimits& limits);
+int HttpSyncRequest(const char16_t* url, const char16_t* headers, const void* postData, uint32_t postLength,
+                    std::string& response);
+int HttpSyncRequest(const char16_t* url, const char16_t* headers, const void* postData, uint32_t postLength,
+                    std::string& response, const HttpSyncLimits& limits);
 
 // The parts of a request URL the call connects with. scheme is "http" or "https" in lower
 // case; host keeps IPv6 brackets; target is the path and query as UTF-8, starting with '/',

@@ -113,17 +113,14 @@ uint64_t RealToUInt64(double value)
         return static_cast<uint64_t>(value - kTwoTo63) + (uint64_t{1} << 63);
     if (value < 0 && value >= -kTwoTo63)
         return static_cast<uint64_t>(static_cast<int64_t>(value));
-    return 0; // NaN and magnitudes beyond 64 bits have no sensible value
+    return 0;  // NaN and magnitudes beyond 64 bits have no sensible value
 }
 
-} // namespace
+}  // namespace
 
 // ---- JsonNode: queries ----
 
-bool JsonNode::IsNull() const
-{
-    return node_ && Kind() == JsonKindNull;
-}
+bool JsonNode::IsNull() const { return node_ && Kind() == JsonKindNull; }
 
 JsonKind JsonNode::Kind() const
 {
@@ -155,10 +152,7 @@ JsonKind JsonNode::Kind() const
     }
 }
 
-bool JsonNode::IsEmpty() const
-{
-    return node_ && node_->empty();
-}
+bool JsonNode::IsEmpty() const { return node_ && node_->empty(); }
 
 const char* JsonNode::AsCString() const
 {
@@ -264,27 +258,15 @@ void Replace(Json::Value* node, Json::Value value)
     *node = std::move(value);
 }
 
-} // namespace
+}  // namespace
 
-void JsonNode::SetBool(bool value)
-{
-    Replace(node_, Json::Value(value));
-}
+void JsonNode::SetBool(bool value) { Replace(node_, Json::Value(value)); }
 
-void JsonNode::SetInt(int value)
-{
-    Replace(node_, Json::Value(value));
-}
+void JsonNode::SetInt(int value) { Replace(node_, Json::Value(value)); }
 
-void JsonNode::SetUInt(unsigned value)
-{
-    Replace(node_, Json::Value(value));
-}
+void JsonNode::SetUInt(unsigned value) { Replace(node_, Json::Value(value)); }
 
-void JsonNode::SetDouble(double value)
-{
-    Replace(node_, Json::Value(value));
-}
+void JsonNode::SetDouble(double value) { Replace(node_, Json::Value(value)); }
 
 void JsonNode::SetInt64(int64_t value)
 {
@@ -300,15 +282,9 @@ void JsonNode::SetUInt64(uint64_t value)
     Replace(node_, Json::Value(text));
 }
 
-void JsonNode::SetString(const char* utf8)
-{
-    Replace(node_, Json::Value(utf8 ? utf8 : ""));
-}
+void JsonNode::SetString(const char* utf8) { Replace(node_, Json::Value(utf8 ? utf8 : "")); }
 
-void JsonNode::SetWString(const char16_t* text)
-{
-    Replace(node_, Json::Value(WideToUtf8(text)));
-}
+void JsonNode::SetWString(const char16_t* text) { Replace(node_, Json::Value(WideToUtf8(text))); }
 
 // ---- JsonNode: structure ----
 
@@ -357,10 +333,7 @@ void JsonNode::Resize(unsigned count)
     node_->resize(count);
 }
 
-unsigned JsonNode::Size() const
-{
-    return node_ && node_->isArray() ? node_->size() : 0;
-}
+unsigned JsonNode::Size() const { return node_ && node_->isArray() ? node_->size() : 0; }
 
 JsonNode JsonNode::At(unsigned index)
 {
@@ -403,10 +376,7 @@ JsonDocument JsonNode::RemoveMember(const char* name)
     return removed;
 }
 
-bool JsonNode::HasMember(const char* name) const
-{
-    return node_ && name && node_->isObject() && node_->isMember(name);
-}
+bool JsonNode::HasMember(const char* name) const { return node_ && name && node_->isObject() && node_->isMember(name); }
 
 std::vector<std::string> JsonNode::MemberNames() const
 {
@@ -450,18 +420,15 @@ Json::Value EmptyValueOf(JsonKind kind)
     case JsonKindInt64:
         return Json::Value(std::string(kInt64Tag) + "0");
     }
-    return Json::Value(); // a code the library does not define
+    return Json::Value();  // a code the library does not define
 }
 
 // The document's tree is reached only through node_, which JsonNode keeps as a raw pointer
 // (views copy it freely); the document alone creates and deletes it, here and in the
 // destructor.
-Json::Value* NewValue(Json::Value value)
-{
-    return std::make_unique<Json::Value>(std::move(value)).release();
-}
+Json::Value* NewValue(Json::Value value) { return std::make_unique<Json::Value>(std::move(value)).release(); }
 
-} // namespace
+}  // namespace
 
 JsonDocument::JsonDocument(JsonKind kind) : JsonNode(NewValue(EmptyValueOf(kind))) {}
 
@@ -476,14 +443,14 @@ JsonDocument::JsonDocument(double value) : JsonNode(NewValue(Json::Value(value))
 JsonDocument::JsonDocument(const char* utf8) : JsonNode(NewValue(Json::Value(utf8 ? utf8 : ""))) {}
 
 JsonDocument::JsonDocument(const char* begin, const char* end)
-    : JsonNode(NewValue(begin && end > begin ? Json::Value(begin, end) : Json::Value("")))
+        : JsonNode(NewValue(begin && end > begin ? Json::Value(begin, end) : Json::Value("")))
 {
 }
 
 JsonDocument::JsonDocument(const JsonDocument& other) : JsonDocument(static_cast<const JsonNode&>(other)) {}
 
 JsonDocument::JsonDocument(const JsonNode& other)
-    : JsonNode(NewValue(ValueOf(other) ? Json::Value(*ValueOf(other)) : Json::Value()))
+        : JsonNode(NewValue(ValueOf(other) ? Json::Value(*ValueOf(other)) : Json::Value()))
 {
 }
 
@@ -495,10 +462,7 @@ JsonDocument::~JsonDocument()
     node_ = nullptr;
 }
 
-JsonDocument& JsonDocument::operator=(const JsonDocument& other)
-{
-    return *this = static_cast<const JsonNode&>(other);
-}
+JsonDocument& JsonDocument::operator=(const JsonDocument& other) { return *this = static_cast<const JsonNode&>(other); }
 
 JsonDocument& JsonDocument::operator=(const JsonNode& other)
 {
@@ -524,7 +488,7 @@ bool JsonDocument::Parse(const char* text, const char* end)
         Json::Reader reader;
         return reader.parse(text, end, *node_, /*collectComments=*/true);
     } catch (const Json::Exception&) {
-        return false; // nesting deeper than the library allows
+        return false;  // nesting deeper than the library allows
     }
 }
 
@@ -532,9 +496,8 @@ bool JsonDocument::Parse(const char16_t* text, const char16_t* end)
 {
     if (!text)
         return false;
-    const std::u16string_view range =
-        end ? std::u16string_view(text, end > text ? static_cast<size_t>(end - text) : 0)
-            : std::u16string_view(text);
+    const std::u16string_view range = end ? std::u16string_view(text, end > text ? static_cast<size_t>(end - text) : 0)
+                                          : std::u16string_view(text);
     if (range.empty())
         return false;
     const std::string utf8 = WideToUtf8(range);

@@ -26,19 +26,19 @@ enum JsonKind : int {
     JsonKindInt = 1,
     JsonKindUInt = 2,
     JsonKindReal = 3,
-    JsonKindString = 4, // a string that carries neither tag
+    JsonKindString = 4,  // a string that carries neither tag
     JsonKindBool = 5,
     JsonKindArray = 6,
     JsonKindObject = 7,
-    JsonKindBytes = 10, // a string starting with "#byte/" (ASCII case ignored)
-    JsonKindInt64 = 11, // a string starting with "#i64/" (ASCII case ignored)
+    JsonKindBytes = 10,  // a string starting with "#byte/" (ASCII case ignored)
+    JsonKindInt64 = 11,  // a string starting with "#i64/" (ASCII case ignored)
 };
 
 class JsonDocument;
 
 class JsonNode {
 public:
-    JsonNode() = default; // an invalid view
+    JsonNode() = default;  // an invalid view
 
     bool IsValid() const { return node_ != nullptr; }
     bool IsNull() const;
@@ -50,7 +50,7 @@ public:
     bool IsUInt() const { return Kind() == JsonKindUInt; }
     bool IsInt64() const { return Kind() == JsonKindInt64; }
     bool IsReal() const { return Kind() == JsonKindReal; }
-    bool IsString() const { return Kind() == JsonKindString; } // false for tagged strings
+    bool IsString() const { return Kind() == JsonKindString; }  // false for tagged strings
     bool IsArray() const { return Kind() == JsonKindArray; }
     bool IsObject() const { return Kind() == JsonKindObject; }
     bool IsBytes() const { return Kind() == JsonKindBytes; }
@@ -83,10 +83,10 @@ public:
     void SetInt(int value);
     void SetUInt(unsigned value);
     void SetDouble(double value);
-    void SetInt64(int64_t value);   // as the tagged string "#i64/<decimal>"
-    void SetUInt64(uint64_t value); // as the tagged string "#i64/<decimal>"
-    void SetString(const char* utf8);        // null: an empty string
-    void SetWString(const char16_t* text);   // null: an empty string
+    void SetInt64(int64_t value);  // as the tagged string "#i64/<decimal>"
+    void SetUInt64(uint64_t value);  // as the tagged string "#i64/<decimal>"
+    void SetString(const char* utf8);  // null: an empty string
+    void SetWString(const char16_t* text);  // null: an empty string
 
     // An invalid view starts pointing at node; a valid one takes a copy of node's value
     // (unless node is invalid).
@@ -145,7 +145,7 @@ public:
     explicit JsonDocument(int value);
     explicit JsonDocument(unsigned value);
     explicit JsonDocument(double value);
-    explicit JsonDocument(const char* utf8); // null: an empty string
+    explicit JsonDocument(const char* utf8);  // null: an empty string
     JsonDocument(const char* begin, const char* end);
     // Deep copies; an invalid source gives a null value.
     JsonDocument(const JsonDocument& other);

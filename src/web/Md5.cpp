@@ -33,7 +33,7 @@ template <int Shift>
 inline void StepF(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t wordPlusK)
 {
     a += wordPlusK;
-    a += d ^ (b & (c ^ d)); // (b & c) | (~b & d)
+    a += d ^ (b & (c ^ d));  // (b & c) | (~b & d)
     a = std::rotl(a, Shift) + b;
 }
 
@@ -154,12 +154,9 @@ void Md5Compress(uint32_t state[4], const unsigned char* data, size_t blockCount
     state[3] = d;
 }
 
-uint64_t BitCountOf(const Md5Context& context)
-{
-    return uint64_t{context.bitCount[1]} << 32 | context.bitCount[0];
-}
+uint64_t BitCountOf(const Md5Context& context) { return uint64_t{context.bitCount[1]} << 32 | context.bitCount[0]; }
 
-} // namespace
+}  // namespace
 
 void Md5Init(Md5Context& context)
 {

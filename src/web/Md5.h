@@ -11,9 +11,9 @@
 
 // The running state of one digest. A plain record: copying it forks the computation.
 struct Md5Context {
-    uint32_t bitCount[2];      // message bits appended so far, mod 2^64, low word first
-    uint32_t state[4];         // the registers A, B, C, D
-    unsigned char block[64];   // the bytes of the current, incomplete 64-byte block
+    uint32_t bitCount[2];  // message bits appended so far, mod 2^64, low word first
+    uint32_t state[4];  // the registers A, B, C, D
+    unsigned char block[64];  // the bytes of the current, incomplete 64-byte block
 };
 
 inline constexpr size_t kMd5DigestSize = 16;

@@ -112,10 +112,7 @@ DM::IDUIWebEngine* DUIRealIE::InnerEngine()
     return inner != nullptr ? static_cast<DM::IDUIWebEngine*>(inner->QueryInterface(DM::IID_IDUIWebEngine)) : nullptr;
 }
 
-DM::DUIWindow* DUIRealIE::GetIEWidget()
-{
-    return realWnd_ ? realWnd_->FindChildByName(kInnerName, false) : nullptr;
-}
+DM::DUIWindow* DUIRealIE::GetIEWidget() { return realWnd_ ? realWnd_->FindChildByName(kInnerName, false) : nullptr; }
 
 int DUIRealIE::GetWebState()
 {
@@ -137,11 +134,11 @@ DM::HRESULT DUIRealIE::NavigateTo(const char16_t* url, uintptr_t flags, const ch
 }
 
 // The operations nobody in the client uses forward just the same.
-#define KELP_FORWARD(ret, name, params, args, failure) \
-    ret DUIRealIE::name params                          \
-    {                                                   \
-        DM::IDUIWeb* web = Inner();                     \
-        return web ? web->name args : failure;          \
+#define KELP_FORWARD(ret, name, params, args, failure)                                                                 \
+    ret DUIRealIE::name params                                                                                         \
+    {                                                                                                                  \
+        DM::IDUIWeb* web = Inner();                                                                                    \
+        return web ? web->name args : failure;                                                                         \
     }
 
 KELP_FORWARD(DM::HRESULT, WebOp3, (uintptr_t a, uintptr_t b), (a, b), DM::E_FAIL)

@@ -20,10 +20,10 @@ public:
     // The real window's layout: a window "ie" holding one "ie" widget "__ieObj__" that fills
     // it and starts at about:blank.
     static constexpr char kTemplate[] =
-        "<dm name=\"ie\" title=\"ie\" initsize=\"0,0\" resizable=\"0\" translucent=\"0\" alpha = \"0xff\">\n"
-        "\t\t<root><ie name=\"__ieObj__\" pos=\"0,0,-0,-0\" bshowscroll=\"1\" delay=\"0\" btranslatekeybordmsg=\"1\" "
-        "refreshkey=\"f5\" bshowcontext=\"1\" bdisablescriptwarn=\"1\" url=\"about:blank\" />\n"
-        "\t\t</root></dm>";
+            "<dm name=\"ie\" title=\"ie\" initsize=\"0,0\" resizable=\"0\" translucent=\"0\" alpha = \"0xff\">\n"
+            "\t\t<root><ie name=\"__ieObj__\" pos=\"0,0,-0,-0\" bshowscroll=\"1\" delay=\"0\" btranslatekeybordmsg=\"1\" "
+            "refreshkey=\"f5\" bshowcontext=\"1\" bdisablescriptwarn=\"1\" url=\"about:blank\" />\n"
+            "\t\t</root></dm>";
     static constexpr size_t kTemplateLength = sizeof(kTemplate) - 1;
     static_assert(kTemplateLength == 273, "the real window's template is 273 bytes");
 
@@ -69,8 +69,8 @@ public:
     DM::HRESULT WebOp12() override;
     DM::HRESULT WebOp13() override;
     DM::HRESULT WebOp14(uintptr_t a) override;
-    DM::HRESULT CallPageFunction(const char16_t* name, const std::vector<const char16_t*>& args,
-                                 std::u16string* result, int timeoutMs) override;
+    DM::HRESULT CallPageFunction(const char16_t* name, const std::vector<const char16_t*>& args, std::u16string* result,
+                                 int timeoutMs) override;
     DM::HRESULT WebOp16(bool on) override;
     DM::HRESULT WebOp17(bool on) override;
     DM::HRESULT WebOp18(bool on) override;

@@ -12,17 +12,22 @@ constexpr PageArg kAddress[] = {PageArg::kText};
 constexpr PageArg kCredentials[] = {PageArg::kText, PageArg::kSecret};
 
 const PageFunction kPageFunctions[] = {
-    {u"OpenGameWindowNew", DISPID_OPEN_GAME_WINDOW_NEW, kAddress,
-     [](ICefJSCallback& client, const std::vector<std::u16string>& args) { return client.OpenGameWindowNew(args[0]); },
-     u"true", u"false"},
-    {u"LoginPageReady", DISPID_LOGIN_PAGE_READY, {},
-     [](ICefJSCallback& client, const std::vector<std::u16string>&) { return client.LoginPageReady(); }, nullptr,
-     nullptr},
-    {u"LoginSuccess", DISPID_LOGIN_SUCCESS, kCredentials,
-     [](ICefJSCallback& client, const std::vector<std::u16string>& args) {
-         return client.LoginSuccess(args[0], args[1]);
-     },
-     nullptr, nullptr},
+        {u"OpenGameWindowNew", DISPID_OPEN_GAME_WINDOW_NEW, kAddress,
+         [](ICefJSCallback& client, const std::vector<std::u16string>& args) {
+             return client.OpenGameWindowNew(args[0]);
+         },
+         u"true", u"false"},
+        {u"LoginPageReady",
+         DISPID_LOGIN_PAGE_READY,
+         {},
+         [](ICefJSCallback& client, const std::vector<std::u16string>&) { return client.LoginPageReady(); },
+         nullptr,
+         nullptr},
+        {u"LoginSuccess", DISPID_LOGIN_SUCCESS, kCredentials,
+         [](ICefJSCallback& client, const std::vector<std::u16string>& args) {
+             return client.LoginSuccess(args[0], args[1]);
+         },
+         nullptr, nullptr},
 };
 
 bool Fits(PageArg kind, const std::u16string& text)

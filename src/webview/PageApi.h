@@ -27,7 +27,7 @@
 
 // What a function expects of one argument.
 enum class PageArg {
-    kText,    // a string whose first character is not blank
+    kText,  // a string whose first character is not blank
     kSecret,  // any string, handed on as it is
 };
 

@@ -32,8 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (normal.empty())
         return 0;
     const size_t tail = url.find_first_of("?#");
-    if (tail != std::string::npos && normal.compare(normal.size() - (url.size() - tail), std::string::npos,
-                                                    url, tail, std::string::npos) != 0)
+    if (tail != std::string::npos &&
+        normal.compare(normal.size() - (url.size() - tail), std::string::npos, url, tail, std::string::npos) != 0)
         __builtin_trap();
     // The first piece (the scheme) is followed by "//" by construction; the rest may not hold one.
     const std::string path = normal.substr(0, normal.find_first_of("?#"));

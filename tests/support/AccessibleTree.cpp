@@ -97,8 +97,7 @@ bool ReadAccessibleTree(pid_t pid, std::vector<AccessibleEntry>& out, std::strin
     return true;
 }
 
-bool ClickAccessibleButton(pid_t pid, const std::string& name, std::string& error,
-                           const std::function<void()>& pump)
+bool ClickAccessibleButton(pid_t pid, const std::string& name, std::string& error, const std::function<void()>& pump)
 {
     std::string text;
     return RunScript({std::to_string(pid), "--click", name}, text, error, pump);

@@ -12,13 +12,13 @@
 namespace kelptest {
 
 struct AccessibleEntry {
-    std::string role;        // AT-SPI role name: "push button", "progress bar", "frame", ...
+    std::string role;  // AT-SPI role name: "push button", "progress bar", "frame", ...
     std::string name;
     std::string description;
-    std::string window;      // name of the frame or dialog it lies in
-    std::vector<std::string> states;   // "focusable", "sensitive", "showing", ...
+    std::string window;  // name of the frame or dialog it lies in
+    std::vector<std::string> states;  // "focusable", "sensitive", "showing", ...
     std::vector<std::string> actions;  // action names ("click")
-    bool hasValue = false;   // implements the Value interface
+    bool hasValue = false;  // implements the Value interface
     double value = 0, minimum = 0, maximum = 0;
     std::string valueText;
     bool Has(const std::string& state) const;

@@ -61,8 +61,11 @@ void PortalDeployment::AddTo(Ini& config, Ini& cef) const
     if (!demoPages)
         return;
     config["cef"] = {{"login", "0"}, {"ver", version}};
-    for (const auto& [key, value] : std::map<std::string, std::string>{
-             {"gameid", "4667"}, {"channel", "null"}, {"play", "?do=entergame"}, {"ani1", "ani1.html"}, {"ani2", "ani2.html"}})
+    for (const auto& [key, value] : std::map<std::string, std::string>{{"gameid", "4667"},
+                                                                       {"channel", "null"},
+                                                                       {"play", "?do=entergame"},
+                                                                       {"ani1", "ani1.html"},
+                                                                       {"ani2", "ani2.html"}})
         config["game"][key] = value;
     for (const char* key : {"home", "gonglue", "gift", "kefu"})
         config["game"][key] = base + "/news.html";

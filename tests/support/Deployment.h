@@ -14,14 +14,14 @@ using Ini = std::map<std::string, std::map<std::string, std::string>>;
 // What points a deployment at a portal: the one description of it that the tests
 // (Deployment::PointAt) and the scripts (the kelp-deploy-settings tool) share.
 struct PortalDeployment {
-    std::string base;         // the portal's address, http://127.0.0.1:PORT: API, cookie roots, pages
+    std::string base;  // the portal's address, http://127.0.0.1:PORT: API, cookie roots, pages
     std::string comp = "Kelp";
-    std::string gameName;     // [game] gamename; empty: not written
-    std::string loginUrl;     // [game] url; empty: base + "/login.php"
+    std::string gameName;  // [game] gamename; empty: not written
+    std::string loginUrl;  // [game] url; empty: base + "/login.php"
     std::string version = "49";
-    std::string signKey;      // empty: no statistics record is sent
-    std::string coreUrl;      // cef.ini's address of the runtime; empty: none
-    std::string coreSha256;   // and its digest; empty: not written
+    std::string signKey;  // empty: no statistics record is sent
+    std::string coreUrl;  // cef.ini's address of the runtime; empty: none
+    std::string coreSha256;  // and its digest; empty: not written
     // The rest of a demo deployment: the four link buttons on the portal's news page, the
     // animations, the game id and channel, empty proxy and account. Tests that do not ask
     // for them get the client's defaults.

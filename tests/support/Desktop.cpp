@@ -67,18 +67,19 @@ bool PrivateDisplay::Start(const std::string& workDir, bool windowManager, std::
     }
     name_ = ":" + std::to_string(std::atoi(ReadFile(numberFile).c_str()));
     if (windowManager) {
-        if (!windowManager_.Start({"/usr/bin/openbox", "--sm-disable"}, {{"DISPLAY", name_}}, workDir + "/openbox-stdout.txt",
-                                  workDir + "/openbox-stderr.txt", error))
+        if (!windowManager_.Start({"/usr/bin/openbox", "--sm-disable"}, {{"DISPLAY", name_}},
+                                  workDir + "/openbox-stdout.txt", workDir + "/openbox-stderr.txt", error))
             return false;
         // openbox has taken the screen once it names itself on the root window.
         const bool up = WaitUntil(
-            [&] {
-                int status = 0;
-                RunCommand("env DISPLAY=" + name_ + " xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window",
-                           &status);
-                return status == 0;
-            },
-            std::chrono::seconds(10));
+                [&] {
+                    int status = 0;
+                    RunCommand("env DISPLAY=" + name_ +
+                                       " xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window",
+                               &status);
+                    return status == 0;
+                },
+                std::chrono::seconds(10));
         if (!up) {
             error = "openbox did not take the screen: " + ReadFile(workDir + "/openbox-stderr.txt");
             return false;
@@ -142,12 +143,12 @@ std::string WaitForVisibleWindow(const std::string& name, std::chrono::milliseco
 {
     std::string window;
     WaitUntil(
-        [&] {
-            const auto windows = FindVisibleWindows(name);
-            window = windows.empty() ? "" : windows.back();
-            return !window.empty();
-        },
-        timeout);
+            [&] {
+                const auto windows = FindVisibleWindows(name);
+                window = windows.empty() ? "" : windows.back();
+                return !window.empty();
+            },
+            timeout);
     return window;
 }
 

@@ -49,8 +49,8 @@ std::string Sha256OfFile(const std::string& path)
 {
     const std::string bytes = ReadFile(path);
     std::unique_ptr<gchar, decltype(&g_free)> digest(
-        g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(bytes.data()), bytes.size()),
-        &g_free);
+            g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(bytes.data()), bytes.size()),
+            &g_free);
     return digest ? digest.get() : "";
 }
 

@@ -7,7 +7,7 @@ namespace kelptest {
 LoopbackServer::LoopbackServer() : server_(std::make_unique<httplib::Server>()) {}
 
 LoopbackServer::LoopbackServer(const Tls& tls)
-    : server_(std::make_unique<httplib::SSLServer>(tls.certPath.c_str(), tls.keyPath.c_str())), tls_(true)
+        : server_(std::make_unique<httplib::SSLServer>(tls.certPath.c_str(), tls.keyPath.c_str())), tls_(true)
 {
 }
 

@@ -31,8 +31,7 @@ void PumpFor(int ms)
 
 void PumpPending()
 {
-    while (g_main_context_iteration(g_main_context_get_thread_default(), FALSE)) {
-    }
+    while (g_main_context_iteration(g_main_context_get_thread_default(), FALSE)) {}
 }
 
 }  // namespace kelptest

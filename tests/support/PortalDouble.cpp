@@ -163,10 +163,10 @@ bool PortalDouble::Start(const std::string& busAddress)
     node_ = g_dbus_node_info_new_for_xml(kIntrospection, &error);
     if (node_)
         bus_ = g_dbus_connection_new_for_address_sync(
-            busAddress.c_str(),
-            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &error);
+                busAddress.c_str(),
+                GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                     G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                nullptr, nullptr, &error);
     if (!bus_) {
         fprintf(stderr, "portal double: %s\n", error ? error->message : "?");
         g_clear_error(&error);
@@ -182,11 +182,10 @@ bool PortalDouble::Start(const std::string& busAddress)
     }
     objects_.push_back(id);
     // Owned before Start returns: the test's client may ask at once.
-    GVariant* reply = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "RequestName",
-                                                  g_variant_new("(su)", kPortalName, 4u /* DO_NOT_QUEUE */),
-                                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
-                                                  &error);
+    GVariant* reply =
+            g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                        "RequestName", g_variant_new("(su)", kPortalName, 4u /* DO_NOT_QUEUE */),
+                                        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
     guint32 result = 0;
     if (reply) {
         g_variant_get(reply, "(u)", &result);
@@ -201,8 +200,7 @@ bool PortalDouble::Start(const std::string& busAddress)
 }
 
 void PortalDouble::OnMethod(GDBusConnection*, const gchar* sender, const gchar* path, const gchar* interface,
-                            const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
-                            gpointer self)
+                            const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self)
 {
     auto* portal = static_cast<PortalDouble*>(self);
     const std::string name = method;
@@ -221,8 +219,8 @@ void PortalDouble::OnMethod(GDBusConnection*, const gchar* sender, const gchar* 
     }
 }
 
-GVariant* PortalDouble::OnGetProperty(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                                      const gchar* property, GError** error, gpointer)
+GVariant* PortalDouble::OnGetProperty(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property,
+                                      GError** error, gpointer)
 {
     if (g_str_equal(property, "version"))
         return g_variant_new_uint32(1);

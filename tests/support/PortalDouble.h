@@ -44,9 +44,9 @@ public:
     // How the double answers.
     struct Answers {
         uint32_t createResponse = 0;  // Response code of CreateSession (0 granted, 1 cancelled, 2 ended)
-        uint32_t bindResponse = 0;    // Response code of BindShortcuts
-        bool bindGrants = true;       // BindShortcuts' results name the requested shortcuts (else none)
-        bool holdBind = false;        // BindShortcuts gets no Response until the request is closed
+        uint32_t bindResponse = 0;  // Response code of BindShortcuts
+        bool bindGrants = true;  // BindShortcuts' results name the requested shortcuts (else none)
+        bool holdBind = false;  // BindShortcuts gets no Response until the request is closed
     };
     struct Binding {
         std::string client;  // the caller's unique name
@@ -74,12 +74,12 @@ public:
     bool CloseSession(const std::string& session);
 
     Answers answers;
-    std::vector<std::string> sessions;        // created, in order
+    std::vector<std::string> sessions;  // created, in order
     std::vector<std::string> closedSessions;  // closed by their client (Session.Close)
     std::vector<std::string> closedRequests;  // withdrawn by their client (Request.Close)
-    std::vector<Binding> bindings;            // BindShortcuts calls, in order
-    std::vector<std::string> heldRequests;    // BindShortcuts requests left unanswered
-    std::vector<std::string> faults;          // protocol faults of the client, for the test to show
+    std::vector<Binding> bindings;  // BindShortcuts calls, in order
+    std::vector<std::string> heldRequests;  // BindShortcuts requests left unanswered
+    std::vector<std::string> faults;  // protocol faults of the client, for the test to show
 
     GDBusConnection* Connection() const { return bus_; }
 
@@ -98,7 +98,7 @@ private:
     std::string ClientOf(const std::string& session) const;
 
     GDBusConnection* bus_ = nullptr;  // owned
-    GDBusNodeInfo* node_ = nullptr;   // owned
+    GDBusNodeInfo* node_ = nullptr;  // owned
     std::vector<guint> objects_;
     std::vector<std::pair<std::string, std::string>> sessionClients_;  // session, client
 };

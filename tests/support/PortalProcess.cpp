@@ -26,11 +26,11 @@ bool PortalProcess::Start(const std::string& workDir, const PortalSettings& sett
     if (!process_.Start(argv, {}, portFile, workDir + "/portal-stderr.txt", error))
         return false;
     const bool reported = WaitUntil(
-        [&] {
-            const std::string text = ReadFile(portFile);
-            return text.find('\n') != std::string::npos && (port_ = std::atoi(text.c_str())) > 0;
-        },
-        std::chrono::seconds(10));
+            [&] {
+                const std::string text = ReadFile(portFile);
+                return text.find('\n') != std::string::npos && (port_ = std::atoi(text.c_str())) > 0;
+            },
+            std::chrono::seconds(10));
     if (!reported) {
         error = "the portal did not report its port: " + ReadFile(workDir + "/portal-stderr.txt");
         process_.Stop();
@@ -45,10 +45,7 @@ void PortalProcess::Stop()
         process_.Stop();
 }
 
-std::string PortalProcess::BaseUrl() const
-{
-    return "http://127.0.0.1:" + std::to_string(port_);
-}
+std::string PortalProcess::BaseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
 std::vector<PortalRequest> PortalProcess::Requests() const
 {
@@ -80,17 +77,17 @@ bool PortalProcess::WaitForRequest(const std::function<bool(const PortalRequest&
                                    std::chrono::milliseconds timeout, PortalRequest* found) const
 {
     return WaitUntil(
-        [&] {
-            for (const PortalRequest& request : Requests()) {
-                if (match(request)) {
-                    if (found)
-                        *found = request;
-                    return true;
+            [&] {
+                for (const PortalRequest& request : Requests()) {
+                    if (match(request)) {
+                        if (found)
+                            *found = request;
+                        return true;
+                    }
                 }
-            }
-            return false;
-        },
-        timeout);
+                return false;
+            },
+            timeout);
 }
 
 bool PortalProcess::WaitForVerdict(const std::string& verdict, std::chrono::milliseconds timeout) const

@@ -26,8 +26,8 @@ struct PortalSettings {
     std::string password;
     std::string signKey;
     std::string staticDir;  // files served below "/"; empty: none
-    std::string coreFile;   // the core component archive, served at /core/<its name>
-    int coreRateKiB = 0;    // its pace in KiB/s; 0: as fast as it goes
+    std::string coreFile;  // the core component archive, served at /core/<its name>
+    int coreRateKiB = 0;  // its pace in KiB/s; 0: as fast as it goes
 };
 
 class PortalProcess {

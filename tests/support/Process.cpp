@@ -120,10 +120,7 @@ bool ChildProcess::Reap(int options)
     return true;
 }
 
-bool ChildProcess::Running()
-{
-    return pid_ > 0 && !Reap(WNOHANG);
-}
+bool ChildProcess::Running() { return pid_ > 0 && !Reap(WNOHANG); }
 
 std::optional<int> ChildProcess::Wait(std::chrono::milliseconds timeout)
 {
@@ -148,10 +145,7 @@ int ChildProcess::Stop(std::chrono::milliseconds grace)
     return status_.value_or(-1);
 }
 
-void SleepMs(int ms)
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
+void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 std::string ReadFile(const std::string& path)
 {

@@ -13,21 +13,24 @@ namespace {
 
 class FetchCallback : public IHttpFileCallback {
 public:
-    void OnFinished(int32_t code) override {
+    void OnFinished(int32_t code) override
+    {
         std::lock_guard<std::mutex> guard(lock_);
         finished_ = true;
         code_ = code;
         changed_.notify_all();
     }
 
-    void OnProgress(const HttpFileProgress* p) override {
+    void OnProgress(const HttpFileProgress* p) override
+    {
         const double percent = p->total ? 100.0 * static_cast<double>(p->received) / static_cast<double>(p->total) : 0;
         printf("progress %llu/%llu bytes (%.1f%%) %.1f KiB/s\n", static_cast<unsigned long long>(p->received),
                static_cast<unsigned long long>(p->total), percent, p->averageSpeed / 1024.0);
         fflush(stdout);
     }
 
-    int32_t Wait() {
+    int32_t Wait()
+    {
         std::unique_lock<std::mutex> guard(lock_);
         changed_.wait(guard, [this] { return finished_; });
         return code_;
@@ -41,14 +44,16 @@ private:
     int32_t code_ = 0;
 };
 
-int Usage() {
+int Usage()
+{
     fprintf(stderr, "usage: kelp-fetch [--restart] [--limit KIB] URL PATH\n");
     return 2;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     bool restart = false;
     unsigned long limit = 0;
     int i = 1;

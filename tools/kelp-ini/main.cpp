@@ -15,9 +15,8 @@ namespace {
 
 int Usage()
 {
-    std::fprintf(stderr,
-                 "usage: kelp-ini get FILE SECTION KEY DEFAULT\n"
-                 "       kelp-ini set FILE SECTION KEY VALUE\n");
+    std::fprintf(stderr, "usage: kelp-ini get FILE SECTION KEY DEFAULT\n"
+                         "       kelp-ini set FILE SECTION KEY VALUE\n");
     return 2;
 }
 

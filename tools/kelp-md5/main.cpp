@@ -107,7 +107,7 @@ bool DigestFile(const char* name, unsigned char* buffer)
     return true;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {

@@ -39,8 +39,7 @@ struct Item {
     bool folder = false;
 };
 
-bool CollectItems(const fs::path& root, const std::string& versionFolder, std::vector<Item>& items,
-                  std::string& error)
+bool CollectItems(const fs::path& root, const std::string& versionFolder, std::vector<Item>& items, std::string& error)
 {
     fs::path top = root / versionFolder;
     std::error_code ec;

@@ -56,8 +56,8 @@ int main(int argc, char** argv)
     std::u16string headers = Utf8ToWide(args.headers);
     std::string response;
     int result = HttpSyncRequest(url.c_str(), args.headers.empty() ? nullptr : headers.c_str(),
-                                 args.data ? args.data->data() : nullptr,
-                                 args.data ? uint32_t(args.data->size()) : 0, response);
+                                 args.data ? args.data->data() : nullptr, args.data ? uint32_t(args.data->size()) : 0,
+                                 response);
     std::fwrite(response.data(), 1, response.size(), stdout);
     std::fflush(stdout);
     return result == 1 ? 0 : 1;

@@ -6,7 +6,8 @@
 #include <clocale>
 #include <cstdio>
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     if (argc != 3) {
         fprintf(stderr, "usage: kelp-unpack ARCHIVE DEST\n");
         return 2;

@@ -17,10 +17,7 @@ struct ExitCase {
     int exitCode;
 };
 
-void PrintTo(const ExitCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const ExitCase& c, std::ostream* os) { *os << c.name; }
 
 class ExitCode : public JourneyRun, public ::testing::WithParamInterface<ExitCase> {
 protected:
@@ -75,9 +72,9 @@ TEST_P(ExitCode, OfTheJourney)
 }
 
 const ExitCase kExitCases[] = {
-    {"ClosedAtTheLoginWindow", Setup::Complete, 0},
-    {"NoUiPack", Setup::NoUiPack, 2},
-    {"BrokenGlobalSettings", Setup::BrokenGlobalSettings, 3},
+        {"ClosedAtTheLoginWindow", Setup::Complete, 0},
+        {"NoUiPack", Setup::NoUiPack, 2},
+        {"BrokenGlobalSettings", Setup::BrokenGlobalSettings, 3},
 };
 
 INSTANTIATE_TEST_SUITE_P(Journey, ExitCode, ::testing::ValuesIn(kExitCases),

@@ -64,14 +64,12 @@ void JourneyRun::StartClient()
     ASSERT_TRUE(client_.Start(*deployment_, {}, {}, error)) << error;
 }
 
-std::string CoreArchive()
-{
-    return std::string(KELP_TEST_BUILD_DIR) + "/core/core-" + kRuntimeVersion + ".7z";
-}
+std::string CoreArchive() { return std::string(KELP_TEST_BUILD_DIR) + "/core/core-" + kRuntimeVersion + ".7z"; }
 
 bool HaveCoreArchive()
 {
-    return std::filesystem::is_regular_file(CoreArchive()) && std::filesystem::is_regular_file(CoreArchive() + ".sha256");
+    return std::filesystem::is_regular_file(CoreArchive()) &&
+           std::filesystem::is_regular_file(CoreArchive() + ".sha256");
 }
 
 void JourneyRun::NameCoreArchive()
@@ -86,16 +84,16 @@ std::string JourneyRun::WaitForWindow(const std::string& title, std::chrono::mil
 {
     std::string window;
     kelptest::WaitUntil(
-        [&] {
-            for (const std::string& found : kelptest::FindVisibleWindows(title)) {
-                if (found != except) {
-                    window = found;
-                    return true;
+            [&] {
+                for (const std::string& found : kelptest::FindVisibleWindows(title)) {
+                    if (found != except) {
+                        window = found;
+                        return true;
+                    }
                 }
-            }
-            return false;
-        },
-        timeout);
+                return false;
+            },
+            timeout);
     return window;
 }
 
@@ -108,9 +106,9 @@ bool JourneyRun::ClickWidget(const std::string& window, const std::string& layou
         return false;
     const std::string text = kelptest::ReadFile(deployment_->UiDir() + "/layout/" + layout + ".xml");
     const std::string sized =
-        std::regex_replace(text, std::regex(R"(initsize="\d+,\d+")"),
-                           "initsize=\"" + std::to_string(width) + "," + std::to_string(height) + "\"",
-                           std::regex_constants::format_first_only);
+            std::regex_replace(text, std::regex(R"(initsize="\d+,\d+")"),
+                               "initsize=\"" + std::to_string(width) + "," + std::to_string(height) + "\"",
+                               std::regex_constants::format_first_only);
     const std::string copy = work_ + "/" + layout + "-" + std::to_string(width) + "x" + std::to_string(height) + ".xml";
     kelptest::Rect rect;
     return kelptest::WriteFile(copy, sized) && kelptest::LayoutWidgetRect(copy, widget, rect) &&
@@ -148,7 +146,7 @@ bool JourneyRun::PluginMapped() const
     // The kernel names mapped files by their canonical path.
     std::error_code error;
     const std::string library =
-        std::filesystem::weakly_canonical(RuntimeRoot() + kRuntimeVersion + "/PluginWeb.so", error).string();
+            std::filesystem::weakly_canonical(RuntimeRoot() + kRuntimeVersion + "/PluginWeb.so", error).string();
     const std::string maps = kelptest::ReadFile("/proc/" + std::to_string(client_.Pid()) + "/maps");
     return !error && maps.find(library) != std::string::npos;
 }

@@ -60,4 +60,3 @@ protected:
 // The build's core component archive; its digest is in the same path + ".sha256".
 std::string CoreArchive();
 bool HaveCoreArchive();
-

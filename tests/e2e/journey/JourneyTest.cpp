@@ -19,8 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // The colours ("RRGGBB") of the middle row of a widget of a window shown at its layout's size.
-std::vector<std::string> WidgetRow(const std::string& window, const std::string& layoutPath,
-                                   const std::string& widget)
+std::vector<std::string> WidgetRow(const std::string& window, const std::string& layoutPath, const std::string& widget)
 {
     kelptest::Rect rect;
     int left = 0, top = 0;
@@ -29,7 +28,8 @@ std::vector<std::string> WidgetRow(const std::string& window, const std::string&
     const std::string geometry = std::to_string(rect.right - rect.left) + "x1+" + std::to_string(left + rect.left) +
                                  "+" + std::to_string(top + rect.CenterY());
     // "x,y: (r,g,b)  #RRGGBB  srgb(...)" per pixel.
-    std::istringstream lines(kelptest::RunCommand("import -window root -crop " + geometry + " +repage txt:- 2>/dev/null"));
+    std::istringstream lines(
+            kelptest::RunCommand("import -window root -crop " + geometry + " +repage txt:- 2>/dev/null"));
     std::vector<std::string> row;
     for (std::string line; std::getline(lines, line);) {
         const size_t hash = line.find('#');
@@ -40,10 +40,7 @@ std::vector<std::string> WidgetRow(const std::string& window, const std::string&
     return row;
 }
 
-bool IsCoreRequest(const kelptest::PortalRequest& request)
-{
-    return request.path.rfind("/core/", 0) == 0;
-}
+bool IsCoreRequest(const kelptest::PortalRequest& request) { return request.path.rfind("/core/", 0) == 0; }
 
 std::string RangeOf(const kelptest::PortalRequest& request)
 {
@@ -93,9 +90,9 @@ protected:
     {
         const std::string window = WaitForWindow(title_, 60s, loginWindow);
         int width = 0, height = 0;
-        EXPECT_TRUE(kelptest::WaitUntil(
-            [&] { return kelptest::WindowSize(window, width, height) && width == 1600; }, 15s))
-            << "the game window is not maximised: " << width << " x " << height;
+        EXPECT_TRUE(
+                kelptest::WaitUntil([&] { return kelptest::WindowSize(window, width, height) && width == 1600; }, 15s))
+                << "the game window is not maximised: " << width << " x " << height;
         return window;
     }
 
@@ -150,12 +147,12 @@ TEST_F(Journey, IeLoginWithDownloadThenGameThenChromiumEngineLogin)
     // --- The page is offered the saved credentials (flag 0) and logs in with them.
     ASSERT_TRUE(portal_.WaitForVerdict("report auto_login=flag=0", 30s)) << "no WD_AUTO_LOGIN";
     ASSERT_TRUE(portal_.WaitForVerdict("login_ok account=" + account_ + " auto=0", 30s))
-        << "the page did not log in with the saved password";
+            << "the page did not log in with the saved password";
     {
         const auto requests = portal_.Requests();
         EXPECT_LT(IndexOfVerdict(requests, "core_served"),
                   IndexOfVerdict(requests, "login_ok account=" + account_ + " auto=0"))
-            << "the download started only after the login";
+                << "the download started only after the login";
     }
 
     // --- LoginSuccess: the name stays in config.ini, the password in the Secret Service.
@@ -177,23 +174,23 @@ TEST_F(Journey, IeLoginWithDownloadThenGameThenChromiumEngineLogin)
     ASSERT_FALSE(previous.empty()) << "cannot read the bar from the screen";
     int moves = 0;
     kelptest::WaitUntil(
-        [&] {
-            const std::vector<std::string> now = WidgetRow(loginWindow, loginLayout, "loading_bar");
-            std::error_code error;
-            const uintmax_t size = fs::file_size(downloading, error);
-            if (!now.empty() && now != previous && !error && size < archiveSize) {
-                ++moves;
-                previous = now;
-            }
-            return moves >= 2;
-        },
-        30s);
+            [&] {
+                const std::vector<std::string> now = WidgetRow(loginWindow, loginLayout, "loading_bar");
+                std::error_code error;
+                const uintmax_t size = fs::file_size(downloading, error);
+                if (!now.empty() && now != previous && !error && size < archiveSize) {
+                    ++moves;
+                    previous = now;
+                }
+                return moves >= 2;
+            },
+            30s);
     EXPECT_GE(moves, 2) << "the bar did not move during the download";
 
     // --- Unpacked: the version folder is in place and the archive gone.
     const std::string versionFolder = RuntimeRoot() + kRuntimeVersion;
     EXPECT_TRUE(kelptest::WaitUntil([&] { return fs::exists(versionFolder + "/PluginWeb.so"); }, 60s))
-        << "the runtime was not unpacked";
+            << "the runtime was not unpacked";
     EXPECT_TRUE(kelptest::WaitUntil([&] { return !fs::exists(downloading); }, 10s));
     EXPECT_FALSE(fs::exists(RuntimeRoot() + ".unpacking"));
 
@@ -226,11 +223,11 @@ TEST_F(Journey, IeLoginWithDownloadThenGameThenChromiumEngineLogin)
     EXPECT_TRUE(kelptest::WaitUntil([&] { return PluginMapped(); }, 20s)) << "the plug-in was not loaded at start";
     const std::string cefLoginWindow = WaitForWindow(title_, 30s);
     ASSERT_FALSE(cefLoginWindow.empty()) << "no login window";
-    ASSERT_TRUE(kelptest::WaitUntil(
-        [&] { return CountVerdict("login_ok account=" + account_ + " auto=0") > logins; }, 30s))
-        << "no automatic login in the plug-in's engine";
+    ASSERT_TRUE(
+            kelptest::WaitUntil([&] { return CountVerdict("login_ok account=" + account_ + " auto=0") > logins; }, 30s))
+            << "no automatic login in the plug-in's engine";
     ASSERT_TRUE(kelptest::WaitUntil([&] { return CountGameRequests() > games; }, 60s))
-        << "the game page was not asked for";
+            << "the game page was not asked for";
     EXPECT_EQ(LastGameVerdict(), "game account=" + account_) << "the game page did not get the session of the login";
     // The game page has its session, so the login window is gone (the two never exist at
     // once); with the runtime on disk the login may even have ended before the login window

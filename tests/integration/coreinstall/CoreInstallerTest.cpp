@@ -54,7 +54,7 @@ public:
     size_t FinalCount() const
     {
         return static_cast<size_t>(
-            std::count_if(all_.begin(), all_.end(), [](const CoreInstallReport& r) { return IsFinal(r.state); }));
+                std::count_if(all_.begin(), all_.end(), [](const CoreInstallReport& r) { return IsFinal(r.state); }));
     }
     size_t Finals()
     {
@@ -75,8 +75,8 @@ protected:
     {
         work_ = kelptest::MakeWorkDir("core-install");
         archive_ = work_ + "/core-49.7z";
-        ASSERT_TRUE(kelptest::Write7z(archive_, {{"49/PluginWeb.so", "library"},
-                                                 {"49/Core/resources.pak", kelptest::Noise(400000, 7)}}));
+        ASSERT_TRUE(kelptest::Write7z(
+                archive_, {{"49/PluginWeb.so", "library"}, {"49/Core/resources.pak", kelptest::Noise(400000, 7)}}));
         size_ = fs::file_size(archive_);
         root_ = work_ + "/cef/";
     }
@@ -108,12 +108,12 @@ protected:
                                              std::function<void(CoreInstaller&, const CoreInstallReport&)> also = {})
     {
         auto installer = std::make_unique<CoreInstaller>(
-            settings, [this] { return fs::exists(root_ + "49/PluginWeb.so"); },
-            [&reports, also, this](const CoreInstallReport& report) {
-                reports.Add(report);
-                if (also)
-                    also(*current_, report);
-            });
+                settings, [this] { return fs::exists(root_ + "49/PluginWeb.so"); },
+                [&reports, also, this](const CoreInstallReport& report) {
+                    reports.Add(report);
+                    if (also)
+                        also(*current_, report);
+                });
         current_ = installer.get();
         return installer;
     }
@@ -149,20 +149,32 @@ TEST_F(CoreInstallerTest, AFlakyServerStillEndsInTheRuntimeWithoutStartingOver)
         size_t requests;
     };
     const Case cases[] = {
-        {"undisturbed", [](auto&, uint64_t) {}, 1},
-        {"two drops", [](auto& o, uint64_t size) { o.coreDropAt = {size / 3, size * 2 / 3}; }, 3},
-        {"a stall", [](auto& o, uint64_t size) { o.coreStallAt = portal::CoreStall{size / 2, 60}; }, 2},
-        {"ranges ignored", [](auto& o, uint64_t size) {
-             o.coreDropAt = {size / 2};
-             o.coreIgnoreRange = true;
-         }, 2},
-        {"the ETag changes", [](auto& o, uint64_t size) {
-             o.coreDropAt = {size / 2};
-             o.coreChangeEtag = true;
-         }, 2},
-        {"busy at first", [](auto& o, uint64_t) { o.coreBusyAnswers = 2; }, 3},
-        // Every answer ends short of its announced length; the bytes are the archive.
-        {"a lying length", [](auto& o, uint64_t) { o.coreLengthLie = 100000; }, 1},
+            {"undisturbed", [](auto&, uint64_t) {}, 1},
+            {"two drops",
+             [](auto& o, uint64_t size) {
+                 o.coreDropAt = {size / 3, size * 2 / 3};
+             },
+             3},
+            {"a stall",
+             [](auto& o, uint64_t size) {
+                 o.coreStallAt = portal::CoreStall{size / 2, 60};
+             },
+             2},
+            {"ranges ignored",
+             [](auto& o, uint64_t size) {
+                 o.coreDropAt = {size / 2};
+                 o.coreIgnoreRange = true;
+             },
+             2},
+            {"the ETag changes",
+             [](auto& o, uint64_t size) {
+                 o.coreDropAt = {size / 2};
+                 o.coreChangeEtag = true;
+             },
+             2},
+            {"busy at first", [](auto& o, uint64_t) { o.coreBusyAnswers = 2; }, 3},
+            // Every answer ends short of its announced length; the bytes are the archive.
+            {"a lying length", [](auto& o, uint64_t) { o.coreLengthLie = 100000; }, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -199,8 +211,8 @@ TEST_F(CoreInstallerTest, WhatCannotBeTheArchiveFailsAndLeavesNothing)
         std::function<void(portal::PortalOptions&, CoreInstallSettings&)> setup;
     };
     const Case cases[] = {
-        {"over the ceiling", [this](auto&, auto& s) { s.maxBytes = size_ / 2; }},
-        {"another digest", [](auto&, auto& s) { s.sha256 = std::string(64, '0'); }},
+            {"over the ceiling", [this](auto&, auto& s) { s.maxBytes = size_ / 2; }},
+            {"another digest", [](auto&, auto& s) { s.sha256 = std::string(64, '0'); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -236,7 +248,8 @@ TEST_F(CoreInstallerTest, TheNextStartContinuesAnInterruptedDownload)
                           [](CoreInstaller& self, const CoreInstallReport& r) {
                               if (r.state == CoreInstallState::kDownloading && r.received > 0)
                                   self.Cancel();
-                          }).state,
+                          })
+                          .state,
                   CoreInstallState::kCancelled);
     }
     const uint64_t kept = fs::file_size(root_ + "downloading.7z");
@@ -257,8 +270,8 @@ TEST_F(CoreInstallerTest, TheNextStartContinuesAnInterruptedDownload)
     fs::remove_all(root_);
     fs::create_directories(root_);
     std::ofstream(root_ + "downloading.7z") << "old bytes";
-    std::ofstream(root_ + "downloading.7z.record") << "url=http://elsewhere/core.7z\nsha256=" << Settings(*server).sha256
-                                                   << "\n";
+    std::ofstream(root_ + "downloading.7z.record")
+            << "url=http://elsewhere/core.7z\nsha256=" << Settings(*server).sha256 << "\n";
     server->ClearLog();
     Reports again;
     EXPECT_EQ(Install(Settings(*server), again).state, CoreInstallState::kInstalled);
@@ -301,7 +314,8 @@ TEST_F(CoreInstallerTest, ACancelledUnpackingLeavesNoStagingAndIsFinishedNextTim
                           [](CoreInstaller& self, const CoreInstallReport& r) {
                               if (r.state == CoreInstallState::kUnpacking)
                                   self.Cancel();
-                          }).state,
+                          })
+                          .state,
                   CoreInstallState::kCancelled);
     }
     EXPECT_FALSE(fs::exists(root_ + ".unpacking"));

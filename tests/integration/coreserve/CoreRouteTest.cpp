@@ -91,8 +91,8 @@ TEST_F(CoreRouteTest, RangesServeTheRestFromAnOffset)
         EXPECT_EQ(res->status, 206);
         EXPECT_TRUE(res->body == content.substr(c.from)) << "body of " << res->body.size() << " bytes";
         EXPECT_EQ(res->get_header_value("Content-Range"), "bytes " + std::to_string(c.from) + "-" +
-                                                              std::to_string(content.size() - 1) + "/" +
-                                                              std::to_string(content.size()));
+                                                                  std::to_string(content.size() - 1) + "/" +
+                                                                  std::to_string(content.size()));
     }
 }
 
@@ -132,18 +132,18 @@ Fetched Fetch(int port, const httplib::Headers& headers, std::function<void(size
     client.set_read_timeout(60, 0);
     Fetched fetched;
     auto res = client.Get(
-        "/core/core-49.7z", headers,
-        [&](const httplib::Response& r) {
-            fetched.status = r.status;
-            fetched.headers = r.headers;
-            return true;
-        },
-        [&](const char* data, size_t length) {
-            fetched.body.append(data, length);
-            if (onBytes)
-                onBytes(fetched.body.size());
-            return true;
-        });
+            "/core/core-49.7z", headers,
+            [&](const httplib::Response& r) {
+                fetched.status = r.status;
+                fetched.headers = r.headers;
+                return true;
+            },
+            [&](const char* data, size_t length) {
+                fetched.body.append(data, length);
+                if (onBytes)
+                    onBytes(fetched.body.size());
+                return true;
+            });
     fetched.complete = res.error() == httplib::Error::Success;
     return fetched;
 }
@@ -159,28 +159,35 @@ TEST_F(CoreRouteTest, RangesAndDisturbances)
         const char* range;
         IfRange ifRange;
         int status;
-        size_t from;      // the body is the file from here on ...
+        size_t from;  // the body is the file from here on ...
         size_t received;  // ... for so many bytes
         bool complete;
         size_t announced;  // Content-Length
         bool newEtag = false;
     } cases[] = {
-        {"etag matches", nullptr, "bytes=1000-", IfRange::Etag, 206, 1000, size - 1000, true, size - 1000},
-        {"date matches", nullptr, "bytes=1000-", IfRange::Date, 206, 1000, size - 1000, true, size - 1000},
-        {"stale validator", nullptr, "bytes=1000-", IfRange::Stale, 200, 0, size, true, size},
-        {"ignores ranges", [](auto& o) { o.coreIgnoreRange = true; }, "bytes=1000-", IfRange::None, 200, 0, size, true,
-         size},
-        {"etag changes", [](auto& o) { o.coreChangeEtag = true; }, "bytes=1000-", IfRange::Etag, 200, 0, size, true,
-         size, true},
-        {"drop", [](auto& o) { o.coreDropAt = {50000}; }, "", IfRange::None, 200, 0, 50000, false, size},
-        {"drop in a range", [](auto& o) { o.coreDropAt = {50000}; }, "bytes=1000-", IfRange::Etag, 206, 1000, 49000,
-         false, size - 1000},
-        {"stall, then on", [](auto& o) { o.coreStallAt = portal::CoreStall{30000, 1}; }, "", IfRange::None, 200, 0,
-         size, true, size},
-        {"length lie", [](auto& o) { o.coreLengthLie = 5000; }, "", IfRange::None, 200, 0, size, false, size + 5000},
-        {"drop at a rate", [](auto& o) { o.coreDropAt = {40000};
-             o.coreRateKiB = 400; }, "", IfRange::None, 200, 0,
-         40000, false, size},
+            {"etag matches", nullptr, "bytes=1000-", IfRange::Etag, 206, 1000, size - 1000, true, size - 1000},
+            {"date matches", nullptr, "bytes=1000-", IfRange::Date, 206, 1000, size - 1000, true, size - 1000},
+            {"stale validator", nullptr, "bytes=1000-", IfRange::Stale, 200, 0, size, true, size},
+            {"ignores ranges", [](auto& o) { o.coreIgnoreRange = true; }, "bytes=1000-", IfRange::None, 200, 0, size,
+             true, size},
+            {"etag changes", [](auto& o) { o.coreChangeEtag = true; }, "bytes=1000-", IfRange::Etag, 200, 0, size, true,
+             size, true},
+            {"drop", [](auto& o) { o.coreDropAt = {50000}; }, "", IfRange::None, 200, 0, 50000, false, size},
+            {"drop in a range", [](auto& o) { o.coreDropAt = {50000}; }, "bytes=1000-", IfRange::Etag, 206, 1000, 49000,
+             false, size - 1000},
+            {"stall, then on",
+             [](auto& o) {
+                 o.coreStallAt = portal::CoreStall{30000, 1};
+             },
+             "", IfRange::None, 200, 0, size, true, size},
+            {"length lie", [](auto& o) { o.coreLengthLie = 5000; }, "", IfRange::None, 200, 0, size, false,
+             size + 5000},
+            {"drop at a rate",
+             [](auto& o) {
+                 o.coreDropAt = {40000};
+                 o.coreRateKiB = 400;
+             },
+             "", IfRange::None, 200, 0, 40000, false, size},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -199,8 +206,8 @@ TEST_F(CoreRouteTest, RangesAndDisturbances)
         httplib::Headers headers;
         if (*c.range)
             headers.emplace("Range", c.range);
-        const std::string ifRange = c.ifRange == IfRange::Etag   ? etag
-                                    : c.ifRange == IfRange::Date ? date
+        const std::string ifRange = c.ifRange == IfRange::Etag    ? etag
+                                    : c.ifRange == IfRange::Date  ? date
                                     : c.ifRange == IfRange::Stale ? "\"another-version\""
                                                                   : "";
         if (!ifRange.empty())

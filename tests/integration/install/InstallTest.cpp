@@ -54,10 +54,7 @@ RunResult RunToEnd(const std::vector<std::string>& argv, const std::string& work
     return result;
 }
 
-bool IsExecutableFile(const fs::path& path)
-{
-    return fs::is_regular_file(path) && access(path.c_str(), X_OK) == 0;
-}
+bool IsExecutableFile(const fs::path& path) { return fs::is_regular_file(path) && access(path.c_str(), X_OK) == 0; }
 
 // Width and height from a PNG's header; zeros for anything else.
 std::pair<unsigned, unsigned> PngSize(const fs::path& path)
@@ -105,7 +102,7 @@ protected:
         work_ = kelptest::MakeWorkDir("install");
         prefix_ = fs::path(work_) / "prefix";
         install_ = RunToEnd({KELP_INSTALL_CMAKE, "--install", KELP_INSTALL_BUILD_DIR, "--prefix", prefix_.string()},
-                       work_);
+                            work_);
     }
 
     static void TearDownTestSuite()

@@ -25,8 +25,8 @@ protected:
     {
         const std::string files = kelptest::MakeWorkDir("core-files");
         ASSERT_TRUE(kelptest::Write7z(files + "/core-49.7z", {{"49/PluginWeb.so", "not a real library"},
-                                                     {"49/cef_render", "#!/bin/sh\n"},
-                                                     {"49/Core/resources.pak", std::string(70000, 'k')}}));
+                                                              {"49/cef_render", "#!/bin/sh\n"},
+                                                              {"49/Core/resources.pak", std::string(70000, 'k')}}));
         kelptest::PortalSettings settings;
         settings.staticDir = files;
         Prepare(loginPath, false, settings);
@@ -75,7 +75,7 @@ TEST_F(CoreDownload, ArchiveWithoutMatchingDigestIsRefused)
     StartClient();
     ASSERT_TRUE(portal_.WaitForRequest([](const auto& r) { return r.path == "/core-49.7z"; }, 30s));
     EXPECT_TRUE(kelptest::WaitUntil([] { return !kelptest::FindVisibleWindows("下载失败").empty(); }, 30s))
-        << "the download failure is shown";
+            << "the download failure is shown";
     EXPECT_FALSE(fs::exists(runtime_ + "49"));
     EXPECT_FALSE(fs::exists(runtime_ + "downloading.7z"));
     EXPECT_FALSE(fs::exists(runtime_ + ".unpacking"));
@@ -99,8 +99,8 @@ TEST_F(CoreDownload, TheNextStartContinuesAKilledDownload)
 {
     const std::string files = kelptest::MakeWorkDir("core-files");
     const std::string archive = files + "/core-49.7z";
-    ASSERT_TRUE(kelptest::Write7z(archive, {{"49/PluginWeb.so", "not a real library"},
-                                            {"49/Core/resources.pak", kelptest::Noise(600000)}}));
+    ASSERT_TRUE(kelptest::Write7z(
+            archive, {{"49/PluginWeb.so", "not a real library"}, {"49/Core/resources.pak", kelptest::Noise(600000)}}));
     kelptest::PortalSettings settings;
     settings.coreFile = archive;
     settings.coreRateKiB = 100;  // about six seconds on the way
@@ -111,8 +111,8 @@ TEST_F(CoreDownload, TheNextStartContinuesAKilledDownload)
     StartClient();
     const std::string partial = runtime_ + "downloading.7z";
     ASSERT_TRUE(kelptest::WaitUntil(
-        [&] { return fs::exists(partial + ".record") && fs::exists(partial) && fs::file_size(partial) > 150000; },
-        30s));
+            [&] { return fs::exists(partial + ".record") && fs::exists(partial) && fs::file_size(partial) > 150000; },
+            30s));
     ::kill(client_.Pid(), SIGKILL);
     ASSERT_TRUE(client_.Wait(10s).has_value());
     const uint64_t kept = fs::file_size(partial);
@@ -126,7 +126,8 @@ TEST_F(CoreDownload, TheNextStartContinuesAKilledDownload)
     ASSERT_GE(core.size(), 2u);
     EXPECT_EQ(core.back().headers["Range"], "bytes=" + std::to_string(kept) + "-");
     EXPECT_FALSE(core.back().headers["If-Range"].empty());
-    EXPECT_TRUE(kelptest::WaitUntil([&] { return !fs::exists(partial); }, 10s)) << "the archive is removed after install";
+    EXPECT_TRUE(kelptest::WaitUntil([&] { return !fs::exists(partial); }, 10s))
+            << "the archive is removed after install";
 }
 
 // Closing the window while the runtime is being unpacked (two gigabytes of it) stops the
@@ -174,7 +175,7 @@ TEST_F(CoreDownload, GameRequestWaitsForTheRuntimeThenReportsALoadFailure)
     ASSERT_TRUE(client_.WaitForStderr("login: waiting for the core component", 30s));
     EXPECT_FALSE(fs::exists(runtime_ + "49")) << "the game was asked for before the runtime arrived";
     EXPECT_TRUE(kelptest::WaitUntil([] { return !kelptest::FindVisibleWindows("加载失败").empty(); }, 40s))
-        << "the library that does not load is reported";
+            << "the library that does not load is reported";
     EXPECT_TRUE(fs::exists(runtime_ + "49/PluginWeb.so"));
     EXPECT_TRUE(kelptest::FindVisibleWindows("下载失败").empty());
     EXPECT_TRUE(client_.Running()) << "the window stays open";
@@ -192,7 +193,7 @@ TEST_F(CoreDownload, RealRuntimeOpensTheGameWithTheLoginSession)
 
     ASSERT_TRUE(client_.WaitForStderr("login: waiting for the core component", 30s));
     EXPECT_EQ(portal_.WaitForVerdictStartingWith("game ", 60s), "game account=" + account)
-        << "the game page did not get the login's session";
+            << "the game page did not get the login's session";
 }
 
 // Two clients on one data folder, both asking for the game while the real runtime is (most
@@ -215,7 +216,8 @@ TEST_F(CoreDownload, TwoClientsReachTheGameThroughOneInstall)
         return n;
     };
     EXPECT_TRUE(kelptest::WaitUntil([&] { return games() >= 2; }, 90s))
-        << "both game windows get the session; second client:\n" << second.Stderr();
+            << "both game windows get the session; second client:\n"
+            << second.Stderr();
     size_t downloads = 0;
     for (const auto& request : portal_.Requests())
         downloads += request.path == "/core/core-49.7z";

@@ -57,11 +57,13 @@ protected:
     // the window on: asked again until it agrees, within a bound).
     bool Activate(const std::string& window)
     {
-        return kelptest::WaitUntil([&] {
-            int status = -1;
-            kelptest::RunCommand("xdotool windowactivate --sync " + window, &status);
-            return status == 0;
-        }, 10s);
+        return kelptest::WaitUntil(
+                [&] {
+                    int status = -1;
+                    kelptest::RunCommand("xdotool windowactivate --sync " + window, &status);
+                    return status == 0;
+                },
+                10s);
     }
 };
 
@@ -72,11 +74,10 @@ TEST_F(LoginAccessibility, TitleButtonsAndProgressBarAreOnTheBus)
     ASSERT_FALSE(WaitForLoginWindow().empty());
     const std::vector<kelptest::AccessibleEntry> tree = Tree();
     // The login window and the window of its page (which a screen reader counts as part of it).
-    EXPECT_EQ(std::count_if(tree.begin(), tree.end(), [&](const kelptest::AccessibleEntry& e) {
-                  return e.role == "frame" && e.name == Title();
-              }),
+    EXPECT_EQ(std::count_if(tree.begin(), tree.end(),
+                            [&](const kelptest::AccessibleEntry& e) { return e.role == "frame" && e.name == Title(); }),
               2)
-        << "windows: " << Frames();
+            << "windows: " << Frames();
     for (const char* name : {"官网首页", "游戏攻略", "礼包领取", "客服中心", "最小化", "关闭"}) {
         SCOPED_TRACE(name);
         auto button = std::find_if(tree.begin(), tree.end(), [&](const kelptest::AccessibleEntry& e) {
@@ -86,15 +87,14 @@ TEST_F(LoginAccessibility, TitleButtonsAndProgressBarAreOnTheBus)
         EXPECT_EQ(button->actions, std::vector<std::string>{"click"});
         EXPECT_TRUE(button->Has("focusable") && button->Has("showing"));
     }
-    auto bar = std::find_if(tree.begin(), tree.end(), [](const kelptest::AccessibleEntry& e) {
-        return e.role == "progress bar";
-    });
+    auto bar = std::find_if(tree.begin(), tree.end(),
+                            [](const kelptest::AccessibleEntry& e) { return e.role == "progress bar"; });
     ASSERT_NE(bar, tree.end());
     EXPECT_EQ(bar->name, "游戏核心组件下载进度");
     ASSERT_TRUE(bar->hasValue);
     EXPECT_EQ(bar->minimum, 0);
     EXPECT_EQ(bar->maximum, 100);
-    EXPECT_FALSE(bar->Has("showing")); // the loading panel waits hidden
+    EXPECT_FALSE(bar->Has("showing"));  // the loading panel waits hidden
 }
 
 TEST_F(LoginAccessibility, TabReachesEveryButtonAndTheConfirmationIsAnsweredByKeys)
@@ -121,7 +121,7 @@ TEST_F(LoginAccessibility, TabReachesEveryButtonAndTheConfirmationIsAnsweredByKe
     // the first button.
     ASSERT_TRUE(Key("Tab"));
     ASSERT_TRUE(kelptest::WaitUntil([&] { return PageWindowActive(window); }, 10s))
-        << "the page did not get the keyboard; windows: " << Frames();
+            << "the page did not get the keyboard; windows: " << Frames();
     EXPECT_EQ(FocusedButton(), "");
     ASSERT_TRUE(Activate(window));
     for (size_t i = 0; i < order.size(); ++i) {

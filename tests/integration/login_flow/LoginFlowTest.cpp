@@ -13,10 +13,7 @@
 
 namespace {
 
-std::string Unique(const std::string& prefix)
-{
-    return prefix + "-" + std::to_string(getpid());
-}
+std::string Unique(const std::string& prefix) { return prefix + "-" + std::to_string(getpid()); }
 
 // --- The launch query ------------------------------------------------------------------------
 
@@ -26,7 +23,7 @@ struct LaunchCase {
     const char* configChannel;  // null: not in config.ini
     const char* loginPath;
     const char* expectedTarget;  // regex over the request target; (\d+) is rnd
-    const char* referer;         // decoded referer, referer_param and lm; null: none
+    const char* referer;  // decoded referer, referer_param and lm; null: none
 };
 
 class LaunchQuery : public LoginRun, public ::testing::WithParamInterface<LaunchCase> {};
@@ -53,20 +50,40 @@ TEST_P(LaunchQuery, AsTheServerSeesIt)
 }
 
 const LaunchCase kLaunchCases[] = {
-    {"CommandLineChannel", {"channel=ABC"}, nullptr, "/login.php",
-     R"(/login\.php\?referer=abc&referer_param=abc&lm=abc&rnd=(\d+))", "abc"},
-    {"ChannelWithSpaces", {"CHANNEL=Web", "Site"}, "ignored", "/login.php",
-     R"(/login\.php\?referer=web%20site&referer_param=web%20site&lm=web%20site&rnd=(\d+))", "web site"},
-    {"ConfigChannel", {}, "Partner7", "/login.php",
-     R"(/login\.php\?referer=Partner7&referer_param=Partner7&lm=Partner7&rnd=(\d+))", "Partner7"},
-    {"ConfigNullAnyCase", {}, "NULL", "/login.php", R"(/login\.php\?rnd=(\d+))", nullptr},
-    {"NoChannel", {}, nullptr, "/login.php", R"(/login\.php\?rnd=(\d+))", nullptr},
-    {"EmptyCommandLineChannel", {"channel="}, nullptr, "/login.php", R"(/login\.php\?rnd=(\d+))", nullptr},
-    {"NotAtStart", {"/silent", "channel=abc"}, nullptr, "/login.php", R"(/login\.php\?rnd=(\d+))", nullptr},
-    {"AddressWithQueryAndChannel", {"channel=abc"}, nullptr, "/login.php?from=client",
-     R"(/login\.php\?from=client&referer=abc&referer_param=abc&lm=abc&rnd=(\d+))", "abc"},
-    {"AddressWithQueryNoChannel", {}, nullptr, "/login.php?from=client", R"(/login\.php\?from=client&rnd=(\d+))",
-     nullptr},
+        {"CommandLineChannel",
+         {"channel=ABC"},
+         nullptr,
+         "/login.php",
+         R"(/login\.php\?referer=abc&referer_param=abc&lm=abc&rnd=(\d+))",
+         "abc"},
+        {"ChannelWithSpaces",
+         {"CHANNEL=Web", "Site"},
+         "ignored",
+         "/login.php",
+         R"(/login\.php\?referer=web%20site&referer_param=web%20site&lm=web%20site&rnd=(\d+))",
+         "web site"},
+        {"ConfigChannel",
+         {},
+         "Partner7",
+         "/login.php",
+         R"(/login\.php\?referer=Partner7&referer_param=Partner7&lm=Partner7&rnd=(\d+))",
+         "Partner7"},
+        {"ConfigNullAnyCase", {}, "NULL", "/login.php", R"(/login\.php\?rnd=(\d+))", nullptr},
+        {"NoChannel", {}, nullptr, "/login.php", R"(/login\.php\?rnd=(\d+))", nullptr},
+        {"EmptyCommandLineChannel", {"channel="}, nullptr, "/login.php", R"(/login\.php\?rnd=(\d+))", nullptr},
+        {"NotAtStart", {"/silent", "channel=abc"}, nullptr, "/login.php", R"(/login\.php\?rnd=(\d+))", nullptr},
+        {"AddressWithQueryAndChannel",
+         {"channel=abc"},
+         nullptr,
+         "/login.php?from=client",
+         R"(/login\.php\?from=client&referer=abc&referer_param=abc&lm=abc&rnd=(\d+))",
+         "abc"},
+        {"AddressWithQueryNoChannel",
+         {},
+         nullptr,
+         "/login.php?from=client",
+         R"(/login\.php\?from=client&rnd=(\d+))",
+         nullptr},
 };
 
 INSTANTIATE_TEST_SUITE_P(LoginFlow, LaunchQuery, ::testing::ValuesIn(kLaunchCases),
@@ -145,8 +162,8 @@ TEST_F(LoginFlow, OpenGameWindowNewRecordsTheGameAddress)
 {
     Prepare("/login.php?fill=" + Unique("open-user") + "&fillpass=x&enter=open");
     StartClient();
-    ASSERT_TRUE(portal_.WaitForRequest(
-        [](const auto& r) { return r.verdict.rfind("report open_game=ok", 0) == 0; }, 30s));
+    ASSERT_TRUE(
+            portal_.WaitForRequest([](const auto& r) { return r.verdict.rfind("report open_game=ok", 0) == 0; }, 30s));
     EXPECT_TRUE(client_.WaitForStderr("login: game address " + Base() + "/game.php\n", 10s));
     EXPECT_TRUE(client_.WaitForStderr("login: waiting for the core component", 10s));
 }
@@ -161,18 +178,18 @@ TEST_F(LoginFlow, ScriptCallsWithWrongArgumentsAreRefused)
         const char* probe;
         const char* result;
     } expected[] = {
-        {"member_read", "ok:true"},
-        {"no_argument", "error:0x8002000E"},      // DISP_E_BADPARAMCOUNT
-        {"number_argument", "error:0x80020008"},  // DISP_E_BADVARTYPE
-        {"null_argument", "error:0x80020008"},
-        {"blank_argument", "error:0x80020008"},
-        {"tab_argument", "error:0x80020008"},
-        {"one_credential", "error:0x8002000E"},
-        {"wrong_case", "error:0x80020006"},       // DISP_E_UNKNOWNNAME: names keep their case
-        {"unknown_name", "error:0x80020006"},
-        // Accepted calls, but a name that cannot be saved whole is not saved at all.
-        {"long_name", "ok:undefined"},
-        {"control_name", "ok:undefined"},
+            {"member_read", "ok:true"},
+            {"no_argument", "error:0x8002000E"},  // DISP_E_BADPARAMCOUNT
+            {"number_argument", "error:0x80020008"},  // DISP_E_BADVARTYPE
+            {"null_argument", "error:0x80020008"},
+            {"blank_argument", "error:0x80020008"},
+            {"tab_argument", "error:0x80020008"},
+            {"one_credential", "error:0x8002000E"},
+            {"wrong_case", "error:0x80020006"},  // DISP_E_UNKNOWNNAME: names keep their case
+            {"unknown_name", "error:0x80020006"},
+            // Accepted calls, but a name that cannot be saved whole is not saved at all.
+            {"long_name", "ok:undefined"},
+            {"control_name", "ok:undefined"},
     };
     for (const auto& e : expected)
         EXPECT_TRUE(WaitForReport(e.probe, e.result)) << e.probe << " should give " << e.result;
@@ -261,15 +278,16 @@ TEST_F(LoginFlow, PageLoadsKeepAMinimisedWindowMinimised)
     ASSERT_TRUE(client_.WaitForStderr("login page loaded", 30s));
     kelptest::RunCommand("xdotool windowminimize " + window);
     ASSERT_TRUE(kelptest::WaitUntil([&] { return kelptest::FindVisibleWindows(Title()).empty(); }, 15s))
-        << "the window manager did not minimise the window";
+            << "the window manager did not minimise the window";
     // Hidden, the page loads again in the main frame, and the window hears of the load.
-    ASSERT_TRUE(portal_.WaitForRequest([](const kelptest::PortalRequest& r) {
-        return r.path == "/login.php" && r.query.count("reloaded") != 0;
-    }, 30s)) << "the page did not load again";
+    ASSERT_TRUE(portal_.WaitForRequest(
+            [](const kelptest::PortalRequest& r) { return r.path == "/login.php" && r.query.count("reloaded") != 0; },
+            30s))
+            << "the page did not load again";
     ASSERT_TRUE(kelptest::WaitUntil([&] { return CountOf(client_.Stderr(), "login page loaded") >= 2; }, 30s));
     // A restore would come from the window manager within moments of the load; none may come.
     EXPECT_FALSE(kelptest::WaitUntil([&] { return !kelptest::FindVisibleWindows(Title()).empty(); }, 3s))
-        << "the load brought the minimised window back";
+            << "the load brought the minimised window back";
     EXPECT_NE(kelptest::RunCommand("xprop -id " + window + " WM_STATE").find("Iconic"), std::string::npos);
     EXPECT_TRUE(client_.Running());
 }
@@ -290,7 +308,7 @@ std::map<std::string, std::string> DesktopHandlerEnvironment(const std::string& 
     kelptest::RunCommand("mkdir -p '" + dataDir + "/applications' '" + dir + "/config'");
     kelptest::WriteFile(dataDir + "/applications/kelp-test-browser.desktop",
                         "[Desktop Entry]\nType=Application\nName=Kelp test browser\nExec=" + script +
-                            " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n");
+                                " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n");
     kelptest::WriteFile(dir + "/config/mimeapps.list",
                         "[Default Applications]\nx-scheme-handler/http=kelp-test-browser.desktop\n"
                         "x-scheme-handler/https=kelp-test-browser.desktop\n");
@@ -320,12 +338,12 @@ TEST_F(LoginFlow, NewWindowLinkOpensInTheUsersBrowser)
     ASSERT_TRUE(WaitForReport("ready", "ok:undefined"));
     // The page's "news" link (target="_blank") covers its top-left 320 x 72 pixels.
     kelptest::Rect browser;
-    ASSERT_TRUE(kelptest::LayoutWidgetRect(deployment_->UiDir() + "/layout/dui_loginwnd_ie.xml", "wnd_browser",
-                                           browser));
+    ASSERT_TRUE(
+            kelptest::LayoutWidgetRect(deployment_->UiDir() + "/layout/dui_loginwnd_ie.xml", "wnd_browser", browser));
     ASSERT_TRUE(kelptest::ClickInWindow(window, browser.left + 160, browser.top + 36));
     EXPECT_TRUE(kelptest::WaitUntil(
-        [&] { return kelptest::ReadFile(work_ + "/opened.txt") == Base() + "/news.html\n"; }, 15s))
-        << kelptest::ReadFile(work_ + "/opened.txt");
+            [&] { return kelptest::ReadFile(work_ + "/opened.txt") == Base() + "/news.html\n"; }, 15s))
+            << kelptest::ReadFile(work_ + "/opened.txt");
     kelptest::SleepMs(500);
     EXPECT_FALSE(portal_.HasPath("/news.html")) << "the embedded browser opened no window of its own";
     EXPECT_TRUE(client_.Running());
@@ -353,8 +371,8 @@ TEST_F(LoginFlow, ButtonNamesIgnoreCaseAndOnlyWebAddressesLeave)
     EXPECT_TRUE(client_.WaitForStderr("refused an address that is not http or https", 10s));
     ASSERT_TRUE(ClickWidget(window, "dui_loginwnd_ie", "BTN_Home"));
     EXPECT_TRUE(kelptest::WaitUntil(
-        [&] { return kelptest::ReadFile(work_ + "/opened.txt") == Base() + "/home-page\n"; }, 15s))
-        << kelptest::ReadFile(work_ + "/opened.txt");
+            [&] { return kelptest::ReadFile(work_ + "/opened.txt") == Base() + "/home-page\n"; }, 15s))
+            << kelptest::ReadFile(work_ + "/opened.txt");
 }
 
 }  // namespace

@@ -20,10 +20,7 @@
 
 namespace {
 
-std::string Unique(const std::string& prefix)
-{
-    return prefix + "-" + std::to_string(getpid());
-}
+std::string Unique(const std::string& prefix) { return prefix + "-" + std::to_string(getpid()); }
 
 // A listening socket on 127.0.0.1 with a port of the system's choosing; -1 on failure.
 int ListenOnLoopback(uint16_t& port)
@@ -61,7 +58,7 @@ class HostileHost {
 public:
     enum class Kind {
         BlackHole,  // takes the connection, never reads, never answers; Release drops it
-        Trickle,    // answers a byte at a time, and holds the account's last byte until Release
+        Trickle,  // answers a byte at a time, and holds the account's last byte until Release
     };
 
     HostileHost(Kind kind, std::string answer) : kind_(kind), answer_(std::move(answer))
@@ -166,8 +163,9 @@ private:
         }
         const bool accountRequest = request.find("do=get_account_info") != std::string::npos;
         const std::string body = accountRequest ? answer_ : std::string(R"({"status":0})");
-        const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                                  std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+        const std::string reply =
+                "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                "\r\nConnection: close\r\n\r\n" + body;
         for (size_t i = 0; i < reply.size(); ++i) {
             if (accountRequest) {
                 // 30 ms between two bytes: never idle long, never done soon. The last byte

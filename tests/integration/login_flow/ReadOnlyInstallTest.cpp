@@ -54,18 +54,18 @@ protected:
     // under test is where the settings go.
     void StartAsPlayer()
     {
-        const std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
-                                               "--clear-groups", "--", deployment_->Program()};
+        const std::vector<std::string> argv = {
+                "/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--", deployment_->Program()};
         const std::map<std::string, std::string> env = {
-            {"HOME", home_},
-            {"XDG_CONFIG_HOME", home_ + "/config"},
-            {"XDG_DATA_HOME", home_ + "/data"},
-            {"XDG_CACHE_HOME", home_ + "/cache"},
-            {"XDG_RUNTIME_DIR", home_ + "/run"},
-            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home_ + "/run/no-bus"},
-            {"NO_AT_BRIDGE", "1"},
-            {"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1"},
-            {"KELP_DEBUG", "1"},
+                {"HOME", home_},
+                {"XDG_CONFIG_HOME", home_ + "/config"},
+                {"XDG_DATA_HOME", home_ + "/data"},
+                {"XDG_CACHE_HOME", home_ + "/cache"},
+                {"XDG_RUNTIME_DIR", home_ + "/run"},
+                {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home_ + "/run/no-bus"},
+                {"NO_AT_BRIDGE", "1"},
+                {"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1"},
+                {"KELP_DEBUG", "1"},
         };
         std::string error;
         ASSERT_TRUE(player_.Start(argv, env, work_ + "/player-stdout.txt", PlayerStderr(), error)) << error;
@@ -121,13 +121,13 @@ TEST_F(ReadOnlyInstall, AnUpdatedInstallationReachesAPlayerWhoSavedTheAccount)
     // First run: the page logs in, the client saves the account in the player's own file.
     StartAsPlayer();
     ASSERT_TRUE(WaitForReport("login_success", "ok", 60s)) << "the player's client did not log in";
-    ASSERT_TRUE(kelptest::WaitUntil([&] {
-        return kelptest::ReadFile(UserFile()).find("name=" + account + "\n") != std::string::npos;
-    }, 30s)) << kelptest::ReadFile(UserFile());
+    ASSERT_TRUE(kelptest::WaitUntil(
+            [&] { return kelptest::ReadFile(UserFile()).find("name=" + account + "\n") != std::string::npos; }, 30s))
+            << kelptest::ReadFile(UserFile());
     player_.Stop();
     EXPECT_EQ(kelptest::ReadFile(installed), before) << "the installed file is never written";
     EXPECT_EQ(kelptest::ReadFile(UserFile()).find("url="), std::string::npos)
-        << "the player's file holds only the client's own keys: " << kelptest::ReadFile(UserFile());
+            << "the player's file holds only the client's own keys: " << kelptest::ReadFile(UserFile());
 
     // The package update: a new login address and a new runtime version.
     const std::string updatedUrl = Base() + "/login.php?updated=1";
@@ -139,7 +139,8 @@ TEST_F(ReadOnlyInstall, AnUpdatedInstallationReachesAPlayerWhoSavedTheAccount)
     EXPECT_EQ(SettingsAsThePlayerReadsThem(deployment_->Dir(), home_ + "/config"), updatedUrl + "|50|" + account);
     // And the client itself goes to the new address.
     StartAsPlayer();
-    EXPECT_TRUE(portal_.WaitForRequest([](const kelptest::PortalRequest& r) {
-        return r.path == "/login.php" && r.query.count("updated") != 0;
-    }, 60s)) << "the player's client did not load the updated login address";
+    EXPECT_TRUE(portal_.WaitForRequest(
+            [](const kelptest::PortalRequest& r) { return r.path == "/login.php" && r.query.count("updated") != 0; },
+            60s))
+            << "the player's client did not load the updated login address";
 }

@@ -63,7 +63,7 @@ TEST_P(WebProcessCount, LoginWindowRunsOneWebProcess)
     if (GetParam().withPages) {
         for (const char* name : {"ani1", "ani2"}) {
             std::ofstream(deployment_->Dir() + "/" + name + ".html")
-                << "<!doctype html><html><body>" << name << "</body></html>\n";
+                    << "<!doctype html><html><body>" << name << "</body></html>\n";
             deployment_->SetConfig("game", name, std::string(name) + ".html");
         }
     } else {

@@ -139,10 +139,14 @@ TEST(KelpPortal, ServesTheApiAndLogsEveryRequest)
         EXPECT_EQ(answer["password"].asString(), "pw");
 
         const std::string sign = portal::FlashRecordSign("0123456789abcdefghijkl", "4667", "17", "a b");
-        Get(base + "/api/tj_flash.php?do=record_flash_wd_exception&login_account=a%20b&gid=4667&sid=1&type=3"
-                   "&request_time=17&sign=" + sign);
-        Get(base + "/api/tj_flash.php?do=record_flash_wd_exception&login_account=a%20b&gid=4667&sid=1&type=3"
-                   "&request_time=18&sign=" + sign);
+        Get(base +
+            "/api/tj_flash.php?do=record_flash_wd_exception&login_account=a%20b&gid=4667&sid=1&type=3"
+            "&request_time=17&sign=" +
+            sign);
+        Get(base +
+            "/api/tj_flash.php?do=record_flash_wd_exception&login_account=a%20b&gid=4667&sid=1&type=3"
+            "&request_time=18&sign=" +
+            sign);
         EXPECT_EQ(Get(base + "/page.html"), "<p>static</p>");
         Get(base + "/missing");
         EXPECT_EQ(process.Stop(), 0);

@@ -51,8 +51,7 @@ std::string CsrfToken(const httplib::Result& result)
     return match[1].str();
 }
 
-std::string FormBody(const std::string& token, const std::string& name = kAccount,
-                     const std::string& pass = kPassword)
+std::string FormBody(const std::string& token, const std::string& name = kAccount, const std::string& pass = kPassword)
 {
     std::string body = "name=" + httplib::detail::encode_query_param(name) +
                        "&pass=" + httplib::detail::encode_query_param(pass) + "&auto=0&enter=navigate";
@@ -143,16 +142,16 @@ TEST_F(LoginSession, PostsWithoutThePreSessionsTokenAreRefused)
         std::string target;
         const char* verdict;
     } cases[] = {
-        {"no cookie", "", FormBody(token), "/login_submit.php", "login_refused csrf=no_presession"},
-        {"no token", preSession, FormBody(""), "/login_submit.php", "login_refused csrf=no_token"},
-        {"wrong token", preSession, FormBody(std::string(32, '0')), "/login_submit.php",
-         "login_refused csrf=wrong_token"},
-        {"another pre-session's token", preSession, FormBody(otherToken), "/login_submit.php",
-         "login_refused csrf=wrong_token"},
-        {"unknown pre-session", "kelp_presession=" + std::string(32, 'a'), FormBody(token), "/login_submit.php",
-         "login_refused csrf=unknown_presession"},
-        {"token in the query, not the form", preSession, FormBody(""), "/login_submit.php?csrf_token=" + token,
-         "login_refused csrf=no_token"},
+            {"no cookie", "", FormBody(token), "/login_submit.php", "login_refused csrf=no_presession"},
+            {"no token", preSession, FormBody(""), "/login_submit.php", "login_refused csrf=no_token"},
+            {"wrong token", preSession, FormBody(std::string(32, '0')), "/login_submit.php",
+             "login_refused csrf=wrong_token"},
+            {"another pre-session's token", preSession, FormBody(otherToken), "/login_submit.php",
+             "login_refused csrf=wrong_token"},
+            {"unknown pre-session", "kelp_presession=" + std::string(32, 'a'), FormBody(token), "/login_submit.php",
+             "login_refused csrf=unknown_presession"},
+            {"token in the query, not the form", preSession, FormBody(""), "/login_submit.php?csrf_token=" + token,
+             "login_refused csrf=no_token"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -232,10 +231,10 @@ TEST_F(LoginSession, GamePageGreetsOnlyASessionThePortalIssued)
         const char* verdict;
         const char* text;
     } cases[] = {
-        {"session", "other=1; " + session, "game account=player one", "会话账号：player one"},
-        {"no cookie", "", "game no_session", "未登录"},
-        {"unknown session", "kelp_session=" + std::string(32, 'f'), "game invalid_session", "未登录"},
-        {"pre-session only", CookiePair(page, "kelp_presession"), "game no_session", "未登录"},
+            {"session", "other=1; " + session, "game account=player one", "会话账号：player one"},
+            {"no cookie", "", "game no_session", "未登录"},
+            {"unknown session", "kelp_session=" + std::string(32, 'f'), "game invalid_session", "未登录"},
+            {"pre-session only", CookiePair(page, "kelp_presession"), "game no_session", "未登录"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -265,7 +264,7 @@ bool MakeTestCa(const std::string& dir)
 TEST_F(LoginSession, OverTlsTheCookiesAreSecureAndOnlyTheTestAuthorityIsTrusted)
 {
     const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("kelp-login-tls-" + std::to_string(getpid()));
+            std::filesystem::temp_directory_path() / ("kelp-login-tls-" + std::to_string(getpid()));
     std::filesystem::remove_all(dir);
     ASSERT_TRUE(MakeTestCa(dir.string()));
     ASSERT_NO_FATAL_FAILURE(StartPortal(dir.string()));
@@ -305,7 +304,7 @@ TEST_F(LoginSession, OverTlsTheCookiesAreSecureAndOnlyTheTestAuthorityIsTrusted)
 TEST(PortalTls, StartFailsWithoutACertificate)
 {
     const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("kelp-login-notls-" + std::to_string(getpid()));
+            std::filesystem::temp_directory_path() / ("kelp-login-notls-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     portal::PortalOptions options;
     options.tlsDir = dir.string();

@@ -80,8 +80,8 @@ TEST_F(PortalServices, AccountInfoReturnsTheTwoTexts)
 TEST_F(PortalServices, AccountInfoDecodesNonAsciiTextsEitherWay)
 {
     const std::string answers[] = {
-        "{\"status\":0,\"login_account\":\"\xe7\x8e\xa9\xe5\xae\xb6\xc3\xa9\",\"password\":\"p\xc3\xa4ss\"}",
-        "{\"status\":0,\"login_account\":\"\\u73a9\\u5bb6\\u00e9\",\"password\":\"p\\u00e4ss\"}",
+            "{\"status\":0,\"login_account\":\"\xe7\x8e\xa9\xe5\xae\xb6\xc3\xa9\",\"password\":\"p\xc3\xa4ss\"}",
+            "{\"status\":0,\"login_account\":\"\\u73a9\\u5bb6\\u00e9\",\"password\":\"p\\u00e4ss\"}",
     };
     for (const std::string& answer : answers) {
         SCOPED_TRACE(answer);
@@ -105,32 +105,32 @@ TEST_F(PortalServices, EmptyTextsAreAnAnswerToo)
 TEST_F(PortalServices, MalformedAnswersFailAndLeaveTheOutputsAlone)
 {
     const std::string answers[] = {
-        "",
-        "not json",
-        "[0]",
-        "\"status\"",
-        R"({"status":"0","login_account":"a","password":"b"})",
-        R"({"status":1,"login_account":"a","password":"b"})",
-        R"({"status":-1,"login_account":"a","password":"b"})",
-        R"({"status":0.0,"login_account":"a","password":"b"})",
-        R"({"status":true,"login_account":"a","password":"b"})",
-        R"({"status":4294967296,"login_account":"a","password":"b"})",
-        R"({"login_account":"a","password":"b"})",
-        R"({"status":0,"login_account":"a"})",
-        R"({"status":0,"password":"b"})",
-        R"({"status":0,"login_account":5,"password":"b"})",
-        R"({"status":0,"login_account":"a","password":null})",
-        R"({"status":0,"login_account":"#i64/5","password":"b"})",
-        R"({"status":0,"login_account":"#I64/5","password":"b"})",
-        R"({"status":0,"login_account":"a","password":"#byte/AAAA"})",
-        R"({"status":0,"login_account":"a","password":"#BYTE/x"})",
-        R"({"status":0,"login_account":"a","password":"b")",
-        // Names the client may not keep: a control character, or longer than 259 units.
-        R"({"status":0,"login_account":"line\nbreak","password":"b"})",
-        R"({"status":0,"login_account":"nul\u0000inside","password":"b"})",
-        R"({"status":0,"login_account":"c1\u0085","password":"b"})",
-        "{\"status\":0,\"login_account\":\"del\x7f\",\"password\":\"b\"}",
-        R"({"status":0,"login_account":")" + std::string(260, 'n') + R"(","password":"b"})",
+            "",
+            "not json",
+            "[0]",
+            "\"status\"",
+            R"({"status":"0","login_account":"a","password":"b"})",
+            R"({"status":1,"login_account":"a","password":"b"})",
+            R"({"status":-1,"login_account":"a","password":"b"})",
+            R"({"status":0.0,"login_account":"a","password":"b"})",
+            R"({"status":true,"login_account":"a","password":"b"})",
+            R"({"status":4294967296,"login_account":"a","password":"b"})",
+            R"({"login_account":"a","password":"b"})",
+            R"({"status":0,"login_account":"a"})",
+            R"({"status":0,"password":"b"})",
+            R"({"status":0,"login_account":5,"password":"b"})",
+            R"({"status":0,"login_account":"a","password":null})",
+            R"({"status":0,"login_account":"#i64/5","password":"b"})",
+            R"({"status":0,"login_account":"#I64/5","password":"b"})",
+            R"({"status":0,"login_account":"a","password":"#byte/AAAA"})",
+            R"({"status":0,"login_account":"a","password":"#BYTE/x"})",
+            R"({"status":0,"login_account":"a","password":"b")",
+            // Names the client may not keep: a control character, or longer than 259 units.
+            R"({"status":0,"login_account":"line\nbreak","password":"b"})",
+            R"({"status":0,"login_account":"nul\u0000inside","password":"b"})",
+            R"({"status":0,"login_account":"c1\u0085","password":"b"})",
+            "{\"status\":0,\"login_account\":\"del\x7f\",\"password\":\"b\"}",
+            R"({"status":0,"login_account":")" + std::string(260, 'n') + R"(","password":"b"})",
     };
     for (const std::string& answer : answers) {
         SCOPED_TRACE(answer);
@@ -198,15 +198,15 @@ TEST_F(PortalServices, RecordCarriesASignatureThePortalAccepts)
     EXPECT_EQ(requests[0].method, "GET");
     EXPECT_EQ(requests[0].verdict, "accepted");
     EXPECT_EQ(requests[0].target, "/api/tj_flash.php?do=record_flash_wd_exception&login_account=player%20one"
-                                  "&gid=4667&sid=1&type=3&request_time=" + records[0].requestTime +
-                                      "&sign=" + records[0].sign);
+                                  "&gid=4667&sid=1&type=3&request_time=" +
+                                          records[0].requestTime + "&sign=" + records[0].sign);
     EXPECT_EQ(requests[0].headers.find("Content-Type")->second, "application/x-www-form-urlencoded;");
 }
 
 TEST_F(PortalServices, AwkwardNamesArriveIntactAndVerified)
 {
     const std::u16string names[] = {
-        u"a&b=c d", u"x#y?z", u"100% + more", u"\u73a9\u5bb6/\u00e9", u"&login_account=intruder",
+            u"a&b=c d", u"x#y?z", u"100% + more", u"\u73a9\u5bb6/\u00e9", u"&login_account=intruder",
     };
     for (const std::u16string& name : names) {
         SCOPED_TRACE(WideToUtf8(name));
@@ -230,16 +230,17 @@ TEST_F(PortalServices, PortalRejectsForgedRecords)
                                                   "&login_account=someone&gid=4667&sid=1&type=3&request_time=";
     const std::string goodSign = portal::FlashRecordSign(kSignKey, "4667", "1700000000", "someone");
     const std::string urls[] = {
-        base + "1700000000&sign=" + std::string(32, '0'),
-        base + "1700000001&sign=" + goodSign,
-        base + "1700000000",
+            base + "1700000000&sign=" + std::string(32, '0'),
+            base + "1700000001&sign=" + goodSign,
+            base + "1700000000",
     };
     for (const std::string& url : urls) {
         std::string answer;
         ASSERT_EQ(HttpSyncRequest(Utf8ToWide(url).c_str(), nullptr, nullptr, 0, answer), 1);
     }
     std::string answer;
-    ASSERT_EQ(HttpSyncRequest(Utf8ToWide(base + "1700000000&sign=" + goodSign).c_str(), nullptr, nullptr, 0, answer), 1);
+    ASSERT_EQ(HttpSyncRequest(Utf8ToWide(base + "1700000000&sign=" + goodSign).c_str(), nullptr, nullptr, 0, answer),
+              1);
     auto records = portal_->FlashRecords();
     ASSERT_EQ(records.size(), 4u);
     EXPECT_FALSE(records[0].accepted);
@@ -260,14 +261,14 @@ TEST(PortalFlashRecordSign, IsMd5OfKeyGameTimeAndAccount)
     struct Case {
         std::u16string key, gameId, requestTime, account;
     } cases[] = {
-        {u"kelp-demo-sign-key-22c", u"4667", u"1700000000", u"player one"},
-        {u"kelp-demo-sign-key-22c", u"4667", u"-2147483648", u"a&b=c d"},
-        {u"k", u"", u"0", u"\u73a9\u5bb6"},
+            {u"kelp-demo-sign-key-22c", u"4667", u"1700000000", u"player one"},
+            {u"kelp-demo-sign-key-22c", u"4667", u"-2147483648", u"a&b=c d"},
+            {u"k", u"", u"0", u"\u73a9\u5bb6"},
     };
     for (const Case& c : cases) {
         std::u16string sign = PortalFlashRecordSign(c.key, c.gameId, c.requestTime, c.account);
         EXPECT_EQ(WideToUtf8(sign), portal::FlashRecordSign(WideToUtf8(c.key), WideToUtf8(c.gameId),
-                                                             WideToUtf8(c.requestTime), WideToUtf8(c.account)));
+                                                            WideToUtf8(c.requestTime), WideToUtf8(c.account)));
         EXPECT_EQ(sign, PortalFlashRecordSign(c.key, c.gameId, c.requestTime, c.account));
         EXPECT_NE(sign, PortalFlashRecordSign(c.key, c.gameId, c.requestTime + u"1", c.account));
     }
@@ -281,11 +282,11 @@ TEST(PortalQueryValue, EscapesEverythingButUnreservedCharacters)
         std::u16string value;
         std::u16string expected;
     } cases[] = {
-        {u"", u""},
-        {u"Az09-._~", u"Az09-._~"},
-        {u"a&b=c d", u"a%26b%3Dc%20d"},
-        {u"#?/+%", u"%23%3F%2F%2B%25"},
-        {u"\u00e9\u73a9", u"%C3%A9%E7%8E%A9"},
+            {u"", u""},
+            {u"Az09-._~", u"Az09-._~"},
+            {u"a&b=c d", u"a%26b%3Dc%20d"},
+            {u"#?/+%", u"%23%3F%2F%2B%25"},
+            {u"\u00e9\u73a9", u"%C3%A9%E7%8E%A9"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(PortalQueryValue(c.value), c.expected) << WideToUtf8(c.value);

@@ -15,7 +15,7 @@ namespace {
 
 struct CorruptCase {
     const char* name;
-    bool folder;           // config.ini is a folder
+    bool folder;  // config.ini is a folder
     const char* contents;  // otherwise the file's bytes
     size_t size;
 };
@@ -23,10 +23,11 @@ struct CorruptCase {
 // Cases print as their names in test listings.
 void PrintTo(const CorruptCase& c, std::ostream* os) { *os << c.name; }
 
-const char kBinary[] = "\x7f" "ELF\x02\x01\x01\0\0\0\0\0[game]\0url=\xff\xfe\x00\x01";
+const char kBinary[] = "\x7f"
+                       "ELF\x02\x01\x01\0\0\0\0\0[game]\0url=\xff\xfe\x00\x01";
 const CorruptCase kCorruptCases[] = {
-    {"BinaryFile", false, kBinary, sizeof kBinary - 1},
-    {"Folder", true, "", 0},
+        {"BinaryFile", false, kBinary, sizeof kBinary - 1},
+        {"Folder", true, "", 0},
 };
 
 }  // namespace
@@ -95,15 +96,17 @@ TEST_F(TwoClients, BothStartLogInAndSaveTheAccount)
 
     EXPECT_TRUE(kelptest::WaitUntil([&] { return Count("login_page") >= 2; }, 30s)) << "both load the login page";
     EXPECT_TRUE(kelptest::WaitUntil([&] { return Count("report login_success=ok") >= 2; }, 40s))
-        << "both log in through the page";
+            << "both log in through the page";
     EXPECT_EQ(deployment_->ConfigValue("user", "name"), account);
     EXPECT_TRUE(client_.WaitForStderr("login: game address ", 30s));
     EXPECT_TRUE(second_.WaitForStderr("login: game address ", 30s));
     // The clients save the password without waiting on the Secret Service: give it a moment.
     std::u16string password;
-    EXPECT_TRUE(kelptest::WaitUntil([&] {
-        bool found = false;
-        return LookupAccountPassword(Utf8ToWide(account), password, found) && found;
-    }, 15s));
+    EXPECT_TRUE(kelptest::WaitUntil(
+            [&] {
+                bool found = false;
+                return LookupAccountPassword(Utf8ToWide(account), password, found) && found;
+            },
+            15s));
     EXPECT_EQ(WideToUtf8(password), "twin pass");
 }

@@ -44,21 +44,24 @@ struct FileCase {
 void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
 
 const FileCase kCases[] = {
-    {"NulBytes", std::string("[user]\nname=a\0b\n", 16), true, false},
-    {"NulBytesBesideTheSettings", std::string("[game]\nurl=http://a/\n\0\n[user]\nname=b\n", 37), true, false},
-    {"BinaryGarbage", std::string("\x7f" "ELF\x02\x01\0\0\x03\0", 10), true, true},
-    {"Folder", "<folder>", true, true},
-    {"Utf16WithBom", std::string("\xff\xfe[\0u\0s\0e\0r\0]\0\n\0", 16), false, true},
-    {"OldCodePage", "[game]\n; \xb5\xc7\xc2\xbc\nurl=http://a/\n", false, true},
-    {"Empty", "", false, true},
+        {"NulBytes", std::string("[user]\nname=a\0b\n", 16), true, false},
+        {"NulBytesBesideTheSettings", std::string("[game]\nurl=http://a/\n\0\n[user]\nname=b\n", 37), true, false},
+        {"BinaryGarbage",
+         std::string("\x7f"
+                     "ELF\x02\x01\0\0\x03\0",
+                     10),
+         true, true},
+        {"Folder", "<folder>", true, true},
+        {"Utf16WithBom", std::string("\xff\xfe[\0u\0s\0e\0r\0]\0\n\0", 16), false, true},
+        {"OldCodePage", "[game]\n; \xb5\xc7\xc2\xbc\nurl=http://a/\n", false, true},
+        {"Empty", "", false, true},
 };
 
 class CorruptConfigFile : public ::testing::TestWithParam<FileCase> {
 protected:
     void SetUp() override
     {
-        folder_ = fs::temp_directory_path() /
-                  ("corrupt-config-" + std::to_string(getpid()) + "-" + GetParam().name);
+        folder_ = fs::temp_directory_path() / ("corrupt-config-" + std::to_string(getpid()) + "-" + GetParam().name);
         fs::remove_all(folder_);
         fs::create_directories(folder_);
         SetConfigDirForTesting(folder_.string());

@@ -28,7 +28,7 @@ constexpr size_t kPayload = 400 * 1024;  // about the archive's size, and again 
 struct DiskCase {
     const char* name;
     const char* tmpfsSize;  // the whole disk of the runtime root
-    const char* logLine;    // the client's diagnostic line that shows where it failed
+    const char* logLine;  // the client's diagnostic line that shows where it failed
 };
 
 // Cases print as their names in test listings.
@@ -37,8 +37,8 @@ void PrintTo(const DiskCase& c, std::ostream* os) { *os << c.name; }
 // Too small for the archive: the download's writes fail. Big enough for the archive but not
 // for it and its unpacked copy: the unpacking fails.
 const DiskCase kDiskCases[] = {
-    {"DownloadWritesFail", "128k", "core component: not installed: download: "},
-    {"UnpackingFails", "600k", "core component: not installed: the archive cannot be unpacked"},
+        {"DownloadWritesFail", "128k", "core component: not installed: download: "},
+        {"UnpackingFails", "600k", "core component: not installed: the archive cannot be unpacked"},
 };
 
 }  // namespace
@@ -60,7 +60,7 @@ TEST_P(FullDisk, DownloadFailedMessageAndNoHalfRuntime)
 {
     const std::string files = kelptest::MakeWorkDir("full-disk-files");
     ASSERT_TRUE(kelptest::Write7z(files + "/core-49.7z", {{"49/PluginWeb.so", "not a real library"},
-                                                 {"49/Core/resources.pak", RandomBytes(kPayload)}}));
+                                                          {"49/Core/resources.pak", RandomBytes(kPayload)}}));
     kelptest::PortalSettings settings;
     settings.staticDir = files;
     Prepare("/login.php", false, settings);
@@ -70,7 +70,7 @@ TEST_P(FullDisk, DownloadFailedMessageAndNoHalfRuntime)
     fs::create_directories(runtime_);
     int status = -1;
     const std::string output = kelptest::RunCommand(
-        "mount -t tmpfs -o size=" + std::string(GetParam().tmpfsSize) + " tmpfs '" + runtime_ + "' 2>&1", &status);
+            "mount -t tmpfs -o size=" + std::string(GetParam().tmpfsSize) + " tmpfs '" + runtime_ + "' 2>&1", &status);
     if (status != 0)
         GTEST_SKIP() << "cannot mount a small disk here: " << output;
     mounted_ = true;
@@ -78,7 +78,7 @@ TEST_P(FullDisk, DownloadFailedMessageAndNoHalfRuntime)
     StartClient();
     ASSERT_TRUE(portal_.WaitForRequest([](const auto& r) { return r.path == "/core-49.7z"; }, 30s));
     EXPECT_TRUE(kelptest::WaitUntil([] { return !kelptest::FindVisibleWindows("下载失败").empty(); }, 30s))
-        << "the download failure is shown";
+            << "the download failure is shown";
     EXPECT_TRUE(client_.WaitForStderr(GetParam().logLine, 5s));
     EXPECT_FALSE(fs::exists(runtime_ + "49")) << "no half runtime";
     EXPECT_TRUE(kelptest::WaitUntil([&] { return !fs::exists(runtime_ + "downloading.7z"); }, 10s));

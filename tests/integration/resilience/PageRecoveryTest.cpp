@@ -109,11 +109,11 @@ protected:
     {
         std::set<pid_t> victims;
         kelptest::WaitUntil(
-            [&] {
-                victims = WebProcessesOf(client_.Pid());
-                return std::any_of(victims.begin(), victims.end(), [&](pid_t pid) { return !before.count(pid); });
-            },
-            20s);
+                [&] {
+                    victims = WebProcessesOf(client_.Pid());
+                    return std::any_of(victims.begin(), victims.end(), [&](pid_t pid) { return !before.count(pid); });
+                },
+                20s);
         // The script engine catches SIGSEGV for its own use and lets a signal that no fault
         // caused go by once; what still runs a moment later is killed outright.
         for (pid_t pid : victims)

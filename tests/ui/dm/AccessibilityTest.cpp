@@ -75,18 +75,17 @@ TEST(DmAccessibility, ButtonsProgressBarAndTitlesOfThePackWindowsAreOnTheBus)
 
     struct Case {
         const char* window;
-        std::vector<const char*> buttons; // names: the text, or the tip of a picture button
+        std::vector<const char*> buttons;  // names: the text, or the tip of a picture button
     };
     const Case cases[] = {
-        {"海藻传说", {"刷新", "清除缓存", "老板键 F10", "最小化", "最大化", "还原", "关闭"}},
-        {"游戏登录", {"官网首页", "游戏攻略", "礼包领取", "客服中心", "最小化", "关闭"}},
-        {"提示", {"关闭", "确定", "取消"}},
+            {"海藻传说", {"刷新", "清除缓存", "老板键 F10", "最小化", "最大化", "还原", "关闭"}},
+            {"游戏登录", {"官网首页", "游戏攻略", "礼包领取", "客服中心", "最小化", "关闭"}},
+            {"提示", {"关闭", "确定", "取消"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.window);
-        bool frame = std::any_of(tree.begin(), tree.end(), [&](const AccessibleEntry& e) {
-            return e.role == "frame" && e.name == c.window;
-        });
+        bool frame = std::any_of(tree.begin(), tree.end(),
+                                 [&](const AccessibleEntry& e) { return e.role == "frame" && e.name == c.window; });
         EXPECT_TRUE(frame) << "no window titled " << c.window;
         size_t buttons = std::count_if(tree.begin(), tree.end(), [&](const AccessibleEntry& e) {
             return e.window == c.window && e.role == "push button";
@@ -103,7 +102,7 @@ TEST(DmAccessibility, ButtonsProgressBarAndTitlesOfThePackWindowsAreOnTheBus)
     EXPECT_EQ(Find(tree, "海藻传说", "push button", "刷新")->description, "重新载入游戏页面");
     EXPECT_TRUE(Find(tree, "游戏登录", "push button", "礼包领取")->Has("enabled"));
     EXPECT_FALSE(Find(tree, "游戏登录", "push button", "客服中心")->Has("enabled"));
-    EXPECT_FALSE(Find(tree, "海藻传说", "push button", "还原")->Has("showing")); // hidden by the layout
+    EXPECT_FALSE(Find(tree, "海藻传说", "push button", "还原")->Has("showing"));  // hidden by the layout
 
     std::vector<const AccessibleEntry*> bars;
     for (const AccessibleEntry& e : tree)
@@ -159,27 +158,29 @@ TEST(DmAccessibility, TheRunningConfirmationIsADialogWithItsButtons)
     During during;
     during.dialog = dialog.get();
     // Read from inside the dialog's own loop, then answered over the bus as well.
-    during.source = g_timeout_add(20, [](gpointer data) -> gboolean {
-        auto* d = static_cast<During*>(data);
-        GtkWidget* w = d->dialog->GetGtkWindow();
-        if (!w || !gtk_widget_get_mapped(w))
-            return G_SOURCE_CONTINUE;
-        d->source = 0;
-        d->read = kelptest::ReadAccessibleTree(getpid(), d->tree, d->error, Pump) &&
-                  kelptest::ClickAccessibleButton(getpid(), "取消", d->error, Pump);
-        if (!d->read)
-            d->dialog->EndDialog(-2);
-        return G_SOURCE_REMOVE;
-    }, &during);
+    during.source = g_timeout_add(
+            20,
+            [](gpointer data) -> gboolean {
+                auto* d = static_cast<During*>(data);
+                GtkWidget* w = d->dialog->GetGtkWindow();
+                if (!w || !gtk_widget_get_mapped(w))
+                    return G_SOURCE_CONTINUE;
+                d->source = 0;
+                d->read = kelptest::ReadAccessibleTree(getpid(), d->tree, d->error, Pump) &&
+                          kelptest::ClickAccessibleButton(getpid(), "取消", d->error, Pump);
+                if (!d->read)
+                    d->dialog->EndDialog(-2);
+                return G_SOURCE_REMOVE;
+            },
+            &during);
     EXPECT_EQ(dialog->DoModal(u"dui_popup", nullptr, true, RECT{}), IDCANCEL);
     if (during.source)
         g_source_remove(during.source);
     ASSERT_TRUE(during.read) << during.error;
-    EXPECT_TRUE(std::any_of(during.tree.begin(), during.tree.end(), [](const AccessibleEntry& e) {
-        return e.role == "dialog" && e.name == "提示";
-    }));
+    EXPECT_TRUE(std::any_of(during.tree.begin(), during.tree.end(),
+                            [](const AccessibleEntry& e) { return e.role == "dialog" && e.name == "提示"; }));
     for (const char* name : {"关闭", "确定", "取消"})
         EXPECT_NE(Find(during.tree, "提示", "push button", name), nullptr) << name;
 }
 
-} // namespace
+}  // namespace

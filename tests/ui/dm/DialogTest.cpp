@@ -25,16 +25,19 @@ struct DuringModal {
 
     void Arm()
     {
-        source = g_timeout_add(20, [](gpointer data) -> gboolean {
-            auto* self = static_cast<DuringModal*>(data);
-            GtkWidget* w = self->dialog->GetGtkWindow();
-            if (!w || !gtk_widget_get_mapped(w))
-                return G_SOURCE_CONTINUE;
-            self->done = true;
-            self->source = 0;
-            self->action(*self->dialog);
-            return G_SOURCE_REMOVE;
-        }, this);
+        source = g_timeout_add(
+                20,
+                [](gpointer data) -> gboolean {
+                    auto* self = static_cast<DuringModal*>(data);
+                    GtkWidget* w = self->dialog->GetGtkWindow();
+                    if (!w || !gtk_widget_get_mapped(w))
+                        return G_SOURCE_CONTINUE;
+                    self->done = true;
+                    self->source = 0;
+                    self->action(*self->dialog);
+                    return G_SOURCE_REMOVE;
+                },
+                this);
     }
     ~DuringModal()
     {
@@ -77,24 +80,24 @@ TEST(DmDialog, WindowManagerCloseIsNotAConfirmation)
     parent->ShowWindow(SW_SHOW);
     auto dialog = DMNew<DMHDialog>();
     DuringModal during{dialog.get(), [](DMHDialog& d) {
-        GdkWindow* win = gtk_widget_get_window(d.GetGtkWindow());
-        Display* dpy = GDK_WINDOW_XDISPLAY(win);
-        XEvent ev;
-        std::memset(&ev, 0, sizeof ev);
-        ev.xclient.type = ClientMessage;
-        ev.xclient.window = GDK_WINDOW_XID(win);
-        ev.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
-        ev.xclient.format = 32;
-        ev.xclient.data.l[0] = long(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
-        ev.xclient.data.l[1] = CurrentTime;
-        XSendEvent(dpy, GDK_WINDOW_XID(win), False, NoEventMask, &ev);
-        XFlush(dpy);
-    }};
+                           GdkWindow* win = gtk_widget_get_window(d.GetGtkWindow());
+                           Display* dpy = GDK_WINDOW_XDISPLAY(win);
+                           XEvent ev;
+                           std::memset(&ev, 0, sizeof ev);
+                           ev.xclient.type = ClientMessage;
+                           ev.xclient.window = GDK_WINDOW_XID(win);
+                           ev.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
+                           ev.xclient.format = 32;
+                           ev.xclient.data.l[0] = long(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
+                           ev.xclient.data.l[1] = CurrentTime;
+                           XSendEvent(dpy, GDK_WINDOW_XID(win), False, NoEventMask, &ev);
+                           XFlush(dpy);
+                       }};
     during.Arm();
     INT_PTR result = dialog->DoModal(u"dui_popup", parent->GetSafeHwnd(), true, RECT{});
     EXPECT_TRUE(during.done);
     EXPECT_NE(result, 1);
-    EXPECT_TRUE(parent->IsWindow()); // the parent lives on
+    EXPECT_TRUE(parent->IsWindow());  // the parent lives on
     parent->DestroyWindow();
 }
 
@@ -104,7 +107,7 @@ public:
     {
         if (msg == WM_INITDIALOG) {
             ++initDialogs;
-            EndDialog(77); // ends before it is ever shown
+            EndDialog(77);  // ends before it is ever shown
             return 1;
         }
         return DMHDialog::ProcessWindowMessage(h, msg, w, l, r, id);
@@ -146,32 +149,35 @@ TEST(DmMessageBox, TextCanBeSelectedAndTheButtonHasTheFocus)
         bool buttonFocused = false;
         std::string text;
     } seen;
-    guint watcher = g_timeout_add(50, [](gpointer data) -> gboolean {
-        auto* seen = static_cast<Seen*>(data);
-        GList* toplevels = gtk_window_list_toplevels();
-        for (GList* item = toplevels; item; item = item->next) {
-            if (!GTK_IS_MESSAGE_DIALOG(item->data) || !gtk_widget_get_mapped(GTK_WIDGET(item->data)))
-                continue;
-            GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(item->data));
-            GList* parts = gtk_container_get_children(GTK_CONTAINER(area));
-            for (GList* part = parts; part; part = part->next) {
-                if (GTK_IS_LABEL(part->data) && gtk_widget_get_visible(GTK_WIDGET(part->data))) {
-                    seen->text += gtk_label_get_text(GTK_LABEL(part->data));
-                    seen->selectable = gtk_label_get_selectable(GTK_LABEL(part->data));
+    guint watcher = g_timeout_add(
+            50,
+            [](gpointer data) -> gboolean {
+                auto* seen = static_cast<Seen*>(data);
+                GList* toplevels = gtk_window_list_toplevels();
+                for (GList* item = toplevels; item; item = item->next) {
+                    if (!GTK_IS_MESSAGE_DIALOG(item->data) || !gtk_widget_get_mapped(GTK_WIDGET(item->data)))
+                        continue;
+                    GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(item->data));
+                    GList* parts = gtk_container_get_children(GTK_CONTAINER(area));
+                    for (GList* part = parts; part; part = part->next) {
+                        if (GTK_IS_LABEL(part->data) && gtk_widget_get_visible(GTK_WIDGET(part->data))) {
+                            seen->text += gtk_label_get_text(GTK_LABEL(part->data));
+                            seen->selectable = gtk_label_get_selectable(GTK_LABEL(part->data));
+                        }
+                    }
+                    g_list_free(parts);
+                    GtkWidget* ok = gtk_dialog_get_widget_for_response(GTK_DIALOG(item->data), GTK_RESPONSE_OK);
+                    seen->buttonFocused = ok && gtk_window_get_focus(GTK_WINDOW(item->data)) == ok;
+                    seen->found = true;
+                    gtk_dialog_response(GTK_DIALOG(item->data), GTK_RESPONSE_OK);
+                    break;
                 }
-            }
-            g_list_free(parts);
-            GtkWidget* ok = gtk_dialog_get_widget_for_response(GTK_DIALOG(item->data), GTK_RESPONSE_OK);
-            seen->buttonFocused = ok && gtk_window_get_focus(GTK_WINDOW(item->data)) == ok;
-            seen->found = true;
-            gtk_dialog_response(GTK_DIALOG(item->data), GTK_RESPONSE_OK);
-            break;
-        }
-        g_list_free(toplevels);
-        return seen->found ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
-    }, &seen);
-    EXPECT_EQ(MessageBoxW(nullptr, u"无法打开浏览器，请复制以下地址到浏览器中打开：\nhttps://example.com/a?b=c", u"提示",
-                          MB_OK | MB_ICONWARNING),
+                g_list_free(toplevels);
+                return seen->found ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+            },
+            &seen);
+    EXPECT_EQ(MessageBoxW(nullptr, u"无法打开浏览器，请复制以下地址到浏览器中打开：\nhttps://example.com/a?b=c",
+                          u"提示", MB_OK | MB_ICONWARNING),
               IDOK);
     if (!seen.found)
         g_source_remove(watcher);
@@ -181,4 +187,4 @@ TEST(DmMessageBox, TextCanBeSelectedAndTheButtonHasTheFocus)
     EXPECT_NE(seen.text.find("https://example.com/a?b=c"), std::string::npos) << seen.text;
 }
 
-} // namespace
+}  // namespace

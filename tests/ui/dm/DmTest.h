@@ -57,11 +57,11 @@ public:
     }
 
 private:
-    std::mutex m_lock; // guards m_entries
+    std::mutex m_lock;  // guards m_entries
     std::vector<Entry> m_entries;
 };
 
-using namespace DM; // the test helpers below read like client code
+using namespace DM;  // the test helpers below read like client code
 
 inline const char kRealTemplate[] = "<dm name=\"real\" initsize=\"0,0\"><root name=\"r\" clrbg=\"#c03030\"/></dm>";
 
@@ -73,8 +73,8 @@ public:
     {
         ++creates;
         auto real = DMNew<DMHWnd>();
-        if (!real->DM_CreateWindowEx(m_template, std::strlen(m_template), u"realWebWnd", 0x82030000u, 0, 0, 0, 0,
-                                     0, hostWnd, nullptr, false))
+        if (!real->DM_CreateWindowEx(m_template, std::strlen(m_template), u"realWebWnd", 0x82030000u, 0, 0, 0, 0, 0,
+                                     hostWnd, nullptr, false))
             return nullptr;
         m_real = real;
         m_host = hostWnd;
@@ -113,7 +113,7 @@ public:
     std::vector<int> shows;
 
 protected:
-    const char* m_template = kRealTemplate; // the real window's layout
+    const char* m_template = kRealTemplate;  // the real window's layout
 
 private:
     DMSmartPtrT<DMHWnd> m_real;
@@ -128,4 +128,4 @@ bool FocusWindow(DM::DMHWnd& wnd);
 // Runs "xdotool args..." and waits for it; true on exit status 0.
 bool Xdotool(const std::vector<std::string>& args);
 
-} // namespace dmtest
+}  // namespace dmtest

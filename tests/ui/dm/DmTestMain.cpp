@@ -24,7 +24,7 @@ class StandInRealIE : public DM::DUIWindow {
 class StandInCefWeb : public DM::DUIWindow {
     DMDECLARE_CLASS_NAME(StandInCefWeb, u"cefweb", DM::DUIWindow, DM::DMREG_Window)
 };
-} // namespace
+}  // namespace
 
 std::thread::id MainThread() { return g_mainThread; }
 
@@ -47,13 +47,13 @@ bool FocusWindow(DM::DMHWnd& wnd)
 
 bool Xdotool(const std::vector<std::string>& args) { return kelptest::Xdotool(args); }
 
-} // namespace dmtest
+}  // namespace dmtest
 
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
     if (testing::GTEST_FLAG(list_tests))
-        return RUN_ALL_TESTS(); // listing needs no display
+        return RUN_ALL_TESTS();  // listing needs no display
     dmtest::g_mainThread = std::this_thread::get_id();
 #ifdef KELP_TEST_PRIVATE_DESKTOP
     // Window states need a window manager; on a display of this program's own, it changes
@@ -80,7 +80,7 @@ int main(int argc, char** argv)
     }
     DM::DMRegHelperT<dmtest::StandInRealIE> realie;
     DM::DMRegHelperT<dmtest::StandInCefWeb> cefweb;
-    app.Register(realie, false); // keeps a real "realie" when one is built in
+    app.Register(realie, false);  // keeps a real "realie" when one is built in
     app.Register(cefweb, false);
 #ifdef KELP_TEST_PRIVATE_DESKTOP
     dmtest::PumpFor(300);  // the window manager's first round trips with this program settle

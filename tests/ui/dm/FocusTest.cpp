@@ -65,12 +65,12 @@ TEST(DmFocus, TabVisitsTheButtonsInLayoutOrderAndShiftTabGoesBack)
 {
     struct Case {
         const char16_t* layout;
-        std::vector<std::string> order; // hidden and plain widgets are not stops
+        std::vector<std::string> order;  // hidden and plain widgets are not stops
     };
     const Case cases[] = {
-        {u"dui_gamewnd", {"btn_refresh", "btn_clear_cache", "btn_bosskey", "btn_min", "btn_max", "btn_close"}},
-        {u"dui_loginwnd_cef", {"btn_home", "btn_gonglue", "btn_libao", "btn_kefu", "btn_min", "btn_close"}},
-        {u"dui_popup", {"btn_close", "btn_ok", "btn_cancel"}},
+            {u"dui_gamewnd", {"btn_refresh", "btn_clear_cache", "btn_bosskey", "btn_min", "btn_max", "btn_close"}},
+            {u"dui_loginwnd_cef", {"btn_home", "btn_gonglue", "btn_libao", "btn_kefu", "btn_min", "btn_close"}},
+            {u"dui_popup", {"btn_close", "btn_ok", "btn_cancel"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.layout, c.layout + std::char_traits<char16_t>::length(c.layout)));
@@ -83,14 +83,14 @@ TEST(DmFocus, TabVisitsTheButtonsInLayoutOrderAndShiftTabGoesBack)
         for (size_t i = 0; i <= n; ++i) {
             ASSERT_TRUE(dmtest::Xdotool({"key", "Tab"}));
             ASSERT_TRUE(dmtest::PumpUntil([&] { return Focused(*wnd) == c.order[i % n]; }))
-                << "Tab " << i + 1 << " is on " << Focused(*wnd);
+                    << "Tab " << i + 1 << " is on " << Focused(*wnd);
         }
         for (size_t i = 1; i <= n; ++i) {
             ASSERT_TRUE(dmtest::Xdotool({"key", "shift+Tab"}));
             ASSERT_TRUE(dmtest::PumpUntil([&] { return Focused(*wnd) == c.order[(2 * n - i) % n]; }))
-                << "Shift+Tab " << i << " is on " << Focused(*wnd);
+                    << "Shift+Tab " << i << " is on " << Focused(*wnd);
         }
-        EXPECT_TRUE(wnd->commands.empty()); // moving the focus clicks nothing
+        EXPECT_TRUE(wnd->commands.empty());  // moving the focus clicks nothing
         wnd->DestroyWindow();
     }
 }
@@ -134,7 +134,7 @@ TEST(DmFocus, TheFocusedButtonDrawsARing)
         ASSERT_TRUE(dmtest::PumpUntil([&] { return !gtk_widget_has_focus(face); }));
         std::vector<unsigned char> plain = Render(face);
         gtk_widget_grab_focus(face);
-        gtk_window_set_focus_visible(window, TRUE); // what a key press turns on
+        gtk_window_set_focus_visible(window, TRUE);  // what a key press turns on
         ASSERT_TRUE(gtk_widget_has_visible_focus(face));
         std::vector<unsigned char> focused = Render(face);
         ASSERT_EQ(plain.size(), focused.size());
@@ -171,12 +171,14 @@ TEST(DmFocus, TabGoesThroughARealWindowAtItsWidgetsPlace)
                         "<testrealbutton name=\"real\" pos=\"4,40,-4,-40\"/>"
                         "<button name=\"after\" pos=\"4,-34,80,-4\" text=\"后\"/></root></dm>";
     auto host = DMNew<CommandWnd>();
-    ASSERT_NE(host->DM_CreateWindowEx(text, std::strlen(text), nullptr, WS_POPUP, 0, 40, 40, 0, 0, nullptr, nullptr, false),
+    ASSERT_NE(host->DM_CreateWindowEx(text, std::strlen(text), nullptr, WS_POPUP, 0, 40, 40, 0, 0, nullptr, nullptr,
+                                      false),
               nullptr);
     ASSERT_TRUE(dmtest::FocusWindow(*host));
     auto* widget = dynamic_cast<RealWndWithButton*>(host->FindChildByName(u"real"));
     ASSERT_NE(widget, nullptr);
-    ASSERT_TRUE(dmtest::PumpUntil([&] { return widget->Real() && gtk_widget_get_mapped(widget->Real()->GetGtkWindow()); }));
+    ASSERT_TRUE(
+            dmtest::PumpUntil([&] { return widget->Real() && gtk_widget_get_mapped(widget->Real()->GetGtkWindow()); }));
     DMHWnd& real = *widget->Real();
     gtk_window_set_focus(GTK_WINDOW(host->GetGtkWindow()), nullptr);
 
@@ -193,13 +195,14 @@ TEST(DmFocus, TabGoesThroughARealWindowAtItsWidgetsPlace)
         const char* expected;
     };
     const Step steps[] = {
-        {"Tab", "host:before"}, {"Tab", "real:inner"}, {"Tab", "host:after"}, {"Tab", "host:before"},
-        {"shift+Tab", "host:after"}, {"shift+Tab", "real:inner"}, {"shift+Tab", "host:before"},
+            {"Tab", "host:before"},       {"Tab", "real:inner"},       {"Tab", "host:after"},
+            {"Tab", "host:before"},       {"shift+Tab", "host:after"}, {"shift+Tab", "real:inner"},
+            {"shift+Tab", "host:before"},
     };
     for (const Step& step : steps) {
         ASSERT_TRUE(dmtest::Xdotool({"key", step.key}));
         ASSERT_TRUE(dmtest::PumpUntil([&] { return where() == step.expected; }))
-            << step.key << " expected " << step.expected << ", the keyboard is at " << where();
+                << step.key << " expected " << step.expected << ", the keyboard is at " << where();
     }
     EXPECT_TRUE(host->commands.empty());
     host->DestroyWindow();
@@ -213,25 +216,28 @@ struct KeysDuringModal {
     guint source = 0;
     void Arm()
     {
-        source = g_timeout_add(20, [](gpointer data) -> gboolean {
-            auto* self = static_cast<KeysDuringModal*>(data);
-            GtkWidget* w = self->dialog->GetGtkWindow();
-            if (!w || !gtk_widget_get_mapped(w))
-                return G_SOURCE_CONTINUE;
-            if (!gtk_window_has_toplevel_focus(GTK_WINDOW(w))) {
-                GdkWindow* win = gtk_widget_get_window(w);
-                gdk_x11_display_error_trap_push(gdk_window_get_display(win));
-                XSetInputFocus(GDK_WINDOW_XDISPLAY(win), GDK_WINDOW_XID(win), RevertToParent, CurrentTime);
-                gdk_x11_display_error_trap_pop_ignored(gdk_window_get_display(win));
-                return G_SOURCE_CONTINUE;
-            }
-            self->done = true;
-            self->source = 0;
-            std::vector<std::string> args = {"key"};
-            args.insert(args.end(), self->keys.begin(), self->keys.end());
-            dmtest::Xdotool(args);
-            return G_SOURCE_REMOVE;
-        }, this);
+        source = g_timeout_add(
+                20,
+                [](gpointer data) -> gboolean {
+                    auto* self = static_cast<KeysDuringModal*>(data);
+                    GtkWidget* w = self->dialog->GetGtkWindow();
+                    if (!w || !gtk_widget_get_mapped(w))
+                        return G_SOURCE_CONTINUE;
+                    if (!gtk_window_has_toplevel_focus(GTK_WINDOW(w))) {
+                        GdkWindow* win = gtk_widget_get_window(w);
+                        gdk_x11_display_error_trap_push(gdk_window_get_display(win));
+                        XSetInputFocus(GDK_WINDOW_XDISPLAY(win), GDK_WINDOW_XID(win), RevertToParent, CurrentTime);
+                        gdk_x11_display_error_trap_pop_ignored(gdk_window_get_display(win));
+                        return G_SOURCE_CONTINUE;
+                    }
+                    self->done = true;
+                    self->source = 0;
+                    std::vector<std::string> args = {"key"};
+                    args.insert(args.end(), self->keys.begin(), self->keys.end());
+                    dmtest::Xdotool(args);
+                    return G_SOURCE_REMOVE;
+                },
+                this);
     }
     ~KeysDuringModal()
     {
@@ -247,11 +253,9 @@ TEST(DmFocus, TheConfirmationEndsByKeyEscapeCancelsAndTheFocusStartsOnCancel)
         INT_PTR expected;
     };
     const Case cases[] = {
-        {{"Escape"}, IDCANCEL},
-        {{"Return"}, IDCANCEL},           // 取消 has the focus first
-        {{"shift+Tab", "Return"}, IDOK},  // 确定
-        {{"shift+Tab", "space"}, IDOK},
-        {{"Tab", "space"}, IDCANCEL},     // round to the title bar's close
+            {{"Escape"}, IDCANCEL},          {{"Return"}, IDCANCEL},  // 取消 has the focus first
+            {{"shift+Tab", "Return"}, IDOK},  // 确定
+            {{"shift+Tab", "space"}, IDOK},  {{"Tab", "space"}, IDCANCEL},  // round to the title bar's close
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.keys));
@@ -263,4 +267,4 @@ TEST(DmFocus, TheConfirmationEndsByKeyEscapeCancelsAndTheFocusStartsOnCancel)
     }
 }
 
-} // namespace
+}  // namespace

@@ -75,10 +75,7 @@ bool Contains(const std::vector<std::string>& list, const std::string& item)
 
 class DmGlobalShortcuts : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(bus_.Start(testing::TempDir()));
-    }
+    void SetUp() override { ASSERT_TRUE(bus_.Start(testing::TempDir())); }
     PrivateBus bus_;
     ScopedEnv wayland_{"XDG_SESSION_TYPE", "wayland"};
 };
@@ -110,21 +107,21 @@ TEST_F(DmGlobalShortcuts, AGrantedKeyPostsWmHotKeyForItsOwnActivationsOnlyUntilT
     // Not ours: another shortcut, another session, and our own session's activation sent by
     // someone who is not the portal.
     auto emit = [&](GDBusConnection* from, const char* sessionPath, const char* id) {
-        ASSERT_TRUE(g_dbus_connection_emit_signal(
-            from, client.c_str(), "/org/freedesktop/portal/desktop", "org.freedesktop.portal.GlobalShortcuts",
-            "Activated",
-            g_variant_new("(ost@a{sv})", sessionPath, id, guint64(1),
-                          g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
-            nullptr));
+        ASSERT_TRUE(
+                g_dbus_connection_emit_signal(from, client.c_str(), "/org/freedesktop/portal/desktop",
+                                              "org.freedesktop.portal.GlobalShortcuts", "Activated",
+                                              g_variant_new("(ost@a{sv})", sessionPath, id, guint64(1),
+                                                            g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
+                                              nullptr));
         ASSERT_TRUE(g_dbus_connection_flush_sync(from, nullptr, nullptr));
     };
     emit(portal.Connection(), session.c_str(), "other-key");
     emit(portal.Connection(), "/org/freedesktop/portal/desktop/session/x/other", "boss-key");
-    GDBusConnection* stranger = g_dbus_connection_new_for_address_sync(
-        bus_.Address().c_str(),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
+    GDBusConnection* stranger =
+            g_dbus_connection_new_for_address_sync(bus_.Address().c_str(),
+                                                   GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                                   nullptr, nullptr, nullptr);
     ASSERT_NE(stranger, nullptr);
     emit(stranger, session.c_str(), "boss-key");
     // A round trip of the stranger's with the bus: its signal is routed before anything the
@@ -188,11 +185,11 @@ TEST_F(DmGlobalShortcuts, TheDesktopsRefusalsAndItsAbsenceBecomeStates)
         LPARAM expected;
     };
     const Case cases[] = {
-        {"the user cancels the session", true, {1, 0, true, false}, HOTKEY_REFUSED},
-        {"the user cancels the binding", true, {0, 1, true, false}, HOTKEY_REFUSED},
-        {"the desktop ends the binding", true, {0, 2, true, false}, HOTKEY_REFUSED},
-        {"the desktop binds nothing", true, {0, 0, false, false}, HOTKEY_REFUSED},
-        {"no portal on the bus", false, {}, HOTKEY_UNAVAILABLE},
+            {"the user cancels the session", true, {1, 0, true, false}, HOTKEY_REFUSED},
+            {"the user cancels the binding", true, {0, 1, true, false}, HOTKEY_REFUSED},
+            {"the desktop ends the binding", true, {0, 2, true, false}, HOTKEY_REFUSED},
+            {"the desktop binds nothing", true, {0, 0, false, false}, HOTKEY_REFUSED},
+            {"no portal on the bus", false, {}, HOTKEY_UNAVAILABLE},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -235,12 +232,12 @@ TEST_F(DmGlobalShortcuts, TheSessionTypeChoosesTheXGrabOrThePortal)
         UINT expected;
     };
     const Case cases[] = {
-        {"x11", "", HOTKEY_REGISTERED},
-        {"x11", "wayland-0", HOTKEY_REGISTERED},  // the session's own word wins
-        {"wayland", "", HOTKEY_PENDING},
-        {"", "wayland-0", HOTKEY_PENDING},        // a compositor started by hand
-        {"tty", "wayland-1", HOTKEY_PENDING},
-        {"", "", HOTKEY_REGISTERED},
+            {"x11", "", HOTKEY_REGISTERED},
+            {"x11", "wayland-0", HOTKEY_REGISTERED},  // the session's own word wins
+            {"wayland", "", HOTKEY_PENDING},
+            {"", "wayland-0", HOTKEY_PENDING},  // a compositor started by hand
+            {"tty", "wayland-1", HOTKEY_PENDING},
+            {"", "", HOTKEY_REGISTERED},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.sessionType) + " / " + c.waylandDisplay);
@@ -257,4 +254,4 @@ TEST_F(DmGlobalShortcuts, TheSessionTypeChoosesTheXGrabOrThePortal)
     dmtest::PumpFor(200);
 }
 
-} // namespace
+}  // namespace

@@ -31,9 +31,10 @@ protected:
     {
         entry = gtk_entry_new();
         g_signal_connect(entry, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey*, gpointer self) -> gboolean {
-            ++static_cast<TestEntry*>(self)->presses;
-            return FALSE;
-        }), this);
+                             ++static_cast<TestEntry*>(self)->presses;
+                             return FALSE;
+                         }),
+                         this);
         return entry;
     }
 };
@@ -63,7 +64,8 @@ TEST(DmKeys, FilterSwallowsPlainF11AndLetsCtrlF11Through)
     const char text[] = "<dm name=\"k\" initsize=\"300,80\"><root name=\"root\">"
                         "<testentry name=\"input\" pos=\"10,10,-10,40\"/></root></dm>";
     auto wnd = DMNew<RecordingWnd>();
-    ASSERT_NE(wnd->DM_CreateWindowEx(text, std::strlen(text), nullptr, WS_POPUP, 0, 30, 30, 0, 0, nullptr, nullptr, false),
+    ASSERT_NE(wnd->DM_CreateWindowEx(text, std::strlen(text), nullptr, WS_POPUP, 0, 30, 30, 0, 0, nullptr, nullptr,
+                                     false),
               nullptr);
     auto* input = dynamic_cast<TestEntry*>(wnd->FindChildByName(u"input"));
     ASSERT_NE(input, nullptr);
@@ -77,10 +79,10 @@ TEST(DmKeys, FilterSwallowsPlainF11AndLetsCtrlF11Through)
     dmtest::PumpFor(50);
     EXPECT_EQ(filter.seen, (std::vector<UINT>{WM_KEYDOWN, WM_KEYUP}));
     EXPECT_EQ(filter.swallowed, 2);
-    EXPECT_EQ(input->presses, 0); // the focused widget never saw it
+    EXPECT_EQ(input->presses, 0);  // the focused widget never saw it
 
     ASSERT_TRUE(dmtest::Xdotool({"key", "ctrl+F11"}));
-    ASSERT_TRUE(PumpUntil([&] { return input->presses >= 2; })); // Ctrl, then F11
+    ASSERT_TRUE(PumpUntil([&] { return input->presses >= 2; }));  // Ctrl, then F11
     EXPECT_EQ(filter.swallowed, 2);
 
     // Other keys reach the entry untouched, letters and digits as their characters.
@@ -106,7 +108,8 @@ TEST(DmKeys, VirtualKeyCodesAreTheWindowsOnes)
     DMApp* app = DMApp::getSingletonPtr();
     auto wnd = DMNew<RecordingWnd>();
     const char text[] = "<dm name=\"k\" initsize=\"100,50\"><root name=\"root\"/></dm>";
-    ASSERT_NE(wnd->DM_CreateWindowEx(text, std::strlen(text), nullptr, WS_POPUP, 0, 30, 30, 0, 0, nullptr, nullptr, false),
+    ASSERT_NE(wnd->DM_CreateWindowEx(text, std::strlen(text), nullptr, WS_POPUP, 0, 30, 30, 0, 0, nullptr, nullptr,
+                                     false),
               nullptr);
     ASSERT_TRUE(dmtest::FocusWindow(*wnd));
     KeyCodeFilter filter;
@@ -134,8 +137,9 @@ TEST(DmHotKey, F10GrabDeliversWmHotKeyAndFailsWhileAnotherClientHoldsIt)
 {
     auto wnd = DMNew<RecordingWnd>();
     const char text[] = "<dm name=\"h\" initsize=\"100,50\"><root name=\"root\"/></dm>";
-    ASSERT_NE(wnd->DM_CreateWindowEx(text, std::strlen(text), nullptr, WS_POPUP, 0, 0, 0, 0, 0, nullptr, nullptr, false),
-              nullptr);
+    ASSERT_NE(
+            wnd->DM_CreateWindowEx(text, std::strlen(text), nullptr, WS_POPUP, 0, 0, 0, 0, 0, nullptr, nullptr, false),
+            nullptr);
     HWND h = wnd->GetSafeHwnd();
 
     ASSERT_TRUE(RegisterHotKey(h, kBossKeyId, MOD_NOREPEAT, VK_F10));
@@ -153,7 +157,7 @@ TEST(DmHotKey, F10GrabDeliversWmHotKeyAndFailsWhileAnotherClientHoldsIt)
     XGrabKey(other, XKeysymToKeycode(other, XK_F10), 0, DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync);
     XSync(other, False);
     EXPECT_FALSE(RegisterHotKey(h, kBossKeyId, MOD_NOREPEAT, VK_F10));
-    XCloseDisplay(other); // its grabs go with it
+    XCloseDisplay(other);  // its grabs go with it
     EXPECT_TRUE(RegisterHotKey(h, kBossKeyId, MOD_NOREPEAT, VK_F10));
 
     // A second registration of the same key in this process fails too, as on Windows.
@@ -161,10 +165,11 @@ TEST(DmHotKey, F10GrabDeliversWmHotKeyAndFailsWhileAnotherClientHoldsIt)
     // The window's end releases its keys: the next window gets F10.
     wnd->DestroyWindow();
     auto next = DMNew<RecordingWnd>();
-    ASSERT_NE(next->DM_CreateWindowEx(text, std::strlen(text), nullptr, WS_POPUP, 0, 0, 0, 0, 0, nullptr, nullptr, false),
-              nullptr);
+    ASSERT_NE(
+            next->DM_CreateWindowEx(text, std::strlen(text), nullptr, WS_POPUP, 0, 0, 0, 0, 0, nullptr, nullptr, false),
+            nullptr);
     EXPECT_TRUE(RegisterHotKey(next->GetSafeHwnd(), kBossKeyId, MOD_NOREPEAT, VK_F10));
     next->DestroyWindow();
 }
 
-} // namespace
+}  // namespace

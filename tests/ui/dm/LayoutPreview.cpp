@@ -36,7 +36,7 @@ void DressPage(DM::DUIWindow* page, const char16_t* text)
     page->SetAttribute(u"clrtext", u"#8a93ad");
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -85,11 +85,14 @@ int main(int argc, char** argv)
     wnd->CenterWindow();
     wnd->ShowWindow(DM::SW_SHOW);
     if (popup) {
-        g_timeout_add(300, [](gpointer data) -> gboolean {
-            auto dialog = DM::DMNew<DM::DMHDialog>();
-            dialog->DoModal(u"dui_popup", static_cast<DM::DMHWnd*>(data)->GetSafeHwnd(), true, DM::RECT{});
-            return G_SOURCE_REMOVE;
-        }, wnd.get());
+        g_timeout_add(
+                300,
+                [](gpointer data) -> gboolean {
+                    auto dialog = DM::DMNew<DM::DMHDialog>();
+                    dialog->DoModal(u"dui_popup", static_cast<DM::DMHWnd*>(data)->GetSafeHwnd(), true, DM::RECT{});
+                    return G_SOURCE_REMOVE;
+                },
+                wnd.get());
     }
     return app.Run(wnd->GetSafeHwnd(), false);
 }

@@ -16,10 +16,10 @@ namespace {
 
 // The real-window template of the IE host widget, byte for byte.
 const char kIeTemplate[] =
-    "<dm name=\"ie\" title=\"ie\" initsize=\"0,0\" resizable=\"0\" translucent=\"0\" alpha = \"0xff\">\n"
-    "\t\t<root><ie name=\"__ieObj__\" pos=\"0,0,-0,-0\" bshowscroll=\"1\" delay=\"0\" btranslatekeybordmsg=\"1\" "
-    "refreshkey=\"f5\" bshowcontext=\"1\" bdisablescriptwarn=\"1\" url=\"about:blank\" />\n"
-    "\t\t</root></dm>";
+        "<dm name=\"ie\" title=\"ie\" initsize=\"0,0\" resizable=\"0\" translucent=\"0\" alpha = \"0xff\">\n"
+        "\t\t<root><ie name=\"__ieObj__\" pos=\"0,0,-0,-0\" bshowscroll=\"1\" delay=\"0\" btranslatekeybordmsg=\"1\" "
+        "refreshkey=\"f5\" bshowcontext=\"1\" bdisablescriptwarn=\"1\" url=\"about:blank\" />\n"
+        "\t\t</root></dm>";
 
 struct PackLayout {
     const char16_t* layout;
@@ -28,19 +28,19 @@ struct PackLayout {
 };
 
 const std::vector<const char16_t*> kLoginWidgets = {
-    u"wnd_browser", u"wnd_browser_ani1", u"wnd_browser_ani2", u"loading_bg", u"loading_bar", u"btn_home",
-    u"btn_gonglue", u"btn_libao",        u"btn_kefu",         u"btn_min",    u"btn_close"};
+        u"wnd_browser", u"wnd_browser_ani1", u"wnd_browser_ani2", u"loading_bg", u"loading_bar", u"btn_home",
+        u"btn_gonglue", u"btn_libao",        u"btn_kefu",         u"btn_min",    u"btn_close"};
 
 TEST(DmLayout, PackLayoutsBuildWithEveryNamedWidget)
 {
     const PackLayout cases[] = {
-        {u"dui_loginwnd_ie", kLoginWidgets, u"realie"},
-        {u"dui_loginwnd_cef", kLoginWidgets, u"cefweb"},
-        {u"dui_gamewnd",
-         {u"wnd_browser", u"wnd_title", u"btn_min", u"btn_close", u"btn_refresh", u"btn_clear_cache", u"btn_max",
-          u"btn_restore", u"btn_bosskey"},
-         u"cefweb"},
-        {u"dui_popup", {u"btn_ok", u"btn_cancel", u"btn_close"}, nullptr},
+            {u"dui_loginwnd_ie", kLoginWidgets, u"realie"},
+            {u"dui_loginwnd_cef", kLoginWidgets, u"cefweb"},
+            {u"dui_gamewnd",
+             {u"wnd_browser", u"wnd_title", u"btn_min", u"btn_close", u"btn_refresh", u"btn_clear_cache", u"btn_max",
+              u"btn_restore", u"btn_bosskey"},
+             u"cefweb"},
+            {u"dui_popup", {u"btn_ok", u"btn_cancel", u"btn_close"}, nullptr},
     };
     for (const PackLayout& c : cases) {
         SCOPED_TRACE(WideToUtf8(c.layout));
@@ -66,10 +66,10 @@ TEST(DmLayout, LoadingPanelStartsHiddenWithItsBarInside)
     ASSERT_NE(bar, nullptr);
     bar->SetRange(0, 1000);
     bar->SetPos(2000);
-    EXPECT_EQ(bar->GetPos(), 1000); // clipped to the range
+    EXPECT_EQ(bar->GetPos(), 1000);  // clipped to the range
     bar->SetPos(-5);
     EXPECT_EQ(bar->GetPos(), 0);
-    EXPECT_TRUE(wnd->FindChildByName(u"btn_restore") == nullptr); // not in the login window
+    EXPECT_TRUE(wnd->FindChildByName(u"btn_restore") == nullptr);  // not in the login window
     wnd->DestroyWindow();
 }
 
@@ -81,7 +81,7 @@ TEST(DmLayout, IeRealWindowTemplateIs273BytesAndBuilds)
                                     nullptr, nullptr, false);
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(wnd->GetWindowTextW(), u"realWebWnd");
-    EXPECT_EQ(static_cast<DWORD>(wnd->GetWindowLongW(GWL_STYLE)), 0x82030000u); // hidden, not resizable
+    EXPECT_EQ(static_cast<DWORD>(wnd->GetWindowLongW(GWL_STYLE)), 0x82030000u);  // hidden, not resizable
     DUIWindow* ie = wnd->FindChildByName(u"__ieObj__");
     ASSERT_NE(ie, nullptr);
     EXPECT_TRUE(ie->IsClass(u"ie"));
@@ -95,16 +95,16 @@ TEST(DmLayout, IeRealWindowTemplateIs273BytesAndBuilds)
 TEST(DmLayout, BrokenLayoutsFailCleanly)
 {
     const char* cases[] = {
-        "<dm name=\"x\"><root><nosuchclass name=\"a\"/></root></dm>",               // unknown class
-        "<dm name=\"x\"><root><panel name=\"a\"><bogus/></panel></root></dm>",      // unknown, nested
-        "<dm name=\"x\"><root><panel name=\"a\"></root></dm>",                      // malformed
-        "<dm name=\"x\"><root>",                                                    // truncated
-        "",                                                                        // empty
-        "<layout><root/></layout>",                                                 // not a layout
-        "<dm name=\"x\"></dm>",                                                     // no root
-        "<dm name=\"x\"><root/><root/></dm>",                                       // two roots
-        "<dm name=\"x\"><root><panel name=\"a\" pos=\"1,2,3\"/></root></dm>",       // bad anchors
-        "<dm name=\"x\"><root><panel name=\"a\" pos=\"1,2,x,4\"/></root></dm>",     // bad anchors
+            "<dm name=\"x\"><root><nosuchclass name=\"a\"/></root></dm>",  // unknown class
+            "<dm name=\"x\"><root><panel name=\"a\"><bogus/></panel></root></dm>",  // unknown, nested
+            "<dm name=\"x\"><root><panel name=\"a\"></root></dm>",  // malformed
+            "<dm name=\"x\"><root>",  // truncated
+            "",  // empty
+            "<layout><root/></layout>",  // not a layout
+            "<dm name=\"x\"></dm>",  // no root
+            "<dm name=\"x\"><root/><root/></dm>",  // two roots
+            "<dm name=\"x\"><root><panel name=\"a\" pos=\"1,2,3\"/></root></dm>",  // bad anchors
+            "<dm name=\"x\"><root><panel name=\"a\" pos=\"1,2,x,4\"/></root></dm>",  // bad anchors
     };
     for (const char* text : cases) {
         SCOPED_TRACE(text);
@@ -116,7 +116,7 @@ TEST(DmLayout, BrokenLayoutsFailCleanly)
     }
     auto wnd = DMNew<DMHWnd>();
     EXPECT_EQ(wnd->DM_CreateWindow(u"no_such_layout"), nullptr);
-    EXPECT_EQ(wnd->DM_CreateWindow(u"../layout/dui_popup"), nullptr); // names only, no paths
+    EXPECT_EQ(wnd->DM_CreateWindow(u"../layout/dui_popup"), nullptr);  // names only, no paths
 }
 
 TEST(DmLayout, PackRefusesPathsOutsideItself)
@@ -138,13 +138,12 @@ TEST(DmLayout, PackRefusesPathsOutsideItself)
 
 TEST(DmLayout, AnchorsFollowPosChangesAndResizes)
 {
-    const char text[] =
-        "<dm name=\"t\" initsize=\"400,300\"><root name=\"root\">"
-        "<panel name=\"body\" pos=\"0,30,-0,-0\">"
-        "<button name=\"corner\" pos=\"-40,-20,-10,-5\"/>"
-        "</panel>"
-        "<static name=\"fixed\" pos=\"10,5,110,25\" text=\"t\"/>"
-        "</root></dm>";
+    const char text[] = "<dm name=\"t\" initsize=\"400,300\"><root name=\"root\">"
+                        "<panel name=\"body\" pos=\"0,30,-0,-0\">"
+                        "<button name=\"corner\" pos=\"-40,-20,-10,-5\"/>"
+                        "</panel>"
+                        "<static name=\"fixed\" pos=\"10,5,110,25\" text=\"t\"/>"
+                        "</root></dm>";
     auto wnd = DMNew<DMHWnd>();
     ASSERT_NE(wnd->DM_CreateWindowEx(text, std::strlen(text), nullptr, WS_POPUP | WS_THICKFRAME, 0, 50, 60, 0, 0,
                                      nullptr, nullptr, false),
@@ -155,9 +154,9 @@ TEST(DmLayout, AnchorsFollowPosChangesAndResizes)
         RECT body, corner, fixed;
     };
     const Case cases[] = {
-        {400, 300, {0, 30, 400, 300}, {360, 280, 390, 295}, {10, 5, 110, 25}},
-        {640, 480, {0, 30, 640, 480}, {600, 460, 630, 475}, {10, 5, 110, 25}},
-        {120, 100, {0, 30, 120, 100}, {80, 80, 110, 95}, {10, 5, 110, 25}},
+            {400, 300, {0, 30, 400, 300}, {360, 280, 390, 295}, {10, 5, 110, 25}},
+            {640, 480, {0, 30, 640, 480}, {600, 460, 630, 475}, {10, 5, 110, 25}},
+            {120, 100, {0, 30, 120, 100}, {80, 80, 110, 95}, {10, 5, 110, 25}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.width);
@@ -180,7 +179,7 @@ TEST(DmLayout, AnchorsFollowPosChangesAndResizes)
     EXPECT_EQ(body->GetWindowRect(), (RECT{0, 0, 100, 90}));
     EXPECT_EQ(wnd->FindChildByName(u"corner")->GetWindowRect(), (RECT{60, 70, 90, 85}));
     EXPECT_NE(body->SetAttribute(u"pos", u"0,0,-0"), 0);
-    EXPECT_EQ(body->GetWindowRect(), (RECT{0, 0, 100, 90})); // a bad value changes nothing
+    EXPECT_EQ(body->GetWindowRect(), (RECT{0, 0, 100, 90}));  // a bad value changes nothing
     ASSERT_TRUE(PumpUntil([&] {
         GtkAllocation a;
         gtk_widget_get_allocation(wnd->FindChildByName(u"corner")->GetGtkWidget(), &a);
@@ -197,7 +196,7 @@ TEST(DmLayout, WidgetsAnswerByNameAndClassIgnoringCase)
     ASSERT_NE(max, nullptr);
     EXPECT_EQ(max->GetName(), u"btn_max");
     EXPECT_TRUE(max->IsClass(u"Button"));
-    EXPECT_TRUE(max->IsClass(u"window")); // everything a widget is
+    EXPECT_TRUE(max->IsClass(u"window"));  // everything a widget is
     EXPECT_FALSE(max->IsClass(u"static"));
     EXPECT_EQ(std::u16string(max->V_GetClassNameW()), u"button");
     EXPECT_EQ(max->V_GetClassType(), DMREG_Window);
@@ -211,7 +210,7 @@ TEST(DmLayout, WidgetsAnswerByNameAndClassIgnoringCase)
     EXPECT_EQ(boss->GetAttribute(u"TipText"), u"热键注册失败");
     GList* parts = gtk_container_get_children(GTK_CONTAINER(boss->GetGtkWidget()));
     ASSERT_NE(parts, nullptr);
-    gchar* tip = gtk_widget_get_tooltip_text(GTK_WIDGET(parts->data)); // the button's face
+    gchar* tip = gtk_widget_get_tooltip_text(GTK_WIDGET(parts->data));  // the button's face
     EXPECT_STREQ(tip, "热键注册失败");
     g_free(tip);
     g_list_free(parts);
@@ -228,7 +227,7 @@ TEST(DmLayout, RegisterRefusesADuplicateUnlessReplacing)
     EXPECT_EQ(app->LoadPlugin(u"/nonexistent/libnothing.so"), DM_ECODE_FAIL);
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
@@ -237,22 +236,22 @@ TEST(DmLayout, PosTextParsesOrIsRefused)
     struct Case {
         const char16_t* text;
         bool ok;
-        RECT inParent; // inside (10, 20, 110, 220)
+        RECT inParent;  // inside (10, 20, 110, 220)
     };
     const Case cases[] = {
-        {u"0,0,-0,-0", true, {10, 20, 110, 220}},
-        {u"0,30,-0,-0", true, {10, 50, 110, 220}},
-        {u"-40,-20,-10,-5", true, {70, 200, 100, 215}},
-        {u" 5 , 6 , 7 , 8 ", true, {15, 26, 17, 28}},
-        {u"+5,6,7,8", true, {15, 26, 17, 28}},
-        {u"50,50,10,10", true, {60, 70, 60, 70}}, // crossed edges collapse to empty
-        {u"1,2,3", false, {}},
-        {u"1,2,3,4,5", false, {}},
-        {u"a,2,3,4", false, {}},
-        {u"1,,3,4", false, {}},
-        {u"-,2,3,4", false, {}},
-        {u"1.5,2,3,4", false, {}},
-        {u"", false, {}},
+            {u"0,0,-0,-0", true, {10, 20, 110, 220}},
+            {u"0,30,-0,-0", true, {10, 50, 110, 220}},
+            {u"-40,-20,-10,-5", true, {70, 200, 100, 215}},
+            {u" 5 , 6 , 7 , 8 ", true, {15, 26, 17, 28}},
+            {u"+5,6,7,8", true, {15, 26, 17, 28}},
+            {u"50,50,10,10", true, {60, 70, 60, 70}},  // crossed edges collapse to empty
+            {u"1,2,3", false, {}},
+            {u"1,2,3,4,5", false, {}},
+            {u"a,2,3,4", false, {}},
+            {u"1,,3,4", false, {}},
+            {u"-,2,3,4", false, {}},
+            {u"1.5,2,3,4", false, {}},
+            {u"", false, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(WideToUtf8(c.text));
@@ -266,4 +265,4 @@ TEST(DmLayout, PosTextParsesOrIsRefused)
     EXPECT_FALSE(DMParsePos(nullptr, pos));
 }
 
-} // namespace
+}  // namespace

@@ -24,7 +24,7 @@ DMSmartPtrT<RecordingWnd> MakeWindow()
     return wnd;
 }
 
-constexpr UINT WM_TEST = WM_USER + 0x462; // 0x862, as the client's own messages look
+constexpr UINT WM_TEST = WM_USER + 0x462;  // 0x862, as the client's own messages look
 
 TEST(DmMessage, PostedFromAnotherThreadArriveOnTheMainThreadInOrder)
 {
@@ -51,7 +51,7 @@ TEST(DmMessage, PostToAWindowThatIsGoneFailsAndNothingArrives)
     auto wnd = MakeWindow();
     HWND h = wnd->GetSafeHwnd();
     ASSERT_TRUE(PostMessageW(h, WM_TEST, 1, 0));
-    wnd->DestroyWindow(); // the queued message has nobody to go to
+    wnd->DestroyWindow();  // the queued message has nobody to go to
     EXPECT_FALSE(PostMessageW(h, WM_TEST, 2, 0));
     dmtest::PumpFor(50);
     EXPECT_TRUE(wnd->Entries(WM_TEST).empty());
@@ -69,7 +69,7 @@ TEST(DmMessage, SendIsSynchronousFromEveryThread)
     bool done = false;
     std::thread worker([&] {
         result = SendMessageW(wnd->GetSafeHwnd(), WM_INITDIALOG, 7, 8);
-        done = true; // read after join only
+        done = true;  // read after join only
     });
     ASSERT_TRUE(PumpUntil([&] { return wnd->Entries(WM_INITDIALOG).size() == 2; }));
     worker.join();
@@ -129,7 +129,7 @@ TEST(DmMessage, WindowManagerCloseAsksTheMap)
     SendWindowManagerClose(wnd->GetGtkWindow());
     ASSERT_TRUE(PumpUntil([&] { return wnd->Entries(WM_CLOSE).size() == 1; }));
     dmtest::PumpFor(50);
-    EXPECT_TRUE(wnd->IsWindow()); // the map said no
+    EXPECT_TRUE(wnd->IsWindow());  // the map said no
     wnd->DestroyWindow();
 }
 
@@ -188,16 +188,18 @@ TEST(DmMessage, SysCommandsReachTheWindowState)
     wnd->DestroyWindow();
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
 TEST(DmMessage, DoubleClickOnTheWindowFaceIsAMessageButNotOnAButton)
 {
-    const char text[] = "<dm name=\"d\" initsize=\"300,120\" caption=\"0,0,-0,30\"><root name=\"root\" clrbg=\"#203040\">"
-                        "<button name=\"btn_x\" pos=\"-30,0,-0,30\" text=\"x\"/></root></dm>";
+    const char text[] =
+            "<dm name=\"d\" initsize=\"300,120\" caption=\"0,0,-0,30\"><root name=\"root\" clrbg=\"#203040\">"
+            "<button name=\"btn_x\" pos=\"-30,0,-0,30\" text=\"x\"/></root></dm>";
     auto wnd = DMNew<RecordingWnd>();
-    ASSERT_NE(wnd->DM_CreateWindowEx(text, std::strlen(text), nullptr, WS_POPUP, 0, 300, 300, 0, 0, nullptr, nullptr, false),
+    ASSERT_NE(wnd->DM_CreateWindowEx(text, std::strlen(text), nullptr, WS_POPUP, 0, 300, 300, 0, 0, nullptr, nullptr,
+                                     false),
               nullptr);
     wnd->ShowWindow(SW_SHOW);
     ASSERT_TRUE(PumpUntil([&] {
@@ -217,7 +219,7 @@ TEST(DmMessage, DoubleClickOnTheWindowFaceIsAMessageButNotOnAButton)
     wnd->DestroyWindow();
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
@@ -259,4 +261,4 @@ TEST(DmMessage, ClickingAButtonRaisesTheCommandEventWithItsName)
     wnd->DestroyWindow();
 }
 
-} // namespace
+}  // namespace

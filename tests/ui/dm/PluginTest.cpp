@@ -17,9 +17,9 @@ TEST(DmPlugin, LoadedPluginAddsItsClassOnce)
     const std::u16string path = Utf8ToWide(KELP_TEST_PLUGIN);
     ASSERT_EQ(app->LoadPlugin(path.c_str()), 0);
     EXPECT_TRUE(app->IsRegistered(u"PlugWeb"));
-    ASSERT_EQ(app->LoadPlugin(path.c_str()), 0); // again: no second install
+    ASSERT_EQ(app->LoadPlugin(path.c_str()), 0);  // again: no second install
 
-    void* handle = dlopen(KELP_TEST_PLUGIN, RTLD_NOW | RTLD_NOLOAD); // found again by name
+    void* handle = dlopen(KELP_TEST_PLUGIN, RTLD_NOW | RTLD_NOLOAD);  // found again by name
     ASSERT_NE(handle, nullptr);
     auto installs = reinterpret_cast<int (*)()>(dlsym(handle, "DMTestPluginInstalls"));
     ASSERT_NE(installs, nullptr);
@@ -28,8 +28,9 @@ TEST(DmPlugin, LoadedPluginAddsItsClassOnce)
 
     const char text[] = "<dm name=\"p\" initsize=\"100,100\"><root><plugweb name=\"wnd_browser\"/></root></dm>";
     auto wnd = DMNew<DMHWnd>();
-    ASSERT_NE(wnd->DM_CreateWindowEx(text, std::strlen(text), nullptr, WS_POPUP, 0, 0, 0, 0, 0, nullptr, nullptr, false),
-              nullptr);
+    ASSERT_NE(
+            wnd->DM_CreateWindowEx(text, std::strlen(text), nullptr, WS_POPUP, 0, 0, 0, 0, 0, nullptr, nullptr, false),
+            nullptr);
     EXPECT_TRUE(wnd->FindChildByName(u"wnd_browser")->IsClass(u"plugweb"));
     wnd->DestroyWindow();
 

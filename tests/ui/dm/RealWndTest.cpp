@@ -27,7 +27,8 @@ struct Fixture {
     {
         DMRegHelperT<TestRealWnd> reg;
         DMApp::getSingletonPtr()->Register(reg, true);
-        if (!host->DM_CreateWindowEx(kHost, std::strlen(kHost), nullptr, WS_POPUP, 0, x, y, 0, 0, nullptr, nullptr, false))
+        if (!host->DM_CreateWindowEx(kHost, std::strlen(kHost), nullptr, WS_POPUP, 0, x, y, 0, 0, nullptr, nullptr,
+                                     false))
             return false;
         widget = dynamic_cast<TestRealWnd*>(host->FindChildByName(u"wnd_browser"));
         return widget != nullptr;
@@ -45,7 +46,7 @@ TEST(DmRealWnd, RealWindowSitsOverTheWidgetInScreenCoordinates)
 {
     Fixture f;
     ASSERT_TRUE(f.Create(100, 200));
-    EXPECT_EQ(f.widget->creates, 1); // right after the layout, before the host is shown
+    EXPECT_EQ(f.widget->creates, 1);  // right after the layout, before the host is shown
     ASSERT_NE(f.widget->Real(), nullptr);
     EXPECT_FALSE(f.widget->Real()->IsWindowVisible());
     EXPECT_TRUE(f.widget->shows.empty());
@@ -94,7 +95,7 @@ TEST(DmRealWnd, HostDestructionDestroysTheRealWindow)
 {
     Fixture f;
     ASSERT_TRUE(f.Create(100, 200));
-    DMSmartPtrT<TestRealWnd> keep(f.widget); // outlives the layout, as a client's reference may
+    DMSmartPtrT<TestRealWnd> keep(f.widget);  // outlives the layout, as a client's reference may
     HWND real = keep->Real()->GetSafeHwnd();
     ASSERT_TRUE(IsWindow(real));
     f.host->DestroyWindow();
@@ -107,7 +108,7 @@ TEST(DmRealWnd, MovesOfAnEmptyRectangleOrAHiddenRealWindowAreRefused)
 {
     Fixture f;
     ASSERT_TRUE(f.Create(100, 200));
-    EXPECT_EQ(f.widget->MoveRealWnd(RECT{0, 30, 800, 630}), 1); // hidden still
+    EXPECT_EQ(f.widget->MoveRealWnd(RECT{0, 30, 800, 630}), 1);  // hidden still
     f.host->ShowWindow(SW_SHOW);
     ASSERT_TRUE(f.RealAt(RECT{100, 230, 900, 830}));
     EXPECT_EQ(f.widget->MoveRealWnd(RECT{10, 10, 10, 50}), 1);
@@ -115,4 +116,4 @@ TEST(DmRealWnd, MovesOfAnEmptyRectangleOrAHiddenRealWindowAreRefused)
     f.host->DestroyWindow();
 }
 
-} // namespace
+}  // namespace

@@ -8,7 +8,7 @@ class PlugWeb : public DM::DUIWindow {
     DMDECLARE_CLASS_NAME(PlugWeb, u"plugweb", DM::DUIWindow, DM::DMREG_Window)
 };
 int g_installs = 0;
-} // namespace
+}  // namespace
 
 extern "C" __attribute__((visibility("default"))) int DMPluginInstall(DM::DMApp* app)
 {

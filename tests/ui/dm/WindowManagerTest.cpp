@@ -41,19 +41,21 @@ bool LastSizeIs(RecordingWnd& wnd, WPARAM kind)
 // The window manager has mapped the window (a loaded machine makes it slow to).
 bool OnScreen(DMHWnd& wnd)
 {
-    bool viewable = PumpUntil([&] {
-        GdkWindow* win = gtk_widget_get_window(wnd.GetGtkWindow());
-        return win && gdk_window_is_viewable(win);
-    }, 30000);
-    dmtest::PumpFor(200); // let it settle its first configure
+    bool viewable = PumpUntil(
+            [&] {
+                GdkWindow* win = gtk_widget_get_window(wnd.GetGtkWindow());
+                return win && gdk_window_is_viewable(win);
+            },
+            30000);
+    dmtest::PumpFor(200);  // let it settle its first configure
     return viewable;
 }
 
 DMSmartPtrT<RecordingWnd> ShownWindow()
 {
     auto wnd = DMNew<RecordingWnd>();
-    wnd->DM_CreateWindowEx(kWindow, std::strlen(kWindow), u"wm test", WS_POPUP | WS_MINIMIZEBOX | WS_MAXIMIZEBOX, 0, 100,
-                           100, 0, 0, nullptr, nullptr, false);
+    wnd->DM_CreateWindowEx(kWindow, std::strlen(kWindow), u"wm test", WS_POPUP | WS_MINIMIZEBOX | WS_MAXIMIZEBOX, 0,
+                           100, 100, 0, 0, nullptr, nullptr, false);
     wnd->ShowWindow(SW_SHOW);
     EXPECT_TRUE(OnScreen(*wnd));
     return wnd;
@@ -101,7 +103,7 @@ TEST(DmWindowManager, DraggingTheTitleAreaMovesTheWindow)
     auto wnd = ShownWindow();
     RECT before;
     ASSERT_TRUE(wnd->GetWindowRect(&before));
-    const int x = before.left + 150, y = before.top + 12; // inside the caption band
+    const int x = before.left + 150, y = before.top + 12;  // inside the caption band
     ASSERT_TRUE(dmtest::Xdotool({"mousemove", std::to_string(x), std::to_string(y)}));
     dmtest::PumpFor(150);
     ASSERT_TRUE(dmtest::Xdotool({"mousedown", "1"}));
@@ -115,8 +117,9 @@ TEST(DmWindowManager, DraggingTheTitleAreaMovesTheWindow)
     RECT after{};
     ASSERT_TRUE(PumpUntil([&] {
         return wnd->GetWindowRect(&after) && after.left > before.left + 100 && after.top > before.top + 60;
-    })) << before.left << "," << before.top << " -> " << after.left << "," << after.top;
-    EXPECT_TRUE(wnd->Entries(WM_LBUTTONDBLCLK).empty()); // a drag is no double click
+    })) << before.left
+        << "," << before.top << " -> " << after.left << "," << after.top;
+    EXPECT_TRUE(wnd->Entries(WM_LBUTTONDBLCLK).empty());  // a drag is no double click
     wnd->DestroyWindow();
 }
 
@@ -266,4 +269,4 @@ TEST(DmWindowManager, RealWindowGoesWithItsMinimisedHostAndFollowsMaximise)
     host->DestroyWindow();
 }
 
-} // namespace
+}  // namespace

@@ -82,18 +82,18 @@ TEST_F(GameJourney, IeLoginDownloadGameWindowWithTheHandedOverSessionAndConfirme
     // The game window: the game name as its title, maximised by the window manager.
     std::string window;
     ASSERT_TRUE(kelptest::WaitUntil(
-        [&] {
-            auto windows = kelptest::FindVisibleWindows(title);
-            window = windows.empty() ? "" : windows.back();
-            return !window.empty();
-        },
-        30s));
+            [&] {
+                auto windows = kelptest::FindVisibleWindows(title);
+                window = windows.empty() ? "" : windows.back();
+                return !window.empty();
+            },
+            30s));
     // Maximised by the window manager: it covers the screen's width.
     const int screenWidth = std::atoi(kelptest::RunCommand("xdotool getdisplaygeometry").c_str());
     int width = 0, height = 0;
-    ASSERT_TRUE(kelptest::WaitUntil(
-        [&] { return kelptest::WindowSize(window, width, height) && width == screenWidth; }, 15s))
-        << "not maximised: " << width << " x " << height << " on a screen " << screenWidth << " wide";
+    ASSERT_TRUE(kelptest::WaitUntil([&] { return kelptest::WindowSize(window, width, height) && width == screenWidth; },
+                                    15s))
+            << "not maximised: " << width << " x " << height << " on a screen " << screenWidth << " wide";
     kelptest::SleepMs(500);
 
     // The close button where the layout anchors it, in the maximised window.

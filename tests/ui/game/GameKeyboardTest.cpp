@@ -85,7 +85,7 @@ TEST_F(GameKeyboardTest, ThePageHasTheKeyboardFirstAndTabLeavesItsLastElementFor
     ASSERT_TRUE(WaitFor([&] { return ActiveElement() == u"first"; }));
     ASSERT_TRUE(Xdotool({"key", "Tab"}));
     ASSERT_TRUE(WaitFor([&] { return ActiveElement() == u"second"; }));
-    EXPECT_EQ(Focused(), "page"); // Tab inside the page stays in the page
+    EXPECT_EQ(Focused(), "page");  // Tab inside the page stays in the page
     ASSERT_TRUE(Xdotool({"key", "Tab"}));
     ASSERT_TRUE(WaitFor([&] { return Focused() == "btn_refresh"; })) << "focus is on " << Focused();
 
@@ -99,7 +99,8 @@ TEST_F(GameKeyboardTest, ThePageHasTheKeyboardFirstAndTabLeavesItsLastElementFor
 TEST_F(GameKeyboardTest, EscapeInTheCloseConfirmationKeepsTheGameRunning)
 {
     // Every title-bar button on the way, the page last.
-    const char* order[] = {"btn_refresh", "btn_clear_cache", "btn_bosskey", "btn_min", "btn_restore", "btn_close", "page"};
+    const char* order[] = {"btn_refresh", "btn_clear_cache", "btn_bosskey", "btn_min",
+                           "btn_restore", "btn_close",       "page"};
     gtk_window_set_focus(Window(), nullptr);
     for (const char* stop : order) {
         ASSERT_TRUE(Xdotool({"key", "Tab"}));
@@ -119,20 +120,23 @@ TEST_F(GameKeyboardTest, EscapeInTheCloseConfirmationKeepsTheGameRunning)
         GtkWindow* owner;
         bool seen = false, escaped = false;
     } answer{Window()};
-    guint ticker = g_timeout_add(100, [](gpointer data) -> gboolean {
-        auto* a = static_cast<Answer*>(data);
-        GList* toplevels = gtk_window_list_toplevels();
-        for (GList* item = toplevels; item; item = item->next) {
-            auto* w = GTK_WINDOW(item->data);
-            if (gtk_window_get_transient_for(w) == a->owner && gtk_widget_get_mapped(GTK_WIDGET(w))) {
-                a->seen = true;
-                if (!a->escaped && gtk_window_has_toplevel_focus(w))
-                    a->escaped = Xdotool({"key", "Escape"});
-            }
-        }
-        g_list_free(toplevels);
-        return G_SOURCE_CONTINUE;
-    }, &answer);
+    guint ticker = g_timeout_add(
+            100,
+            [](gpointer data) -> gboolean {
+                auto* a = static_cast<Answer*>(data);
+                GList* toplevels = gtk_window_list_toplevels();
+                for (GList* item = toplevels; item; item = item->next) {
+                    auto* w = GTK_WINDOW(item->data);
+                    if (gtk_window_get_transient_for(w) == a->owner && gtk_widget_get_mapped(GTK_WIDGET(w))) {
+                        a->seen = true;
+                        if (!a->escaped && gtk_window_has_toplevel_focus(w))
+                            a->escaped = Xdotool({"key", "Escape"});
+                    }
+                }
+                g_list_free(toplevels);
+                return G_SOURCE_CONTINUE;
+            },
+            &answer);
     ASSERT_TRUE(Xdotool({"key", "Return"}));
     EXPECT_TRUE(WaitFor([&] { return answer.escaped; })) << "no confirmation with the keyboard";
     g_source_remove(ticker);

@@ -43,14 +43,14 @@ public:
     DM::HRESULT NavigateTo(const char16_t* url, uintptr_t flags, const char16_t* targetFrame, const void* postData,
                            uintptr_t postDataSize, const char16_t* headers) override;
     DM::HRESULT Reload(int level) override;
-    DM::HRESULT CallPageFunction(const char16_t* name, const std::vector<const char16_t*>& args,
-                                 std::u16string* result, int timeoutMs) override;
+    DM::HRESULT CallPageFunction(const char16_t* name, const std::vector<const char16_t*>& args, std::u16string* result,
+                                 int timeoutMs) override;
 
     DM::DMWebEngine* Engine() const { return m_engine.get(); }
     WebKitWebView* View() const { return m_engine ? WEBKIT_WEB_VIEW(m_engine->Widget()) : nullptr; }
     DM::IDMWebEvent* Sink() const { return m_sink; }
     std::vector<std::u16string> navigations;  // what NavigateTo was asked for
-    int reloadLevel = -1;                     // the last Reload's level
+    int reloadLevel = -1;  // the last Reload's level
 
 protected:
     ~StandInCefWeb() override = default;

@@ -53,10 +53,7 @@ std::string ReadFile(const std::string& path)
     return text.str();
 }
 
-void WriteFile(const std::string& path, const std::string& text)
-{
-    std::ofstream(path, std::ios::trunc) << text;
-}
+void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::trunc) << text; }
 
 // Restores an environment variable when the test ends.
 class ScopedEnv {
@@ -213,8 +210,7 @@ TEST_F(GameWindowTest, F10HeldByAnotherClientDisablesTheButtonAndDoesNothing)
 {
     Display* other = XOpenDisplay(nullptr);
     ASSERT_NE(other, nullptr);
-    XGrabKey(other, XKeysymToKeycode(other, XK_F10), 0, DefaultRootWindow(other), False, GrabModeAsync,
-             GrabModeAsync);
+    XGrabKey(other, XKeysymToKeycode(other, XK_F10), 0, DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync);
     XSync(other, False);
     OpenMaximisedWithPage();
     EXPECT_FALSE(m_wnd->IsHotKeyRegistered());
@@ -307,10 +303,10 @@ TEST_F(GameWindowPortalTest, WithoutTheDesktopsShortcutTheButtonIsDisabledAndSay
         std::u16string tip;
     };
     const Case cases[] = {
-        {"the user refuses", true, {1, 0, true, false}, u"老板键不可用：桌面未授予全局快捷键"},
-        {"the desktop binds nothing", true, {0, 0, false, false}, u"老板键不可用：桌面未授予全局快捷键"},
-        {"no portal", false, {}, u"老板键不可用：桌面不提供全局快捷键"},
-        {"the user has not answered yet", true, {0, 0, true, true}, u"老板键：正在等待桌面授予全局快捷键"},
+            {"the user refuses", true, {1, 0, true, false}, u"老板键不可用：桌面未授予全局快捷键"},
+            {"the desktop binds nothing", true, {0, 0, false, false}, u"老板键不可用：桌面未授予全局快捷键"},
+            {"no portal", false, {}, u"老板键不可用：桌面不提供全局快捷键"},
+            {"the user has not answered yet", true, {0, 0, true, true}, u"老板键：正在等待桌面授予全局快捷键"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -324,7 +320,7 @@ TEST_F(GameWindowPortalTest, WithoutTheDesktopsShortcutTheButtonIsDisabledAndSay
             ASSERT_TRUE(WaitFor([&] { return portal.heldRequests.size() == 1; }));
         }
         ASSERT_TRUE(WaitFor([&] { return Widget(u"btn_bosskey")->GetAttribute(u"tiptext") == c.tip; }))
-            << WideToUtf8(Widget(u"btn_bosskey")->GetAttribute(u"tiptext"));
+                << WideToUtf8(Widget(u"btn_bosskey")->GetAttribute(u"tiptext"));
         EXPECT_TRUE(Widget(u"btn_bosskey")->DM_IsDisable());
         EXPECT_FALSE(m_wnd->IsHotKeyRegistered());
         EXPECT_TRUE(m_wnd->IsWindowVisible());
@@ -410,8 +406,8 @@ TEST_F(GameWindowTest, SizeMessagesKeepExactlyOneOfMaxAndRestoreVisible)
         bool maxShown;
     };
     const Case cases[] = {
-        {SIZE_RESTORED, true}, {SIZE_MINIMIZED, true}, {SIZE_MAXIMIZED, false}, {SIZE_MINIMIZED, false},
-        {SIZE_RESTORED, true},
+            {SIZE_RESTORED, true},   {SIZE_MINIMIZED, true}, {SIZE_MAXIMIZED, false},
+            {SIZE_MINIMIZED, false}, {SIZE_RESTORED, true},
     };
     for (const Case& c : cases) {
         m_wnd->SendMessageW(WM_SIZE, c.sizeType, 0);
@@ -461,14 +457,17 @@ TEST_F(GameWindowTest, RealClicksOnTheTitleBarButtonsOfAMaximisedWindow)
         bool clicked = false;
         bool zoomedMeanwhile = false;
     } answer{m_wnd.get()};
-    guint ticker = g_timeout_add(200, [](gpointer data) -> gboolean {
-        auto* a = static_cast<Answer*>(data);
-        if (Confirmation(*a->wnd) && a->ticks++ % 5 == 0) {
-            a->zoomedMeanwhile = a->wnd->IsZoomed();
-            a->clicked = ClickConfirmation(*a->wnd, false) || a->clicked;
-        }
-        return G_SOURCE_CONTINUE;
-    }, &answer);
+    guint ticker = g_timeout_add(
+            200,
+            [](gpointer data) -> gboolean {
+                auto* a = static_cast<Answer*>(data);
+                if (Confirmation(*a->wnd) && a->ticks++ % 5 == 0) {
+                    a->zoomedMeanwhile = a->wnd->IsZoomed();
+                    a->clicked = ClickConfirmation(*a->wnd, false) || a->clicked;
+                }
+                return G_SOURCE_CONTINUE;
+            },
+            &answer);
     ASSERT_TRUE(ClickWidget(u"btn_close"));
     EXPECT_TRUE(WaitFor([&] { return answer.clicked && Confirmation(*m_wnd) == nullptr; })) << "no confirmation";
     g_source_remove(ticker);
@@ -513,9 +512,9 @@ TEST_F(OutsideTest, NewWindowRequestsOpenOutsideAndCancelTheEmbeddedPopUp)
         VARIANT_BOOL expectedCancel;
     };
     const Case cases[] = {
-        {u"https://example.com/a?b=c", VARIANT_TRUE},
-        {u"file:///etc/passwd", VARIANT_FALSE},  // never leaves the client
-        {u"javascript:alert(1)", VARIANT_FALSE},
+            {u"https://example.com/a?b=c", VARIANT_TRUE},
+            {u"file:///etc/passwd", VARIANT_FALSE},  // never leaves the client
+            {u"javascript:alert(1)", VARIANT_FALSE},
     };
     for (const Case& c : cases) {
         VARIANT_BOOL cancel = VARIANT_FALSE;
@@ -560,10 +559,12 @@ TEST_F(OutsideTest, WhenNoBrowserStartsThePlayerIsShownTheAddressOnce)
     });
     const auto drained = [] {
         bool done = false;
-        g_idle_add([](gpointer flag) -> gboolean {
-            *static_cast<bool*>(flag) = true;
-            return G_SOURCE_REMOVE;
-        }, &done);
+        g_idle_add(
+                [](gpointer flag) -> gboolean {
+                    *static_cast<bool*>(flag) = true;
+                    return G_SOURCE_REMOVE;
+                },
+                &done);
         EXPECT_TRUE(WaitFor([&] { return done; }));
     };
     const std::u16string prefix = u"无法打开浏览器，请复制以下地址到浏览器中打开：\n";
@@ -615,7 +616,8 @@ TEST_F(GameWindowTest, ClearCacheEmptiesTheCookiesAndCachesOfBothEngines)
     m_server.Page("/login", "<p>login</p>", "login_token=xyz; Max-Age=3600; Path=/");
     LoginEngineView login;
     login.engine.Navigate(Utf8ToWide(m_server.Url("/login")).c_str(), nullptr);
-    ASSERT_TRUE(WaitFor([&] { return webkit_web_view_get_uri(login.View()) && !webkit_web_view_is_loading(login.View()); }));
+    ASSERT_TRUE(WaitFor(
+            [&] { return webkit_web_view_get_uri(login.View()) && !webkit_web_view_is_loading(login.View()); }));
     OpenMaximisedWithPage();
 
     const auto all = WEBKIT_WEBSITE_DATA_ALL;
@@ -632,11 +634,13 @@ TEST_F(GameWindowTest, ClearCacheEmptiesTheCookiesAndCachesOfBothEngines)
 
     Widget(u"btn_clear_cache")->FireCommand();
     auto emptied = [&](WebKitWebView* view) {
-        return WaitFor([&] {
-            gametest::Spin(100);
-            bool answered = false;
-            return gametest::WebsiteDataHosts(view, all, answered).empty() && answered;
-        }, 15000);
+        return WaitFor(
+                [&] {
+                    gametest::Spin(100);
+                    bool answered = false;
+                    return gametest::WebsiteDataHosts(view, all, answered).empty() && answered;
+                },
+                15000);
     };
     EXPECT_TRUE(emptied(Browser()->View())) << "the game engine kept website data";
     EXPECT_TRUE(emptied(login.View())) << "the login engine kept website data";
@@ -673,7 +677,8 @@ bool ClickConfirmation(GameWindow& owner, bool confirm)
     gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(dialog)), &x, &y);
     // The dialog keeps the layout's size, so the layout tells where its buttons are.
     kelptest::Rect button;
-    if (!kelptest::LayoutWidgetRect(KELP_TEST_UI_PACK "/layout/dui_popup.xml", confirm ? "btn_ok" : "btn_cancel", button))
+    if (!kelptest::LayoutWidgetRect(KELP_TEST_UI_PACK "/layout/dui_popup.xml", confirm ? "btn_ok" : "btn_cancel",
+                                    button))
         return false;
     return Xdotool({"mousemove", "--sync", std::to_string(x + button.CenterX()), std::to_string(y + button.CenterY()),
                     "click", "1"});
@@ -683,12 +688,14 @@ bool ClickConfirmation(GameWindow& owner, bool confirm)
 // source that starts it cannot run again until it returns.
 void PressCloseSoon(GameWindow& wnd)
 {
-    g_idle_add([](gpointer data) -> gboolean {
-        auto* w = static_cast<GameWindow*>(data);
-        if (w->IsWindow())
-            w->FindChildByName(u"btn_close")->FireCommand();
-        return G_SOURCE_REMOVE;
-    }, &wnd);
+    g_idle_add(
+            [](gpointer data) -> gboolean {
+                auto* w = static_cast<GameWindow*>(data);
+                if (w->IsWindow())
+                    w->FindChildByName(u"btn_close")->FireCommand();
+                return G_SOURCE_REMOVE;
+            },
+            &wnd);
 }
 
 TEST_F(GameWindowTest, RunEndsTrueOnlyAfterTheConfirmedClose)
@@ -704,42 +711,48 @@ TEST_F(GameWindowTest, RunEndsTrueOnlyAfterTheConfirmedClose)
     // Steps run from the loop: ask to close and answer "cancel", check that the game still
     // runs, ask again and confirm. An answer is clicked again while its dialog stays (a click
     // may come before the window manager has placed the dialog).
-    guint ticker = g_timeout_add(200, [](gpointer data) -> gboolean {
-        auto* d = static_cast<Driver*>(data);
-        GameWindow& w = *d->wnd;
-        const bool confirming = d->step == 2;
-        switch (d->step) {
-        case 0:
-            if (w.IsWindowVisible() && w.IsZoomed()) {
-                PressCloseSoon(w);
-                ++d->step;
-            }
-            break;
-        case 1:
-        case 2:
-            if (Confirmation(w)) {
-                d->seen = true;
-                if (d->ticks++ % 5 == 0)
-                    ClickConfirmation(w, confirming);
-            } else if (d->seen && !confirming) {
-                d->seen = false;
-                d->stillOpenAfterCancel = w.IsWindow() && w.IsWindowVisible();
-                PressCloseSoon(w);
-                ++d->step;
-            } else if (d->seen) {
-                ++d->step;
-            }
-            break;
-        default:
-            break;
-        }
-        return G_SOURCE_CONTINUE;
-    }, &driver);
+    guint ticker = g_timeout_add(
+            200,
+            [](gpointer data) -> gboolean {
+                auto* d = static_cast<Driver*>(data);
+                GameWindow& w = *d->wnd;
+                const bool confirming = d->step == 2;
+                switch (d->step) {
+                case 0:
+                    if (w.IsWindowVisible() && w.IsZoomed()) {
+                        PressCloseSoon(w);
+                        ++d->step;
+                    }
+                    break;
+                case 1:
+                case 2:
+                    if (Confirmation(w)) {
+                        d->seen = true;
+                        if (d->ticks++ % 5 == 0)
+                            ClickConfirmation(w, confirming);
+                    } else if (d->seen && !confirming) {
+                        d->seen = false;
+                        d->stillOpenAfterCancel = w.IsWindow() && w.IsWindowVisible();
+                        PressCloseSoon(w);
+                        ++d->step;
+                    } else if (d->seen) {
+                        ++d->step;
+                    }
+                    break;
+                default:
+                    break;
+                }
+                return G_SOURCE_CONTINUE;
+            },
+            &driver);
     // A run that never ends is a failure, not a hang.
-    guint watchdog = g_timeout_add(60000, [](gpointer data) -> gboolean {
-        ADD_FAILURE() << "the game window did not end; driver step " << static_cast<Driver*>(data)->step;
-        std::_Exit(1);
-    }, &driver);
+    guint watchdog = g_timeout_add(
+            60000,
+            [](gpointer data) -> gboolean {
+                ADD_FAILURE() << "the game window did not end; driver step " << static_cast<Driver*>(data)->step;
+                std::_Exit(1);
+            },
+            &driver);
     EXPECT_TRUE(wnd->Run(*DMApp::getSingletonPtr()));
     g_source_remove(ticker);
     g_source_remove(watchdog);

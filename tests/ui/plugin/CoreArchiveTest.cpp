@@ -91,11 +91,8 @@ TEST(CoreArchive, HoldsTheVersionFolderAtItsTopLevel)
     std::string format;
     ASSERT_TRUE(ListArchive(KELP_CORE_ARCHIVE, entries, format)) << KELP_CORE_ARCHIVE;
     const std::map<std::string, bool> expected = {
-        {version, true},
-        {version + "/PluginWeb.so", false},
-        {version + "/cef_render", false},
-        {version + "/Core", true},
-        {version + "/Core/README", false},
+            {version, true},           {version + "/PluginWeb.so", false}, {version + "/cef_render", false},
+            {version + "/Core", true}, {version + "/Core/README", false},
     };
     EXPECT_EQ(entries, expected);
 }
@@ -103,8 +100,7 @@ TEST(CoreArchive, HoldsTheVersionFolderAtItsTopLevel)
 TEST(CoreArchive, DigestFileMatchesInSha256sumFormat)
 {
     const std::string archivePath = KELP_CORE_ARCHIVE;
-    const std::string expected =
-        Sha256Of(archivePath) + "  " + fs::path(archivePath).filename().string() + "\n";
+    const std::string expected = Sha256Of(archivePath) + "  " + fs::path(archivePath).filename().string() + "\n";
     EXPECT_EQ(ReadText(archivePath + ".sha256"), expected);
     EXPECT_EQ(fs::path(archivePath).filename().string(), "core-" + std::string(KELP_CORE_VERSION) + ".7z");
 }
@@ -159,11 +155,10 @@ TEST(CorePacker, PacksNestedFoldersAndEmptyOnes)
     std::string format;
     ASSERT_TRUE(ListArchive(work.path + "out/core-50.7z", entries, format));
     const std::map<std::string, bool> expected = {
-        {"50", true}, {"50/Core", true}, {"50/Core/sub", true}, {"50/Core/sub/data.bin", false}, {"50/empty", true},
+            {"50", true}, {"50/Core", true}, {"50/Core/sub", true}, {"50/Core/sub/data.bin", false}, {"50/empty", true},
     };
     EXPECT_EQ(entries, expected);
-    EXPECT_EQ(ReadText(work.path + "out/core-50.7z.sha256"),
-              Sha256Of(work.path + "out/core-50.7z") + "  core-50.7z\n");
+    EXPECT_EQ(ReadText(work.path + "out/core-50.7z.sha256"), Sha256Of(work.path + "out/core-50.7z") + "  core-50.7z\n");
 }
 
 }  // namespace

@@ -107,10 +107,10 @@ function report(p) { p.then(function (v) { document.title = 'ok:' + v; },
     RecordingCallback callback;
     CefExternal::Instance().SetJSCallback(&callback);
     const std::string layout =
-        "<dm name=\"g\" initsize=\"400,300\"><root><cefweb name=\"wnd_browser\" pos=\"0,0,-0,-0\"/></root></dm>";
+            "<dm name=\"g\" initsize=\"400,300\"><root><cefweb name=\"wnd_browser\" pos=\"0,0,-0,-0\"/></root></dm>";
     auto host = DM::DMNew<DM::DMHWnd>();
-    ASSERT_NE(host->DM_CreateWindowEx(layout.c_str(), layout.size(), nullptr, DM::WS_POPUP, 0, 0, 0, 400, 300,
-                                      nullptr, nullptr, false),
+    ASSERT_NE(host->DM_CreateWindowEx(layout.c_str(), layout.size(), nullptr, DM::WS_POPUP, 0, 0, 0, 400, 300, nullptr,
+                                      nullptr, false),
               nullptr);
     host->ShowWindow(DM::SW_SHOW);
     DM::DUIWindow* widget = host->FindChildByName(u"wnd_browser");

@@ -354,12 +354,14 @@ TEST_F(PluginTest, WebsiteDataLivesInTheCachePathWithPersistentCookies)
     // The engine writes its cookie database into the folder the switch named, where the
     // next run finds it.
     const std::string database = CacheFolder() + "/cookies.sqlite";
-    EXPECT_TRUE(WaitFor([&] {
-        std::ifstream file(database, std::ios::binary);
-        std::stringstream bytes;
-        bytes << file.rdbuf();
-        return bytes.str().find("kept") != std::string::npos;
-    }, 15000));
+    EXPECT_TRUE(WaitFor(
+            [&] {
+                std::ifstream file(database, std::ios::binary);
+                std::stringstream bytes;
+                bytes << file.rdbuf();
+                return bytes.str().find("kept") != std::string::npos;
+            },
+            15000));
 }
 
 TEST_F(PluginTest, EnableGpuLeavesHardwareAccelerationToTheEngine)
@@ -389,14 +391,14 @@ TEST_F(PluginTest, PageCallsReachTheHandlerInAnyLetterCase)
         std::vector<std::u16string> args;
     };
     const Case cases[] = {
-        {"report(window.external.openGameWindowNEW('u'))", "ok:true", u"openGameWindowNEW", {u"u"}},
-        {"report(window.external.OpenGameWindowNew())", "ok:false", u"OpenGameWindowNew", {}},
-        {"report(window.external.LoginSuccess('name', 'pass'))", "ok:", u"LoginSuccess", {u"name", u"pass"}},
-        // Text only: a number or a flag would reach the client as its spelling.
-        {"report(window.external.LoginSuccess(123, true))", "err:0x80020008", nullptr, {}},
-        {"report(window.external.LoginSuccess('name', null))", "err:0x80020008", nullptr, {}},
-        {"report(window.external.loginpageready())", "ok:", u"loginpageready", {}},
-        {"report(window.external.NotAFunction('x'))", "err:0x80020006", nullptr, {}},
+            {"report(window.external.openGameWindowNEW('u'))", "ok:true", u"openGameWindowNEW", {u"u"}},
+            {"report(window.external.OpenGameWindowNew())", "ok:false", u"OpenGameWindowNew", {}},
+            {"report(window.external.LoginSuccess('name', 'pass'))", "ok:", u"LoginSuccess", {u"name", u"pass"}},
+            // Text only: a number or a flag would reach the client as its spelling.
+            {"report(window.external.LoginSuccess(123, true))", "err:0x80020008", nullptr, {}},
+            {"report(window.external.LoginSuccess('name', null))", "err:0x80020008", nullptr, {}},
+            {"report(window.external.loginpageready())", "ok:", u"loginpageready", {}},
+            {"report(window.external.NotAFunction('x'))", "err:0x80020006", nullptr, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.script);
@@ -413,8 +415,9 @@ TEST_F(PluginTest, PageCallsReachTheHandlerInAnyLetterCase)
     }
     // Awaiting a member asks whether it exists and calls nothing.
     size_t before = handler.calls.size();
-    EXPECT_EQ(RunAndWaitTitle("(async function () { document.title = 'ok:' + (await window.external.LoginSuccess); })()"),
-              "ok:true");
+    EXPECT_EQ(
+            RunAndWaitTitle("(async function () { document.title = 'ok:' + (await window.external.LoginSuccess); })()"),
+            "ok:true");
     EXPECT_EQ(handler.calls.size(), before);
     EXPECT_EQ(handler.namesAsked, 1);
 }

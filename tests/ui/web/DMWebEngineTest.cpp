@@ -189,7 +189,8 @@ TEST_F(WebEngineTest, ArgumentKindsBecomeVariants)
 TEST_F(WebEngineTest, AwaitingAMemberReadsItAsAProperty)
 {
     ASSERT_TRUE(Load(server.Url("/bridge")));
-    EXPECT_EQ(RunAndWaitTitle("(async function () { document.title = 'ok:' + (await window.external.LoginSuccess); })(); 0;"),
+    EXPECT_EQ(RunAndWaitTitle(
+                      "(async function () { document.title = 'ok:' + (await window.external.LoginSuccess); })(); 0;"),
               "ok:true");
     ASSERT_EQ(sink.invocations.size(), 1u);
     EXPECT_EQ(sink.invocations[0].flags, DM::DISPATCH_PROPERTYGET);
@@ -212,9 +213,9 @@ TEST_F(WebEngineTest, OnlyTheExactOriginIsTrusted)
         std::string trusted;
         std::string page;
     } cases[] = {
-        {"another host", server.Url(""), server.Url("/bridge", "localhost")},
-        {"https origin, http page", "https://127.0.0.1:" + std::to_string(server.Port()), server.Url("/bridge")},
-        {"another port", "http://127.0.0.1:" + std::to_string(server.Port() + 1), server.Url("/bridge")},
+            {"another host", server.Url(""), server.Url("/bridge", "localhost")},
+            {"https origin, http page", "https://127.0.0.1:" + std::to_string(server.Port()), server.Url("/bridge")},
+            {"another port", "http://127.0.0.1:" + std::to_string(server.Port() + 1), server.Url("/bridge")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -258,8 +259,14 @@ TEST_F(WebEngineTest, PageFunctionArgumentsArriveIntact)
 {
     ASSERT_TRUE(Load(server.Url("/echo")));
     const std::u16string cases[] = {
-        u"plain", u"quote \" and ' both", u"back\\slash\\", u"</script><script>document.title='owned'</script>",
-        u"line\u2028sep\u2029para\nnew\r\t", u"\u5BC6\u7801 \U0001F600", std::u16string(u"lone\xD800x"), u"",
+            u"plain",
+            u"quote \" and ' both",
+            u"back\\slash\\",
+            u"</script><script>document.title='owned'</script>",
+            u"line\u2028sep\u2029para\nnew\r\t",
+            u"\u5BC6\u7801 \U0001F600",
+            std::u16string(u"lone\xD800x"),
+            u"",
     };
     for (const std::u16string& text : cases) {
         // Compared as code units: a lone surrogate cannot come back as text.
@@ -365,8 +372,7 @@ class DestroyingSink : public RecordingSink {
 public:
     std::unique_ptr<DM::DMWebEngine>* engine = nullptr;
     DM::HRESULT OnExternalInvoke(DM::IDUIWeb* sender, DM::DISPID id, DM::REFIID riid, DM::LCID lcid, uint16_t flags,
-                                 DM::DISPPARAMS* params, DM::DMVariant* result, DM::EXCEPINFO* e,
-                                 unsigned* a) override
+                                 DM::DISPPARAMS* params, DM::DMVariant* result, DM::EXCEPINFO* e, unsigned* a) override
     {
         RecordingSink::OnExternalInvoke(sender, id, riid, lcid, flags, params, result, e, a);
         engine->reset();
@@ -406,8 +412,7 @@ public:
     }
     // ... and from inside a page call ("OpenGameWindowNew").
     DM::HRESULT OnExternalInvoke(DM::IDUIWeb* sender, DM::DISPID id, DM::REFIID riid, DM::LCID lcid, uint16_t flags,
-                                 DM::DISPPARAMS* params, DM::DMVariant* result, DM::EXCEPINFO* e,
-                                 unsigned* a) override
+                                 DM::DISPPARAMS* params, DM::DMVariant* result, DM::EXCEPINFO* e, unsigned* a) override
     {
         RecordingSink::OnExternalInvoke(sender, id, riid, lcid, flags, params, result, e, a);
         read = engine->GetCookieText(cookie, 3000);

@@ -17,19 +17,19 @@ TEST(DMWebScript, StringLiteralEscapesEverythingThatCouldEndOrChangeIt)
         std::u16string in;
         std::string out;
     } cases[] = {
-        {u"", "\"\""},
-        {u"abc", "\"abc\""},
-        {u"a\"b", "\"a\\\"b\""},
-        {u"a'b", "\"a'b\""},
-        {u"back\\", "\"back\\\\\""},
-        {u"</script>", "\"\\u003C/script\\u003E\""},
-        {u"l1\nl2\r\t", "\"l1\\nl2\\r\\t\""},
-        {std::u16string(u"nul\0x", 5), "\"nul\\u0000x\""},
-        {u"\u2028\u2029", "\"\\u2028\\u2029\""},
-        {u"\u5BC6", "\"\xE5\xAF\x86\""},
-        {u"\U0001F600", "\"\xF0\x9F\x98\x80\""},
-        {std::u16string(1, char16_t(0xD800)), "\"\\uD800\""},
-        {std::u16string(1, char16_t(0xDC00)) + u"x", "\"\\uDC00x\""},
+            {u"", "\"\""},
+            {u"abc", "\"abc\""},
+            {u"a\"b", "\"a\\\"b\""},
+            {u"a'b", "\"a'b\""},
+            {u"back\\", "\"back\\\\\""},
+            {u"</script>", "\"\\u003C/script\\u003E\""},
+            {u"l1\nl2\r\t", "\"l1\\nl2\\r\\t\""},
+            {std::u16string(u"nul\0x", 5), "\"nul\\u0000x\""},
+            {u"\u2028\u2029", "\"\\u2028\\u2029\""},
+            {u"\u5BC6", "\"\xE5\xAF\x86\""},
+            {u"\U0001F600", "\"\xF0\x9F\x98\x80\""},
+            {std::u16string(1, char16_t(0xD800)), "\"\\uD800\""},
+            {std::u16string(1, char16_t(0xDC00)) + u"x", "\"\\uDC00x\""},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(JsStringLiteral(c.in), c.out);
@@ -42,10 +42,18 @@ TEST(DMWebScript, OnlyPlainIdentifiersAreFunctionNames)
         std::u16string name;
         bool ok;
     } cases[] = {
-        {u"WD_AUTO_LOGIN", true}, {u"$f", true},       {u"_x1", true},       {u"", false},
-        {u"1a", false},           {u"a.b", false},     {u"a(b)", false},     {u"a;b", false},
-        {u"a b", false},          {u"\u00E9t\u00E9", false}, {std::u16string(257, u'a'), false},
-        {std::u16string(256, u'a'), true},
+            {u"WD_AUTO_LOGIN", true},
+            {u"$f", true},
+            {u"_x1", true},
+            {u"", false},
+            {u"1a", false},
+            {u"a.b", false},
+            {u"a(b)", false},
+            {u"a;b", false},
+            {u"a b", false},
+            {u"\u00E9t\u00E9", false},
+            {std::u16string(257, u'a'), false},
+            {std::u16string(256, u'a'), true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(IsScriptIdentifier(c.name), c.ok) << std::string(c.name.begin(), c.name.end());
@@ -56,39 +64,39 @@ TEST(DMWebScript, OnlyPlainIdentifiersAreFunctionNames)
 TEST(DMOrigin, TrustIsByExactOriginOrAListedPattern)
 {
     const DM::DMOriginSet trusted(std::vector<std::u16string>{
-        u"https://portal.example", u"http://127.0.0.1:8080/login?x=1", u"https://*.cdn.example",
-        u"https://\u4F8B\u5B50.\u6D4B\u8BD5", u"http://[::1]:9000", u"not an origin", u"file:///tmp/x"});
+            u"https://portal.example", u"http://127.0.0.1:8080/login?x=1", u"https://*.cdn.example",
+            u"https://\u4F8B\u5B50.\u6D4B\u8BD5", u"http://[::1]:9000", u"not an origin", u"file:///tmp/x"});
     const struct {
         const char* url;
         bool trusted;
     } cases[] = {
-        {"https://portal.example/login", true},
-        {"https://PORTAL.example:443/x", true},          // case and the default port spelt out
-        {"http://portal.example/login", false},          // an https origin never trusts its http form
-        {"https://portal.example:8443/", false},         // another port
-        {"https://www.portal.example/", false},          // subdomains only through a pattern
-        {"https://portal.example./", false},             // a trailing dot is another host
-        {"https://evilportal.example/", false},
-        {"https://portal.example.evil.org/", false},
-        {"https://portal.example@evil.org/", false},     // userinfo: the host is evil.org
-        {"https://user:pw@portal.example/", true},       // userinfo is not part of the origin
-        {"https://evil.org/?https://portal.example", false},
-        {"http://127.0.0.1:8080/game", true},            // a listed address counts by its origin
-        {"http://127.0.0.1/", false},
-        {"https://127.0.0.1:8080/", false},
-        {"https://a.cdn.example/", true},
-        {"https://a.b.cdn.example/", true},
-        {"https://cdn.example/", false},                 // the pattern is for subdomains only
-        {"http://a.cdn.example/", false},
-        {"https://xn--fsqu00a.xn--0zwm56d/", true},      // IDN as the engine sends it (punycode)
-        {"https://\xE4\xBE\x8B\xE5\xAD\x90.\xE6\xB5\x8B\xE8\xAF\x95/", true},
-        {"http://[::1]:9000/", true},
-        {"http://[::1]:9001/", false},
-        {"https://*.cdn.example/", false},               // a pattern is no page
-        {"file:///tmp/x", false},
-        {"javascript:alert(1)", false},
-        {"about:blank", false},
-        {"", false},
+            {"https://portal.example/login", true},
+            {"https://PORTAL.example:443/x", true},  // case and the default port spelt out
+            {"http://portal.example/login", false},  // an https origin never trusts its http form
+            {"https://portal.example:8443/", false},  // another port
+            {"https://www.portal.example/", false},  // subdomains only through a pattern
+            {"https://portal.example./", false},  // a trailing dot is another host
+            {"https://evilportal.example/", false},
+            {"https://portal.example.evil.org/", false},
+            {"https://portal.example@evil.org/", false},  // userinfo: the host is evil.org
+            {"https://user:pw@portal.example/", true},  // userinfo is not part of the origin
+            {"https://evil.org/?https://portal.example", false},
+            {"http://127.0.0.1:8080/game", true},  // a listed address counts by its origin
+            {"http://127.0.0.1/", false},
+            {"https://127.0.0.1:8080/", false},
+            {"https://a.cdn.example/", true},
+            {"https://a.b.cdn.example/", true},
+            {"https://cdn.example/", false},  // the pattern is for subdomains only
+            {"http://a.cdn.example/", false},
+            {"https://xn--fsqu00a.xn--0zwm56d/", true},  // IDN as the engine sends it (punycode)
+            {"https://\xE4\xBE\x8B\xE5\xAD\x90.\xE6\xB5\x8B\xE8\xAF\x95/", true},
+            {"http://[::1]:9000/", true},
+            {"http://[::1]:9001/", false},
+            {"https://*.cdn.example/", false},  // a pattern is no page
+            {"file:///tmp/x", false},
+            {"javascript:alert(1)", false},
+            {"about:blank", false},
+            {"", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(trusted.Contains(c.url), c.trusted) << c.url;
@@ -103,10 +111,10 @@ TEST(DMOrigin, SpellsTheOriginAsPagesDo)
         const char* address;
         const char* origin;
     } cases[] = {
-        {"HTTPS://Portal.Example:443/a?b#c", "https://portal.example"},
-        {"http://portal.example:8080", "http://portal.example:8080"},
-        {"http://[::1]:80/", "http://[::1]"},
-        {"https://*.Example.com", "https://*.example.com"},
+            {"HTTPS://Portal.Example:443/a?b#c", "https://portal.example"},
+            {"http://portal.example:8080", "http://portal.example:8080"},
+            {"http://[::1]:80/", "http://[::1]"},
+            {"https://*.Example.com", "https://*.example.com"},
     };
     for (const auto& c : cases) {
         std::optional<DM::DMOrigin> origin = DM::DMOrigin::Parse(c.address);
@@ -123,7 +131,9 @@ TEST(DMWebScript, Utf8RoundTripAndReplacement)
     std::u16string text = u"a\u00E9\u5BC6\U0001F600";
     EXPECT_EQ(ToUtf16(ToUtf8(text)), text);
     EXPECT_EQ(ToUtf8(std::u16string(1, char16_t(0xD800))), "\xEF\xBF\xBD");
-    EXPECT_EQ(ToUtf16("a\xFF" "b"), u"a\uFFFDb");
+    EXPECT_EQ(ToUtf16("a\xFF"
+                      "b"),
+              u"a\uFFFDb");
     EXPECT_EQ(ToUtf16("\xE5\xAF"), u"\uFFFD\uFFFD");
     EXPECT_EQ(ToUtf16("\xC0\xAF"), u"\uFFFD\uFFFD");  // overlong
 }
@@ -160,9 +170,13 @@ TEST(DMCookies, DomainMatchAndHeadersKeepTheScope)
         const char* host;
         bool matches;
     } cases[] = {
-        {".example.com", "a.example.com", true}, {".example.com", "example.com", true},
-        {".example.com", "badexample.com", false}, {"example.com", "a.example.com", false},
-        {"www.example.com", "www.example.com", true}, {"127.0.0.1", "127.0.0.1", true}, {"", "x", false},
+            {".example.com", "a.example.com", true},
+            {".example.com", "example.com", true},
+            {".example.com", "badexample.com", false},
+            {"example.com", "a.example.com", false},
+            {"www.example.com", "www.example.com", true},
+            {"127.0.0.1", "127.0.0.1", true},
+            {"", "x", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(CookieDomainMatches(c.domain, c.host), c.matches) << c.domain << " " << c.host;
@@ -180,9 +194,8 @@ TEST(DMCookies, DomainMatchAndHeadersKeepTheScope)
     soup_cookie_set_expires(domainCookie.get(), expires);
     g_date_time_unref(expires);
     const std::string header = SetCookieHeaderOf(domainCookie.get());
-    EXPECT_EQ(header,
-              "sid=s1; Domain=example.com; Path=/p; Expires=Sun, 06 Nov 2033 08:49:37 GMT; Secure; HttpOnly; "
-              "SameSite=Strict");
+    EXPECT_EQ(header, "sid=s1; Domain=example.com; Path=/p; Expires=Sun, 06 Nov 2033 08:49:37 GMT; Secure; HttpOnly; "
+                      "SameSite=Strict");
 
     Cookie hostCookie(soup_cookie_new("h", "v", "www.example.com", "/", -1));
     soup_cookie_set_same_site_policy(hostCookie.get(), SOUP_SAME_SITE_POLICY_LAX);

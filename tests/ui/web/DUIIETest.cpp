@@ -64,7 +64,8 @@ TEST_F(DUIIETest, IsABuiltInClassWithBothInterfaces)
     EXPECT_NE(web->GetWebState(), 0);
     EXPECT_EQ(web->Reload(3), DM::E_FAIL);
     std::u16string cookie = u"kept";
-    EXPECT_FALSE(static_cast<DM::IDUIWebEngine*>(ie->QueryInterface(DM::IID_IDUIWebEngine))->GetCookieText(cookie, 100));
+    EXPECT_FALSE(
+            static_cast<DM::IDUIWebEngine*>(ie->QueryInterface(DM::IID_IDUIWebEngine))->GetCookieText(cookie, 100));
     EXPECT_EQ(cookie, u"kept");
 }
 
@@ -103,9 +104,7 @@ TEST_F(DUIIETest, UrlSetLaterNavigatesAtOnce)
     ASSERT_NE(web, nullptr);
     web->SetWebEventSink(&sink);
     ASSERT_EQ(widget->SetAttribute(u"url", Wide(server.Url("/next")).c_str()), DM::DM_ECODE_OK);
-    ASSERT_TRUE(WaitFor([&] {
-        return !sink.loaded.empty() && sink.loaded.back() == Wide(server.Url("/next"));
-    }));
+    ASSERT_TRUE(WaitFor([&] { return !sink.loaded.empty() && sink.loaded.back() == Wide(server.Url("/next")); }));
 }
 
 }  // namespace

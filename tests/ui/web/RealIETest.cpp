@@ -111,14 +111,14 @@ TEST_F(RealIETest, RealWindowFollowsTheWidgetInScreenCoordinates)
     EXPECT_EQ(realie->MoveRealWnd(DM::RECT{0, 30, 800, 630}), 1);
 
     ASSERT_TRUE(WaitFor([&] { return HostOrigin().x == 100 && HostOrigin().y == 200; }, 5000))
-        << HostOrigin().x << "," << HostOrigin().y;
+            << HostOrigin().x << "," << HostOrigin().y;
     EXPECT_EQ(realie->ShowRealWnd(nullptr, DM::SW_SHOWNOACTIVATE), 0);
     EXPECT_TRUE(DM::IsWindowVisible(real));
     EXPECT_EQ(realie->MoveRealWnd(DM::RECT{0, 30, 800, 630}), 0);
     DM::RECT expected{100, 230, 900, 830};
     DM::RECT actual;
     EXPECT_TRUE(WaitFor([&] { return DM::GetWindowRect(real, &actual) && SameRect(actual, expected); }, 5000))
-        << actual.left << "," << actual.top << "," << actual.right << "," << actual.bottom;
+            << actual.left << "," << actual.top << "," << actual.right << "," << actual.bottom;
 
     // An empty rectangle leaves the window where it is.
     EXPECT_EQ(realie->MoveRealWnd(DM::RECT{10, 10, 10, 50}), 1);
@@ -139,7 +139,7 @@ TEST_F(RealIETest, SecondCreateKeepsOnlyTheNewWindow)
     EXPECT_NE(first, second);
     EXPECT_NE(realie->GetRealWnd(), firstWnd);
     EXPECT_EQ(firstWnd->GetRefCount(), countBefore - 1);  // the widget let go of it
-    EXPECT_FALSE(DM::IsWindow(first));                    // and it is off the screen
+    EXPECT_FALSE(DM::IsWindow(first));  // and it is off the screen
     EXPECT_TRUE(DM::IsWindow(second));
     ASSERT_NE(realie->GetIEWidget(), nullptr);
     EXPECT_TRUE(realie->GetIEWidget()->IsClass(u"ie"));
@@ -173,9 +173,12 @@ function Title() { return document.title; }
 
     EXPECT_EQ(realie->CallPageFunction(u"WD_AUTO_LOGIN", {u"name", u"p\"w'</script>", u"1"}, nullptr, -1), DM::S_OK);
     std::u16string title;
-    EXPECT_TRUE(WaitFor([&] {
-        return realie->CallPageFunction(u"Title", {}, &title, 2000) == DM::S_OK && title == u"name/p\"w'</script>/1";
-    }, 5000));
+    EXPECT_TRUE(WaitFor(
+            [&] {
+                return realie->CallPageFunction(u"Title", {}, &title, 2000) == DM::S_OK &&
+                       title == u"name/p\"w'</script>/1";
+            },
+            5000));
 
     std::u16string cookie;
     ASSERT_TRUE(realie->GetCookieText(cookie, 5000));
@@ -194,8 +197,8 @@ TEST(RealIEInLayout, LibraryDrivesTheRealWindowOverThePlaceholder)
     DM::DMRegHelperT<DUIRealIE> reg;
     App().Register(reg, true);
     static const char kLayout[] =
-        "<dm name=\"login\" initsize=\"800,600\"><root><realie name=\"wnd_browser\" pos=\"0,30,-0,-0\" />"
-        "</root></dm>";
+            "<dm name=\"login\" initsize=\"800,600\"><root><realie name=\"wnd_browser\" pos=\"0,30,-0,-0\" />"
+            "</root></dm>";
     auto host = DM::DMNew<DM::DMHWnd>();
     DM::HWND hostWnd = host->DM_CreateWindowEx(kLayout, sizeof(kLayout) - 1, nullptr, DM::WS_POPUP, 0, 0, 0, 800, 600,
                                                nullptr, nullptr, false);
@@ -213,9 +216,10 @@ TEST(RealIEInLayout, LibraryDrivesTheRealWindowOverThePlaceholder)
 
     DM::RECT expected{50, 90, 850, 660};
     DM::RECT actual;
-    EXPECT_TRUE(WaitFor([&] {
-        return DM::IsWindowVisible(real) && DM::GetWindowRect(real, &actual) && SameRect(actual, expected);
-    }, 5000)) << actual.left << "," << actual.top << "," << actual.right << "," << actual.bottom;
+    EXPECT_TRUE(WaitFor(
+            [&] { return DM::IsWindowVisible(real) && DM::GetWindowRect(real, &actual) && SameRect(actual, expected); },
+            5000))
+            << actual.left << "," << actual.top << "," << actual.right << "," << actual.bottom;
 
     host->DestroyWindow();
     EXPECT_FALSE(DM::IsWindow(real));  // the library ends the real window with its host

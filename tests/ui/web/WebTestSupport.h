@@ -35,10 +35,7 @@ inline bool WaitFor(const std::function<bool()>& done, int timeoutMs = 15000)
 }
 
 // Keeps the loop turning for a while.
-inline void Spin(int ms)
-{
-    kelptest::PumpFor(ms);
-}
+inline void Spin(int ms) { kelptest::PumpFor(ms); }
 
 // A real HTTP server on 127.0.0.1, serving fixed pages; counts requests per path.
 class LoopbackServer {
@@ -129,8 +126,8 @@ public:
         *cancel = DM::VARIANT_TRUE;
         return DM::S_OK;
     }
-    DM::HRESULT OnExternalGetIDsOfNames(DM::IDUIWeb*, DM::REFIID, const char16_t** nameList, unsigned count,
-                                        DM::LCID, DM::DISPID* ids) override
+    DM::HRESULT OnExternalGetIDsOfNames(DM::IDUIWeb*, DM::REFIID, const char16_t** nameList, unsigned count, DM::LCID,
+                                        DM::DISPID* ids) override
     {
         if (count == 0) {
             return DM::DISP_E_UNKNOWNNAME;

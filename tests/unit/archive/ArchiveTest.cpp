@@ -28,7 +28,8 @@ struct Item {
 };
 
 // Writes items into a new archive with libarchive: 7z (LZMA2) unless told otherwise.
-void WriteArchive(const fs::path& file, const std::vector<Item>& items, bool zip = false) {
+void WriteArchive(const fs::path& file, const std::vector<Item>& items, bool zip = false)
+{
     // libarchive's writer converts names through the locale's character set; the reader under
     // test must cope with whatever locale the process has, so only the writer gets UTF-8.
     static const locale_t utf8 = newlocale(LC_ALL_MASK, "C.UTF-8", locale_t(0));
@@ -74,17 +75,20 @@ void WriteArchive(const fs::path& file, const std::vector<Item>& items, bool zip
     archive_write_free(a);
 }
 
-std::string ReadFile(const fs::path& file) {
+std::string ReadFile(const fs::path& file)
+{
     std::ifstream in(file, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-void WriteFile(const fs::path& file, std::string_view bytes) {
+void WriteFile(const fs::path& file, std::string_view bytes)
+{
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-bool Extract(const fs::path& archivePath, const fs::path& destination) {
+bool Extract(const fs::path& archivePath, const fs::path& destination)
+{
     return Extract7zArchive(Utf8ToWide(archivePath.string()), Utf8ToWide(destination.string()));
 }
 
@@ -93,7 +97,8 @@ bool Have7zTool() { return Shell("command -v 7z >/dev/null 2>&1"); }
 
 // What a tree holds, entry by entry: kind, link target or file content (its size and hash,
 // to keep failure messages short), whether the owner may run it.
-std::map<std::string, std::string> Tree(const fs::path& top) {
+std::map<std::string, std::string> Tree(const fs::path& top)
+{
     std::map<std::string, std::string> entries;
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(top)) {
         const std::string name = entry.path().lexically_relative(top).string();
@@ -104,8 +109,9 @@ std::map<std::string, std::string> Tree(const fs::path& top) {
             entries[name] = "dir";
         else {
             const std::string data = ReadFile(entry.path());
-            entries[name] = std::string((status.permissions() & fs::perms::owner_exec) != fs::perms::none ? "exe " : "file ") +
-                            std::to_string(data.size()) + " " + std::to_string(std::hash<std::string>()(data));
+            entries[name] =
+                    std::string((status.permissions() & fs::perms::owner_exec) != fs::perms::none ? "exe " : "file ") +
+                    std::to_string(data.size()) + " " + std::to_string(std::hash<std::string>()(data));
         }
     }
     return entries;
@@ -113,7 +119,8 @@ std::map<std::string, std::string> Tree(const fs::path& top) {
 
 class ArchiveTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         root_ = fs::temp_directory_path() / ("kelp-archive-" + std::to_string(getpid()) + "-" +
                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(root_);
@@ -124,7 +131,8 @@ protected:
     fs::path root_;
 };
 
-TEST_F(ArchiveTest, NestedFoldersIntoANewDestination) {
+TEST_F(ArchiveTest, NestedFoldersIntoANewDestination)
+{
     const std::string big(200000, 'z');
     WriteArchive(root_ / "a.7z", {{Item::kDir, "a", ""},
                                   {Item::kDir, "a/b", ""},
@@ -146,14 +154,17 @@ TEST_F(ArchiveTest, NestedFoldersIntoANewDestination) {
     EXPECT_EQ(ReadFile(destination / "lib/libx.so"), "elf");
 }
 
-TEST_F(ArchiveTest, ACancelledUnpackingStopsWithFalse) {
+TEST_F(ArchiveTest, ACancelledUnpackingStopsWithFalse)
+{
     WriteArchive(root_ / "a.7z", {{Item::kFile, "a.txt", "one"}, {Item::kFile, "b.txt", "two"}});
     const std::atomic<bool> cancel{true};
-    EXPECT_FALSE(Extract7zArchive(Utf8ToWide((root_ / "a.7z").string()), Utf8ToWide((root_ / "dest").string()), &cancel));
+    EXPECT_FALSE(
+            Extract7zArchive(Utf8ToWide((root_ / "a.7z").string()), Utf8ToWide((root_ / "dest").string()), &cancel));
     EXPECT_FALSE(fs::exists(root_ / "dest" / "a.txt"));
 }
 
-TEST_F(ArchiveTest, ExtractingAgainReplacesFiles) {
+TEST_F(ArchiveTest, ExtractingAgainReplacesFiles)
+{
     WriteArchive(root_ / "a.7z", {{Item::kFile, "dir/x.txt", "original"}, {Item::kLink, "dir/l", "x.txt"}});
     const fs::path destination = root_ / "dest";
     ASSERT_TRUE(Extract(root_ / "a.7z", destination));
@@ -165,22 +176,24 @@ TEST_F(ArchiveTest, ExtractingAgainReplacesFiles) {
     EXPECT_EQ(fs::read_symlink(destination / "dir/l"), "x.txt");
 }
 
-TEST_F(ArchiveTest, ItemsLeavingTheDestinationAreRefused) {
+TEST_F(ArchiveTest, ItemsLeavingTheDestinationAreRefused)
+{
     const std::string outside = (root_ / "outside").string();
     struct Case {
         const char* name;
         std::vector<Item> bad;
     };
     const std::vector<Case> cases = {
-        {"absolute", {{Item::kFile, outside + "/abs.txt", "x"}}},
-        {"dotdot", {{Item::kFile, "../outside/up.txt", "x"}}},
-        {"inner dotdot", {{Item::kFile, "a/../../outside/up.txt", "x"}}},
-        {"absolute link", {{Item::kLink, "l", outside}}},
-        {"climbing link", {{Item::kLink, "a/l", "../../outside"}}},
-        {"write through outer link", {{Item::kLink, "l", "../outside"}, {Item::kFile, "l/evil.txt", "x"}}},
-        // Each link looks inside on its own; together b is the destination's parent.
-        {"chained links", {{Item::kLink, "a", "."}, {Item::kLink, "b", "a/.."}, {Item::kFile, "b/outside/evil.txt", "x"}}},
-        {"dotdot that stays inside", {{Item::kLink, "d/l", "../good.txt"}}},
+            {"absolute", {{Item::kFile, outside + "/abs.txt", "x"}}},
+            {"dotdot", {{Item::kFile, "../outside/up.txt", "x"}}},
+            {"inner dotdot", {{Item::kFile, "a/../../outside/up.txt", "x"}}},
+            {"absolute link", {{Item::kLink, "l", outside}}},
+            {"climbing link", {{Item::kLink, "a/l", "../../outside"}}},
+            {"write through outer link", {{Item::kLink, "l", "../outside"}, {Item::kFile, "l/evil.txt", "x"}}},
+            // Each link looks inside on its own; together b is the destination's parent.
+            {"chained links",
+             {{Item::kLink, "a", "."}, {Item::kLink, "b", "a/.."}, {Item::kFile, "b/outside/evil.txt", "x"}}},
+            {"dotdot that stays inside", {{Item::kLink, "d/l", "../good.txt"}}},
     };
     for (const Case& c : cases) {
         fs::remove_all(root_ / "dest");
@@ -195,14 +208,17 @@ TEST_F(ArchiveTest, ItemsLeavingTheDestinationAreRefused) {
     }
 }
 
-TEST_F(ArchiveTest, LinksOnDiskAreNotWrittenThrough) {
+TEST_F(ArchiveTest, LinksOnDiskAreNotWrittenThrough)
+{
     // A link already in the destination (or one the archive made earlier) is replaced by a
     // real folder rather than followed.
     fs::create_directories(root_ / "outside");
     fs::create_directories(root_ / "dest");
     fs::create_directory_symlink(root_ / "outside", root_ / "dest/l");
-    WriteArchive(root_ / "a.7z", {{Item::kFile, "l/x.txt", "x"}, {Item::kDir, "real", ""},
-                                  {Item::kLink, "m", "real"}, {Item::kFile, "m/y.txt", "y"}});
+    WriteArchive(root_ / "a.7z", {{Item::kFile, "l/x.txt", "x"},
+                                  {Item::kDir, "real", ""},
+                                  {Item::kLink, "m", "real"},
+                                  {Item::kFile, "m/y.txt", "y"}});
     EXPECT_TRUE(Extract(root_ / "a.7z", root_ / "dest"));
     EXPECT_TRUE(fs::is_empty(root_ / "outside"));
     EXPECT_EQ(ReadFile(root_ / "dest/l/x.txt"), "x");
@@ -211,7 +227,8 @@ TEST_F(ArchiveTest, LinksOnDiskAreNotWrittenThrough) {
     EXPECT_TRUE(fs::is_empty(root_ / "dest/real"));
 }
 
-TEST_F(ArchiveTest, BadInputsGiveFalse) {
+TEST_F(ArchiveTest, BadInputsGiveFalse)
+{
     WriteArchive(root_ / "good.7z", {{Item::kFile, "f.bin", std::string(300000, 'q')}, {Item::kFile, "g", "g"}});
     const std::string good = ReadFile(root_ / "good.7z");
     WriteFile(root_ / "truncated.7z", std::string_view(good).substr(0, good.size() / 2));
@@ -230,25 +247,29 @@ TEST_F(ArchiveTest, BadInputsGiveFalse) {
     // no file that passes for a whole one.
     for (const char* name : {"dest-truncated.7z", "dest-page.7z", "dest-empty.7z", "dest-zip.7z", "dest-missing.7z"})
         EXPECT_FALSE(fs::exists(root_ / name)) << name;
-    EXPECT_FALSE(fs::exists(root_ / "dest-damaged.7z/f.bin") && ReadFile(root_ / "dest-damaged.7z/f.bin") != std::string(300000, 'q'));
-    EXPECT_EQ(std::distance(fs::directory_iterator(root_), fs::directory_iterator()), 7) << "nothing beside the archives";
+    EXPECT_FALSE(fs::exists(root_ / "dest-damaged.7z/f.bin") &&
+                 ReadFile(root_ / "dest-damaged.7z/f.bin") != std::string(300000, 'q'));
+    EXPECT_EQ(std::distance(fs::directory_iterator(root_), fs::directory_iterator()), 7)
+            << "nothing beside the archives";
 }
 
-TEST_F(ArchiveTest, EncryptedArchiveGivesFalse) {
+TEST_F(ArchiveTest, EncryptedArchiveGivesFalse)
+{
     if (system("command -v 7z >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "the 7z tool makes the encrypted archive";
     WriteFile(root_ / "secret.txt", "secret");
     for (const char* headers : {"-mhe=off", "-mhe=on"}) {
         fs::remove(root_ / "enc.7z");
-        const std::string command = "cd '" + root_.string() + "' && 7z a -bd -pPassword " + headers +
-                                    " enc.7z secret.txt >/dev/null 2>&1";
+        const std::string command =
+                "cd '" + root_.string() + "' && 7z a -bd -pPassword " + headers + " enc.7z secret.txt >/dev/null 2>&1";
         ASSERT_EQ(system(command.c_str()), 0);
         EXPECT_FALSE(Extract(root_ / "enc.7z", root_ / "dest")) << headers;
         EXPECT_FALSE(fs::exists(root_ / "dest/secret.txt") && ReadFile(root_ / "dest/secret.txt") == "secret");
     }
 }
 
-TEST_F(ArchiveTest, EmptyArgumentsGiveFalse) {
+TEST_F(ArchiveTest, EmptyArgumentsGiveFalse)
+{
     EXPECT_FALSE(Extract7zArchive(u"", Utf8ToWide(root_.string())));
     WriteArchive(root_ / "a.7z", {{Item::kFile, "f", "f"}});
     EXPECT_FALSE(Extract7zArchive(Utf8ToWide((root_ / "a.7z").string()), u""));
@@ -259,7 +280,8 @@ TEST_F(ArchiveTest, EmptyArgumentsGiveFalse) {
 namespace {
 
 // Every kind of 7z that the 7z tool writes without a password unpacks to what 7z x gives.
-TEST_F(ArchiveTest, EveryMethodOf7zUnpacksLike7zItself) {
+TEST_F(ArchiveTest, EveryMethodOf7zUnpacksLike7zItself)
+{
     if (!Have7zTool())
         GTEST_SKIP() << "the 7z tool makes the archives";
     // Text that compresses, bytes that do not, a real program for the branch filters, empty
@@ -285,21 +307,21 @@ TEST_F(ArchiveTest, EveryMethodOf7zUnpacksLike7zItself) {
     fs::create_symlink("run.sh", source / "bin/run");
 
     const char* cases[] = {
-        "-m0=LZMA",
-        "-m0=LZMA2 -mmt=1",
-        "-m0=LZMA2:d=64k:c=64k -mmt=2",  // many blocks, decoded side by side
-        "-m0=PPMd",
-        "-m0=PPMd -mf=BCJ",
-        "-m0=LZMA -mf=BCJ2",
-        "-m0=LZMA2 -mf=ARM64",
-        "-m0=LZMA2 -mf=Delta:4",
-        "-m0=BZip2",
-        "-m0=Deflate",
-        "-m0=Copy",
-        "-m0=LZMA2 -ms=off",
-        "-m0=LZMA2 -ms=2f",
-        "-m0=LZMA2 -mhc=off",
-        "-mx=9",
+            "-m0=LZMA",
+            "-m0=LZMA2 -mmt=1",
+            "-m0=LZMA2:d=64k:c=64k -mmt=2",  // many blocks, decoded side by side
+            "-m0=PPMd",
+            "-m0=PPMd -mf=BCJ",
+            "-m0=LZMA -mf=BCJ2",
+            "-m0=LZMA2 -mf=ARM64",
+            "-m0=LZMA2 -mf=Delta:4",
+            "-m0=BZip2",
+            "-m0=Deflate",
+            "-m0=Copy",
+            "-m0=LZMA2 -ms=off",
+            "-m0=LZMA2 -ms=2f",
+            "-m0=LZMA2 -mhc=off",
+            "-mx=9",
     };
     for (const char* options : cases) {
         SCOPED_TRACE(options);
@@ -307,7 +329,8 @@ TEST_F(ArchiveTest, EveryMethodOf7zUnpacksLike7zItself) {
         fs::remove_all(root_ / "ours");
         fs::remove_all(root_ / "theirs");
         ASSERT_TRUE(Shell("cd '" + source.string() + "' && 7z a -t7z -bd -snl " + options + " ../a.7z . >/dev/null"));
-        ASSERT_TRUE(Shell("7z x -bd -y -snld '-o" + (root_ / "theirs").string() + "' '" + (root_ / "a.7z").string() + "' >/dev/null"));
+        ASSERT_TRUE(Shell("7z x -bd -y -snld '-o" + (root_ / "theirs").string() + "' '" + (root_ / "a.7z").string() +
+                          "' >/dev/null"));
         ASSERT_TRUE(Extract(root_ / "a.7z", root_ / "ours"));
         const auto theirs = Tree(root_ / "theirs");
         EXPECT_EQ(theirs.size(), 11u);
@@ -316,7 +339,8 @@ TEST_F(ArchiveTest, EveryMethodOf7zUnpacksLike7zItself) {
 }
 
 // Without 7-Zip's library the unpacking goes on through libarchive, which reads LZMA2.
-TEST_F(ArchiveTest, AMissingLibraryFallsBack) {
+TEST_F(ArchiveTest, AMissingLibraryFallsBack)
+{
     WriteArchive(root_ / "a.7z", {{Item::kFile, "d/f.txt", "fallback"}, {Item::kLink, "d/l", "f.txt"}});
     setenv("KELP_7Z_LIBRARY", (root_ / "no/7z.so").c_str(), 1);
     const bool written = Extract(root_ / "a.7z", root_ / "dest");
@@ -327,7 +351,8 @@ TEST_F(ArchiveTest, AMissingLibraryFallsBack) {
 }
 
 // A cancel while the data streams in stops the unpacking before the rest is written.
-TEST_F(ArchiveTest, ACancelDuringTheDataStops) {
+TEST_F(ArchiveTest, ACancelDuringTheDataStops)
+{
     if (!Have7zTool())
         GTEST_SKIP() << "the 7z tool makes the archive";
     fs::create_directories(root_ / "source");
@@ -346,7 +371,8 @@ TEST_F(ArchiveTest, ACancelDuringTheDataStops) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         cancel = true;
     });
-    const bool written = Extract7zArchive(Utf8ToWide((root_ / "a.7z").string()), Utf8ToWide((root_ / "dest").string()), &cancel);
+    const bool written =
+            Extract7zArchive(Utf8ToWide((root_ / "a.7z").string()), Utf8ToWide((root_ / "dest").string()), &cancel);
     done = true;
     watcher.join();
     EXPECT_FALSE(written);

@@ -23,7 +23,8 @@ class MemoryInStream final : public ComObject<MemoryInStream, IInStream> {
 public:
     static constexpr const GUID* kInterfaces[] = {&kIidUnknown, &kIidSequentialInStream, &kIidInStream};
     explicit MemoryInStream(std::string bytes) : bytes_(std::move(bytes)) {}
-    HRESULT Read(void* data, uint32_t size, uint32_t* processedSize) override {
+    HRESULT Read(void* data, uint32_t size, uint32_t* processedSize) override
+    {
         const size_t n = position_ < bytes_.size() ? std::min<size_t>(size, bytes_.size() - position_) : 0;
         std::memcpy(data, bytes_.data() + position_, n);
         position_ += n;
@@ -31,7 +32,8 @@ public:
             *processedSize = static_cast<uint32_t>(n);
         return S_OK;
     }
-    HRESULT Seek(int64_t offset, uint32_t origin, uint64_t* newPosition) override {
+    HRESULT Seek(int64_t offset, uint32_t origin, uint64_t* newPosition) override
+    {
         const int64_t base = origin == 0 ? 0 : origin == 1 ? int64_t(position_) : int64_t(bytes_.size());
         position_ = size_t(base + offset);
         if (newPosition)
@@ -46,7 +48,8 @@ private:
 
 class SevenZipLibraryTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         if (!fs::exists(kSystemLibrary) || system("command -v 7z >/dev/null 2>&1") != 0)
             GTEST_SKIP() << "needs p7zip-full";
         root_ = fs::temp_directory_path() / ("kelp-7zso-" + std::to_string(getpid()));
@@ -57,7 +60,8 @@ protected:
     fs::path root_;
 };
 
-TEST_F(SevenZipLibraryTest, OurDeclarationsMatchTheLibrary) {
+TEST_F(SevenZipLibraryTest, OurDeclarationsMatchTheLibrary)
+{
     const auto library = SevenZipLibrary::Load(kSystemLibrary);
     ASSERT_TRUE(library);
     EXPECT_EQ(SevenZipLibrary::Load(kSystemLibrary), library) << "loaded once";
@@ -78,7 +82,9 @@ TEST_F(SevenZipLibraryTest, OurDeclarationsMatchTheLibrary) {
     // One folder and one file with a known mode and time, as the 7z tool writes them.
     std::ofstream(root_ / "d/f.txt") << "hello";
     fs::permissions(root_ / "d/f.txt", fs::perms(0640));
-    ASSERT_EQ(system(("cd '" + root_.string() + "' && touch -d @1700000000 d/f.txt && 7z a -bd a.7z d >/dev/null").c_str()), 0);
+    ASSERT_EQ(system(("cd '" + root_.string() + "' && touch -d @1700000000 d/f.txt && 7z a -bd a.7z d >/dev/null")
+                             .c_str()),
+              0);
     std::ifstream in(root_ / "a.7z", std::ios::binary);
     auto stream = MakeComObject<MemoryInStream>(std::string(std::istreambuf_iterator<char>(in), {}));
     const uint64_t start = 0;
@@ -123,7 +129,8 @@ TEST_F(SevenZipLibraryTest, OurDeclarationsMatchTheLibrary) {
     EXPECT_EQ(archive->Open(page.get(), &start, nullptr), S_FALSE);
 }
 
-TEST_F(SevenZipLibraryTest, AMissingLibraryIsNoneAndTheOverrideChooses) {
+TEST_F(SevenZipLibraryTest, AMissingLibraryIsNoneAndTheOverrideChooses)
+{
     EXPECT_FALSE(SevenZipLibrary::Load((root_ / "missing/7z.so").string()));
     EXPECT_FALSE(SevenZipLibrary::Load(""));
     std::ofstream(root_ / "7z.so") << "not a library";

@@ -48,10 +48,7 @@ protected:
     RecordingCallback callback;
 };
 
-TEST_F(BridgeTest, InstanceIsOneObject)
-{
-    EXPECT_EQ(&CefExternal::Instance(), &CefExternal::Instance());
-}
+TEST_F(BridgeTest, InstanceIsOneObject) { EXPECT_EQ(&CefExternal::Instance(), &CefExternal::Instance()); }
 
 TEST_F(BridgeTest, GetFunctionNamesReplacesWhatTheArrayHeld)
 {
@@ -88,18 +85,18 @@ struct CallCase {
 TEST_F(BridgeTest, CallFunctionOutcomes)
 {
     const CallCase cases[] = {
-        {"game with address", true, u"OpenGameWindowNew", {u"http://g/1"}, u"true", 1, 0, 0},
-        {"game, other case", true, u"openGAMEwindownew", {u"http://g/1"}, u"true", 1, 0, 0},
-        {"game, two arguments", true, u"OpenGameWindowNew", {u"http://g/1", u"x"}, u"true", 1, 0, 0},
-        {"game without argument", true, u"OpenGameWindowNew", {}, u"false", 0, 0, 0},
-        {"game without callback", false, u"OpenGameWindowNew", {u"http://g/1"}, u"false", 0, 0, 0},
-        {"ready", true, u"LOGINPAGEREADY", {u"ignored"}, u"keep", 0, 1, 0},
-        {"ready without callback", false, u"LoginPageReady", {}, u"keep", 0, 0, 0},
-        {"login", true, u"LoginSuccess", {u"name", u"pass"}, u"keep", 0, 0, 1},
-        {"login with one argument", true, u"LoginSuccess", {u"name"}, u"keep", 0, 0, 0},
-        {"login without callback", false, u"LoginSuccess", {u"name", u"pass"}, u"keep", 0, 0, 0},
-        {"unknown name", true, u"LoginSuccessX", {u"a", u"b"}, u"keep", 0, 0, 0},
-        {"empty name", true, u"", {}, u"keep", 0, 0, 0},
+            {"game with address", true, u"OpenGameWindowNew", {u"http://g/1"}, u"true", 1, 0, 0},
+            {"game, other case", true, u"openGAMEwindownew", {u"http://g/1"}, u"true", 1, 0, 0},
+            {"game, two arguments", true, u"OpenGameWindowNew", {u"http://g/1", u"x"}, u"true", 1, 0, 0},
+            {"game without argument", true, u"OpenGameWindowNew", {}, u"false", 0, 0, 0},
+            {"game without callback", false, u"OpenGameWindowNew", {u"http://g/1"}, u"false", 0, 0, 0},
+            {"ready", true, u"LOGINPAGEREADY", {u"ignored"}, u"keep", 0, 1, 0},
+            {"ready without callback", false, u"LoginPageReady", {}, u"keep", 0, 0, 0},
+            {"login", true, u"LoginSuccess", {u"name", u"pass"}, u"keep", 0, 0, 1},
+            {"login with one argument", true, u"LoginSuccess", {u"name"}, u"keep", 0, 0, 0},
+            {"login without callback", false, u"LoginSuccess", {u"name", u"pass"}, u"keep", 0, 0, 0},
+            {"unknown name", true, u"LoginSuccessX", {u"a", u"b"}, u"keep", 0, 0, 0},
+            {"empty name", true, u"", {}, u"keep", 0, 0, 0},
     };
     for (const CallCase& c : cases) {
         RecordingCallback recorder;

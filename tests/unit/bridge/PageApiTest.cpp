@@ -35,7 +35,7 @@ DMVariant S(const char16_t* text) { return DMVariant::FromString(text); }
 struct Case {
     const char16_t* name;
     std::vector<DMVariant> args;
-    DM::HRESULT ie;         // the IE route's answer
+    DM::HRESULT ie;  // the IE route's answer
     const char16_t* reaches;  // what the client receives; null: nothing
 };
 
@@ -77,25 +77,25 @@ TEST(PageApi, BothRoutesAcceptAndRefuseTheSameCalls)
     const DM::HRESULT kCount = DM::DISP_E_BADPARAMCOUNT;
     const DM::HRESULT kType = DM::DISP_E_BADVARTYPE;
     const Case cases[] = {
-        {u"OpenGameWindowNew", {S(u"http://g/1")}, DM::S_OK, u"OpenGameWindowNew(http://g/1)"},
-        {u"OpenGameWindowNew", {S(u"http://g/1"), S(u"x")}, DM::S_OK, u"OpenGameWindowNew(http://g/1)"},
-        {u"OpenGameWindowNew", {S(u"")}, DM::S_OK, u"OpenGameWindowNew()"},
-        {u"OpenGameWindowNew", {}, kCount, nullptr},
-        {u"OpenGameWindowNew", {DMVariant::FromNumber(42)}, kType, nullptr},
-        {u"OpenGameWindowNew", {DMVariant::Null()}, kType, nullptr},
-        {u"OpenGameWindowNew", {DMVariant::NullString()}, kType, nullptr},
-        {u"OpenGameWindowNew", {S(u" http://g/1")}, kType, nullptr},
-        {u"OpenGameWindowNew", {S(u"\thttp://g/1")}, kType, nullptr},
-        {u"LoginPageReady", {}, DM::S_OK, u"LoginPageReady()"},
-        {u"LoginPageReady", {S(u"ignored")}, DM::S_OK, u"LoginPageReady()"},
-        {u"LoginSuccess", {S(u"name"), S(u"pass")}, DM::S_OK, u"LoginSuccess(name|pass)"},
-        {u"LoginSuccess", {S(u"name"), S(u" p w")}, DM::S_OK, u"LoginSuccess(name| p w)"},
-        {u"LoginSuccess", {S(u"name")}, kCount, nullptr},
-        {u"LoginSuccess", {}, kCount, nullptr},
-        {u"LoginSuccess", {S(u"\tname"), S(u"pass")}, kType, nullptr},
-        {u"LoginSuccess", {S(u" name"), S(u"pass")}, kType, nullptr},
-        {u"LoginSuccess", {S(u"name"), DMVariant::FromBool(true)}, kType, nullptr},
-        {u"NoSuchFunction", {}, DM::DISP_E_UNKNOWNNAME, nullptr},
+            {u"OpenGameWindowNew", {S(u"http://g/1")}, DM::S_OK, u"OpenGameWindowNew(http://g/1)"},
+            {u"OpenGameWindowNew", {S(u"http://g/1"), S(u"x")}, DM::S_OK, u"OpenGameWindowNew(http://g/1)"},
+            {u"OpenGameWindowNew", {S(u"")}, DM::S_OK, u"OpenGameWindowNew()"},
+            {u"OpenGameWindowNew", {}, kCount, nullptr},
+            {u"OpenGameWindowNew", {DMVariant::FromNumber(42)}, kType, nullptr},
+            {u"OpenGameWindowNew", {DMVariant::Null()}, kType, nullptr},
+            {u"OpenGameWindowNew", {DMVariant::NullString()}, kType, nullptr},
+            {u"OpenGameWindowNew", {S(u" http://g/1")}, kType, nullptr},
+            {u"OpenGameWindowNew", {S(u"\thttp://g/1")}, kType, nullptr},
+            {u"LoginPageReady", {}, DM::S_OK, u"LoginPageReady()"},
+            {u"LoginPageReady", {S(u"ignored")}, DM::S_OK, u"LoginPageReady()"},
+            {u"LoginSuccess", {S(u"name"), S(u"pass")}, DM::S_OK, u"LoginSuccess(name|pass)"},
+            {u"LoginSuccess", {S(u"name"), S(u" p w")}, DM::S_OK, u"LoginSuccess(name| p w)"},
+            {u"LoginSuccess", {S(u"name")}, kCount, nullptr},
+            {u"LoginSuccess", {}, kCount, nullptr},
+            {u"LoginSuccess", {S(u"\tname"), S(u"pass")}, kType, nullptr},
+            {u"LoginSuccess", {S(u" name"), S(u"pass")}, kType, nullptr},
+            {u"LoginSuccess", {S(u"name"), DMVariant::FromBool(true)}, kType, nullptr},
+            {u"NoSuchFunction", {}, DM::DISP_E_UNKNOWNNAME, nullptr},
     };
     for (const Case& c : cases) {
         std::vector<std::u16string> expected;

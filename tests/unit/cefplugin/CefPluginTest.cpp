@@ -132,11 +132,11 @@ TEST_F(CefPluginTest, LoadSequence)
     auto calls = reinterpret_cast<CallsFn>(dlsym(library, "FakePluginCalls"))();
     const std::string version = WideToUtf8(plugin.VersionFolder());
     const std::vector<std::string> expected = {
-        "DMWebCreate",
-        "SetSwitch switchvaluecmdline browser-subprocess-path=" + version + "/cef_render true",
-        "SetSwitch switchvaluecmdline dm_cache_path=" + version + "/cache true",
-        "SetSwitch argcmdline enable-gpu true",
-        "Init true " + version + "/Core/ handler",
+            "DMWebCreate",
+            "SetSwitch switchvaluecmdline browser-subprocess-path=" + version + "/cef_render true",
+            "SetSwitch switchvaluecmdline dm_cache_path=" + version + "/cache true",
+            "SetSwitch argcmdline enable-gpu true",
+            "Init true " + version + "/Core/ handler",
     };
     EXPECT_EQ(*calls, expected);
 

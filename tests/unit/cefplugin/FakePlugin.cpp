@@ -11,10 +11,7 @@ namespace {
 
 std::vector<std::string> g_calls;  // main thread only, like the plug-in's real calls
 
-std::string Narrow(const char16_t* text)
-{
-    return text ? WideToUtf8(text) : "<null>";
-}
+std::string Narrow(const char16_t* text) { return text ? WideToUtf8(text) : "<null>"; }
 
 class FakeWeb : public DM::IPluginWeb {
 public:
@@ -39,10 +36,7 @@ public:
 
 extern "C" {
 
-__attribute__((visibility("default"))) const std::vector<std::string>* FakePluginCalls()
-{
-    return &g_calls;
-}
+__attribute__((visibility("default"))) const std::vector<std::string>* FakePluginCalls() { return &g_calls; }
 
 #ifndef KELP_FAKE_PLUGIN_NO_EXPORT
 __attribute__((visibility("default"))) int DMWebCreate(DM::IPluginWeb** slot)

@@ -39,13 +39,12 @@ constexpr uid_t kNobody = 65534;
 constexpr int kCannotDropPrivileges = 77;
 constexpr auto kChildTimeLimit = std::chrono::seconds(60);
 
-const std::string kDeployedConfig =
-    "; deployed\n[cef]\nver=50\n[game]\nurl=http://portal.test/login\n[user]\nname=\n";
+const std::string kDeployedConfig = "; deployed\n[cef]\nver=50\n[game]\nurl=http://portal.test/login\n[user]\nname=\n";
 const std::string kDeployedCef = "[49]\nKelp=http://core.test/core.7z\n";
 
 mode_t ModeOf(const std::string& path)
 {
-    struct stat info{};
+    struct stat info {};
     return stat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
 }
 
@@ -93,8 +92,7 @@ protected:
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            if (geteuid() == 0 &&
-                (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0))
+            if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0))
                 _exit(kCannotDropPrivileges);
             setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
             SetConfigDirForTesting(deploy_.path());
@@ -129,9 +127,8 @@ protected:
 };
 
 // The first line the client gives the user's own file.
-const std::string kMark =
-    "; kelp-client: this user's own settings. Each key here overrides the same key of the\n"
-    "; installed config.ini beside the program; the client writes only [user] name.\n";
+const std::string kMark = "; kelp-client: this user's own settings. Each key here overrides the same key of the\n"
+                          "; installed config.ini beside the program; the client writes only [user] name.\n";
 
 std::vector<std::string> FilesIn(const std::string& folder)
 {
@@ -176,9 +173,7 @@ TEST_F(ReadOnlyDeployment, FirstWriteKeepsOnlyTheAccountInTheUserFile)
 // account: the next run reads the new values and still the saved name.
 TEST_F(ReadOnlyDeployment, AnUpdatedInstallationReachesAUserWhoSavedTheAccount)
 {
-    RunWithoutWriteAccess(home_.File("config"), [&] {
-        EXPECT_TRUE(SetConfigString(u"user", u"name", u"player"));
-    });
+    RunWithoutWriteAccess(home_.File("config"), [&] { EXPECT_TRUE(SetConfigString(u"user", u"name", u"player")); });
     chmod(deploy_.path().c_str(), 0755);
     WriteBytes(deploy_.File("config.ini"),
                "; deployed, updated\n[cef]\nver=51\n[game]\nurl=https://new-portal.test/login\n[user]\nname=\n");
@@ -199,38 +194,47 @@ struct UserFileCase {
     std::optional<std::string> userFile;  // as found; none: no file
     std::vector<Read> reads;
     std::optional<std::string> userFileAfter;  // after those reads; none: still no file
-    std::string keptAside;                     // "config.ini.older-*" holds; "": no such file
+    std::string keptAside;  // "config.ini.older-*" holds; "": no such file
 };
 
 void PrintTo(const UserFileCase& c, std::ostream* os) { *os << c.name; }
 
 const std::string kOlderCopy =
-    "; deployed\n[cef]\nver=49\n[game]\nurl=http://old-portal.test/login\nhome=http://mine.test/\n"
-    "[user]\nname=earlier\npass=plain secret\n";
+        "; deployed\n[cef]\nver=49\n[game]\nurl=http://old-portal.test/login\nhome=http://mine.test/\n"
+        "[user]\nname=earlier\npass=plain secret\n";
 
 const UserFileCase kUserFileCases[] = {
-    {"NoUserFile", std::nullopt,
-     {{u"game", u"url", u"http://portal.test/login"}, {u"cef", u"ver", u"50"}, {u"user", u"name", u""}},
-     std::nullopt, ""},
-    {"OwnKeysOverrideKeyByKey", kMark + "[user]\nname=earlier\n[game]\nURL = http://mine.test/\n",
-     {{u"game", u"url", u"http://mine.test/"}, {u"cef", u"ver", u"50"}, {u"user", u"name", u"earlier"}},
-     kMark + "[user]\nname=earlier\n[game]\nURL = http://mine.test/\n", ""},
-    {"AnEmptyOwnValueStillOverrides", kMark + "[game]\nurl=\n",
-     {{u"game", u"url", u""}, {u"cef", u"ver", u"50"}},
-     kMark + "[game]\nurl=\n", ""},
-    // An older version's whole copy: the installed file's keys come from it again, the
-    // account, the password for the keyring and the user's own additions stay.
-    {"OlderWholeCopyIsReduced", kOlderCopy,
-     {{u"game", u"url", u"http://portal.test/login"},
-      {u"cef", u"ver", u"50"},
-      {u"game", u"home", u"http://mine.test/"},
-      {u"user", u"name", u"earlier"},
-      {u"user", u"pass", u"plain secret"}},
-     kMark + "\n[game]\nhome=http://mine.test/\n\n[user]\nname=earlier\npass=plain secret\n",
-     "[cef]\nver=49\n\n[game]\nurl=http://old-portal.test/login\n"},
-    {"OlderFileWithTheAccountOnly", std::string("[user]\nname=earlier\n"),
-     {{u"game", u"url", u"http://portal.test/login"}, {u"user", u"name", u"earlier"}},
-     kMark + "\n[user]\nname=earlier\n", ""},
+        {"NoUserFile",
+         std::nullopt,
+         {{u"game", u"url", u"http://portal.test/login"}, {u"cef", u"ver", u"50"}, {u"user", u"name", u""}},
+         std::nullopt,
+         ""},
+        {"OwnKeysOverrideKeyByKey",
+         kMark + "[user]\nname=earlier\n[game]\nURL = http://mine.test/\n",
+         {{u"game", u"url", u"http://mine.test/"}, {u"cef", u"ver", u"50"}, {u"user", u"name", u"earlier"}},
+         kMark + "[user]\nname=earlier\n[game]\nURL = http://mine.test/\n",
+         ""},
+        {"AnEmptyOwnValueStillOverrides",
+         kMark + "[game]\nurl=\n",
+         {{u"game", u"url", u""}, {u"cef", u"ver", u"50"}},
+         kMark + "[game]\nurl=\n",
+         ""},
+        // An older version's whole copy: the installed file's keys come from it again, the
+        // account, the password for the keyring and the user's own additions stay.
+        {"OlderWholeCopyIsReduced",
+         kOlderCopy,
+         {{u"game", u"url", u"http://portal.test/login"},
+          {u"cef", u"ver", u"50"},
+          {u"game", u"home", u"http://mine.test/"},
+          {u"user", u"name", u"earlier"},
+          {u"user", u"pass", u"plain secret"}},
+         kMark + "\n[game]\nhome=http://mine.test/\n\n[user]\nname=earlier\npass=plain secret\n",
+         "[cef]\nver=49\n\n[game]\nurl=http://old-portal.test/login\n"},
+        {"OlderFileWithTheAccountOnly",
+         std::string("[user]\nname=earlier\n"),
+         {{u"game", u"url", u"http://portal.test/login"}, {u"user", u"name", u"earlier"}},
+         kMark + "\n[user]\nname=earlier\n",
+         ""},
 };
 
 class UserFileLayer : public ReadOnlyDeployment, public testing::WithParamInterface<UserFileCase> {};
@@ -246,7 +250,7 @@ TEST_P(UserFileLayer, ReadsTakeTheUserKeyFirstThenTheInstalledOne)
     RunWithoutWriteAccess(home_.File("config"), [&] {
         for (const Read& read : c.reads)
             EXPECT_EQ(GetConfigString(read.section, read.key, u"none"), read.expected)
-                << WideToUtf8(read.section) << "/" << WideToUtf8(read.key);
+                    << WideToUtf8(read.section) << "/" << WideToUtf8(read.key);
     });
     if (c.userFileAfter) {
         EXPECT_EQ(ReadBytes(UserCopy()), *c.userFileAfter);

@@ -33,14 +33,14 @@ TEST(Config, WithoutConfigIniEveryReadGivesItsDefault)
         std::u16string section, key, defaultValue;
     };
     const Case cases[] = {
-        {u"cef", u"login", u"0"},
-        {u"cef", u"ver", u"49"},
-        {u"game", u"comp", u"Kelp"},
-        {u"game", u"gameid", LoadResString(IDS_GAME_ID)},
-        {u"game", u"url", u""},
-        {u"game", u"channel", u"null"},
-        {u"game", u"play", LoadResString(IDS_PLAY_MARKER)},
-        {u"user", u"name", u""},
+            {u"cef", u"login", u"0"},
+            {u"cef", u"ver", u"49"},
+            {u"game", u"comp", u"Kelp"},
+            {u"game", u"gameid", LoadResString(IDS_GAME_ID)},
+            {u"game", u"url", u""},
+            {u"game", u"channel", u"null"},
+            {u"game", u"play", LoadResString(IDS_PLAY_MARKER)},
+            {u"user", u"name", u""},
     };
     for (const Case& c : cases)
         EXPECT_EQ(GetConfigString(c.section, c.key, c.defaultValue), c.defaultValue);
@@ -111,7 +111,7 @@ TEST(Config, ReadOnlyConfigIniIsNotReplaced)
         EXPECT_NE(said.find("cannot save [user] name"), std::string::npos) << said;
         EXPECT_NE(said.find("Permission denied"), std::string::npos) << said;
         EXPECT_EQ(ReadBytes(folder.File("config.ini")), before);
-        struct stat info{};
+        struct stat info {};
         ASSERT_EQ(stat(folder.File("config.ini").c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 07777, mode);
         EXPECT_EQ(GetConfigString(u"user", u"name", u"none"), u"none");
@@ -127,48 +127,56 @@ struct DamagedCase {
     const char* name;
     std::string bytes;
     std::vector<Read> reads;  // before and after a save
-    bool keptAside;           // the save keeps the file as config.ini.corrupt-<time>
+    bool keptAside;  // the save keeps the file as config.ini.corrupt-<time>
 };
 
 const std::string kNul(1, '\0');
 
 const DamagedCase kDamagedCases[] = {
-    {"NulInAComment",
-     "; settings\n[game]\nurl=http://portal.test/\n; n" + kNul + "te\n[portal]\napi=http://api.test/\n"
-     "root1=http://r1.test/\nroot2=http://r2.test/\n",
-     {{u"game", u"url", u"http://portal.test/"}, {u"portal", u"api", u"http://api.test/"},
-      {u"portal", u"root1", u"http://r1.test/"}, {u"portal", u"root2", u"http://r2.test/"}},
-     true},
-    {"NulInAValueCutsThatValueOnly",
-     "[game]\nurl=http://portal.test/" + kNul + "junk\ngamename=Kelp\n",
-     {{u"game", u"url", u"http://portal.test/"}, {u"game", u"gamename", u"Kelp"}},
-     true},
-    {"NulInASectionNameHidesThatSection",
-     "[game]\nurl=http://p.test/\n[por" + kNul + "tal]\napi=http://hidden.test/\n[net]\nproxy=direct\n",
-     {{u"game", u"url", u"http://p.test/"}, {u"portal", u"api", u"none"}, {u"net", u"proxy", u"direct"}},
-     true},
-    {"NulInAKeyName",
-     "[game]\nu" + kNul + "rl=http://x.test/\ngamename=Kelp\n",
-     {{u"game", u"url", u"none"}, {u"game", u"gamename", u"Kelp"}},
-     true},
-    {"QuotesAndBlanksSurvive",
-     "[game]\ngamename=\" K \"\nplay=\"\"x\"\"\nchannel=  web  \n" + kNul + "\n",
-     {{u"game", u"gamename", u" K "}, {u"game", u"play", u"\"x\""}, {u"game", u"channel", u"web"}},
-     true},
-    {"LaterSectionOfTheSameNameStaysUnread",
-     "[game]\nurl=http://first.test/\n" + kNul + "\n[GAME]\nurl=http://second.test/\ngamename=hidden\n",
-     {{u"game", u"url", u"http://first.test/"}, {u"game", u"gamename", u"none"}},
-     true},
-    {"CarriageReturnLeftBeforeTheDamage",
-     "[game]\r\ngamename=Kelp\r\nurl=http://p.test/\r" + kNul + "\r\n",
-     {{u"game", u"gamename", u"Kelp"}},
-     true},
-    {"BinaryGarbage", "\x7f" "ELF\x02\x01" + kNul + kNul + "\x03" + kNul, {{u"game", u"url", u"none"}}, true},
-    // Stray bytes are no damage of that kind: the lines are readable and edited in place.
-    {"InvalidBytes",
-     "[game]\nurl=http://p.test/\n; \xb5\xc7\xc2\xbc\ngamename=\xff\xfeK\n[portal]\napi=http://a.test/\n",
-     {{u"game", u"url", u"http://p.test/"}, {u"portal", u"api", u"http://a.test/"}},
-     false},
+        {"NulInAComment",
+         "; settings\n[game]\nurl=http://portal.test/\n; n" + kNul +
+                 "te\n[portal]\napi=http://api.test/\n"
+                 "root1=http://r1.test/\nroot2=http://r2.test/\n",
+         {{u"game", u"url", u"http://portal.test/"},
+          {u"portal", u"api", u"http://api.test/"},
+          {u"portal", u"root1", u"http://r1.test/"},
+          {u"portal", u"root2", u"http://r2.test/"}},
+         true},
+        {"NulInAValueCutsThatValueOnly",
+         "[game]\nurl=http://portal.test/" + kNul + "junk\ngamename=Kelp\n",
+         {{u"game", u"url", u"http://portal.test/"}, {u"game", u"gamename", u"Kelp"}},
+         true},
+        {"NulInASectionNameHidesThatSection",
+         "[game]\nurl=http://p.test/\n[por" + kNul + "tal]\napi=http://hidden.test/\n[net]\nproxy=direct\n",
+         {{u"game", u"url", u"http://p.test/"}, {u"portal", u"api", u"none"}, {u"net", u"proxy", u"direct"}},
+         true},
+        {"NulInAKeyName",
+         "[game]\nu" + kNul + "rl=http://x.test/\ngamename=Kelp\n",
+         {{u"game", u"url", u"none"}, {u"game", u"gamename", u"Kelp"}},
+         true},
+        {"QuotesAndBlanksSurvive",
+         "[game]\ngamename=\" K \"\nplay=\"\"x\"\"\nchannel=  web  \n" + kNul + "\n",
+         {{u"game", u"gamename", u" K "}, {u"game", u"play", u"\"x\""}, {u"game", u"channel", u"web"}},
+         true},
+        {"LaterSectionOfTheSameNameStaysUnread",
+         "[game]\nurl=http://first.test/\n" + kNul + "\n[GAME]\nurl=http://second.test/\ngamename=hidden\n",
+         {{u"game", u"url", u"http://first.test/"}, {u"game", u"gamename", u"none"}},
+         true},
+        {"CarriageReturnLeftBeforeTheDamage",
+         "[game]\r\ngamename=Kelp\r\nurl=http://p.test/\r" + kNul + "\r\n",
+         {{u"game", u"gamename", u"Kelp"}},
+         true},
+        {"BinaryGarbage",
+         "\x7f"
+         "ELF\x02\x01" +
+                 kNul + kNul + "\x03" + kNul,
+         {{u"game", u"url", u"none"}},
+         true},
+        // Stray bytes are no damage of that kind: the lines are readable and edited in place.
+        {"InvalidBytes",
+         "[game]\nurl=http://p.test/\n; \xb5\xc7\xc2\xbc\ngamename=\xff\xfeK\n[portal]\napi=http://a.test/\n",
+         {{u"game", u"url", u"http://p.test/"}, {u"portal", u"api", u"http://a.test/"}},
+         false},
 };
 
 void PrintTo(const DamagedCase& c, std::ostream* os) { *os << c.name; }
@@ -195,7 +203,7 @@ TEST_P(DamagedConfig, ReadsSkipOnlyTheDamageAndASaveKeepsEveryReadableValue)
     const auto expectReads = [&](const char* when) {
         for (const Read& read : c.reads)
             EXPECT_EQ(GetConfigString(read.section, read.key, u"none"), read.expected)
-                << when << ": " << WideToUtf8(read.section) << "/" << WideToUtf8(read.key);
+                    << when << ": " << WideToUtf8(read.section) << "/" << WideToUtf8(read.key);
     };
     expectReads("before the save");
     ASSERT_TRUE(SetConfigString(u"user", u"name", u"player"));

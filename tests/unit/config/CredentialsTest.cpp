@@ -138,7 +138,7 @@ TEST_F(Credentials, CancelledLoadNeverCallsBack)
     };
     auto marker = std::make_shared<EndMarker>(EndMarker{&cancelledEnded});
     std::optional<CredentialsRequest> cancelled(
-        LoadCredentialsAsync([&cancelledCalled, marker](SavedCredentials) { cancelledCalled = true; }));
+            LoadCredentialsAsync([&cancelledCalled, marker](SavedCredentials) { cancelledCalled = true; }));
     marker.reset();  // the operation holds the only references now
     bool otherDone = false;
     CredentialsRequest other = LoadCredentialsAsync([&](SavedCredentials) { otherDone = true; });

@@ -52,7 +52,7 @@ TEST(KelpIni, SetThenGet)
 TEST(KelpIni, FailuresAndMisuse)
 {
     TempDir dir;
-    EXPECT_EQ(RunTool({"set", dir.path(), "a", "k", "v"}).status, 1);       // a folder
+    EXPECT_EQ(RunTool({"set", dir.path(), "a", "k", "v"}).status, 1);  // a folder
     EXPECT_EQ(RunTool({"set", dir.File("x.ini"), "a", "k", "v\nw"}).status, 1);
     EXPECT_EQ(RunTool({"get", dir.File("x.ini"), "a", "k", "d"}).out, "d\n");
     EXPECT_EQ(RunTool({"get", dir.File("x.ini")}).status, 2);

@@ -32,45 +32,44 @@ TEST(ProfileFile, ReadTable)
 {
     const std::string longValue(300, 'v');
     const ReadCase cases[] = {
-        {"plain", "[game]\ncomp=abc\n", u"game", u"comp", u"d", u"abc"},
-        {"names ignore case", "[GaMe]\nCOMP=abc\n", u"game", u"comp", u"d", u"abc"},
-        {"first key wins", "[a]\nk=1\nK=2\n", u"a", u"k", u"d", u"1"},
-        {"first section wins", "[a]\nx=1\n[A]\nk=2\n", u"a", u"k", u"d", u"d"},
-        {"later section", "[a]\nx=1\n[b]\nk=2\n", u"b", u"k", u"d", u"2"},
-        {"trimmed", "  [a]  \r\n  k  =   v v \t \r\n", u"a", u"k", u"d", u"v v"},
-        {"double quotes", "[a]\nk=\"v w\"\n", u"a", u"k", u"d", u"v w"},
-        {"single quotes", "[a]\nk='v'\n", u"a", u"k", u"d", u"v"},
-        {"quoted blanks kept", "[a]\nk=\" v \"\n", u"a", u"k", u"d", u" v "},
-        {"empty quotes", "[a]\nk=\"\"\n", u"a", u"k", u"d", u""},
-        {"unmatched quotes", "[a]\nk=\"v'\n", u"a", u"k", u"d", u"\"v'"},
-        {"lone quote", "[a]\nk=\"\n", u"a", u"k", u"d", u"\""},
-        {"no inline comments", "[a]\nk = v ; note\n", u"a", u"k", u"d", u"v ; note"},
-        {"empty value", "[a]\nk=\n", u"a", u"k", u"d", u""},
-        {"line without '='", "[a]\nk\n", u"a", u"k", u"d", u""},
-        {"comment line", "[a]\n;k=1\nk=2\n", u"a", u"k", u"d", u"2"},
-        {"key before any section", "k=1\n[a]\nk=2\n", u"a", u"k", u"d", u"2"},
-        {"unterminated section", "[a\nk=1\n", u"a", u"k", u"d", u"d"},
-        {"unterminated line in a section", "[a]\n[b\nk=1\n", u"a", u"k", u"d", u"1"},
-        {"name to the last ']'", "[a]b]\nk=1\n", u"a]b", u"k", u"d", u"1"},
-        {"missing section", "[a]\nk=1\n", u"b", u"k", u"d", u"d"},
-        {"missing key", "[a]\nk=1\n", u"a", u"x", u"d", u"d"},
-        {"empty key name", "[a]\n=1\n", u"a", u"", u"d", u"d"},
-        {"empty file", "", u"a", u"k", u"dflt", u"dflt"},
-        {"default loses trailing spaces", "", u"a", u"k", u" d  ", u" d"},
-        {"value cut at 259", "[a]\nk=" + longValue + "\n", u"a", u"k", u"d", std::u16string(259, u'v')},
-        {"default cut at 259", "", u"a", u"k", std::u16string(300, u'd'), std::u16string(259, u'd')},
-        {"UTF-8", "[\xE7\x94\xA8]\n\xE5\x90\x8D=\xE4\xB8\xAD\xE6\x96\x87\n", u"\u7528", u"\u540D", u"",
-         u"\u4E2D\u6587"},
-        {"UTF-8 byte-order mark", "\xEF\xBB\xBF[a]\nk=v\n", u"a", u"k", u"d", u"v"},
-        {"bytes that are not UTF-8", "[a]\nk=\xFF\xFE\n", u"a", u"k", u"d", u"\uFFFD\uFFFD"},
-        {"value ends at a NUL", std::string("[a]\nk='v\0w'\n", 12), u"a", u"k", u"d", u"'v"},
-        {"no final line break", "[a]\nk=v", u"a", u"k", u"d", u"v"},
-        {"UTF-16LE", Utf16LeFile(u"[\u7528]\r\nk=\u4E2D\r\n"), u"\u7528", u"K", u"d", u"\u4E2D"},
-        {"UTF-16BE", std::string("\xFE\xFF\0[\0a\0]\0\n\0k\0=\0v", 16), u"a", u"k", u"d", u"v"},
+            {"plain", "[game]\ncomp=abc\n", u"game", u"comp", u"d", u"abc"},
+            {"names ignore case", "[GaMe]\nCOMP=abc\n", u"game", u"comp", u"d", u"abc"},
+            {"first key wins", "[a]\nk=1\nK=2\n", u"a", u"k", u"d", u"1"},
+            {"first section wins", "[a]\nx=1\n[A]\nk=2\n", u"a", u"k", u"d", u"d"},
+            {"later section", "[a]\nx=1\n[b]\nk=2\n", u"b", u"k", u"d", u"2"},
+            {"trimmed", "  [a]  \r\n  k  =   v v \t \r\n", u"a", u"k", u"d", u"v v"},
+            {"double quotes", "[a]\nk=\"v w\"\n", u"a", u"k", u"d", u"v w"},
+            {"single quotes", "[a]\nk='v'\n", u"a", u"k", u"d", u"v"},
+            {"quoted blanks kept", "[a]\nk=\" v \"\n", u"a", u"k", u"d", u" v "},
+            {"empty quotes", "[a]\nk=\"\"\n", u"a", u"k", u"d", u""},
+            {"unmatched quotes", "[a]\nk=\"v'\n", u"a", u"k", u"d", u"\"v'"},
+            {"lone quote", "[a]\nk=\"\n", u"a", u"k", u"d", u"\""},
+            {"no inline comments", "[a]\nk = v ; note\n", u"a", u"k", u"d", u"v ; note"},
+            {"empty value", "[a]\nk=\n", u"a", u"k", u"d", u""},
+            {"line without '='", "[a]\nk\n", u"a", u"k", u"d", u""},
+            {"comment line", "[a]\n;k=1\nk=2\n", u"a", u"k", u"d", u"2"},
+            {"key before any section", "k=1\n[a]\nk=2\n", u"a", u"k", u"d", u"2"},
+            {"unterminated section", "[a\nk=1\n", u"a", u"k", u"d", u"d"},
+            {"unterminated line in a section", "[a]\n[b\nk=1\n", u"a", u"k", u"d", u"1"},
+            {"name to the last ']'", "[a]b]\nk=1\n", u"a]b", u"k", u"d", u"1"},
+            {"missing section", "[a]\nk=1\n", u"b", u"k", u"d", u"d"},
+            {"missing key", "[a]\nk=1\n", u"a", u"x", u"d", u"d"},
+            {"empty key name", "[a]\n=1\n", u"a", u"", u"d", u"d"},
+            {"empty file", "", u"a", u"k", u"dflt", u"dflt"},
+            {"default loses trailing spaces", "", u"a", u"k", u" d  ", u" d"},
+            {"value cut at 259", "[a]\nk=" + longValue + "\n", u"a", u"k", u"d", std::u16string(259, u'v')},
+            {"default cut at 259", "", u"a", u"k", std::u16string(300, u'd'), std::u16string(259, u'd')},
+            {"UTF-8", "[\xE7\x94\xA8]\n\xE5\x90\x8D=\xE4\xB8\xAD\xE6\x96\x87\n", u"\u7528", u"\u540D", u"",
+             u"\u4E2D\u6587"},
+            {"UTF-8 byte-order mark", "\xEF\xBB\xBF[a]\nk=v\n", u"a", u"k", u"d", u"v"},
+            {"bytes that are not UTF-8", "[a]\nk=\xFF\xFE\n", u"a", u"k", u"d", u"\uFFFD\uFFFD"},
+            {"value ends at a NUL", std::string("[a]\nk='v\0w'\n", 12), u"a", u"k", u"d", u"'v"},
+            {"no final line break", "[a]\nk=v", u"a", u"k", u"d", u"v"},
+            {"UTF-16LE", Utf16LeFile(u"[\u7528]\r\nk=\u4E2D\r\n"), u"\u7528", u"K", u"d", u"\u4E2D"},
+            {"UTF-16BE", std::string("\xFE\xFF\0[\0a\0]\0\n\0k\0=\0v", 16), u"a", u"k", u"d", u"v"},
     };
     for (const ReadCase& c : cases) {
-        EXPECT_EQ(ReadProfileStringFromBytes(c.contents, c.section, c.key, c.defaultValue), c.expected)
-            << c.what;
+        EXPECT_EQ(ReadProfileStringFromBytes(c.contents, c.section, c.key, c.defaultValue), c.expected) << c.what;
     }
 }
 
@@ -93,29 +92,29 @@ struct EditCase {
 TEST(ProfileFile, EditTable)
 {
     const EditCase cases[] = {
-        {"new file", "", u"user", u"name", u"bob", "[user]\nname=bob\n"},
-        {"replace keeps everything else",
-         "; deployed settings\n[game]\n  Comp = old  ; x\n# other\n[user]\nname=a\n", u"GAME", u"comp",
-         u"new", "; deployed settings\n[game]\n  Comp = new\n# other\n[user]\nname=a\n"},
-        {"add key after the section's last key", "[a]\nx=1\n; about b\n\n[b]\ny=2\n", u"a", u"z", u"3",
-         "[a]\nx=1\nz=3\n; about b\n\n[b]\ny=2\n"},
-        {"add key to an empty section", "[a]\n[b]\ny=2\n", u"a", u"z", u"3", "[a]\nz=3\n[b]\ny=2\n"},
-        {"add key at an open end", "[a]\nx=1", u"a", u"z", u"3", "[a]\nx=1\nz=3\n"},
-        {"add section", "; c\n[a]\nx=1\n", u"b", u"k", u"v", "; c\n[a]\nx=1\n\n[b]\nk=v\n"},
-        {"add section after a blank line", "[a]\nx=1\n\n", u"b", u"k", u"v", "[a]\nx=1\n\n[b]\nk=v\n"},
-        {"add section at an open end", "[a]\nx=1", u"b", u"k", u"v", "[a]\nx=1\n\n[b]\nk=v\n"},
-        {"CRLF kept", "[a]\r\nx=1\r\n", u"a", u"y", u"2", "[a]\r\nx=1\r\ny=2\r\n"},
-        {"key without '='", "[a]\nk\n", u"a", u"k", u"v", "[a]\nk=v\n"},
-        {"only the first match", "[a]\nk=1\nk=2\n[a]\nk=3\n", u"a", u"k", u"9", "[a]\nk=9\nk=2\n[a]\nk=3\n"},
-        {"foreign bytes kept", "; \xFF\xFE\n[a]\nk=1\n", u"a", u"k", u"2", "; \xFF\xFE\n[a]\nk=2\n"},
-        {"UTF-8 text", "[a]\n", u"a", u"\u540D", u"\u4E2D", "[a]\n\xE5\x90\x8D=\xE4\xB8\xAD\n"},
-        {"remove key", "[a]\nx=1\nk=2\ny=3\n", u"a", u"K", std::nullopt, "[a]\nx=1\ny=3\n"},
-        {"remove missing key", "[a]\nx=1\n", u"a", u"k", std::nullopt, "[a]\nx=1\n"},
-        {"remove last line", "[a]\nk=2", u"a", u"k", std::nullopt, "[a]\n"},
+            {"new file", "", u"user", u"name", u"bob", "[user]\nname=bob\n"},
+            {"replace keeps everything else",
+             "; deployed settings\n[game]\n  Comp = old  ; x\n# other\n[user]\nname=a\n", u"GAME", u"comp", u"new",
+             "; deployed settings\n[game]\n  Comp = new\n# other\n[user]\nname=a\n"},
+            {"add key after the section's last key", "[a]\nx=1\n; about b\n\n[b]\ny=2\n", u"a", u"z", u"3",
+             "[a]\nx=1\nz=3\n; about b\n\n[b]\ny=2\n"},
+            {"add key to an empty section", "[a]\n[b]\ny=2\n", u"a", u"z", u"3", "[a]\nz=3\n[b]\ny=2\n"},
+            {"add key at an open end", "[a]\nx=1", u"a", u"z", u"3", "[a]\nx=1\nz=3\n"},
+            {"add section", "; c\n[a]\nx=1\n", u"b", u"k", u"v", "; c\n[a]\nx=1\n\n[b]\nk=v\n"},
+            {"add section after a blank line", "[a]\nx=1\n\n", u"b", u"k", u"v", "[a]\nx=1\n\n[b]\nk=v\n"},
+            {"add section at an open end", "[a]\nx=1", u"b", u"k", u"v", "[a]\nx=1\n\n[b]\nk=v\n"},
+            {"CRLF kept", "[a]\r\nx=1\r\n", u"a", u"y", u"2", "[a]\r\nx=1\r\ny=2\r\n"},
+            {"key without '='", "[a]\nk\n", u"a", u"k", u"v", "[a]\nk=v\n"},
+            {"only the first match", "[a]\nk=1\nk=2\n[a]\nk=3\n", u"a", u"k", u"9", "[a]\nk=9\nk=2\n[a]\nk=3\n"},
+            {"foreign bytes kept", "; \xFF\xFE\n[a]\nk=1\n", u"a", u"k", u"2", "; \xFF\xFE\n[a]\nk=2\n"},
+            {"UTF-8 text", "[a]\n", u"a", u"\u540D", u"\u4E2D", "[a]\n\xE5\x90\x8D=\xE4\xB8\xAD\n"},
+            {"remove key", "[a]\nx=1\nk=2\ny=3\n", u"a", u"K", std::nullopt, "[a]\nx=1\ny=3\n"},
+            {"remove missing key", "[a]\nx=1\n", u"a", u"k", std::nullopt, "[a]\nx=1\n"},
+            {"remove last line", "[a]\nk=2", u"a", u"k", std::nullopt, "[a]\n"},
     };
     for (const EditCase& c : cases) {
         const std::optional<std::u16string_view> value =
-            c.value ? std::optional<std::u16string_view>(*c.value) : std::nullopt;
+                c.value ? std::optional<std::u16string_view>(*c.value) : std::nullopt;
         const std::optional<std::string> after = EditProfileBytes(c.before, c.section, c.key, value);
         ASSERT_TRUE(after.has_value()) << c.what;
         EXPECT_EQ(*after, c.after) << c.what;
@@ -139,9 +138,15 @@ TEST(ProfileFile, TextsThatWouldChangeTheFileStructureAreRefused)
         std::u16string section, key, value;
     };
     const Case refused[] = {
-        {u"a", u"k", u"v\n[cef]\nlogin=1"}, {u"a", u"k", u"v\r"}, {u"a", u"k", std::u16string(u"v\0w", 3)},
-        {u"a\n", u"k", u"v"}, {u"a", u"k=x", u"v"}, {u"a", u"", u"v"}, {u"a", u"[k", u"v"},
-        {u"a", u";k", u"v"}, {u"a", u" k", u"v"},
+            {u"a", u"k", u"v\n[cef]\nlogin=1"},
+            {u"a", u"k", u"v\r"},
+            {u"a", u"k", std::u16string(u"v\0w", 3)},
+            {u"a\n", u"k", u"v"},
+            {u"a", u"k=x", u"v"},
+            {u"a", u"", u"v"},
+            {u"a", u"[k", u"v"},
+            {u"a", u";k", u"v"},
+            {u"a", u" k", u"v"},
     };
     for (const Case& c : refused) {
         EXPECT_FALSE(IsStorableProfileEntry(c.section, c.key, c.value)) << WideToUtf8(c.key);
@@ -252,15 +257,15 @@ TEST(ProfileFile, FailedWriteLeavesTheOldFile)
     WriteBytes(path, before);
     // A file-size limit makes the write of the new file fail, even for root.
     EXPECT_TRUE(RunInChild(
-        [&] {
-            signal(SIGXFSZ, SIG_IGN);
-            const rlimit limit{8, 8};
-            setrlimit(RLIMIT_FSIZE, &limit);
-            std::string error;
-            const bool written = WriteProfileString(path, u"a", u"k", u"2", &error);
-            return !written && error.find("File too large") != std::string::npos;
-        },
-        std::chrono::seconds(60)));
+            [&] {
+                signal(SIGXFSZ, SIG_IGN);
+                const rlimit limit{8, 8};
+                setrlimit(RLIMIT_FSIZE, &limit);
+                std::string error;
+                const bool written = WriteProfileString(path, u"a", u"k", u"2", &error);
+                return !written && error.find("File too large") != std::string::npos;
+            },
+            std::chrono::seconds(60)));
     EXPECT_EQ(ReadBytes(path), before);
     size_t entries = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path()))
@@ -338,19 +343,19 @@ TEST(ProfileFile, EntriesAreWhatReadsFindAndSurviveRewriting)
         std::vector<std::string> expected;  // "section/key=value" in file order
     };
     const Case cases[] = {
-        {"plain", "; c\n[a]\nk=1\n[b]\nk=2\n", {"a/k=1", "b/k=2"}},
-        {"first key and first section win", "[a]\nk=1\nK=2\n[A]\nx=3\n", {"a/k=1"}},
-        {"keys outside a section and comments", "k=0\n[a]\n;k=1\nk=2\n", {"a/k=2"}},
-        {"no '='", "[a]\nk\n", {"a/k="}},
-        {"empty key name", "[a]\n=1\nk=2\n", {"a/k=2"}},
-        {"quotes and blanks", "[a]\nq=\" v \"\nw=\"\"x\"\"\nb=  y  \n", {"a/q= v ", "a/w=\"x\"", "a/b=y"}},
-        {"NUL in a value", "[a]\nk=v" + nul + "w\nx=1\n", {"a/k=v", "a/x=1"}},
-        {"NUL in a key name", "[a]\nk" + nul + "=1\nx=2\n", {"a/x=2"}},
-        {"NUL in a section name", "[a" + nul + "]\nk=1\n[b]\nk=2\n", {"b/k=2"}},
-        {"line without ']' stays in its section", "[a]\n[b\nk=1\n", {"a/[b=", "a/k=1"}},
-        {"names that are not UTF-8", "[\xF2\xD2]\nk=1\n[a]\n\xFF=2\nk=3\n", {"a/k=3"}},
-        {"inner line break in a value", "[a]\nk=x\ry\n", {"a/k=x\ry"}},
-        {"UTF-16", Utf16LeFile(u"[\u7528]\r\nk=\u4E2D\r\n"), {"\xE7\x94\xA8/k=\xE4\xB8\xAD"}},
+            {"plain", "; c\n[a]\nk=1\n[b]\nk=2\n", {"a/k=1", "b/k=2"}},
+            {"first key and first section win", "[a]\nk=1\nK=2\n[A]\nx=3\n", {"a/k=1"}},
+            {"keys outside a section and comments", "k=0\n[a]\n;k=1\nk=2\n", {"a/k=2"}},
+            {"no '='", "[a]\nk\n", {"a/k="}},
+            {"empty key name", "[a]\n=1\nk=2\n", {"a/k=2"}},
+            {"quotes and blanks", "[a]\nq=\" v \"\nw=\"\"x\"\"\nb=  y  \n", {"a/q= v ", "a/w=\"x\"", "a/b=y"}},
+            {"NUL in a value", "[a]\nk=v" + nul + "w\nx=1\n", {"a/k=v", "a/x=1"}},
+            {"NUL in a key name", "[a]\nk" + nul + "=1\nx=2\n", {"a/x=2"}},
+            {"NUL in a section name", "[a" + nul + "]\nk=1\n[b]\nk=2\n", {"b/k=2"}},
+            {"line without ']' stays in its section", "[a]\n[b\nk=1\n", {"a/[b=", "a/k=1"}},
+            {"names that are not UTF-8", "[\xF2\xD2]\nk=1\n[a]\n\xFF=2\nk=3\n", {"a/k=3"}},
+            {"inner line break in a value", "[a]\nk=x\ry\n", {"a/k=x\ry"}},
+            {"UTF-16", Utf16LeFile(u"[\u7528]\r\nk=\u4E2D\r\n"), {"\xE7\x94\xA8/k=\xE4\xB8\xAD"}},
     };
     for (const Case& c : cases) {
         const std::vector<ProfileEntry> entries = ListProfileEntries(c.contents);

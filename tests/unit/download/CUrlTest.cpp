@@ -9,31 +9,33 @@
 
 namespace {
 
-TEST(CUrlEasy, NormalizeUrlTable) {
+TEST(CUrlEasy, NormalizeUrlTable)
+{
     struct Case {
         const char* url;
         const char* expected;
     };
     const Case cases[] = {
-        {"http://host/a/./b/../c+d?x=1+2", "http://host/a/c%2Bd?x=1+2"},
-        {"http://host//a/", "http://host/a"},
-        {"http://host/../x", "http://x"},
-        {"http://host/%41", "http://host/%2541"},
-        {"http://host:8080/dir/file.7z", "http://host:8080/dir/file.7z"},
-        {"http://host/a b/c", "http://host/a%20b/c"},
-        {"http://host/a/b#frag/../x", "http://host/a/b#frag/../x"},
-        {"http://host/p?q=/../", "http://host/p?q=/../"},
-        {"http://host", "http://host"},
-        {"single", "single/"},
-        {"http://host/a/../..", "http:/"},
-        {"", ""},
+            {"http://host/a/./b/../c+d?x=1+2", "http://host/a/c%2Bd?x=1+2"},
+            {"http://host//a/", "http://host/a"},
+            {"http://host/../x", "http://x"},
+            {"http://host/%41", "http://host/%2541"},
+            {"http://host:8080/dir/file.7z", "http://host:8080/dir/file.7z"},
+            {"http://host/a b/c", "http://host/a%20b/c"},
+            {"http://host/a/b#frag/../x", "http://host/a/b#frag/../x"},
+            {"http://host/p?q=/../", "http://host/p?q=/../"},
+            {"http://host", "http://host"},
+            {"single", "single/"},
+            {"http://host/a/../..", "http:/"},
+            {"", ""},
     };
     CUrlEasy easy;
     for (const Case& c : cases)
         EXPECT_EQ(easy.NormalizeUrl(c.url), c.expected) << c.url;
 }
 
-TEST(CUrlEasy, LongUrlIsRefused) {
+TEST(CUrlEasy, LongUrlIsRefused)
+{
     CUrlEasy easy;
     const std::string prefix = "http://host/";
     const std::string fits = prefix + std::string(CUrlEasy::kMaxUrlLength - prefix.size(), 'a');
@@ -45,15 +47,18 @@ TEST(CUrlEasy, LongUrlIsRefused) {
 class CountingCallbacks : public CUrlEasyCallback {
 public:
     explicit CountingCallbacks(uint32_t flags) : CUrlEasyCallback(flags) {}
-    size_t OnWrite(char* data, size_t size, size_t count) override {
+    size_t OnWrite(char* data, size_t size, size_t count) override
+    {
         bytes += size * count;
         return size * count;
     }
-    int OnXferInfo(curl_off_t, curl_off_t, curl_off_t, curl_off_t) override {
+    int OnXferInfo(curl_off_t, curl_off_t, curl_off_t, curl_off_t) override
+    {
         ++xferInfo;
         return 0;
     }
-    size_t OnHeader(char* data, size_t size, size_t count) override {
+    size_t OnHeader(char* data, size_t size, size_t count) override
+    {
         ++headers;
         return size * count;
     }
@@ -62,16 +67,17 @@ public:
     int headers = 0;
 };
 
-TEST(CUrlEasy, FlagsInstallOnlyTheirCallbacks) {
+TEST(CUrlEasy, FlagsInstallOnlyTheirCallbacks)
+{
     TestServer server(5000);
     struct Case {
         uint32_t flags;
         bool write, xferInfo, header;
     };
     const Case cases[] = {
-        {kCUrlWrite, true, false, false},
-        {kCUrlWrite | kCUrlXferInfo, true, true, false},
-        {kCUrlWrite | kCUrlHeader, true, false, true},
+            {kCUrlWrite, true, false, false},
+            {kCUrlWrite | kCUrlXferInfo, true, true, false},
+            {kCUrlWrite | kCUrlHeader, true, false, true},
     };
     for (const Case& c : cases) {
         CountingCallbacks callbacks(c.flags);
@@ -88,7 +94,8 @@ TEST(CUrlEasy, FlagsInstallOnlyTheirCallbacks) {
     }
 }
 
-TEST(CUrlEasy, SshKeySlotNeedsKnownHosts) {
+TEST(CUrlEasy, SshKeySlotNeedsKnownHosts)
+{
     CUrlEasyCallback callbacks(kCUrlWrite | kCUrlSshKey);
     CUrlEasy easy;
     easy.SetCallbacks(&callbacks);
@@ -96,7 +103,8 @@ TEST(CUrlEasy, SshKeySlotNeedsKnownHosts) {
 }
 
 // Drives the group until `count` transfers are done, for at most ten seconds.
-bool PerformUntilDone(CUrlMulti& group, std::initializer_list<CUrlEasy*> easies) {
+bool PerformUntilDone(CUrlMulti& group, std::initializer_list<CUrlEasy*> easies)
+{
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
         group.Perform();
@@ -110,7 +118,8 @@ bool PerformUntilDone(CUrlMulti& group, std::initializer_list<CUrlEasy*> easies)
     return false;
 }
 
-TEST(CUrlMulti, NextFinishedHandsOutEachTransferOnce) {
+TEST(CUrlMulti, NextFinishedHandsOutEachTransferOnce)
+{
     TestServer server(5000);
     CUrlMulti group;
     CUrlEasyCallback discard(kCUrlWrite);
@@ -136,7 +145,8 @@ TEST(CUrlMulti, NextFinishedHandsOutEachTransferOnce) {
     EXPECT_EQ(first.Group(), nullptr);
 }
 
-TEST(CUrlMulti, CleanupAbandonsRunningTransfersSilently) {
+TEST(CUrlMulti, CleanupAbandonsRunningTransfersSilently)
+{
     TestServer server;
     CUrlMulti group;
     CountingCallbacks callbacks(kCUrlWrite);
@@ -157,7 +167,8 @@ TEST(CUrlMulti, CleanupAbandonsRunningTransfersSilently) {
     EXPECT_FALSE(group.Perform() == false);
 }
 
-TEST(CUrlEasy, WithoutHandleEverythingFails) {
+TEST(CUrlEasy, WithoutHandleEverythingFails)
+{
     CUrlEasy easy;
     easy.Cleanup();
     EXPECT_FALSE(easy.SetUrl("http://host/"));

@@ -25,39 +25,47 @@ namespace fs = std::filesystem;
 // Records what a task reports, on the worker thread, for the test thread to wait on.
 class Recorder : public IHttpFileCallback {
 public:
-    void OnFinished(int32_t code) override {
+    void OnFinished(int32_t code) override
+    {
         std::lock_guard<std::mutex> guard(lock_);
         ++finished_;
         code_ = code;
         changed_.notify_all();
     }
-    void OnProgress(const HttpFileProgress* progress) override {
+    void OnProgress(const HttpFileProgress* progress) override
+    {
         std::lock_guard<std::mutex> guard(lock_);
         progress_.push_back(*progress);
         changed_.notify_all();
     }
 
-    bool WaitFinished(std::chrono::milliseconds limit = 15s, int times = 1) {
+    bool WaitFinished(std::chrono::milliseconds limit = 15s, int times = 1)
+    {
         std::unique_lock<std::mutex> guard(lock_);
         return changed_.wait_for(guard, limit, [&] { return finished_ >= times; });
     }
-    bool WaitProgress(std::chrono::milliseconds limit = 15s) {
+    bool WaitProgress(std::chrono::milliseconds limit = 15s)
+    {
         std::unique_lock<std::mutex> guard(lock_);
         return changed_.wait_for(guard, limit, [this] { return !progress_.empty(); });
     }
-    int Finished() {
+    int Finished()
+    {
         std::lock_guard<std::mutex> guard(lock_);
         return finished_;
     }
-    int32_t Code() {
+    int32_t Code()
+    {
         std::lock_guard<std::mutex> guard(lock_);
         return code_;
     }
-    std::vector<HttpFileProgress> Progress() {
+    std::vector<HttpFileProgress> Progress()
+    {
         std::lock_guard<std::mutex> guard(lock_);
         return progress_;
     }
-    size_t Events() {
+    size_t Events()
+    {
         std::lock_guard<std::mutex> guard(lock_);
         return progress_.size() + static_cast<size_t>(finished_);
     }
@@ -78,7 +86,8 @@ using Task = std::unique_ptr<IHttpFile, TaskDeleter>;
 
 class HttpFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         dir_ = fs::temp_directory_path() / ("kelp-download-" + std::to_string(getpid()) + "-" +
                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(dir_);
@@ -86,17 +95,20 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir_); }
 
-    Task Create(const std::string& url, Recorder& recorder) {
+    Task Create(const std::string& url, Recorder& recorder)
+    {
         return Task(CreateHttpFile(url.c_str(), path_.c_str(), &recorder));
     }
-    std::string ReadTarget() const {
+    std::string ReadTarget() const
+    {
         std::ifstream in(path_, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
     // Runs one more transfer to its end. The worker deals with one thing at a time, in order:
     // once it is done, whatever the worker held before (a collected completion, a stopped
     // transfer waiting to leave the group) has been dealt with.
-    bool RunOneMoreTransfer(TestServer& server, HttpFileManager& manager = HttpFileManager::Instance()) {
+    bool RunOneMoreTransfer(TestServer& server, HttpFileManager& manager = HttpFileManager::Instance())
+    {
         Recorder marker;
         Task after(manager.Create(server.Url("/file").c_str(), (dir_ / "marker").c_str(), &marker));
         if (!after)
@@ -104,7 +116,8 @@ protected:
         after->Start(true);
         return marker.WaitFinished() && marker.Code() == 0;
     }
-    void WriteTarget(std::string_view bytes) const {
+    void WriteTarget(std::string_view bytes) const
+    {
         std::ofstream out(path_, std::ios::binary | std::ios::trunc);
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     }
@@ -130,7 +143,8 @@ void PrintTo(const OneTransfer& c, std::ostream* os) { *os << c.name; }
 
 class HttpFileTransfer : public HttpFileTest, public ::testing::WithParamInterface<OneTransfer> {};
 
-TEST_P(HttpFileTransfer, EndsAsExpected) {
+TEST_P(HttpFileTransfer, EndsAsExpected)
+{
     const OneTransfer& c = GetParam();
     TestServer server;
     const std::string whole = server.Content();
@@ -185,30 +199,84 @@ TEST_P(HttpFileTransfer, EndsAsExpected) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    HttpFileTest, HttpFileTransfer,
-    ::testing::Values(
-        OneTransfer{"StartOnMissingFileAsksFromZero", OneTransfer::kNothing, "/file", false, 0, {"bytes=0-"},
-                    OneTransfer::kWholeFile, OneTransfer::kAny},
-        // The transfer takes about three seconds: reports come, each with the offset counted.
-        OneTransfer{"ResumeAsksFromFileSizeAndCountsTheOffset", OneTransfer::kFirst1000, "/slow", false, 0,
-                    {"bytes=1000-"}, OneTransfer::kWholeFile, OneTransfer::kSome},
-        OneTransfer{"RestartTruncatesAndAsksNoRange", OneTransfer::kJunk, "/file", true, 0, {""},
-                    OneTransfer::kWholeFile, OneTransfer::kAny},
-        OneTransfer{"ServerIgnoringRangeStillGivesTheRightFile", OneTransfer::kFirst1000, "/ignore", false, 0,
-                    {"bytes=1000-"}, OneTransfer::kWholeFile, OneTransfer::kAny},
-        OneTransfer{"HttpErrorIsAFailureAndSavesNoPage", OneTransfer::kNothing, "/missing", false,
-                    CURLE_HTTP_RETURNED_ERROR, {}, OneTransfer::kEmpty, OneTransfer::kAny},
-        OneTransfer{"RedirectIsFollowed", OneTransfer::kNothing, "/redirect", true, 0, {"", ""},
-                    OneTransfer::kWholeFile, OneTransfer::kAny},
-        OneTransfer{"RedirectLoopEndsAfterAFewTimes", OneTransfer::kNothing, "/loop", true,
-                    CURLE_TOO_MANY_REDIRECTS, {"?"}, OneTransfer::kEmpty, OneTransfer::kAny},
-        OneTransfer{"AnAnswerForAnotherStretchIsNotAppended", OneTransfer::kFirst1000, "/offrange", false,
-                    CURLE_RANGE_ERROR, {"bytes=1000-"}, OneTransfer::kAsBefore, OneTransfer::kAny},
-        OneTransfer{"NoLengthMeansNoProgressButAFinish", OneTransfer::kNothing, "/nolength", true, 0, {""},
-                    OneTransfer::kWholeFile, OneTransfer::kNone}),
-    PrintName);
+        HttpFileTest, HttpFileTransfer,
+        ::testing::Values(OneTransfer{"StartOnMissingFileAsksFromZero",
+                                      OneTransfer::kNothing,
+                                      "/file",
+                                      false,
+                                      0,
+                                      {"bytes=0-"},
+                                      OneTransfer::kWholeFile,
+                                      OneTransfer::kAny},
+                          // The transfer takes about three seconds: reports come, each with the offset counted.
+                          OneTransfer{"ResumeAsksFromFileSizeAndCountsTheOffset",
+                                      OneTransfer::kFirst1000,
+                                      "/slow",
+                                      false,
+                                      0,
+                                      {"bytes=1000-"},
+                                      OneTransfer::kWholeFile,
+                                      OneTransfer::kSome},
+                          OneTransfer{"RestartTruncatesAndAsksNoRange",
+                                      OneTransfer::kJunk,
+                                      "/file",
+                                      true,
+                                      0,
+                                      {""},
+                                      OneTransfer::kWholeFile,
+                                      OneTransfer::kAny},
+                          OneTransfer{"ServerIgnoringRangeStillGivesTheRightFile",
+                                      OneTransfer::kFirst1000,
+                                      "/ignore",
+                                      false,
+                                      0,
+                                      {"bytes=1000-"},
+                                      OneTransfer::kWholeFile,
+                                      OneTransfer::kAny},
+                          OneTransfer{"HttpErrorIsAFailureAndSavesNoPage",
+                                      OneTransfer::kNothing,
+                                      "/missing",
+                                      false,
+                                      CURLE_HTTP_RETURNED_ERROR,
+                                      {},
+                                      OneTransfer::kEmpty,
+                                      OneTransfer::kAny},
+                          OneTransfer{"RedirectIsFollowed",
+                                      OneTransfer::kNothing,
+                                      "/redirect",
+                                      true,
+                                      0,
+                                      {"", ""},
+                                      OneTransfer::kWholeFile,
+                                      OneTransfer::kAny},
+                          OneTransfer{"RedirectLoopEndsAfterAFewTimes",
+                                      OneTransfer::kNothing,
+                                      "/loop",
+                                      true,
+                                      CURLE_TOO_MANY_REDIRECTS,
+                                      {"?"},
+                                      OneTransfer::kEmpty,
+                                      OneTransfer::kAny},
+                          OneTransfer{"AnAnswerForAnotherStretchIsNotAppended",
+                                      OneTransfer::kFirst1000,
+                                      "/offrange",
+                                      false,
+                                      CURLE_RANGE_ERROR,
+                                      {"bytes=1000-"},
+                                      OneTransfer::kAsBefore,
+                                      OneTransfer::kAny},
+                          OneTransfer{"NoLengthMeansNoProgressButAFinish",
+                                      OneTransfer::kNothing,
+                                      "/nolength",
+                                      true,
+                                      0,
+                                      {""},
+                                      OneTransfer::kWholeFile,
+                                      OneTransfer::kNone}),
+        PrintName);
 
-TEST_F(HttpFileTest, DroppedConnectionFailsThenResumesByteExact) {
+TEST_F(HttpFileTest, DroppedConnectionFailsThenResumesByteExact)
+{
     TestServer server;
     Recorder first;
     Task task = Create(server.Url("/drop"), first);
@@ -233,20 +301,24 @@ TEST_F(HttpFileTest, DroppedConnectionFailsThenResumesByteExact) {
 // Collects what a task's sink sees, on the worker thread.
 class SinkRecorder : public IHttpFileSink {
 public:
-    void OnData(const char* data, size_t length) override {
+    void OnData(const char* data, size_t length) override
+    {
         std::lock_guard<std::mutex> guard(lock_);
         bytes_.append(data, length);
     }
-    void OnRestart() override {
+    void OnRestart() override
+    {
         std::lock_guard<std::mutex> guard(lock_);
         bytes_.clear();
         ++restarts_;
     }
-    std::string Bytes() {
+    std::string Bytes()
+    {
         std::lock_guard<std::mutex> guard(lock_);
         return bytes_;
     }
-    int Restarts() {
+    int Restarts()
+    {
         std::lock_guard<std::mutex> guard(lock_);
         return restarts_;
     }
@@ -258,7 +330,8 @@ private:
     int restarts_ = 0;
 };
 
-TEST_F(HttpFileTest, AResumeIsValidatedAndTheSinkFollowsTheFile) {
+TEST_F(HttpFileTest, AResumeIsValidatedAndTheSinkFollowsTheFile)
+{
     TestServer server;
     // The first answer names the file's validator.
     {
@@ -293,7 +366,8 @@ TEST_F(HttpFileTest, AResumeIsValidatedAndTheSinkFollowsTheFile) {
     }
 }
 
-TEST_F(HttpFileTest, LimitsEndTheTransfer) {
+TEST_F(HttpFileTest, LimitsEndTheTransfer)
+{
     TestServer server;
     const uint64_t half = server.Content().size() / 2;
     struct Case {
@@ -302,11 +376,11 @@ TEST_F(HttpFileTest, LimitsEndTheTransfer) {
         int32_t code;
     };
     const Case cases[] = {
-        {"/file", {half, 0}, CURLE_FILESIZE_EXCEEDED},      // announced beyond the ceiling
-        {"/nolength", {half, 0}, CURLE_FILESIZE_EXCEEDED},  // grows beyond it unannounced
-        {"/overlong", {0, 0}, CURLE_FILESIZE_EXCEEDED},     // beyond the size it announced
-        {"/stall", {0, 1}, CURLE_OPERATION_TIMEDOUT},      // half the file, then silence
-        {"/file", {server.Content().size(), 1}, 0},        // exactly at the ceiling
+            {"/file", {half, 0}, CURLE_FILESIZE_EXCEEDED},  // announced beyond the ceiling
+            {"/nolength", {half, 0}, CURLE_FILESIZE_EXCEEDED},  // grows beyond it unannounced
+            {"/overlong", {0, 0}, CURLE_FILESIZE_EXCEEDED},  // beyond the size it announced
+            {"/stall", {0, 1}, CURLE_OPERATION_TIMEDOUT},  // half the file, then silence
+            {"/file", {server.Content().size(), 1}, 0},  // exactly at the ceiling
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -320,7 +394,8 @@ TEST_F(HttpFileTest, LimitsEndTheTransfer) {
     }
 }
 
-TEST_F(HttpFileTest, StartIsIgnoredWhileAttached) {
+TEST_F(HttpFileTest, StartIsIgnoredWhileAttached)
+{
     TestServer server;
     Recorder recorder;
     Task task = Create(server.Url("/file"), recorder);
@@ -338,7 +413,8 @@ TEST_F(HttpFileTest, StartIsIgnoredWhileAttached) {
     EXPECT_EQ(server.Ranges().size(), 2u) << "the task's one transfer and the later one";
 }
 
-TEST_F(HttpFileTest, StopEndsAllCallbacks) {
+TEST_F(HttpFileTest, StopEndsAllCallbacks)
+{
     TestServer server;
     Recorder recorder;
     Task task = Create(server.Url("/slow"), recorder);
@@ -358,7 +434,8 @@ TEST_F(HttpFileTest, StopEndsAllCallbacks) {
     EXPECT_EQ(ReadTarget().size(), onDisk);
 }
 
-TEST_F(HttpFileTest, ReleasedRunningTaskStillFinishes) {
+TEST_F(HttpFileTest, ReleasedRunningTaskStillFinishes)
+{
     TestServer server;
     // The task's first transfer, and one started again after a completed one was stopped.
     for (const bool again : {false, true}) {
@@ -382,13 +459,15 @@ TEST_F(HttpFileTest, ReleasedRunningTaskStillFinishes) {
 // A door that a test opens once; waiting on it is bounded, so a test that fails does not hang.
 class Door {
 public:
-    void Open() {
+    void Open()
+    {
         std::lock_guard<std::mutex> guard(lock_);
         open_ = true;
         opened_.notify_all();
     }
     // True when the door was opened within the bound.
-    bool Wait(std::chrono::milliseconds limit = 10s) {
+    bool Wait(std::chrono::milliseconds limit = 10s)
+    {
         std::unique_lock<std::mutex> guard(lock_);
         return opened_.wait_for(guard, limit, [this] { return open_; });
     }
@@ -407,14 +486,16 @@ std::latch* g_collected = nullptr;
 Door* g_resume = nullptr;
 std::atomic<bool> g_holdNextFinish{false};
 
-void HoldCollectedTransfer() {
+void HoldCollectedTransfer()
+{
     if (!g_holdNextFinish.exchange(false))
         return;
     g_collected->count_down();
     g_resume->Wait();
 }
 
-TEST_F(HttpFileTest, StopBeforeTheFinishIsDeliveredWins) {
+TEST_F(HttpFileTest, StopBeforeTheFinishIsDeliveredWins)
+{
     TestServer server;
     for (const bool restart : {false, true}) {
         SCOPED_TRACE(restart ? "stop and start" : "stop");
@@ -452,12 +533,14 @@ public:
     explicit StopsItself(bool restartWhenFinished) : restartWhenFinished_(restartWhenFinished) {}
     IHttpFile* task = nullptr;
 
-    void OnProgress(const HttpFileProgress* progress) override {
+    void OnProgress(const HttpFileProgress* progress) override
+    {
         Recorder::OnProgress(progress);
         if (!restartWhenFinished_)
             task->Stop();  // every later report or completion of this transfer is stale
     }
-    void OnFinished(int32_t code) override {
+    void OnFinished(int32_t code) override
+    {
         if (restartWhenFinished_ && !restarted_.exchange(true)) {
             task->Stop();
             task->Start(true);
@@ -470,7 +553,8 @@ private:
     std::atomic<bool> restarted_{false};
 };
 
-TEST_F(HttpFileTest, StopAndStartFromInsideItsOwnCallbacks) {
+TEST_F(HttpFileTest, StopAndStartFromInsideItsOwnCallbacks)
+{
     TestServer server;
     for (const bool restart : {false, true}) {
         SCOPED_TRACE(restart ? "stop and start in OnFinished" : "stop in OnProgress");
@@ -499,7 +583,8 @@ TEST_F(HttpFileTest, StopAndStartFromInsideItsOwnCallbacks) {
 class WaitsForAQuery : public IHttpFileCallback {
 public:
     void OnFinished(int32_t) override {}
-    void OnProgress(const HttpFileProgress*) override {
+    void OnProgress(const HttpFileProgress*) override
+    {
         if (reported.exchange(true))
             return;
         inCallback.count_down();
@@ -511,7 +596,8 @@ public:
     std::atomic<bool> answeredInTime{false};
 };
 
-TEST_F(HttpFileTest, QueriesDoNotWaitForARunningCallback) {
+TEST_F(HttpFileTest, QueriesDoNotWaitForARunningCallback)
+{
     TestServer server;
     WaitsForAQuery callback;
     Task task(CreateHttpFile(server.Url("/slow").c_str(), path_.c_str(), &callback));
@@ -530,7 +616,8 @@ TEST_F(HttpFileTest, QueriesDoNotWaitForARunningCallback) {
 Door* g_exitDoor = nullptr;
 std::atomic<bool> g_workerGone{false};
 
-void HoldWorkerExit() {
+void HoldWorkerExit()
+{
     g_exitDoor->Wait();
     g_workerGone = true;
 }
@@ -539,7 +626,8 @@ void OpenWorkerExit() { g_exitDoor->Open(); }
 class ShutsDownWhenFinished : public Recorder {
 public:
     explicit ShutsDownWhenFinished(HttpFileManager& manager) : manager_(manager) {}
-    void OnFinished(int32_t code) override {
+    void OnFinished(int32_t code) override
+    {
         manager_.Shutdown(false);
         Recorder::OnFinished(code);
     }
@@ -549,7 +637,8 @@ private:
 };
 
 // The tests that shut a manager down have one of their own; the client's goes on untouched.
-TEST_F(HttpFileTest, ShutdownFromACallbackLeavesNoWorkerBehind) {
+TEST_F(HttpFileTest, ShutdownFromACallbackLeavesNoWorkerBehind)
+{
     TestServer server;
     HttpFileManager manager;
     Door exitDoor;
@@ -574,7 +663,8 @@ TEST_F(HttpFileTest, ShutdownFromACallbackLeavesNoWorkerBehind) {
 // An owner that drops its holder from inside the completion.
 class SelfDeletingOwner : public HttpFile::Callback {
 public:
-    void OnFinished(HttpFile* file, int32_t code) override {
+    void OnFinished(HttpFile* file, int32_t code) override
+    {
         EXPECT_EQ(file, holder.get());
         std::lock_guard<std::mutex> guard(lock);
         holder.reset();
@@ -587,7 +677,8 @@ public:
     int32_t result = -100;
 };
 
-TEST_F(HttpFileTest, OwnerMayDeleteItsHolderInOnFinished) {
+TEST_F(HttpFileTest, OwnerMayDeleteItsHolderInOnFinished)
+{
     TestServer server;
     SelfDeletingOwner owner;
     {
@@ -612,7 +703,8 @@ public:
     std::atomic<int> calls{0};
 };
 
-TEST_F(HttpFileTest, DestroyedHolderGetsNoCallbacks) {
+TEST_F(HttpFileTest, DestroyedHolderGetsNoCallbacks)
+{
     TestServer server;
     CountingOwner owner;
     auto holder = std::make_unique<HttpFile>(server.Url("/paced").c_str(), path_.c_str(), &owner, 0);
@@ -627,14 +719,16 @@ TEST_F(HttpFileTest, DestroyedHolderGetsNoCallbacks) {
     EXPECT_EQ(ReadTarget().size(), server.Content().size());
 }
 
-TEST_F(HttpFileTest, HolderWithoutAddressHoldsNoTask) {
+TEST_F(HttpFileTest, HolderWithoutAddressHoldsNoTask)
+{
     HttpFile none("", path_.c_str(), nullptr, 0);
     EXPECT_EQ(none.Task(), nullptr);
     EXPECT_EQ(CreateHttpFile(nullptr, "x", nullptr), nullptr);
     EXPECT_EQ(CreateHttpFile("http://127.0.0.1/", "", nullptr), nullptr);
 }
 
-TEST_F(HttpFileTest, SpeedLimitCapsTheTransfer) {
+TEST_F(HttpFileTest, SpeedLimitCapsTheTransfer)
+{
     TestServer server(600000);
     Recorder recorder;
     Task task = Create(server.Url("/paced"), recorder);
@@ -655,7 +749,8 @@ TEST_F(HttpFileTest, SpeedLimitCapsTheTransfer) {
     }
 }
 
-TEST_F(HttpFileTest, FailuresCarryTheirCodeAndText) {
+TEST_F(HttpFileTest, FailuresCarryTheirCodeAndText)
+{
     const std::string longUrl = "http://127.0.0.1:1/" + std::string(2100, 'a');
     const std::string localUrl = "file://localhost" + path_;
     struct Case {
@@ -667,12 +762,12 @@ TEST_F(HttpFileTest, FailuresCarryTheirCodeAndText) {
         const char* text;  // nullptr: libcurl's text for the code
     };
     const Case cases[] = {
-        // -2 comes at once, on this thread.
-        {"target cannot be opened", "http://127.0.0.1:1/x", (dir_ / "no" / "such" / "dir").string(), false,
-         kHttpFileCannotOpen, "文件系统错误，检查路径的合法性和访问权限"},
-        {"connection refused", "http://127.0.0.1:1/x", path_, false, CURLE_COULDNT_CONNECT, nullptr},
-        {"address too long", longUrl, path_, true, CURLE_URL_MALFORMAT, nullptr},
-        {"not http", localUrl, (dir_ / "copy").string(), true, CURLE_UNSUPPORTED_PROTOCOL, nullptr},
+            // -2 comes at once, on this thread.
+            {"target cannot be opened", "http://127.0.0.1:1/x", (dir_ / "no" / "such" / "dir").string(), false,
+             kHttpFileCannotOpen, "文件系统错误，检查路径的合法性和访问权限"},
+            {"connection refused", "http://127.0.0.1:1/x", path_, false, CURLE_COULDNT_CONNECT, nullptr},
+            {"address too long", longUrl, path_, true, CURLE_URL_MALFORMAT, nullptr},
+            {"not http", localUrl, (dir_ / "copy").string(), true, CURLE_UNSUPPORTED_PROTOCOL, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -689,7 +784,8 @@ TEST_F(HttpFileTest, FailuresCarryTheirCodeAndText) {
     }
 }
 
-TEST_F(HttpFileTest, ShutdownAbandonsTransfersAndAllowsANewWorker) {
+TEST_F(HttpFileTest, ShutdownAbandonsTransfersAndAllowsANewWorker)
+{
     TestServer server;
     HttpFileManager manager;
     Recorder recorder;
@@ -705,7 +801,8 @@ TEST_F(HttpFileTest, ShutdownAbandonsTransfersAndAllowsANewWorker) {
     EXPECT_EQ(recorder.Finished(), 0);
 }
 
-TEST_F(HttpFileTest, FinalShutdownRefusesNewTasks) {
+TEST_F(HttpFileTest, FinalShutdownRefusesNewTasks)
+{
     TestServer server;
     HttpFileManager manager;
     Recorder recorder;
@@ -723,24 +820,25 @@ TEST_F(HttpFileTest, FinalShutdownRefusesNewTasks) {
 
 // The client's own entry points reach the client's manager; in a child process, so that the
 // final shutdown ends nothing of this one.
-TEST_F(HttpFileTest, ClientsFinalShutdownRefusesNewTasks) {
+TEST_F(HttpFileTest, ClientsFinalShutdownRefusesNewTasks)
+{
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     TestServer server;
     const std::string url = server.Url("/file");
     EXPECT_EXIT(
-        {
-            Recorder recorder;
-            IHttpFile* first = CreateHttpFile(url.c_str(), path_.c_str(), &recorder);
-            if (!first)
-                std::_Exit(1);
-            first->Start(true);
-            if (!recorder.WaitFinished() || recorder.Code() != 0)
-                std::_Exit(2);
-            ReleaseHttpFile(first);
-            ShutdownHttpFiles(true);
-            std::_Exit(CreateHttpFile(url.c_str(), path_.c_str(), nullptr) == nullptr ? 0 : 3);
-        },
-        ::testing::ExitedWithCode(0), "");
+            {
+                Recorder recorder;
+                IHttpFile* first = CreateHttpFile(url.c_str(), path_.c_str(), &recorder);
+                if (!first)
+                    std::_Exit(1);
+                first->Start(true);
+                if (!recorder.WaitFinished() || recorder.Code() != 0)
+                    std::_Exit(2);
+                ReleaseHttpFile(first);
+                ShutdownHttpFiles(true);
+                std::_Exit(CreateHttpFile(url.c_str(), path_.c_str(), nullptr) == nullptr ? 0 : 3);
+            },
+            ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -26,7 +26,8 @@
 
 class TestServer {
 public:
-    explicit TestServer(size_t size = 300000) : content_(MakeContent(size)) {
+    explicit TestServer(size_t size = 300000) : content_(MakeContent(size))
+    {
         server_.Http().Get("/file", [this](const httplib::Request& req, httplib::Response& res) {
             Record(req);
             res.set_content(content_, "application/octet-stream");
@@ -39,27 +40,28 @@ public:
         });
         server_.Http().Get("/nolength", [this](const httplib::Request& req, httplib::Response& res) {
             Record(req);
-            res.set_chunked_content_provider("application/octet-stream", [this](size_t offset, httplib::DataSink& sink) {
-                const size_t n = std::min<size_t>(8192, content_.size() - offset);
-                sink.write(content_.data() + offset, n);
-                if (offset + n == content_.size())
-                    sink.done();
-                return true;
-            });
+            res.set_chunked_content_provider("application/octet-stream",
+                                             [this](size_t offset, httplib::DataSink& sink) {
+                                                 const size_t n = std::min<size_t>(8192, content_.size() - offset);
+                                                 sink.write(content_.data() + offset, n);
+                                                 if (offset + n == content_.size())
+                                                     sink.done();
+                                                 return true;
+                                             });
         });
         server_.Http().Get("/slow", [this](const httplib::Request& req, httplib::Response& res) {
             Record(req);
             res.set_content_provider(
-                content_.size(), "application/octet-stream",
-                [this](size_t offset, size_t length, httplib::DataSink& sink) {
-                    if (stopping_)
-                        return false;
-                    std::this_thread::sleep_for(std::chrono::milliseconds(40));
-                    const size_t n = std::min<size_t>(4096, length);
-                    sink.write(content_.data() + offset, n);
-                    return true;
-                },
-                [this](bool) { AnswerEnded("/slow"); });
+                    content_.size(), "application/octet-stream",
+                    [this](size_t offset, size_t length, httplib::DataSink& sink) {
+                        if (stopping_)
+                            return false;
+                        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+                        const size_t n = std::min<size_t>(4096, length);
+                        sink.write(content_.data() + offset, n);
+                        return true;
+                    },
+                    [this](bool) { AnswerEnded("/slow"); });
         });
         server_.Http().Get("/paced", [this](const httplib::Request& req, httplib::Response& res) {
             Record(req);
@@ -113,8 +115,8 @@ public:
             Record(req);
             const_cast<httplib::Request&>(req).ranges.clear();
             res.status = 206;
-            res.set_header("Content-Range", "bytes 0-" + std::to_string(content_.size() - 1) + "/" +
-                                                std::to_string(content_.size()));
+            res.set_header("Content-Range",
+                           "bytes 0-" + std::to_string(content_.size() - 1) + "/" + std::to_string(content_.size()));
             res.set_content(content_, "application/octet-stream");
         });
         server_.Http().Get("/overlong", [this](const httplib::Request& req, httplib::Response& res) {
@@ -141,7 +143,8 @@ public:
         server_.Start();
     }
 
-    ~TestServer() {
+    ~TestServer()
+    {
         stopping_ = true;
         server_.Stop();
     }
@@ -150,7 +153,8 @@ public:
     const std::string& Content() const { return content_; }
 
     // Waits until an answer on path has ended (sent whole or broken off); false after the bound.
-    bool WaitAnswerEnded(const std::string& path, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+    bool WaitAnswerEnded(const std::string& path, std::chrono::milliseconds limit = std::chrono::seconds(15))
+    {
         std::unique_lock<std::mutex> guard(lock_);
         return ended_.wait_for(guard, limit, [&] {
             for (const std::string& p : endedPaths_)
@@ -161,18 +165,21 @@ public:
     }
 
     // The Range header of every request so far ("" for none), in order.
-    std::vector<std::string> Ranges() {
+    std::vector<std::string> Ranges()
+    {
         std::lock_guard<std::mutex> guard(lock_);
         return ranges_;
     }
     // The If-Range header of every request so far ("" for none), in order.
-    std::vector<std::string> IfRanges() {
+    std::vector<std::string> IfRanges()
+    {
         std::lock_guard<std::mutex> guard(lock_);
         return ifRanges_;
     }
 
 private:
-    static std::string MakeContent(size_t size) {
+    static std::string MakeContent(size_t size)
+    {
         std::string content(size, '\0');
         uint32_t x = 2463534242u;
         for (char& c : content) {
@@ -184,13 +191,15 @@ private:
         return content;
     }
 
-    void AnswerEnded(const std::string& path) {
+    void AnswerEnded(const std::string& path)
+    {
         std::lock_guard<std::mutex> guard(lock_);
         endedPaths_.push_back(path);
         ended_.notify_all();
     }
 
-    void Record(const httplib::Request& req) {
+    void Record(const httplib::Request& req)
+    {
         std::lock_guard<std::mutex> guard(lock_);
         ranges_.push_back(req.get_header_value("Range"));
         ifRanges_.push_back(req.get_header_value("If-Range"));

@@ -61,9 +61,8 @@ public:
             res.set_header("X-Second", "yes");
             res.set_content("slow", "text/plain");
         });
-        server_.Http().Get("/redirect", [](const httplib::Request&, httplib::Response& res) {
-            res.set_redirect("/hello");
-        });
+        server_.Http().Get("/redirect",
+                           [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/hello"); });
         server_.Http().Get("/gbk", [](const httplib::Request&, httplib::Response& res) {
             res.set_content("\xD6\xD0\xCE\xC4", "text/plain");  // 中文 in GBK, no charset named
         });
@@ -71,8 +70,7 @@ public:
             res.set_content(std::string(req.matches[1]), "text/plain");
         });
         server_.Http().Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
-            res.set_content(req.method + " " + req.get_header_value("X-Custom") + " " + req.body,
-                            "text/plain");
+            res.set_content(req.method + " " + req.get_header_value("X-Custom") + " " + req.body, "text/plain");
         });
         server_.Http().Put("/echo", [](const httplib::Request& req, httplib::Response& res) {
             res.set_content(req.method + " " + req.body, "text/plain");
@@ -82,10 +80,7 @@ public:
     // A held answer would keep the server's stop waiting for its bound.
     ~SharedServer() { ReleaseSlow(); }
 
-    std::string Url(const std::string& path) const
-    {
-        return server_.Url(path);
-    }
+    std::string Url(const std::string& path) const { return server_.Url(path); }
 
     // Lets every /slow request that has arrived so far answer.
     void ReleaseSlow()
@@ -135,12 +130,9 @@ public:
     }
 };
 [[maybe_unused]] ::testing::Environment* const g_environment =
-    ::testing::AddGlobalTestEnvironment(new ServerEnvironment);  // gtest takes ownership
+        ::testing::AddGlobalTestEnvironment(new ServerEnvironment);  // gtest takes ownership
 
-std::string Url(const std::string& path)
-{
-    return Server().Url(path);
-}
+std::string Url(const std::string& path) { return Server().Url(path); }
 
 // A port on loopback that nobody listens on.
 int ClosedPort()
@@ -222,10 +214,13 @@ TEST_F(HttpReqTest, CompletesOnTheGtkMainThread)
     EXPECT_EQ(request->GetReadyState(), kHttpReqUninitialized) << "Open leaves the record alone";
     ASSERT_EQ(request->Send(nullptr), 0);
 
-    const guint limit = g_timeout_add_seconds(10, [](gpointer) {
-        gtk_main_quit();
-        return G_SOURCE_REMOVE;
-    }, nullptr);
+    const guint limit = g_timeout_add_seconds(
+            10,
+            [](gpointer) {
+                gtk_main_quit();
+                return G_SOURCE_REMOVE;
+            },
+            nullptr);
     gtk_main();
     g_source_remove(limit);
 
@@ -392,14 +387,14 @@ TEST_F(HttpReqTest, ReleaseInsideCallbackOnTheWindowThread)
 struct OneRequest {
     const char* name;
     const char* method;
-    const char* path;        // on the test server; nullptr: a loopback port nobody listens on
-    int redirectable;        // -1: left at the default
-    const char* body;        // sent with the headers below; nullptr: a plain request
-    int status;              // HTTP status, or libcurl's code when no answer came
+    const char* path;  // on the test server; nullptr: a loopback port nobody listens on
+    int redirectable;  // -1: left at the default
+    const char* body;  // sent with the headers below; nullptr: a plain request
+    int status;  // HTTP status, or libcurl's code when no answer came
     const char* statusText;  // nullptr: any, but not empty
-    const char* text;        // the response as text; nullptr: not checked
-    const char* finalPath;   // where the answer came from; nullptr: not checked
-    int bodySize;            // -1: not checked
+    const char* text;  // the response as text; nullptr: not checked
+    const char* finalPath;  // where the answer came from; nullptr: not checked
+    int bodySize;  // -1: not checked
 };
 
 std::string PrintName(const ::testing::TestParamInfo<OneRequest>& info) { return info.param.name; }
@@ -413,8 +408,7 @@ TEST_P(HttpReqCompletion, HoldsTheAnswer)
     Completion completion;
     HttpReqPtr request = HttpReqImpl_Curl::Create(GetHttpReqCallbackWnd());
     request->SetCallback(&completion.callback);
-    const std::string url =
-        c.path ? Url(c.path) : "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/";
+    const std::string url = c.path ? Url(c.path) : "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/";
     request->Open(c.method, url.c_str(), 1);
     if (c.redirectable >= 0)
         request->SetRedirectable(c.redirectable);
@@ -443,28 +437,32 @@ TEST_P(HttpReqCompletion, HoldsTheAnswer)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    HttpReqTest, HttpReqCompletion,
-    ::testing::Values(
-        // HTTP error statuses are normal completions.
-        OneRequest{"Status404", "GET", "/status/404", -1, nullptr, 404, "Not Found", "body of 404", nullptr, -1},
-        OneRequest{"Status500", "GET", "/status/500", -1, nullptr, 500, "Internal Server Error", "body of 500",
-                   nullptr, -1},
-        // A refused connection completes with libcurl's code and no body.
-        OneRequest{"RefusedConnectionGivesTheCurlCode", "GET", nullptr, -1, nullptr, CURLE_COULDNT_CONNECT, nullptr,
-                   nullptr, nullptr, 0},
-        // Redirects are followed unless disabled.
-        OneRequest{"RedirectFollowedByDefault", "GET", "/redirect", -1, nullptr, 200, nullptr, "hello", "/hello", -1},
-        OneRequest{"RedirectFollowedWhenEnabled", "GET", "/redirect", 1, nullptr, 200, nullptr, "hello", "/hello", -1},
-        OneRequest{"RedirectNotFollowedWhenDisabled", "GET", "/redirect", 0, nullptr, 302, nullptr, nullptr,
-                   "/redirect", -1},
-        // A body in a legacy encoding becomes UTF-8 text; the bytes stay as they came.
-        OneRequest{"BodyInLegacyEncodingBecomesUtf8Text", "GET", "/gbk", -1, nullptr, 200, nullptr, "中文", nullptr, 4},
-        // The body and valid headers are sent; a header that would inject another is refused.
-        OneRequest{"PostSendsBodyAndHeadersAndRefusesInjection", "POST", "/echo", -1, "a=1&b=2", 200, nullptr,
-                   "POST yes a=1&b=2", nullptr, -1},
-        OneRequest{"PutSendsBody", "PUT", "/echo", -1, "a=1&b=2", 200, nullptr, "PUT a=1&b=2", nullptr, -1}),
-    PrintName);
+INSTANTIATE_TEST_SUITE_P(HttpReqTest, HttpReqCompletion,
+                         ::testing::Values(
+                                 // HTTP error statuses are normal completions.
+                                 OneRequest{"Status404", "GET", "/status/404", -1, nullptr, 404, "Not Found",
+                                            "body of 404", nullptr, -1},
+                                 OneRequest{"Status500", "GET", "/status/500", -1, nullptr, 500,
+                                            "Internal Server Error", "body of 500", nullptr, -1},
+                                 // A refused connection completes with libcurl's code and no body.
+                                 OneRequest{"RefusedConnectionGivesTheCurlCode", "GET", nullptr, -1, nullptr,
+                                            CURLE_COULDNT_CONNECT, nullptr, nullptr, nullptr, 0},
+                                 // Redirects are followed unless disabled.
+                                 OneRequest{"RedirectFollowedByDefault", "GET", "/redirect", -1, nullptr, 200, nullptr,
+                                            "hello", "/hello", -1},
+                                 OneRequest{"RedirectFollowedWhenEnabled", "GET", "/redirect", 1, nullptr, 200, nullptr,
+                                            "hello", "/hello", -1},
+                                 OneRequest{"RedirectNotFollowedWhenDisabled", "GET", "/redirect", 0, nullptr, 302,
+                                            nullptr, nullptr, "/redirect", -1},
+                                 // A body in a legacy encoding becomes UTF-8 text; the bytes stay as they came.
+                                 OneRequest{"BodyInLegacyEncodingBecomesUtf8Text", "GET", "/gbk", -1, nullptr, 200,
+                                            nullptr, "中文", nullptr, 4},
+                                 // The body and valid headers are sent; a header that would inject another is refused.
+                                 OneRequest{"PostSendsBodyAndHeadersAndRefusesInjection", "POST", "/echo", -1,
+                                            "a=1&b=2", 200, nullptr, "POST yes a=1&b=2", nullptr, -1},
+                                 OneRequest{"PutSendsBody", "PUT", "/echo", -1, "a=1&b=2", 200, nullptr, "PUT a=1&b=2",
+                                            nullptr, -1}),
+                         PrintName);
 
 TEST_F(HttpReqTest, SecondSendEmptiesThePreviousResponse)
 {
@@ -603,11 +601,9 @@ TEST_F(HttpReqTest, RequestsFromTwoThreadsStayApart)
             request->SetCallback(&completion.callback);
             request->Open("GET", Url("/echo/" + tag).c_str(), 1);
             request->SetRequestHeader("X-Tag", tag.c_str());
-            if (request->Send(nullptr) != 0 ||
-                !RunUntil([&] { return completion.count == 1; }) ||
-                completion.thread.load() != std::this_thread::get_id() ||
-                request->GetResponseText() != tag || request->GetStatus() != 200 ||
-                request->GetResponseHeader("content-type") != "text/plain")
+            if (request->Send(nullptr) != 0 || !RunUntil([&] { return completion.count == 1; }) ||
+                completion.thread.load() != std::this_thread::get_id() || request->GetResponseText() != tag ||
+                request->GetStatus() != 200 || request->GetResponseHeader("content-type") != "text/plain")
                 failures->push_back(tag);
         }
         g_main_context_pop_thread_default(context);
@@ -701,51 +697,51 @@ protected:
 TEST_F(HttpReqExitTest, ExitStopsTheThreadWithATransferInFlight)
 {
     EXPECT_EXIT(
-        {
-            HttpReqPtr request = HttpReqImpl_Curl::Create(0);
-            request->Open("GET", Url("/slow").c_str(), 1);
-            request->Send(nullptr);
-            (void)request.release();  // still in flight when the process ends
-            std::exit(0);
-        },
-        ::testing::ExitedWithCode(0), "");
+            {
+                HttpReqPtr request = HttpReqImpl_Curl::Create(0);
+                request->Open("GET", Url("/slow").c_str(), 1);
+                request->Send(nullptr);
+                (void)request.release();  // still in flight when the process ends
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(HttpReqExitTest, StoppedForGoodRefusesLaterRequests)
 {
     EXPECT_EXIT(
-        {
-            HttpReqPtr first = HttpReqImpl_Curl::Create(0);
-            HttpReqThread::Instance().Stop(HttpReqThread::kStopLimit, true);
-            HttpReqPtr later = HttpReqImpl_Curl::Create(0);
-            later->Open("GET", Url("/hello").c_str(), 1);
-            const bool refused = later->Send(nullptr) == CURLE_FAILED_INIT &&
-                                 HttpReqThread::Instance().GetState() == HttpReqThread::kStoppedForGood;
-            std::_Exit(refused ? 3 : 1);
-        },
-        ::testing::ExitedWithCode(3), "");
+            {
+                HttpReqPtr first = HttpReqImpl_Curl::Create(0);
+                HttpReqThread::Instance().Stop(HttpReqThread::kStopLimit, true);
+                HttpReqPtr later = HttpReqImpl_Curl::Create(0);
+                later->Open("GET", Url("/hello").c_str(), 1);
+                const bool refused = later->Send(nullptr) == CURLE_FAILED_INIT &&
+                                     HttpReqThread::Instance().GetState() == HttpReqThread::kStoppedForGood;
+                std::_Exit(refused ? 3 : 1);
+            },
+            ::testing::ExitedWithCode(3), "");
 }
 
 TEST_F(HttpReqExitTest, StopGivesUpOnAThreadStuckInACallback)
 {
     EXPECT_EXIT(
-        {
-            std::atomic<bool> started{false};
-            HttpReqFunctionCallback stuck([&] {
-                started = true;
-                std::this_thread::sleep_for(3s);
-            });
-            HttpReqPtr request = HttpReqImpl_Curl::Create(0);
-            request->SetCallback(&stuck);
-            request->Open("GET", Url("/hello").c_str(), 1);
-            request->Send(nullptr);
-            WaitWithoutLoop([&] { return started.load(); });
-            const auto start = std::chrono::steady_clock::now();
-            HttpReqThread::Instance().Stop(200ms, true);
-            const bool bounded = std::chrono::steady_clock::now() - start < 2s;
-            std::_Exit(started && bounded ? 4 : 1);
-        },
-        ::testing::ExitedWithCode(4), "");
+            {
+                std::atomic<bool> started{false};
+                HttpReqFunctionCallback stuck([&] {
+                    started = true;
+                    std::this_thread::sleep_for(3s);
+                });
+                HttpReqPtr request = HttpReqImpl_Curl::Create(0);
+                request->SetCallback(&stuck);
+                request->Open("GET", Url("/hello").c_str(), 1);
+                request->Send(nullptr);
+                WaitWithoutLoop([&] { return started.load(); });
+                const auto start = std::chrono::steady_clock::now();
+                HttpReqThread::Instance().Stop(200ms, true);
+                const bool bounded = std::chrono::steady_clock::now() - start < 2s;
+                std::_Exit(started && bounded ? 4 : 1);
+            },
+            ::testing::ExitedWithCode(4), "");
 }
 
-} // namespace
+}  // namespace

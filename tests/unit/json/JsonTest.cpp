@@ -16,10 +16,7 @@ JsonDocument Parsed(const char* text)
     return document;
 }
 
-std::u16string Wide(const char16_t* text)
-{
-    return text ? std::u16string(text) : u"<null>";
-}
+std::u16string Wide(const char16_t* text) { return text ? std::u16string(text) : u"<null>"; }
 
 std::string Written(const JsonDocument& document)
 {
@@ -36,24 +33,24 @@ TEST(JsonKind, ParsedValuesHaveTheirKindCodes)
         const char* json;
         JsonKind kind;
     } cases[] = {
-        {"null", JsonKindNull},
-        {"5", JsonKindInt}, // the library keeps non-negative numbers signed when they fit
-        {"-1", JsonKindInt},
-        {"18446744073709551615", JsonKindUInt},
-        {"1.5", JsonKindReal},
-        {R"("abc")", JsonKindString},
-        {R"("")", JsonKindString},
-        {"true", JsonKindBool},
-        {"[]", JsonKindArray},
-        {"{}", JsonKindObject},
-        {R"("#i64/123")", JsonKindInt64},
-        {R"("#I64/5")", JsonKindInt64},
-        {R"("#i64/")", JsonKindInt64},
-        {R"("#i64")", JsonKindString},
-        {R"("x#i64/1")", JsonKindString},
-        {R"("#byte/AAEC")", JsonKindBytes},
-        {R"("#BYTE/")", JsonKindBytes},
-        {R"("#byte")", JsonKindString},
+            {"null", JsonKindNull},
+            {"5", JsonKindInt},  // the library keeps non-negative numbers signed when they fit
+            {"-1", JsonKindInt},
+            {"18446744073709551615", JsonKindUInt},
+            {"1.5", JsonKindReal},
+            {R"("abc")", JsonKindString},
+            {R"("")", JsonKindString},
+            {"true", JsonKindBool},
+            {"[]", JsonKindArray},
+            {"{}", JsonKindObject},
+            {R"("#i64/123")", JsonKindInt64},
+            {R"("#I64/5")", JsonKindInt64},
+            {R"("#i64/")", JsonKindInt64},
+            {R"("#i64")", JsonKindString},
+            {R"("x#i64/1")", JsonKindString},
+            {R"("#byte/AAEC")", JsonKindBytes},
+            {R"("#BYTE/")", JsonKindBytes},
+            {R"("#byte")", JsonKindString},
     };
     for (const auto& c : cases) {
         const JsonDocument document = Parsed(c.json);
@@ -67,18 +64,18 @@ TEST(JsonKind, EachKindAnswersExactlyOneTest)
         const char* json;
         const char* test;
     } cases[] = {
-        {"true", "IsBool"},          {"-3", "IsInt"},      {"18446744073709551615", "IsUInt"},
-        {R"("#i64/1")", "IsInt64"}, {"2.5", "IsReal"},    {R"("text")", "IsString"},
-        {"[1]", "IsArray"},          {"{}", "IsObject"},   {R"("#byte/x")", "IsBytes"},
-        {"null", "IsNull"},
+            {"true", "IsBool"},         {"-3", "IsInt"},    {"18446744073709551615", "IsUInt"},
+            {R"("#i64/1")", "IsInt64"}, {"2.5", "IsReal"},  {R"("text")", "IsString"},
+            {"[1]", "IsArray"},         {"{}", "IsObject"}, {R"("#byte/x")", "IsBytes"},
+            {"null", "IsNull"},
     };
     for (const auto& c : cases) {
         const JsonDocument d = Parsed(c.json);
         const std::vector<std::pair<const char*, bool>> answers = {
-            {"IsBool", d.IsBool()},     {"IsInt", d.IsInt()},       {"IsUInt", d.IsUInt()},
-            {"IsInt64", d.IsInt64()},   {"IsReal", d.IsReal()},     {"IsString", d.IsString()},
-            {"IsArray", d.IsArray()},   {"IsObject", d.IsObject()}, {"IsBytes", d.IsBytes()},
-            {"IsNull", d.IsNull()},
+                {"IsBool", d.IsBool()},   {"IsInt", d.IsInt()},       {"IsUInt", d.IsUInt()},
+                {"IsInt64", d.IsInt64()}, {"IsReal", d.IsReal()},     {"IsString", d.IsString()},
+                {"IsArray", d.IsArray()}, {"IsObject", d.IsObject()}, {"IsBytes", d.IsBytes()},
+                {"IsNull", d.IsNull()},
         };
         for (const auto& [name, answer] : answers)
             EXPECT_EQ(answer, std::string(name) == c.test) << c.json << ' ' << name;
@@ -102,8 +99,8 @@ TEST(JsonKind, IsEmptyFollowsTheLibrary)
         const char* json;
         bool empty;
     } cases[] = {
-        {"null", true}, {"[]", true}, {"{}", true}, {"[1]", false},
-        {R"({"a":null})", false}, {R"("")", false}, {"0", false}, {"false", false},
+            {"null", true},           {"[]", true},     {"{}", true}, {"[1]", false},
+            {R"({"a":null})", false}, {R"("")", false}, {"0", false}, {"false", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Parsed(c.json).IsEmpty(), c.empty) << c.json;
@@ -117,18 +114,18 @@ TEST(JsonConvert, AsInt64ReadsOnlyTaggedText)
         const char* json;
         int64_t value;
     } cases[] = {
-        {R"("#i64/-42")", -42},
-        {R"("#I64/7")", 7},
-        {R"("#i64/ 12")", 12},
-        {R"("#i64/12abc")", 12},
-        {R"("#i64/abc")", 0},
-        {R"("#i64/")", 0},
-        {R"("#i64/9223372036854775807")", INT64_MAX},
-        {R"("#i64/-9223372036854775808")", INT64_MIN},
-        {R"("#i64/99999999999999999999")", INT64_MAX}, // saturates, as atoll does
-        {"42", 0},
-        {R"("42")", 0},
-        {"null", 0},
+            {R"("#i64/-42")", -42},
+            {R"("#I64/7")", 7},
+            {R"("#i64/ 12")", 12},
+            {R"("#i64/12abc")", 12},
+            {R"("#i64/abc")", 0},
+            {R"("#i64/")", 0},
+            {R"("#i64/9223372036854775807")", INT64_MAX},
+            {R"("#i64/-9223372036854775808")", INT64_MIN},
+            {R"("#i64/99999999999999999999")", INT64_MAX},  // saturates, as atoll does
+            {"42", 0},
+            {R"("42")", 0},
+            {"null", 0},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Parsed(c.json).AsInt64(), c.value) << c.json;
@@ -140,21 +137,21 @@ TEST(JsonConvert, AsUInt64CoversIntegersRealsAndTags)
         const char* json;
         uint64_t value;
     } cases[] = {
-        {R"("#i64/7")", 7},
-        {"1.9", 1},
-        {"5", 5},
-        {"18446744073709551615", UINT64_MAX},
-        {"9007199254740993", 9007199254740993u}, // exact, not through a double
-        {"9223372036854775808.0", 9223372036854775808u},
-        {"1e19", 10000000000000000000u},
-        {R"("#i64/18446744073709551615")", UINT64_MAX},
-        {R"("#i64/-1")", UINT64_MAX},
-        {"-1", UINT64_MAX},
-        {"-1.9", UINT64_MAX},
-        {"1e30", 0},
-        {R"("5")", 0},
-        {"true", 0},
-        {"null", 0},
+            {R"("#i64/7")", 7},
+            {"1.9", 1},
+            {"5", 5},
+            {"18446744073709551615", UINT64_MAX},
+            {"9007199254740993", 9007199254740993u},  // exact, not through a double
+            {"9223372036854775808.0", 9223372036854775808u},
+            {"1e19", 10000000000000000000u},
+            {R"("#i64/18446744073709551615")", UINT64_MAX},
+            {R"("#i64/-1")", UINT64_MAX},
+            {"-1", UINT64_MAX},
+            {"-1.9", UINT64_MAX},
+            {"1e30", 0},
+            {R"("5")", 0},
+            {"true", 0},
+            {"null", 0},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Parsed(c.json).AsUInt64(), c.value) << c.json;
@@ -189,19 +186,19 @@ TEST(JsonConvert, AsCStringAndAsWStringOnlyForStrings)
 {
     const struct {
         const char* json;
-        const char* utf8;     // null: not a string
-        const char16_t* wide; // null: not a string
+        const char* utf8;  // null: not a string
+        const char16_t* wide;  // null: not a string
     } cases[] = {
-        {R"("abc")", "abc", u"abc"},
-        {R"("")", "", u""},
-        {R"("\u4e2d\u6587")", "\xe4\xb8\xad\xe6\x96\x87", u"中文"},
-        {"\"\xe4\xb8\xad\xe6\x96\x87\"", "\xe4\xb8\xad\xe6\x96\x87", u"中文"},
-        {R"("\ud83d\ude00")", "\xf0\x9f\x98\x80", u"\U0001F600"},
-        {R"("#byte/AA")", "#byte/AA", u"#byte/AA"},
-        {"12", nullptr, nullptr},
-        {"null", nullptr, nullptr},
-        {"[]", nullptr, nullptr},
-        {"true", nullptr, nullptr},
+            {R"("abc")", "abc", u"abc"},
+            {R"("")", "", u""},
+            {R"("\u4e2d\u6587")", "\xe4\xb8\xad\xe6\x96\x87", u"中文"},
+            {"\"\xe4\xb8\xad\xe6\x96\x87\"", "\xe4\xb8\xad\xe6\x96\x87", u"中文"},
+            {R"("\ud83d\ude00")", "\xf0\x9f\x98\x80", u"\U0001F600"},
+            {R"("#byte/AA")", "#byte/AA", u"#byte/AA"},
+            {"12", nullptr, nullptr},
+            {"null", nullptr, nullptr},
+            {"[]", nullptr, nullptr},
+            {"true", nullptr, nullptr},
     };
     for (const auto& c : cases) {
         const JsonDocument d = Parsed(c.json);
@@ -222,12 +219,12 @@ TEST(JsonConvert, AsWStringWholeKeepsANulInside)
         const char* json;
         std::u16string whole;
     } cases[] = {
-        {R"("a\u0000b")", std::u16string(u"a\0b", 3)},
-        {R"("\u0000")", std::u16string(1, u'\0')},
-        {R"("\u4e2d\u6587")", u"中文"},
-        {R"("")", u""},
-        {"12", u""},
-        {"null", u""},
+            {R"("a\u0000b")", std::u16string(u"a\0b", 3)},
+            {R"("\u0000")", std::u16string(1, u'\0')},
+            {R"("\u4e2d\u6587")", u"中文"},
+            {R"("")", u""},
+            {"12", u""},
+            {"null", u""},
     };
     for (const auto& c : cases) {
         const JsonDocument d = Parsed(c.json);
@@ -238,7 +235,8 @@ TEST(JsonConvert, AsWStringWholeKeepsANulInside)
 TEST(JsonConvert, MalformedUtf8BecomesReplacementCharacters)
 {
     JsonDocument d;
-    d.SetString("a\xff" "b");
+    d.SetString("a\xff"
+                "b");
     EXPECT_EQ(Wide(d.AsWString()), u"a\uFFFDb");
 }
 
@@ -252,16 +250,16 @@ TEST(JsonSet, SettersReplaceValueAndKind)
         JsonKind kind;
         const char* written;
     } cases[] = {
-        {[](JsonNode& n) { n.SetBool(true); }, JsonKindBool, "true\n"},
-        {[](JsonNode& n) { n.SetInt(-5); }, JsonKindInt, "-5\n"},
-        {[](JsonNode& n) { n.SetUInt(4000000000u); }, JsonKindUInt, "4000000000\n"},
-        {[](JsonNode& n) { n.SetDouble(0.5); }, JsonKindReal, "0.5\n"},
-        {[](JsonNode& n) { n.SetInt64(INT64_MIN); }, JsonKindInt64, "\"#i64/-9223372036854775808\"\n"},
-        {[](JsonNode& n) { n.SetUInt64(UINT64_MAX); }, JsonKindInt64, "\"#i64/18446744073709551615\"\n"},
-        {[](JsonNode& n) { n.SetString("x"); }, JsonKindString, "\"x\"\n"},
-        {[](JsonNode& n) { n.SetString(nullptr); }, JsonKindString, "\"\"\n"},
-        {[](JsonNode& n) { n.SetWString(u"中"); }, JsonKindString, "\"\\u4e2d\"\n"},
-        {[](JsonNode& n) { n.SetWString(nullptr); }, JsonKindString, "\"\"\n"},
+            {[](JsonNode& n) { n.SetBool(true); }, JsonKindBool, "true\n"},
+            {[](JsonNode& n) { n.SetInt(-5); }, JsonKindInt, "-5\n"},
+            {[](JsonNode& n) { n.SetUInt(4000000000u); }, JsonKindUInt, "4000000000\n"},
+            {[](JsonNode& n) { n.SetDouble(0.5); }, JsonKindReal, "0.5\n"},
+            {[](JsonNode& n) { n.SetInt64(INT64_MIN); }, JsonKindInt64, "\"#i64/-9223372036854775808\"\n"},
+            {[](JsonNode& n) { n.SetUInt64(UINT64_MAX); }, JsonKindInt64, "\"#i64/18446744073709551615\"\n"},
+            {[](JsonNode& n) { n.SetString("x"); }, JsonKindString, "\"x\"\n"},
+            {[](JsonNode& n) { n.SetString(nullptr); }, JsonKindString, "\"\"\n"},
+            {[](JsonNode& n) { n.SetWString(u"中"); }, JsonKindString, "\"\\u4e2d\"\n"},
+            {[](JsonNode& n) { n.SetWString(nullptr); }, JsonKindString, "\"\"\n"},
     };
     for (const auto& c : cases) {
         d.Parse(R"({"a":[1,2,{"b":"c"}]})");
@@ -338,8 +336,7 @@ TEST(JsonTree, SizeAndMemberNamesByKind)
         unsigned size;
         size_t names;
     } cases[] = {
-        {R"({"a":1,"b":2})", 0, 2}, {"[1,2,3]", 3, 0}, {"[]", 0, 0},
-        {"null", 0, 0},             {R"("ab")", 0, 0}, {"7", 0, 0},
+            {R"({"a":1,"b":2})", 0, 2}, {"[1,2,3]", 3, 0}, {"[]", 0, 0}, {"null", 0, 0}, {R"("ab")", 0, 0}, {"7", 0, 0},
     };
     for (const auto& c : cases) {
         const JsonDocument d = Parsed(c.json);
@@ -394,7 +391,7 @@ TEST(JsonTree, RemoveMemberHandsBackTheValue)
     JsonDocument removed = d.RemoveMember("a");
     EXPECT_EQ(Written(removed), "{\"x\":[1,2]}\n");
     EXPECT_FALSE(d.HasMember("a"));
-    EXPECT_EQ(b.AsInt(), 2); // views of other members stay valid
+    EXPECT_EQ(b.AsInt(), 2);  // views of other members stay valid
 
     JsonDocument none = d.RemoveMember("a");
     EXPECT_TRUE(none.IsNull());
@@ -449,11 +446,11 @@ TEST(JsonOwnership, AssignmentCopiesValues)
     EXPECT_EQ(Written(d), "[true]\n");
     EXPECT_FALSE(d.IsSameNode(other));
 
-    d = JsonNode(); // a possibly-null source
+    d = JsonNode();  // a possibly-null source
     EXPECT_TRUE(d.IsNull());
 
     d = Parsed(R"({"a":{"b":[1]}})");
-    d = d.Member("a"); // from inside itself
+    d = d.Member("a");  // from inside itself
     EXPECT_EQ(Written(d), "{\"b\":[1]}\n");
 }
 
@@ -466,11 +463,11 @@ TEST(JsonOwnership, AttachPointsOrCopies)
     view.Attach(d.Member("a"));
     EXPECT_TRUE(view.IsSameNode(d.Member("a")));
 
-    view.Attach(d.Member("b")); // now valid: copies the value
+    view.Attach(d.Member("b"));  // now valid: copies the value
     EXPECT_TRUE(view.IsSameNode(d.Member("a")));
     EXPECT_STREQ(d.Member("a").AsCString(), "x");
 
-    view.Attach(JsonNode()); // an invalid source changes nothing
+    view.Attach(JsonNode());  // an invalid source changes nothing
     EXPECT_STREQ(d.Member("a").AsCString(), "x");
 }
 
@@ -482,7 +479,7 @@ TEST(JsonOwnership, SwapExchangesValues)
     EXPECT_TRUE(a.Swap(b));
     EXPECT_EQ(Written(a), "{\"k\":\"v\"}\n");
     EXPECT_EQ(Written(b), "[1,2]\n");
-    EXPECT_EQ(inA.AsInt(), 1); // the element moved with its value
+    EXPECT_EQ(inA.AsInt(), 1);  // the element moved with its value
 
     JsonDocument nested = Parsed(R"({"inner":{"x":1}})");
     EXPECT_FALSE(nested.Swap(nested.Member("inner")));
@@ -512,21 +509,21 @@ TEST(JsonOwnership, ConstructorsMakeTheirKinds)
         JsonKind kind;
         const char* written;
     } cases[] = {
-        {JsonDocument(), JsonKindNull, "null\n"},
-        {JsonDocument(JsonKindArray), JsonKindArray, "[]\n"},
-        {JsonDocument(JsonKindObject), JsonKindObject, "{}\n"},
-        {JsonDocument(JsonKindString), JsonKindString, "\"\"\n"},
-        {JsonDocument(JsonKindReal), JsonKindReal, "0.0\n"},
-        {JsonDocument(JsonKindInt64), JsonKindInt64, "\"#i64/0\"\n"},
-        {JsonDocument(JsonKindBytes), JsonKindBytes, "\"#byte/\"\n"},
-        {JsonDocument(static_cast<JsonKind>(8)), JsonKindNull, "null\n"},
-        {JsonDocument(true), JsonKindBool, "true\n"},
-        {JsonDocument(-3), JsonKindInt, "-3\n"},
-        {JsonDocument(3u), JsonKindUInt, "3\n"},
-        {JsonDocument(0.25), JsonKindReal, "0.25\n"},
-        {JsonDocument("t"), JsonKindString, "\"t\"\n"},
-        {JsonDocument(static_cast<const char*>(nullptr)), JsonKindString, "\"\"\n"},
-        {JsonDocument(text, text + 3), JsonKindString, "\"a\\u0000b\"\n"},
+            {JsonDocument(), JsonKindNull, "null\n"},
+            {JsonDocument(JsonKindArray), JsonKindArray, "[]\n"},
+            {JsonDocument(JsonKindObject), JsonKindObject, "{}\n"},
+            {JsonDocument(JsonKindString), JsonKindString, "\"\"\n"},
+            {JsonDocument(JsonKindReal), JsonKindReal, "0.0\n"},
+            {JsonDocument(JsonKindInt64), JsonKindInt64, "\"#i64/0\"\n"},
+            {JsonDocument(JsonKindBytes), JsonKindBytes, "\"#byte/\"\n"},
+            {JsonDocument(static_cast<JsonKind>(8)), JsonKindNull, "null\n"},
+            {JsonDocument(true), JsonKindBool, "true\n"},
+            {JsonDocument(-3), JsonKindInt, "-3\n"},
+            {JsonDocument(3u), JsonKindUInt, "3\n"},
+            {JsonDocument(0.25), JsonKindReal, "0.25\n"},
+            {JsonDocument("t"), JsonKindString, "\"t\"\n"},
+            {JsonDocument(static_cast<const char*>(nullptr)), JsonKindString, "\"\"\n"},
+            {JsonDocument(text, text + 3), JsonKindString, "\"a\\u0000b\"\n"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.document.Kind(), c.kind) << c.written;
@@ -560,7 +557,7 @@ TEST(JsonWideText, ResultSurvivesAChangeOfTheNodesValue)
     JsonNode s = d.Member("s");
     const char16_t* before = s.AsWString();
     s.SetString("after");
-    EXPECT_EQ(std::u16string(before), u"before"); // valid until the node's next AsWString
+    EXPECT_EQ(std::u16string(before), u"before");  // valid until the node's next AsWString
     EXPECT_EQ(Wide(s.AsWString()), u"after");
 }
 
@@ -609,15 +606,7 @@ TEST(JsonParse, EmptyOrNullTextFailsWithoutTouchingTheDocument)
 TEST(JsonParse, MalformedTextFails)
 {
     const char* cases[] = {
-        "{",
-        "[1,",
-        R"({"a" 1})",
-        R"({"a":1,})",
-        "[1,]",
-        "nul",
-        R"("unterminated)",
-        "{a:1}",
-        "'single'",
+            "{", "[1,", R"({"a" 1})", R"({"a":1,})", "[1,]", "nul", R"("unterminated)", "{a:1}", "'single'",
     };
     for (const char* text : cases) {
         JsonDocument d;
@@ -698,4 +687,4 @@ TEST(JsonInvalidView, EveryOperationIsHarmless)
     EXPECT_FALSE(invalid.IsValid());
 }
 
-} // namespace
+}  // namespace

@@ -93,9 +93,8 @@ TEST_F(KelpMd5Tool, PrintsOneMd5sumLinePerFile)
     const std::string big = Write("big", std::string(3 << 20, 'a'));
     const ToolRun run = RunTool({empty, abc, big}, dir_);
     EXPECT_EQ(run.exitStatus, 0) << run.err;
-    EXPECT_EQ(run.out, "d41d8cd98f00b204e9800998ecf8427e  " + empty + "\n" +
-                       "900150983cd24fb0d6963f7d28e17f72  " + abc + "\n" +
-                       "6a11a8872b36343799a15617bea78cef  " + big + "\n");
+    EXPECT_EQ(run.out, "d41d8cd98f00b204e9800998ecf8427e  " + empty + "\n" + "900150983cd24fb0d6963f7d28e17f72  " +
+                               abc + "\n" + "6a11a8872b36343799a15617bea78cef  " + big + "\n");
     EXPECT_EQ(run.err, "");
 }
 
@@ -125,4 +124,4 @@ TEST_F(KelpMd5Tool, NoFileIsAUsageError)
     EXPECT_NE(run.err.find("usage: kelp-md5 FILE..."), std::string::npos);
 }
 
-} // namespace
+}  // namespace

@@ -37,16 +37,15 @@ std::string Pattern(size_t length)
 TEST(Md5, RfcTestSuite)
 {
     const DigestCase cases[] = {
-        {"", "d41d8cd98f00b204e9800998ecf8427e"},
-        {"a", "0cc175b9c0f1b6a831c399e269772661"},
-        {"abc", "900150983cd24fb0d6963f7d28e17f72"},
-        {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
-        {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
-        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
-         "d174ab98d277d9f5a5611c2c9f419d9f"},
-        {"1234567890123456789012345678901234567890123456789012345678901234567890123456789"
-         "0",
-         "57edf4a22be3c955ac49da2e2107b67a"},
+            {"", "d41d8cd98f00b204e9800998ecf8427e"},
+            {"a", "0cc175b9c0f1b6a831c399e269772661"},
+            {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+            {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+            {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
+            {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", "d174ab98d277d9f5a5611c2c9f419d9f"},
+            {"1234567890123456789012345678901234567890123456789012345678901234567890123456789"
+             "0",
+             "57edf4a22be3c955ac49da2e2107b67a"},
     };
     for (const auto& c : cases) {
         const std::string hex = Md5HexDigest(c.input);
@@ -58,9 +57,9 @@ TEST(Md5, RfcTestSuite)
 TEST(Md5, EmbeddedZeroBytesCount)
 {
     const DigestCase cases[] = {
-        {std::string("a\0b", 3), "70350f6027bce3713f6b76473084309b"},
-        {std::string(1, '\0'), "93b885adfe0da089cdf634904fd59f71"},
-        {std::string(3, '\0'), "693e9af84d3dfcc71e640e005bdc5e2e"},
+            {std::string("a\0b", 3), "70350f6027bce3713f6b76473084309b"},
+            {std::string(1, '\0'), "93b885adfe0da089cdf634904fd59f71"},
+            {std::string(3, '\0'), "693e9af84d3dfcc71e640e005bdc5e2e"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Md5HexDigest(c.input), c.hex) << c.input.size() << " bytes";
@@ -74,21 +73,18 @@ TEST(Md5, LengthsAroundBlockBoundaries)
         size_t length;
         const char* hex;
     } cases[] = {
-        {55, "ef1772b6dff9a122358552954ad0df65"},  {56, "3b0c8ac703f828b04c6c197006d17218"},
-        {57, "652b906d60af96844ebd21b674f35e93"},  {63, "b06521f39153d618550606be297466d5"},
-        {64, "014842d480b571495a4a0363793f7367"},  {65, "c743a45e0d2e6a95cb859adae0248435"},
-        {119, "8a7bd0732ed6a28ce75f6dabc90e1613"}, {120, "5f61c0ccad4cac44c75ff505e1f1e537"},
-        {127, "020406e1d05cdc2aa287641f7ae2cc39"}, {128, "e510683b3f5ffe4093d021808bc6ff70"},
-        {129, "b325dc1c6f5e7a2b7cf465b9feab7948"},
+            {55, "ef1772b6dff9a122358552954ad0df65"},  {56, "3b0c8ac703f828b04c6c197006d17218"},
+            {57, "652b906d60af96844ebd21b674f35e93"},  {63, "b06521f39153d618550606be297466d5"},
+            {64, "014842d480b571495a4a0363793f7367"},  {65, "c743a45e0d2e6a95cb859adae0248435"},
+            {119, "8a7bd0732ed6a28ce75f6dabc90e1613"}, {120, "5f61c0ccad4cac44c75ff505e1f1e537"},
+            {127, "020406e1d05cdc2aa287641f7ae2cc39"}, {128, "e510683b3f5ffe4093d021808bc6ff70"},
+            {129, "b325dc1c6f5e7a2b7cf465b9feab7948"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Md5HexDigest(std::string(c.length, 'a')), c.hex) << c.length << " bytes";
 }
 
-TEST(Md5, OneMillionAs)
-{
-    EXPECT_EQ(Md5HexDigest(std::string(1000000, 'a')), "7707d6ae4e027c70eea2a935c2296f21");
-}
+TEST(Md5, OneMillionAs) { EXPECT_EQ(Md5HexDigest(std::string(1000000, 'a')), "7707d6ae4e027c70eea2a935c2296f21"); }
 
 // Blocks are read straight from the caller's buffer, whatever its alignment.
 TEST(Md5, UnalignedInputGivesTheSameDigest)
@@ -167,4 +163,4 @@ TEST(Md5, BitCountCarriesIntoItsHighWord)
     EXPECT_EQ(DigestOf(context), "aa559b4e3523a6c931f08f4df52d58f2");
 }
 
-} // namespace
+}  // namespace

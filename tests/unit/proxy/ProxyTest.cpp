@@ -62,10 +62,10 @@ struct NoCallback final : IHttpFileCallback {
 int32_t Download(const std::string& url, std::string* body = nullptr)
 {
     const std::string path =
-        (std::filesystem::temp_directory_path() / ("kelp-proxy-" + std::to_string(getpid()) + ".bin")).string();
+            (std::filesystem::temp_directory_path() / ("kelp-proxy-" + std::to_string(getpid()) + ".bin")).string();
     static NoCallback callback;
     std::unique_ptr<IHttpFile, void (*)(IHttpFile*)> task(CreateHttpFile(url.c_str(), path.c_str(), &callback),
-                                                        &ReleaseHttpFile);
+                                                          &ReleaseHttpFile);
     if (!task) {
         return -101;
     }
@@ -235,8 +235,8 @@ TEST(DesktopProxy, EnvironmentReachesDownloadsAndAsyncRequestsButNotTheBlockingR
         bool viaProxy;
     };
     const Case cases[] = {
-        {"http_proxy", nullptr, true},
-        {"http_proxy with the origin in no_proxy", "127.0.0.1", false},
+            {"http_proxy", nullptr, true},
+            {"http_proxy with the origin in no_proxy", "127.0.0.1", false},
     };
     for (const Case& c : cases) {
         ForwardProxy proxy;

@@ -68,8 +68,9 @@ protected:
             return false;
         }
         if (sink.loaded.back() != url) {
-            ADD_FAILURE() << path << " ended on " << Narrow(sink.loaded.back()) << " (proxy saw it: " << proxy.Saw(server.Url(path))
-                          << ", server hits: " << server.Hits(path) << ")";
+            ADD_FAILURE() << path << " ended on " << Narrow(sink.loaded.back())
+                          << " (proxy saw it: " << proxy.Saw(server.Url(path)) << ", server hits: " << server.Hits(path)
+                          << ")";
             return false;
         }
         return true;

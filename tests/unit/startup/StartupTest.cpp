@@ -23,14 +23,14 @@ TEST(StartupCommandLine, ChannelOfJoinedArguments)
         std::vector<const char*> argv;  // after the program name
         const char16_t* channel;
     } cases[] = {
-        {{"channel=ABC"}, u"abc"},
-        {{"CHANNEL=Web", "Site"}, u"web site"},          // everything after the 8 characters
-        {{"/silent", "channel=abc"}, u""},               // must start the command line
-        {{"channel="}, u""},                             // empty value: no channel
-        {{}, u""},
-        {{"Channel=X", "--version"}, u"x --version"},    // nothing else is parsed
-        {{"channelx=abc"}, u""},
-        {{"channel=ÄB"}, u"Äb"},                         // only A to Z are lowered
+            {{"channel=ABC"}, u"abc"},
+            {{"CHANNEL=Web", "Site"}, u"web site"},  // everything after the 8 characters
+            {{"/silent", "channel=abc"}, u""},  // must start the command line
+            {{"channel="}, u""},  // empty value: no channel
+            {{}, u""},
+            {{"Channel=X", "--version"}, u"x --version"},  // nothing else is parsed
+            {{"channelx=abc"}, u""},
+            {{"channel=ÄB"}, u"Äb"},  // only A to Z are lowered
     };
     for (const Case& c : cases) {
         std::vector<const char*> argv = {"kelp-client"};
@@ -49,16 +49,16 @@ TEST(StartupAfterLogin, DecisionTable)
         const char16_t* gameUrl;
         AfterLogin expected;
     } cases[] = {
-        {false, true, u"", AfterLogin::Failed},
-        {false, false, u"http://g/", AfterLogin::Failed},
-        {true, true, u"", AfterLogin::UserLeft},
-        {true, true, u"http://g/", AfterLogin::UserLeft},   // the user's choice wins
-        {true, false, u"", AfterLogin::Failed},             // no address, no quit flag: exit 3
-        {true, false, u"http://g/", AfterLogin::OpenGame},
+            {false, true, u"", AfterLogin::Failed},
+            {false, false, u"http://g/", AfterLogin::Failed},
+            {true, true, u"", AfterLogin::UserLeft},
+            {true, true, u"http://g/", AfterLogin::UserLeft},  // the user's choice wins
+            {true, false, u"", AfterLogin::Failed},  // no address, no quit flag: exit 3
+            {true, false, u"http://g/", AfterLogin::OpenGame},
     };
     for (const Case& c : cases)
         EXPECT_EQ(DecideAfterLogin(c.loopEnded, c.quit, c.gameUrl), c.expected)
-            << c.loopEnded << c.quit << WideToUtf8(c.gameUrl);
+                << c.loopEnded << c.quit << WideToUtf8(c.gameUrl);
 }
 
 TEST(StartupExternalOpen, OnlyWebAddressesLeaveTheClient)
@@ -67,9 +67,9 @@ TEST(StartupExternalOpen, OnlyWebAddressesLeaveTheClient)
         const char16_t* url;
         bool outside;
     } cases[] = {
-        {u"http://example.com/", true}, {u"HTTPS://example.com/a?b", true}, {u"http://", false},
-        {u"file:///etc/passwd", false}, {u"javascript:alert(1)", false},   {u"", false},
-        {u"/usr/bin/xterm", false},     {u" http://example.com/", false},  {u"ftp://example.com/", false},
+            {u"http://example.com/", true}, {u"HTTPS://example.com/a?b", true}, {u"http://", false},
+            {u"file:///etc/passwd", false}, {u"javascript:alert(1)", false},    {u"", false},
+            {u"/usr/bin/xterm", false},     {u" http://example.com/", false},   {u"ftp://example.com/", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(IsOutsideAddress(c.url), c.outside) << WideToUtf8(c.url);
@@ -129,9 +129,8 @@ class TakenRealIE : public DM::DUIWindow {
 
 TEST(StartupFailure, RegistrationFailureShowsMessageAndExits1)
 {
-    DM::DMAddBuiltinClass([]() -> std::unique_ptr<DM::IDMReg> {
-        return std::make_unique<DM::DMRegHelperT<TakenRealIE>>();
-    });
+    DM::DMAddBuiltinClass(
+            []() -> std::unique_ptr<DM::IDMReg> { return std::make_unique<DM::DMRegHelperT<TakenRealIE>>(); });
     int exitCode = -1;
     const std::vector<ShownMessage> shown = RunCapturingMessages(exitCode);
     EXPECT_EQ(exitCode, 1);

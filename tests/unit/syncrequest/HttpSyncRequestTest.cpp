@@ -20,8 +20,8 @@ int Request(const std::string& url, std::string& response, const char16_t* heade
             const std::string* body = nullptr, const HttpSyncLimits& limits = HttpSyncLimits())
 {
     std::u16string wideUrl = Utf8ToWide(url);
-    return HttpSyncRequest(wideUrl.c_str(), headers, body ? body->data() : nullptr,
-                           body ? uint32_t(body->size()) : 0, response, limits);
+    return HttpSyncRequest(wideUrl.c_str(), headers, body ? body->data() : nullptr, body ? uint32_t(body->size()) : 0,
+                           response, limits);
 }
 
 std::string Head(const std::string& request) { return request.substr(0, request.find("\r\n\r\n") + 4); }
@@ -35,17 +35,17 @@ TEST(SplitHttpUrl, TakesSchemeHostPortAndTarget)
         uint16_t port;
         std::string target;
     } cases[] = {
-        {u"http://example.test/a/b?x=1&y=2", "http", "example.test", 80, "/a/b?x=1&y=2"},
-        {u"HTTPS://example.test/", "https", "example.test", 443, "/"},
-        {u"http://example.test:8080/p", "http", "example.test", 8080, "/p"},
-        {u"http://example.test:/p", "http", "example.test", 80, "/p"},
-        {u"http://example.test", "http", "example.test", 80, "/"},
-        {u"http://example.test?q=1", "http", "example.test", 80, "/?q=1"},
-        {u"http://example.test/p?q=1#frag", "http", "example.test", 80, "/p?q=1"},
-        {u"http://user:secret@example.test/p", "http", "example.test", 80, "/p"},
-        {u"http://[::1]:81/v6", "http", "[::1]", 81, "/v6"},
-        {u"http://example.test/a/../b/./c", "http", "example.test", 80, "/a/../b/./c"},
-        {u"http://example.test/\u00e4?n=\u00fc", "http", "example.test", 80, "/\xc3\xa4?n=\xc3\xbc"},
+            {u"http://example.test/a/b?x=1&y=2", "http", "example.test", 80, "/a/b?x=1&y=2"},
+            {u"HTTPS://example.test/", "https", "example.test", 443, "/"},
+            {u"http://example.test:8080/p", "http", "example.test", 8080, "/p"},
+            {u"http://example.test:/p", "http", "example.test", 80, "/p"},
+            {u"http://example.test", "http", "example.test", 80, "/"},
+            {u"http://example.test?q=1", "http", "example.test", 80, "/?q=1"},
+            {u"http://example.test/p?q=1#frag", "http", "example.test", 80, "/p?q=1"},
+            {u"http://user:secret@example.test/p", "http", "example.test", 80, "/p"},
+            {u"http://[::1]:81/v6", "http", "[::1]", 81, "/v6"},
+            {u"http://example.test/a/../b/./c", "http", "example.test", 80, "/a/../b/./c"},
+            {u"http://example.test/\u00e4?n=\u00fc", "http", "example.test", 80, "/\xc3\xa4?n=\xc3\xbc"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(WideToUtf8(c.url));
@@ -62,19 +62,19 @@ TEST(SplitHttpUrl, RefusesWhatCannotBeSplit)
 {
     const std::u16string longHost(256, u'h');
     const std::u16string cases[] = {
-        u"",
-        u"example.test/path",
-        u"/relative/path?x=1",
-        u"//example.test/path",
-        u"http:/example.test/",
-        u"ftp://example.test/file",
-        u"http:///path",
-        u"http://:80/path",
-        u"http://example.test:http/",
-        u"http://example.test:0/",
-        u"http://example.test:65536/",
-        u"http://[::1/",
-        u"http://" + longHost + u"/",
+            u"",
+            u"example.test/path",
+            u"/relative/path?x=1",
+            u"//example.test/path",
+            u"http:/example.test/",
+            u"ftp://example.test/file",
+            u"http:///path",
+            u"http://:80/path",
+            u"http://example.test:http/",
+            u"http://example.test:0/",
+            u"http://example.test:65536/",
+            u"http://[::1/",
+            u"http://" + longHost + u"/",
     };
     for (const std::u16string& url : cases) {
         SCOPED_TRACE(WideToUtf8(url));
@@ -91,11 +91,11 @@ TEST(HttpSyncRequest, UnsplittableUrlGivesZeroWithoutTraffic)
     ASSERT_TRUE(server.Ok());
     const std::string port = std::to_string(server.Port());
     const std::string cases[] = {
-        "127.0.0.1:" + port + "/x",
-        "/x?y=1",
-        "x",
-        "ftp://127.0.0.1:" + port + "/x",
-        "http://" + std::string(256, 'h') + ":" + port + "/x",
+            "127.0.0.1:" + port + "/x",
+            "/x?y=1",
+            "x",
+            "ftp://127.0.0.1:" + port + "/x",
+            "http://" + std::string(256, 'h') + ":" + port + "/x",
     };
     for (const std::string& url : cases) {
         SCOPED_TRACE(url);
@@ -143,10 +143,8 @@ TEST(HttpSyncRequest, GetCarriesTheGivenHeaderLines)
 TEST(HttpSyncRequest, PostSendsExactlyTheGivenBytes)
 {
     const std::string bodies[] = {
-        std::string(),
-        std::string("a=1&b=2"),
-        std::string("nul\0inside", 10),
-        std::string(200000, 'z'),  // large enough for libcurl's own "Expect: 100-continue"
+            std::string(), std::string("a=1&b=2"), std::string("nul\0inside", 10),
+            std::string(200000, 'z'),  // large enough for libcurl's own "Expect: 100-continue"
     };
     for (const std::string& body : bodies) {
         SCOPED_TRACE(body.size());
@@ -158,9 +156,8 @@ TEST(HttpSyncRequest, PostSendsExactlyTheGivenBytes)
         ASSERT_EQ(server.Requests().size(), 1u);
         const std::string request = server.Requests()[0];
         const std::string host = "127.0.0.1:" + std::to_string(server.Port());
-        EXPECT_EQ(Head(request), "POST /post?q=1 HTTP/1.1\r\nHost: " + host +
-                                     "\r\nAccept: */*\r\nContent-Length: " + std::to_string(body.size()) +
-                                     "\r\n\r\n");
+        EXPECT_EQ(Head(request), "POST /post?q=1 HTTP/1.1\r\nHost: " + host + "\r\nAccept: */*\r\nContent-Length: " +
+                                         std::to_string(body.size()) + "\r\n\r\n");
         EXPECT_EQ(BodyOf(request), body);
     }
 }
@@ -182,8 +179,9 @@ TEST(HttpSyncRequest, DeliversAnyCompleteBodyWhateverTheStatus)
     struct Case {
         int status;
         std::string body;
-    } cases[] = {{200, "plain"}, {404, "<h1>not here</h1>"}, {500, "oops"}, {200, ""}, {204, ""},
-                 {200, std::string("\x00\xff\x01raw", 6)}};
+    } cases[] = {{200, "plain"}, {404, "<h1>not here</h1>"},
+                 {500, "oops"},  {200, ""},
+                 {204, ""},      {200, std::string("\x00\xff\x01raw", 6)}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status);
         ScriptedServer server(ScriptedServer::Canned(ScriptedServer::Response(c.status, c.body)));
@@ -206,8 +204,8 @@ TEST(HttpSyncRequest, BodyEndedByClosingTheConnectionIsComplete)
 TEST(HttpSyncRequest, ConnectionDroppedMidBodyKeepsWhatArrived)
 {
     const std::string cases[] = {
-        "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + std::string(40, 'p'),
-        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n28\r\n" + std::string(40, 'p') + "\r\n64\r\nabc",
+            "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + std::string(40, 'p'),
+            "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n28\r\n" + std::string(40, 'p') + "\r\n64\r\nabc",
     };
     for (const std::string& reply : cases) {
         ScriptedServer server(ScriptedServer::Canned(reply));
@@ -240,8 +238,8 @@ TEST(HttpSyncRequest, StalledTransferEndsAfterTheIdleLimit)
         std::string sentBeforeStall;
         std::string expectedBody;
     } cases[] = {
-        {"", ""},  // a server that takes the request and never answers
-        {"HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\npartial", "partial"},
+            {"", ""},  // a server that takes the request and never answers
+            {"HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\npartial", "partial"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sentBeforeStall);
@@ -283,15 +281,15 @@ TEST(HttpSyncRequest, BodyOverTheSizeLimitIsNoAnswer)
         int result;
         std::string body;
     } cases[] = {
-        {"exactly the limit", ScriptedServer::Response(200, fits), 1, fits},
-        {"one byte over, announced", ScriptedServer::Response(200, over), 0, ""},
-        {"far over, announced", ScriptedServer::Response(200, big), 0, ""},
-        {"one byte over, ended by closing", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + over, 0, ""},
-        {"far over, chunked",
-         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2710\r\n" + std::string(10000, 'c') +
-             "\r\n0\r\n\r\n",
-         0, ""},
-        {"error page over the limit", ScriptedServer::Response(500, big), 0, ""},
+            {"exactly the limit", ScriptedServer::Response(200, fits), 1, fits},
+            {"one byte over, announced", ScriptedServer::Response(200, over), 0, ""},
+            {"far over, announced", ScriptedServer::Response(200, big), 0, ""},
+            {"one byte over, ended by closing", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + over, 0, ""},
+            {"far over, chunked",
+             "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2710\r\n" + std::string(10000, 'c') +
+                     "\r\n0\r\n\r\n",
+             0, ""},
+            {"error page over the limit", ScriptedServer::Response(500, big), 0, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -414,7 +412,7 @@ TEST(HttpSyncRequest, EscapesOnlyWhatCannotStandInARequestLine)
     std::string response;
     ASSERT_EQ(Request(server.Base() + "/a b/\xc3\xa4?n=\xc3\xbc x&t=\t", response), 1);
     EXPECT_EQ(server.Requests().at(0).rfind("GET /a%20b/%C3%A4?n=%C3%BC%20x&t=%09 HTTP/1.1\r\n", 0), 0u)
-        << server.Requests().at(0);
+            << server.Requests().at(0);
 }
 
 TEST(HttpSyncRequest, ExplicitPortIsUsedAndDefaultPortIsEighty)

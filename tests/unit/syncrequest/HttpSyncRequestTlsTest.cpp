@@ -44,13 +44,14 @@ bool WriteSelfSignedCertificate(const std::string& certPath, const std::string& 
     X509_gmtime_adj(X509_getm_notAfter(cert.get()), 24 * 3600);
     X509_set_pubkey(cert.get(), key.get());
     X509_NAME* name = X509_get_subject_name(cert.get());
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1,
+                               0);
     X509_set_issuer_name(cert.get(), name);
     X509V3_CTX context;
     X509V3_set_ctx_nodb(&context);
     X509V3_set_ctx(&context, cert.get(), cert.get(), nullptr, nullptr, 0);
-    for (auto [nid, value] : {std::pair{NID_subject_alt_name, "IP:127.0.0.1"},
-                              std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
+    for (auto [nid, value] :
+         {std::pair{NID_subject_alt_name, "IP:127.0.0.1"}, std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
         X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value);
         if (!extension)
             return false;
@@ -115,7 +116,7 @@ TEST(HttpSyncRequestTls, CertificateIsVerified)
 
         std::string response;
         EXPECT_EQ(HttpSyncRequest(url.c_str(), nullptr, nullptr, 0, response), 0)
-            << "a certificate no authority vouches for is refused";
+                << "a certificate no authority vouches for is refused";
         EXPECT_EQ(response, "");
 
         HttpSyncLimits trusting;
@@ -132,8 +133,7 @@ public:
     TlsFiles()
     {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = std::filesystem::temp_directory_path() /
-               ("kelp-tls-" + std::to_string(getpid()) + "-" + info->name());
+        dir_ = std::filesystem::temp_directory_path() / ("kelp-tls-" + std::to_string(getpid()) + "-" + info->name());
         std::filesystem::create_directories(dir_);
         ok_ = WriteSelfSignedCertificate(Cert(), Key());
     }
@@ -173,9 +173,9 @@ TEST(HttpSyncRequestTls, RedirectionNeverLeavesTlsForClearText)
         std::string body;
         int plainConnections;
     } cases[] = {
-        {"https to http is refused", tls.Base() + "/redirect?to=" + plain.Base() + "/down", 0, "", 0},
-        {"https to https is followed", tls.Base() + "/redirect?to=/secret", 1, "over tls", 0},
-        {"http to https is followed", plain.Base() + "/up", 1, "over tls", 1},
+            {"https to http is refused", tls.Base() + "/redirect?to=" + plain.Base() + "/down", 0, "", 0},
+            {"https to https is followed", tls.Base() + "/redirect?to=/secret", 1, "over tls", 0},
+            {"http to https is followed", plain.Base() + "/up", 1, "over tls", 1},
     };
     HttpSyncLimits limits;
     limits.caFile = files.Cert();

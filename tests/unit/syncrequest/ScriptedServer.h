@@ -33,8 +33,7 @@ public:
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         address.sin_port = htons(port);
-        if (bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            listen(listenFd_, 16) != 0)
+        if (bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listenFd_, 16) != 0)
             return;
         socklen_t length = sizeof address;
         getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length);

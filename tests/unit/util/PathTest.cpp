@@ -55,10 +55,7 @@ private:
     std::optional<std::string> old_;
 };
 
-void WriteFile(const std::string& path)
-{
-    std::ofstream(path) << "x";
-}
+void WriteFile(const std::string& path) { std::ofstream(path) << "x"; }
 
 TEST(Path, IsDirectoryTable)
 {
@@ -70,8 +67,11 @@ TEST(Path, IsDirectoryTable)
         bool expected;
     };
     const Case cases[] = {
-        {dir.Wide("/folder"), true}, {dir.Wide("/folder/"), true}, {dir.Wide("/file"), false},
-        {dir.Wide("/missing"), false}, {u"", false},
+            {dir.Wide("/folder"), true},
+            {dir.Wide("/folder/"), true},
+            {dir.Wide("/file"), false},
+            {dir.Wide("/missing"), false},
+            {u"", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(IsDirectory(c.path), c.expected) << WideToUtf8(c.path);
@@ -119,20 +119,20 @@ TEST(Path, RoamingAppDataPathTable)
     };
     const std::string longHome = "/" + std::string(240, 'h');
     const Case cases[] = {
-        {"/data", "/home/u", u"Game/Common/cef/", u"/data/Game/Common/cef/"},
-        {"/data/", "/home/u", u"Game/Common/cef/", u"/data/Game/Common/cef/"},
-        {"/data", "/home/u", u"/leading", u"/data/leading"},
-        {"/data", "/home/u", u"", u"/data"},
-        {nullptr, "/home/u", u"Game/Common/cef/", u"/home/u/.local/share/Game/Common/cef/"},
-        {"", "/home/u", u"x", u"/home/u/.local/share/x"},
-        {"relative/dir", "/home/u", u"x", u"/home/u/.local/share/x"},  // relative: ignored
-        {nullptr, longHome.c_str(), u"Game/Common/cef/", u""},         // over 259 characters
+            {"/data", "/home/u", u"Game/Common/cef/", u"/data/Game/Common/cef/"},
+            {"/data/", "/home/u", u"Game/Common/cef/", u"/data/Game/Common/cef/"},
+            {"/data", "/home/u", u"/leading", u"/data/leading"},
+            {"/data", "/home/u", u"", u"/data"},
+            {nullptr, "/home/u", u"Game/Common/cef/", u"/home/u/.local/share/Game/Common/cef/"},
+            {"", "/home/u", u"x", u"/home/u/.local/share/x"},
+            {"relative/dir", "/home/u", u"x", u"/home/u/.local/share/x"},  // relative: ignored
+            {nullptr, longHome.c_str(), u"Game/Common/cef/", u""},  // over 259 characters
     };
     for (const Case& c : cases) {
         ScopedEnv xdg("XDG_DATA_HOME", c.xdgDataHome);
         ScopedEnv home("HOME", c.home);
         EXPECT_EQ(GetRoamingAppDataPath(c.subPath), c.expected)
-            << (c.xdgDataHome ? c.xdgDataHome : "(unset)") << " " << WideToUtf8(c.subPath);
+                << (c.xdgDataHome ? c.xdgDataHome : "(unset)") << " " << WideToUtf8(c.subPath);
     }
 }
 

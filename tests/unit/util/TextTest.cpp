@@ -15,19 +15,21 @@ struct DecodeCase {
 TEST(Text, Utf8ToWideTable)
 {
     const DecodeCase cases[] = {
-        {"", u""},
-        {"plain ascii", u"plain ascii"},
-        {"\xE4\xB8\xAD", u"\u4E2D"},
-        {"\xC3\xA9t\xC3\xA9", u"\u00E9t\u00E9"},
-        {"\xF0\x9F\x98\x80", u"\U0001F600"},
-        {"\xC3", u"\uFFFD"},                              // truncated at the end
-        {"\xE4\xB8", u"\uFFFD"},                          // one part, one replacement
-        {"a\xF0\x9F\x98" "b", u"a\uFFFDb"},
-        {"\xC0\xAF", u"\uFFFD\uFFFD"},                    // overlong
-        {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},          // encoded surrogate
-        {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},// above U+10FFFF
-        {"\xFF\xFE", u"\uFFFD\uFFFD"},
-        {"\x80x", u"\uFFFDx"},                            // lone continuation byte
+            {"", u""},
+            {"plain ascii", u"plain ascii"},
+            {"\xE4\xB8\xAD", u"\u4E2D"},
+            {"\xC3\xA9t\xC3\xA9", u"\u00E9t\u00E9"},
+            {"\xF0\x9F\x98\x80", u"\U0001F600"},
+            {"\xC3", u"\uFFFD"},  // truncated at the end
+            {"\xE4\xB8", u"\uFFFD"},  // one part, one replacement
+            {"a\xF0\x9F\x98"
+             "b",
+             u"a\uFFFDb"},
+            {"\xC0\xAF", u"\uFFFD\uFFFD"},  // overlong
+            {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},  // encoded surrogate
+            {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
+            {"\xFF\xFE", u"\uFFFD\uFFFD"},
+            {"\x80x", u"\uFFFDx"},  // lone continuation byte
     };
     for (const DecodeCase& c : cases) {
         EXPECT_EQ(Utf8ToWide(c.bytes), c.wide) << "bytes of length " << c.bytes.size();
@@ -55,7 +57,8 @@ TEST(Text, CStringInputsStopAtNulAndAcceptNull)
 TEST(Text, UnpairedSurrogatesBecomeReplacementOrDefaultCharacter)
 {
     const std::u16string lone = std::u16string(u"a") + char16_t(0xD800) + u"b" + char16_t(0xDC00);
-    EXPECT_EQ(WideToUtf8(lone), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+    EXPECT_EQ(WideToUtf8(lone), "a\xEF\xBF\xBD"
+                                "b\xEF\xBF\xBD");
     EXPECT_EQ(WideToAnsi(lone), "a?b?");
     EXPECT_EQ(WideToAnsi(u"\u4E2D"), "\xE4\xB8\xAD");  // the OS code page is UTF-8
 }
@@ -99,8 +102,8 @@ TEST(Text, CaseFoldingIsAsciiOnly)
         bool equal;
     };
     const Case cases[] = {
-        {u"User", u"uSER", true},  {u"", u"", true},         {u"user", u"users", false},
-        {u"\u00C4", u"\u00E4", false}, {u"[A]", u"[a]", true}, {u"a1_-", u"A1_-", true},
+            {u"User", u"uSER", true},      {u"", u"", true},       {u"user", u"users", false},
+            {u"\u00C4", u"\u00E4", false}, {u"[A]", u"[a]", true}, {u"a1_-", u"A1_-", true},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(EqualsNoCase(c.a, c.b), c.equal) << WideToUtf8(c.a) << " / " << WideToUtf8(c.b);
