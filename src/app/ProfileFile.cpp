@@ -113,60 +113,98 @@ struct EntryPosition {
     size_t valueEnd = 0;
 };
 
+// One line of a profile text that is not blank, trimmed of white space at both ends: a
+// section header "[name]", a comment ";...", or a key line "name = value" (a line without '='
+// is a key without a value). Positions are in the whole text.
 template <class Unit>
-EntryPosition FindEntry(std::basic_string_view<Unit> text, std::basic_string_view<Unit> section,
-                        std::basic_string_view<Unit> key)
+struct ProfileLine {
+    size_t begin = 0;  // the line's first unit
+    size_t next = 0;  // the next line's first unit (past the end of line)
+    std::basic_string_view<Unit> text;
+    bool isSection = false;
+    bool isComment = false;
+    std::basic_string_view<Unit> name;  // the section's, or the key's without white space
+    bool hasEquals = false;
+    size_t valueBegin = 0;  // the value without its surrounding white space
+    size_t valueEnd = 0;
+};
+
+// Calls visit(line) for each line that is not blank, in order, until it returns false.
+template <class Unit, class Visit>
+void ForEachProfileLine(std::basic_string_view<Unit> text, Visit visit)
 {
-    EntryPosition found;
-    bool inSection = false;
     size_t pos = 0;
     while (pos < text.size()) {
         const size_t newline = text.find(Unit('\n'), pos);
-        const size_t lineBegin = pos;
+        ProfileLine<Unit> line;
+        line.begin = pos;
+        size_t start = pos;
         size_t end = newline == text.npos ? text.size() : newline;
-        pos = newline == text.npos ? text.size() : newline + 1;
-        size_t start = lineBegin;
+        pos = line.next = newline == text.npos ? text.size() : newline + 1;
         while (start < end && IsProfileSpace(text[start]))
             ++start;
         while (end > start && IsProfileSpace(text[end - 1]))
             --end;
         if (start == end)
             continue;
-        const std::basic_string_view<Unit> line = text.substr(start, end - start);
-        if (line[0] == Unit('[')) {
+        line.text = text.substr(start, end - start);
+        line.valueEnd = end;
+        if (line.text[0] == Unit('[')) {
             // The name runs to the line's last ']'; without one the line is an ordinary
             // line of the current section.
-            const size_t close = line.rfind(Unit(']'));
-            if (close != line.npos) {
-                if (inSection)
-                    break;  // the first matching section has ended
-                if (EqualsNoCase(line.substr(1, close - 1), section)) {
-                    inSection = found.sectionFound = true;
-                    found.insertAt = pos;
-                }
-                continue;
+            const size_t close = line.text.rfind(Unit(']'));
+            if (close != line.text.npos) {
+                line.isSection = true;
+                line.name = line.text.substr(1, close - 1);
             }
         }
-        if (!inSection || line[0] == Unit(';'))
-            continue;
-        found.insertAt = pos;
-        const size_t equals = line.find(Unit('='));
-        size_t nameEnd = equals == line.npos ? line.size() : equals;
-        while (nameEnd > 0 && IsProfileSpace(line[nameEnd - 1]))
-            --nameEnd;
-        if (!EqualsNoCase(line.substr(0, nameEnd), key))
-            continue;
-        found.keyFound = true;
-        found.lineBegin = lineBegin;
-        found.lineNext = pos;
-        found.hasEquals = equals != line.npos;
-        size_t valueBegin = equals == line.npos ? line.size() : equals + 1;
-        while (valueBegin < line.size() && IsProfileSpace(line[valueBegin]))
-            ++valueBegin;
-        found.valueBegin = start + valueBegin;
-        found.valueEnd = end;
-        break;
+        if (!line.isSection) {
+            line.isComment = line.text[0] == Unit(';');
+            const size_t equals = line.text.find(Unit('='));
+            line.hasEquals = equals != line.text.npos;
+            size_t nameEnd = line.hasEquals ? equals : line.text.size();
+            while (nameEnd > 0 && IsProfileSpace(line.text[nameEnd - 1]))
+                --nameEnd;
+            line.name = line.text.substr(0, nameEnd);
+            size_t valueBegin = line.hasEquals ? equals + 1 : line.text.size();
+            while (valueBegin < line.text.size() && IsProfileSpace(line.text[valueBegin]))
+                ++valueBegin;
+            line.valueBegin = start + valueBegin;
+        }
+        if (!visit(line))
+            return;
     }
+}
+
+template <class Unit>
+EntryPosition FindEntry(std::basic_string_view<Unit> text, std::basic_string_view<Unit> section,
+                        std::basic_string_view<Unit> key)
+{
+    EntryPosition found;
+    bool inSection = false;
+    ForEachProfileLine(text, [&](const ProfileLine<Unit>& line) {
+        if (line.isSection) {
+            if (inSection)
+                return false;  // the first matching section has ended
+            if (EqualsNoCase(line.name, section)) {
+                inSection = found.sectionFound = true;
+                found.insertAt = line.next;
+            }
+            return true;
+        }
+        if (!inSection || line.isComment)
+            return true;
+        found.insertAt = line.next;
+        if (!EqualsNoCase(line.name, key))
+            return true;
+        found.keyFound = true;
+        found.lineBegin = line.begin;
+        found.lineNext = line.next;
+        found.hasEquals = line.hasEquals;
+        found.valueBegin = line.valueBegin;
+        found.valueEnd = line.valueEnd;
+        return false;
+    });
     return found;
 }
 
@@ -246,54 +284,29 @@ std::vector<ProfileEntry> ListEntries(std::basic_string_view<Unit> text)
     const auto seen = [](const std::vector<std::u16string>& names, const std::u16string& name) {
         return std::find(names.begin(), names.end(), name) != names.end();
     };
-    size_t pos = 0;
-    while (pos < text.size()) {
-        const size_t newline = text.find(Unit('\n'), pos);
-        size_t start = pos;
-        size_t end = newline == text.npos ? text.size() : newline;
-        pos = newline == text.npos ? text.size() : newline + 1;
-        while (start < end && IsProfileSpace(text[start]))
-            ++start;
-        while (end > start && IsProfileSpace(text[end - 1]))
-            --end;
-        if (start == end)
-            continue;
-        const std::basic_string_view<Unit> line = text.substr(start, end - start);
-        if (line[0] == Unit('[')) {
-            const size_t close = line.rfind(Unit(']'));
-            if (close != line.npos) {
-                const std::basic_string_view<Unit> name = line.substr(1, close - 1);
-                section = FromUnits(name);
-                const std::u16string lower = AsciiLower(section);
-                const bool usable = IsReachableName(name);
-                reachable = usable && !seen(sectionsSeen, lower);
-                if (usable)
-                    sectionsSeen.push_back(lower);
-                keysSeen.clear();
-                continue;
-            }
+    ForEachProfileLine(text, [&](const ProfileLine<Unit>& line) {
+        if (line.isSection) {
+            section = FromUnits(line.name);
+            const std::u16string lower = AsciiLower(section);
+            const bool usable = IsReachableName(line.name);
+            reachable = usable && !seen(sectionsSeen, lower);
+            if (usable)
+                sectionsSeen.push_back(lower);
+            keysSeen.clear();
+            return true;
         }
-        if (!reachable || line[0] == Unit(';'))
-            continue;
-        const size_t equals = line.find(Unit('='));
-        size_t nameEnd = equals == line.npos ? line.size() : equals;
-        while (nameEnd > 0 && IsProfileSpace(line[nameEnd - 1]))
-            --nameEnd;
-        const std::basic_string_view<Unit> name = line.substr(0, nameEnd);
-        if (name.empty() || !IsReachableName(name))
-            continue;
-        std::u16string key = FromUnits(name);
+        if (!reachable || line.isComment || line.name.empty() || !IsReachableName(line.name))
+            return true;
+        std::u16string key = FromUnits(line.name);
         const std::u16string lower = AsciiLower(key);
         if (seen(keysSeen, lower))
-            continue;
+            return true;
         keysSeen.push_back(lower);
-        size_t valueBegin = equals == line.npos ? line.size() : equals + 1;
-        while (valueBegin < line.size() && IsProfileSpace(line[valueBegin]))
-            ++valueBegin;
-        std::basic_string_view<Unit> value = line.substr(valueBegin);
+        std::basic_string_view<Unit> value = text.substr(line.valueBegin, line.valueEnd - line.valueBegin);
         value = value.substr(0, value.find(Unit(0)));
         entries.push_back({section, std::move(key), CutToValueMax(Unquote(FromUnits(value)))});
-    }
+        return true;
+    });
     return entries;
 }
 
