@@ -20,17 +20,7 @@ using kelptest::AccessibleEntry;
 
 namespace {
 
-// Records the widgets whose command reached the window.
-class CommandWnd : public DMHWnd {
-public:
-    DMCode DMHandleEvent(DMEventArgs* e) override
-    {
-        if (e && e->GetEventID() == DMEVT_CMD)
-            commands.push_back(e->nameFrom);
-        return DM_ECODE_OK;
-    }
-    std::vector<std::u16string> commands;
-};
+using dmtest::CommandWnd;
 
 // The loop keeps turning while the bus reader talks to this very process.
 constexpr auto Pump = kelptest::PumpTurn;

@@ -79,20 +79,7 @@ TEST(DmDialog, WindowManagerCloseIsNotAConfirmation)
     ASSERT_NE(parent->DM_CreateWindow(u"dui_gamewnd", 0, 0, 800, 500), nullptr);
     parent->ShowWindow(SW_SHOW);
     auto dialog = DMNew<DMHDialog>();
-    DuringModal during{dialog.get(), [](DMHDialog& d) {
-                           GdkWindow* win = gtk_widget_get_window(d.GetGtkWindow());
-                           Display* dpy = GDK_WINDOW_XDISPLAY(win);
-                           XEvent ev;
-                           std::memset(&ev, 0, sizeof ev);
-                           ev.xclient.type = ClientMessage;
-                           ev.xclient.window = GDK_WINDOW_XID(win);
-                           ev.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
-                           ev.xclient.format = 32;
-                           ev.xclient.data.l[0] = long(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
-                           ev.xclient.data.l[1] = CurrentTime;
-                           XSendEvent(dpy, GDK_WINDOW_XID(win), False, NoEventMask, &ev);
-                           XFlush(dpy);
-                       }};
+    DuringModal during{dialog.get(), [](DMHDialog& d) { dmtest::SendWindowManagerClose(d.GetGtkWindow()); }};
     during.Arm();
     INT_PTR result = dialog->DoModal(u"dui_popup", parent->GetSafeHwnd(), true, RECT{});
     EXPECT_TRUE(during.done);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dm/DMApp.h"
+#include "dm/DMEvents.h"
 #include "dm/DMHWnd.h"
 #include "dm/DUIWindow.h"
 #include "dm/IDUIRealWnd.h"
@@ -37,8 +38,8 @@ public:
                                   DM::LRESULT& result, DM::DWORD id) override
     {
         {
-            std::lock_guard<std::mutex> lock(m_lock);
-            m_entries.push_back({msg, wParam, lParam, std::this_thread::get_id()});
+            std::lock_guard<std::mutex> lock(lock_);
+            entries_.push_back({msg, wParam, lParam, std::this_thread::get_id()});
         }
         if (msg == DM::WM_INITDIALOG) {
             result = 0x1234;
@@ -48,20 +49,32 @@ public:
     }
     std::vector<Entry> Entries(DM::UINT msg)
     {
-        std::lock_guard<std::mutex> lock(m_lock);
+        std::lock_guard<std::mutex> lock(lock_);
         std::vector<Entry> out;
-        for (const Entry& e : m_entries)
+        for (const Entry& e : entries_)
             if (e.msg == msg)
                 out.push_back(e);
         return out;
     }
 
 private:
-    std::mutex m_lock;  // guards m_entries
-    std::vector<Entry> m_entries;
+    std::mutex lock_;  // guards entries_
+    std::vector<Entry> entries_;
 };
 
 using namespace DM;  // the test helpers below read like client code
+
+// A window that records the names of the widgets whose command reached it.
+class CommandWnd : public DMHWnd {
+public:
+    DMCode DMHandleEvent(DMEventArgs* e) override
+    {
+        if (e && e->GetEventID() == DMEVT_CMD)
+            commands.push_back(e->nameFrom);
+        return DM_ECODE_OK;
+    }
+    std::vector<std::u16string> commands;
+};
 
 inline const char kRealTemplate[] = "<dm name=\"real\" initsize=\"0,0\"><root name=\"r\" clrbg=\"#c03030\"/></dm>";
 
@@ -73,51 +86,51 @@ public:
     {
         ++creates;
         auto real = DMNew<DMHWnd>();
-        if (!real->DM_CreateWindowEx(m_template, std::strlen(m_template), u"realWebWnd", 0x82030000u, 0, 0, 0, 0, 0,
+        if (!real->DM_CreateWindowEx(template_, std::strlen(template_), u"realWebWnd", 0x82030000u, 0, 0, 0, 0, 0,
                                      hostWnd, nullptr, false))
             return nullptr;
-        m_real = real;
-        m_host = hostWnd;
-        return m_real->GetSafeHwnd();
+        real_ = real;
+        host_ = hostWnd;
+        return real_->GetSafeHwnd();
     }
     DMCode DestroyRealWnd() override
     {
         ++destroys;
-        if (m_real && m_real->IsWindow())
-            m_real->DestroyWindow();
+        if (real_ && real_->IsWindow())
+            real_->DestroyWindow();
         return 0;
     }
     DMCode ShowRealWnd(void*, int cmd) override
     {
         shows.push_back(cmd);
-        if (m_real && m_real->IsWindow())
-            m_real->ShowWindow(cmd);
+        if (real_ && real_->IsWindow())
+            real_->ShowWindow(cmd);
         return 0;
     }
     DMCode MoveRealWnd(const RECT& rc) override
     {
         RECT r = rc;
-        if (r.IsRectEmpty() || !m_real || !m_real->IsWindow() || !m_real->IsWindowVisible())
+        if (r.IsRectEmpty() || !real_ || !real_->IsWindow() || !real_->IsWindowVisible())
             return 1;
         POINT topLeft{r.left, r.top}, bottomRight{r.right, r.bottom};
-        ClientToScreen(m_host, &topLeft);
-        ClientToScreen(m_host, &bottomRight);
-        m_real->SetWindowPos(nullptr, topLeft.x, topLeft.y, r.right - r.left, r.bottom - r.top,
-                             SWP_NOZORDER | SWP_NOACTIVATE);
+        ClientToScreen(host_, &topLeft);
+        ClientToScreen(host_, &bottomRight);
+        real_->SetWindowPos(nullptr, topLeft.x, topLeft.y, r.right - r.left, r.bottom - r.top,
+                            SWP_NOZORDER | SWP_NOACTIVATE);
         ++moves;
         return 0;
     }
-    DMHWnd* Real() const { return m_real.get(); }
+    DMHWnd* Real() const { return real_.get(); }
 
     int creates = 0, destroys = 0, moves = 0;
     std::vector<int> shows;
 
 protected:
-    const char* m_template = kRealTemplate;  // the real window's layout
+    const char* template_ = kRealTemplate;  // the real window's layout
 
 private:
-    DMSmartPtrT<DMHWnd> m_real;
-    HWND m_host = nullptr;
+    DMSmartPtrT<DMHWnd> real_;
+    HWND host_ = nullptr;
 };
 
 // The thread that runs the tests and GTK.
@@ -125,6 +138,8 @@ std::thread::id MainThread();
 // Shows wnd and gives it the keyboard focus (no window manager under a bare X server would);
 // false when it did not get it.
 bool FocusWindow(DM::DMHWnd& wnd);
+// Sends window what a window manager sends when the user closes a window (WM_DELETE_WINDOW).
+void SendWindowManagerClose(GtkWidget* window);
 // Runs "xdotool args..." and waits for it; true on exit status 0.
 bool Xdotool(const std::vector<std::string>& args);
 

@@ -32,6 +32,23 @@ bool PumpUntil(const std::function<bool()>& cond, int timeoutMs) { return kelpte
 
 void PumpFor(int ms) { kelptest::PumpFor(ms); }
 
+void SendWindowManagerClose(GtkWidget* window)
+{
+    // What a window manager sends when the user closes a window.
+    GdkWindow* gdkWin = gtk_widget_get_window(window);
+    Display* dpy = GDK_WINDOW_XDISPLAY(gdkWin);
+    XEvent ev;
+    std::memset(&ev, 0, sizeof ev);
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = GDK_WINDOW_XID(gdkWin);
+    ev.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = long(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
+    ev.xclient.data.l[1] = CurrentTime;
+    XSendEvent(dpy, GDK_WINDOW_XID(gdkWin), False, NoEventMask, &ev);
+    XFlush(dpy);
+}
+
 bool FocusWindow(DM::DMHWnd& wnd)
 {
     GtkWidget* window = wnd.GetGtkWindow();

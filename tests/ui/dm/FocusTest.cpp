@@ -18,16 +18,7 @@ using namespace DM;
 
 namespace {
 
-class CommandWnd : public DMHWnd {
-public:
-    DMCode DMHandleEvent(DMEventArgs* e) override
-    {
-        if (e && e->GetEventID() == DMEVT_CMD)
-            commands.push_back(e->nameFrom);
-        return DM_ECODE_OK;
-    }
-    std::vector<std::u16string> commands;
-};
+using dmtest::CommandWnd;
 
 // The layout name of the widget that holds the keyboard focus ("" when nothing does).
 std::string Focused(DMHWnd& wnd)
@@ -157,8 +148,8 @@ class RealWndWithButton : public dmtest::TestRealWnd {
 public:
     RealWndWithButton()
     {
-        m_template = "<dm name=\"real\" initsize=\"0,0\"><root name=\"r\" clrbg=\"#c03030\">"
-                     "<button name=\"inner\" pos=\"4,4,60,24\" text=\"页面\"/></root></dm>";
+        template_ = "<dm name=\"real\" initsize=\"0,0\"><root name=\"r\" clrbg=\"#c03030\">"
+                    "<button name=\"inner\" pos=\"4,4,60,24\" text=\"页面\"/></root></dm>";
     }
 };
 

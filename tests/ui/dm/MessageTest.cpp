@@ -101,23 +101,6 @@ public:
     }
 };
 
-void SendWindowManagerClose(GtkWidget* window)
-{
-    // What a window manager sends when the user closes a window.
-    GdkWindow* gdkWin = gtk_widget_get_window(window);
-    Display* dpy = GDK_WINDOW_XDISPLAY(gdkWin);
-    XEvent ev;
-    std::memset(&ev, 0, sizeof ev);
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = GDK_WINDOW_XID(gdkWin);
-    ev.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
-    ev.xclient.format = 32;
-    ev.xclient.data.l[0] = long(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
-    ev.xclient.data.l[1] = CurrentTime;
-    XSendEvent(dpy, GDK_WINDOW_XID(gdkWin), False, NoEventMask, &ev);
-    XFlush(dpy);
-}
-
 TEST(DmMessage, WindowManagerCloseAsksTheMap)
 {
     auto wnd = DMNew<StubbornWnd>();
@@ -126,7 +109,7 @@ TEST(DmMessage, WindowManagerCloseAsksTheMap)
               nullptr);
     wnd->ShowWindow(SW_SHOW);
     ASSERT_TRUE(PumpUntil([&] { return gtk_widget_get_mapped(wnd->GetGtkWindow()); }));
-    SendWindowManagerClose(wnd->GetGtkWindow());
+    dmtest::SendWindowManagerClose(wnd->GetGtkWindow());
     ASSERT_TRUE(PumpUntil([&] { return wnd->Entries(WM_CLOSE).size() == 1; }));
     dmtest::PumpFor(50);
     EXPECT_TRUE(wnd->IsWindow());  // the map said no

@@ -29,17 +29,17 @@ protected:
     {
         if (HasFailure()) {
             const std::string shot = kelptest::SaveScreenshot("GameJourney");
-            std::fprintf(stderr, "screenshot: %s\nclient stderr:\n%s\n", shot.c_str(), m_client.Stderr().c_str());
+            std::fprintf(stderr, "screenshot: %s\nclient stderr:\n%s\n", shot.c_str(), client_.Stderr().c_str());
         }
-        if (m_client.Pid() > 0)
-            m_client.Stop();
-        m_portal.Stop();
-        m_display.Stop();
+        if (client_.Pid() > 0)
+            client_.Stop();
+        portal_.Stop();
+        display_.Stop();
     }
 
-    kelptest::PrivateDisplay m_display;
-    kelptest::PortalProcess m_portal;
-    kelptest::ClientProcess m_client;
+    kelptest::PrivateDisplay display_;
+    kelptest::PortalProcess portal_;
+    kelptest::ClientProcess client_;
 };
 
 TEST_F(GameJourney, IeLoginDownloadGameWindowWithTheHandedOverSessionAndConfirmedClose)
@@ -56,11 +56,11 @@ TEST_F(GameJourney, IeLoginDownloadGameWindowWithTheHandedOverSessionAndConfirme
     const std::string account = "journey-" + std::to_string(getpid());
     kelptest::PortalSettings settings{account, "journey pass", kSignKey, files, {}, 0};
     std::string error;
-    ASSERT_TRUE(m_portal.Start(work, settings, error)) << error;
-    ASSERT_TRUE(m_display.Start(work, /*windowManager=*/true, error)) << error;
-    m_display.Use();
+    ASSERT_TRUE(portal_.Start(work, settings, error)) << error;
+    ASSERT_TRUE(display_.Start(work, /*windowManager=*/true, error)) << error;
+    display_.Use();
 
-    const std::string base = m_portal.BaseUrl();
+    const std::string base = portal_.BaseUrl();
     const std::string title = "KelpJourney " + std::to_string(getpid());
     kelptest::PortalDeployment portal;
     portal.base = base;
@@ -70,12 +70,12 @@ TEST_F(GameJourney, IeLoginDownloadGameWindowWithTheHandedOverSessionAndConfirme
     portal.coreSha256 = kelptest::Sha256OfFile(files + "/core-49.7z");
     deployment.PointAt(portal);
     ASSERT_TRUE(deployment.WriteSettings());
-    ASSERT_TRUE(m_client.Start(deployment, {}, {}, error)) << error;
+    ASSERT_TRUE(client_.Start(deployment, {}, {}, error)) << error;
 
-    ASSERT_TRUE(m_portal.WaitForVerdict("login_ok account=" + account + " auto=1", 60s));
+    ASSERT_TRUE(portal_.WaitForVerdict("login_ok account=" + account + " auto=1", 60s));
     // The game page is asked for by the game engine with the session the IE login made (an
     // HttpOnly cookie: the portal's verdict is the only witness).
-    const std::string game = m_portal.WaitForVerdictStartingWith("game ", 120s);
+    const std::string game = portal_.WaitForVerdictStartingWith("game ", 120s);
     ASSERT_FALSE(game.empty()) << "the game page was not asked for";
     EXPECT_EQ(game, "game account=" + account) << "the game page did not get the logged-in session";
 
@@ -107,7 +107,7 @@ TEST_F(GameJourney, IeLoginDownloadGameWindowWithTheHandedOverSessionAndConfirme
     kelptest::Rect ok;
     ASSERT_TRUE(kelptest::LayoutWidgetRect(deployment.UiDir() + "/layout/dui_popup.xml", "btn_ok", ok));
     ASSERT_TRUE(kelptest::ClickInWindow(dialog, ok.CenterX(), ok.CenterY()));
-    EXPECT_EQ(m_client.Wait(30s), 0);
+    EXPECT_EQ(client_.Wait(30s), 0);
 }
 
 }  // namespace

@@ -37,28 +37,28 @@ protected:
     void SetUp() override
     {
         std::ofstream(gametest::RunFolder() + "/config.ini", std::ios::trunc) << "[game]\ngamename=海藻传说\n";
-        m_server.Page("/game", kPage);
-        m_wnd = DMNew<GameWindow>(Utf8ToWide(m_server.Url("/game")));
-        ASSERT_NE(m_wnd->DM_CreateWindow(u"dui_gamewnd", 0, 0, 0, 0, nullptr, true), nullptr);
-        m_wnd->SendMessageW(WM_INITDIALOG, 0, 0);
-        m_wnd->CenterWindow();
-        m_wnd->ShowWindow(SW_SHOW);
-        ASSERT_TRUE(WaitFor([&] { return m_wnd->IsZoomed() != 0; }));
+        server_.Page("/game", kPage);
+        wnd_ = DMNew<GameWindow>(Utf8ToWide(server_.Url("/game")));
+        ASSERT_NE(wnd_->DM_CreateWindow(u"dui_gamewnd", 0, 0, 0, 0, nullptr, true), nullptr);
+        wnd_->SendMessageW(WM_INITDIALOG, 0, 0);
+        wnd_->CenterWindow();
+        wnd_->ShowWindow(SW_SHOW);
+        ASSERT_TRUE(WaitFor([&] { return wnd_->IsZoomed() != 0; }));
         ASSERT_TRUE(WaitFor([&] {
             WebKitWebView* view = Browser()->View();
             return !webkit_web_view_is_loading(view) && webkit_web_view_get_uri(view) &&
-                   std::string(webkit_web_view_get_uri(view)) == m_server.Url("/game");
+                   std::string(webkit_web_view_get_uri(view)) == server_.Url("/game");
         }));
         gtk_window_present(Window());
         ASSERT_TRUE(WaitFor([&] { return gtk_window_has_toplevel_focus(Window()); }));
     }
     void TearDown() override
     {
-        if (m_wnd && m_wnd->IsWindow())
-            m_wnd->DestroyWindow();
+        if (wnd_ && wnd_->IsWindow())
+            wnd_->DestroyWindow();
     }
-    GtkWindow* Window() { return GTK_WINDOW(m_wnd->GetGtkWindow()); }
-    StandInCefWeb* Browser() { return dynamic_cast<StandInCefWeb*>(m_wnd->FindChildByName(u"wnd_browser")); }
+    GtkWindow* Window() { return GTK_WINDOW(wnd_->GetGtkWindow()); }
+    StandInCefWeb* Browser() { return dynamic_cast<StandInCefWeb*>(wnd_->FindChildByName(u"wnd_browser")); }
     // The layout name of the focused button; "page" for the web view.
     std::string Focused()
     {
@@ -74,8 +74,8 @@ protected:
         Browser()->CallPageFunction(u"Active", {}, &id, 5000);
         return id;
     }
-    webtest::LoopbackServer m_server;
-    DMSmartPtrT<GameWindow> m_wnd;
+    webtest::LoopbackServer server_;
+    DMSmartPtrT<GameWindow> wnd_;
 };
 
 TEST_F(GameKeyboardTest, ThePageHasTheKeyboardFirstAndTabLeavesItsLastElementForTheTitleBar)
@@ -89,9 +89,9 @@ TEST_F(GameKeyboardTest, ThePageHasTheKeyboardFirstAndTabLeavesItsLastElementFor
     ASSERT_TRUE(Xdotool({"key", "Tab"}));
     ASSERT_TRUE(WaitFor([&] { return Focused() == "btn_refresh"; })) << "focus is on " << Focused();
 
-    const int hits = m_server.Hits("/game");
+    const int hits = server_.Hits("/game");
     ASSERT_TRUE(Xdotool({"key", "Return"}));
-    ASSERT_TRUE(WaitFor([&] { return m_server.Hits("/game") == hits + 1; }));
+    ASSERT_TRUE(WaitFor([&] { return server_.Hits("/game") == hits + 1; }));
     EXPECT_EQ(Browser()->reloadLevel, 3);
     EXPECT_EQ(Focused(), "btn_refresh");
 }
@@ -141,8 +141,8 @@ TEST_F(GameKeyboardTest, EscapeInTheCloseConfirmationKeepsTheGameRunning)
     EXPECT_TRUE(WaitFor([&] { return answer.escaped; })) << "no confirmation with the keyboard";
     g_source_remove(ticker);
     EXPECT_TRUE(answer.seen);
-    EXPECT_TRUE(m_wnd->IsWindow());
-    EXPECT_TRUE(m_wnd->IsWindowVisible());
+    EXPECT_TRUE(wnd_->IsWindow());
+    EXPECT_TRUE(wnd_->IsWindowVisible());
 }
 
 TEST_F(GameKeyboardTest, TheWindowAndItsButtonsAreOnTheAccessibilityBusAsTheyAreNow)

@@ -46,9 +46,9 @@ public:
     DM::HRESULT CallPageFunction(const char16_t* name, const std::vector<const char16_t*>& args, std::u16string* result,
                                  int timeoutMs) override;
 
-    DM::DMWebEngine* Engine() const { return m_engine.get(); }
-    WebKitWebView* View() const { return m_engine ? WEBKIT_WEB_VIEW(m_engine->Widget()) : nullptr; }
-    DM::IDMWebEvent* Sink() const { return m_sink; }
+    DM::DMWebEngine* Engine() const { return engine_.get(); }
+    WebKitWebView* View() const { return engine_ ? WEBKIT_WEB_VIEW(engine_->Widget()) : nullptr; }
+    DM::IDMWebEvent* Sink() const { return sink_; }
     std::vector<std::u16string> navigations;  // what NavigateTo was asked for
     int reloadLevel = -1;  // the last Reload's level
 
@@ -57,8 +57,8 @@ protected:
     GtkWidget* DV_CreateGtkContent() override;
 
 private:
-    std::unique_ptr<DM::DMWebEngine> m_engine;
-    DM::IDMWebEvent* m_sink = nullptr;
+    std::unique_ptr<DM::DMWebEngine> engine_;
+    DM::IDMWebEvent* sink_ = nullptr;
 };
 
 }  // namespace gametest

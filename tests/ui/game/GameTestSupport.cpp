@@ -16,40 +16,40 @@ GtkWidget* StandInCefWeb::DV_CreateGtkContent()
 {
     DM::DMWebEngineOptions options;
     options.dataFolder = CefDataFolder();
-    m_engine = std::make_unique<DM::DMWebEngine>(static_cast<DM::IDUIWeb*>(this), options);
-    m_engine->SetSink(m_sink);
+    engine_ = std::make_unique<DM::DMWebEngine>(static_cast<DM::IDUIWeb*>(this), options);
+    engine_->SetSink(sink_);
     // Permissive on purpose: the game window has to put the safety settings in place itself.
     webkit_settings_set_javascript_can_open_windows_automatically(webkit_web_view_get_settings(View()), TRUE);
-    return m_engine->Widget();
+    return engine_->Widget();
 }
 
 DM::HRESULT StandInCefWeb::SetWebEventSink(DM::IDMWebEvent* sink)
 {
-    m_sink = sink;
-    if (m_engine)
-        m_engine->SetSink(sink);
+    sink_ = sink;
+    if (engine_)
+        engine_->SetSink(sink);
     return DM::S_OK;
 }
 
 DM::HRESULT StandInCefWeb::NavigateTo(const char16_t* url, uintptr_t, const char16_t*, const void*, uintptr_t,
                                       const char16_t* headers)
 {
-    if (!url || !*url || !m_engine)
+    if (!url || !*url || !engine_)
         return DM::E_INVALIDARG;
     navigations.emplace_back(url);
-    return m_engine->Navigate(url, headers);
+    return engine_->Navigate(url, headers);
 }
 
 DM::HRESULT StandInCefWeb::Reload(int level)
 {
     reloadLevel = level;
-    return m_engine ? m_engine->Reload(level) : DM::E_FAIL;
+    return engine_ ? engine_->Reload(level) : DM::E_FAIL;
 }
 
 DM::HRESULT StandInCefWeb::CallPageFunction(const char16_t* name, const std::vector<const char16_t*>& args,
                                             std::u16string* result, int timeoutMs)
 {
-    return m_engine ? m_engine->CallPageFunction(name, args, result, timeoutMs) : DM::E_FAIL;
+    return engine_ ? engine_->CallPageFunction(name, args, result, timeoutMs) : DM::E_FAIL;
 }
 
 namespace {

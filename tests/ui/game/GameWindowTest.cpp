@@ -19,10 +19,12 @@
 #include "desktop/ExternalOpen.h"
 #include "game/GameWindow.h"
 #include "support/Desktop.h"
+#include "support/MainLoop.h"
 #include "support/PortalDouble.h"
 #include "util/Text.h"
 
 #include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 #include <X11/keysym.h>
 
 using namespace DM;
@@ -58,24 +60,24 @@ void WriteFile(const std::string& path, const std::string& text) { std::ofstream
 // Restores an environment variable when the test ends.
 class ScopedEnv {
 public:
-    ScopedEnv(const char* name, const std::string& value) : m_name(name)
+    ScopedEnv(const char* name, const std::string& value) : name_(name)
     {
         if (const char* old = std::getenv(name))
-            m_old = old, m_had = true;
+            old_ = old, had_ = true;
         setenv(name, value.c_str(), 1);
     }
     ~ScopedEnv()
     {
-        if (m_had)
-            setenv(m_name, m_old.c_str(), 1);
+        if (had_)
+            setenv(name_, old_.c_str(), 1);
         else
-            unsetenv(m_name);
+            unsetenv(name_);
     }
 
 private:
-    const char* m_name;
-    std::string m_old;
-    bool m_had = false;
+    const char* name_;
+    std::string old_;
+    bool had_ = false;
 };
 
 GtkWindow* Confirmation(GameWindow& owner);
@@ -86,50 +88,50 @@ protected:
     void SetUp() override
     {
         WriteFile(gametest::RunFolder() + "/config.ini", "[game]\ngamename=海藻传说\n");
-        m_server.Page("/game", kGamePage, "game_session=abc; Path=/");
-        m_server.Page("/popup", "<p>popup</p>");
-        m_url = Utf8ToWide(m_server.Url("/game"));
+        server_.Page("/game", kGamePage, "game_session=abc; Path=/");
+        server_.Page("/popup", "<p>popup</p>");
+        url_ = Utf8ToWide(server_.Url("/game"));
     }
     void TearDown() override
     {
-        if (m_wnd && m_wnd->IsWindow())
-            m_wnd->DestroyWindow();
+        if (wnd_ && wnd_->IsWindow())
+            wnd_->DestroyWindow();
     }
 
     // What Run does before its loop; the test pumps the loop itself.
     void Open()
     {
-        m_wnd = DMNew<GameWindow>(m_url);
-        ASSERT_NE(m_wnd->DM_CreateWindow(u"dui_gamewnd", 0, 0, 0, 0, nullptr, true), nullptr);
-        m_initResult = m_wnd->SendMessageW(WM_INITDIALOG, 0, 0);
-        m_wnd->CenterWindow();
-        m_wnd->ShowWindow(SW_SHOW);
-        ASSERT_TRUE(WaitFor([&] { return gtk_widget_get_mapped(m_wnd->GetGtkWindow()); }));
+        wnd_ = DMNew<GameWindow>(url_);
+        ASSERT_NE(wnd_->DM_CreateWindow(u"dui_gamewnd", 0, 0, 0, 0, nullptr, true), nullptr);
+        initResult_ = wnd_->SendMessageW(WM_INITDIALOG, 0, 0);
+        wnd_->CenterWindow();
+        wnd_->ShowWindow(SW_SHOW);
+        ASSERT_TRUE(WaitFor([&] { return gtk_widget_get_mapped(wnd_->GetGtkWindow()); }));
     }
     void OpenMaximisedWithPage()
     {
         Open();
-        ASSERT_TRUE(WaitFor([&] { return m_wnd->IsZoomed() != 0; })) << "the window manager did not maximise it";
+        ASSERT_TRUE(WaitFor([&] { return wnd_->IsZoomed() != 0; })) << "the window manager did not maximise it";
         ASSERT_TRUE(WaitFor([&] {
             WebKitWebView* view = Browser()->View();
             return !webkit_web_view_is_loading(view) && webkit_web_view_get_uri(view) &&
-                   std::string(webkit_web_view_get_uri(view)) == m_server.Url("/game");
+                   std::string(webkit_web_view_get_uri(view)) == server_.Url("/game");
         }));
     }
-    StandInCefWeb* Browser() { return dynamic_cast<StandInCefWeb*>(m_wnd->FindChildByName(u"wnd_browser")); }
-    DUIWindow* Widget(const char16_t* name) { return m_wnd->FindChildByName(name); }
+    StandInCefWeb* Browser() { return dynamic_cast<StandInCefWeb*>(wnd_->FindChildByName(u"wnd_browser")); }
+    DUIWindow* Widget(const char16_t* name) { return wnd_->FindChildByName(name); }
     bool Shows(const char16_t* name) { return Widget(name)->DM_IsVisible(); }
     RECT WindowRect()
     {
         RECT rc;
-        m_wnd->GetWindowRect(&rc);
+        wnd_->GetWindowRect(&rc);
         return rc;
     }
     // Puts the keyboard focus into the page, as a click into the game would.
     void FocusPage()
     {
-        gtk_window_present(GTK_WINDOW(m_wnd->GetGtkWindow()));
-        ASSERT_TRUE(WaitFor([&] { return gtk_window_has_toplevel_focus(GTK_WINDOW(m_wnd->GetGtkWindow())); }));
+        gtk_window_present(GTK_WINDOW(wnd_->GetGtkWindow()));
+        ASSERT_TRUE(WaitFor([&] { return gtk_window_has_toplevel_focus(GTK_WINDOW(wnd_->GetGtkWindow())); }));
         gtk_widget_grab_focus(GTK_WIDGET(Browser()->View()));
         gametest::Spin(100);
     }
@@ -144,7 +146,7 @@ protected:
     {
         const RECT& rc = Widget(name)->GetWindowRect();
         POINT pt{(rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2};
-        return m_wnd->ClientToScreen(&pt) && Click(pt.x, pt.y);
+        return wnd_->ClientToScreen(&pt) && Click(pt.x, pt.y);
     }
     bool Click(int x, int y, int repeat = 1)
     {
@@ -152,25 +154,25 @@ protected:
                         std::to_string(repeat), "--delay", "60", "1"});
     }
 
-    webtest::LoopbackServer m_server;
-    std::u16string m_url;
-    DMSmartPtrT<GameWindow> m_wnd;
-    LRESULT m_initResult = -1;
+    webtest::LoopbackServer server_;
+    std::u16string url_;
+    DMSmartPtrT<GameWindow> wnd_;
+    LRESULT initResult_ = -1;
 };
 
 TEST_F(GameWindowTest, InitialisationRegistersTheBossKeyLoadsTheGameAndMaximises)
 {
     OpenMaximisedWithPage();
-    EXPECT_EQ(m_initResult, 1);
-    EXPECT_TRUE(m_wnd->IsHotKeyRegistered());
+    EXPECT_EQ(initResult_, 1);
+    EXPECT_TRUE(wnd_->IsHotKeyRegistered());
     EXPECT_FALSE(Widget(u"btn_bosskey")->DM_IsDisable());
     // The engine's safety settings replace the browser feature controls.
     EXPECT_FALSE(Browser()->Engine()->OpensWindowsAutomatically());
-    EXPECT_EQ(Browser()->Sink(), static_cast<IDMWebEvent*>(m_wnd.get()));
-    EXPECT_EQ(Browser()->navigations, std::vector<std::u16string>{m_url});
-    EXPECT_EQ(m_wnd->GetWindowTextW(), u"海藻传说");
+    EXPECT_EQ(Browser()->Sink(), static_cast<IDMWebEvent*>(wnd_.get()));
+    EXPECT_EQ(Browser()->navigations, std::vector<std::u16string>{url_});
+    EXPECT_EQ(wnd_->GetWindowTextW(), u"海藻传说");
     EXPECT_EQ(Widget(u"wnd_title")->DM_GetWindowText(), u"海藻传说");
-    GList* icons = gtk_window_get_icon_list(GTK_WINDOW(m_wnd->GetGtkWindow()));
+    GList* icons = gtk_window_get_icon_list(GTK_WINDOW(wnd_->GetGtkWindow()));
     EXPECT_EQ(g_list_length(icons), 2u);
     g_list_free(icons);
     // Maximised through the window manager: the buttons follow WM_SIZE.
@@ -180,29 +182,29 @@ TEST_F(GameWindowTest, InitialisationRegistersTheBossKeyLoadsTheGameAndMaximises
 
 TEST_F(GameWindowTest, ARefusedGameAddressFailsTheInitialisationButTheWindowStillOpens)
 {
-    m_url.clear();  // the stand-in engine refuses an empty address
+    url_.clear();  // the stand-in engine refuses an empty address
     Open();
-    EXPECT_EQ(m_initResult, 0);
-    EXPECT_TRUE(m_wnd->IsWindowVisible());
-    EXPECT_TRUE(WaitFor([&] { return m_wnd->IsZoomed() != 0; }));
+    EXPECT_EQ(initResult_, 0);
+    EXPECT_TRUE(wnd_->IsWindowVisible());
+    EXPECT_TRUE(WaitFor([&] { return wnd_->IsZoomed() != 0; }));
 }
 
 TEST_F(GameWindowTest, F10TwiceHidesAndShowsTheWindowAndMutesTheHiddenGame)
 {
     OpenMaximisedWithPage();
     ASSERT_TRUE(Xdotool({"key", "F10"}));
-    ASSERT_TRUE(WaitFor([&] { return !m_wnd->IsWindowVisible(); }));
+    ASSERT_TRUE(WaitFor([&] { return !wnd_->IsWindowVisible(); }));
     EXPECT_TRUE(Browser()->Engine()->IsAudioMuted());
     ASSERT_TRUE(Xdotool({"key", "F10"}));
-    ASSERT_TRUE(WaitFor([&] { return m_wnd->IsWindowVisible() != 0; }));
+    ASSERT_TRUE(WaitFor([&] { return wnd_->IsWindowVisible() != 0; }));
     EXPECT_FALSE(Browser()->Engine()->IsAudioMuted());
 
     // The button does the same; a page that muted itself stays muted when shown again.
     Browser()->Engine()->SetAudioMuted(true);
     Widget(u"btn_bosskey")->FireCommand();
-    EXPECT_FALSE(m_wnd->IsWindowVisible());
+    EXPECT_FALSE(wnd_->IsWindowVisible());
     Widget(u"btn_bosskey")->FireCommand();
-    EXPECT_TRUE(m_wnd->IsWindowVisible());
+    EXPECT_TRUE(wnd_->IsWindowVisible());
     EXPECT_TRUE(Browser()->Engine()->IsAudioMuted());
 }
 
@@ -213,14 +215,28 @@ TEST_F(GameWindowTest, F10HeldByAnotherClientDisablesTheButtonAndDoesNothing)
     XGrabKey(other, XKeysymToKeycode(other, XK_F10), 0, DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync);
     XSync(other, False);
     OpenMaximisedWithPage();
-    EXPECT_FALSE(m_wnd->IsHotKeyRegistered());
+    EXPECT_FALSE(wnd_->IsHotKeyRegistered());
     EXPECT_TRUE(Widget(u"btn_bosskey")->DM_IsDisable());
     EXPECT_EQ(Widget(u"btn_bosskey")->GetAttribute(u"tiptext"), u"热键注册失败");
     ASSERT_TRUE(Xdotool({"key", "F10"}));
-    gametest::Spin(500);
-    EXPECT_TRUE(m_wnd->IsWindowVisible());
+    // The key went to the client that holds the grab: once it has the release, the press is
+    // over and none of it came here. A round trip of ours then flushes anything the server
+    // had sent us before, and the posted messages it led to run.
+    const KeyCode f10 = XKeysymToKeycode(other, XK_F10);
+    EXPECT_TRUE(WaitFor([&] {
+        while (XPending(other) > 0) {
+            XEvent event;
+            XNextEvent(other, &event);
+            if (event.type == KeyRelease && event.xkey.keycode == f10)
+                return true;
+        }
+        return false;
+    })) << "the other client never had F10";
+    XSync(GDK_DISPLAY_XDISPLAY(gdk_display_get_default()), False);
+    kelptest::PumpPending();
+    EXPECT_TRUE(wnd_->IsWindowVisible());
     // The end of the window unregisters nothing it does not hold: the other client keeps F10.
-    m_wnd->DestroyWindow();
+    wnd_->DestroyWindow();
     auto probe = DMNew<GameWindow>(u"");
     ASSERT_NE(probe->DM_CreateWindow(u"dui_popup", 0, 0, 0, 0, nullptr, true), nullptr);
     EXPECT_FALSE(RegisterHotKey(probe->GetSafeHwnd(), GameWindow::kBossKeyId, MOD_NOREPEAT, VK_F10));
@@ -235,7 +251,7 @@ protected:
     void SetUp() override
     {
         GameWindowTest::SetUp();
-        ASSERT_TRUE(m_bus.Start(gametest::RunFolder()));
+        ASSERT_TRUE(bus_.Start(gametest::RunFolder()));
     }
     // The session's boss-key binding, once the desktop granted it.
     std::string GrantedSession(const portaltest::PortalDouble& portal)
@@ -243,16 +259,16 @@ protected:
         return portal.bindings.empty() ? std::string() : portal.bindings.back().session;
     }
 
-    portaltest::PrivateBus m_bus;
-    ScopedEnv m_wayland{"XDG_SESSION_TYPE", "wayland"};
+    portaltest::PrivateBus bus_;
+    ScopedEnv wayland_{"XDG_SESSION_TYPE", "wayland"};
 };
 
 TEST_F(GameWindowPortalTest, TheGrantedShortcutHidesAndMutesTheGameThenShowsIt)
 {
     portaltest::PortalDouble portal;
-    ASSERT_TRUE(portal.Start(m_bus.Address()));
+    ASSERT_TRUE(portal.Start(bus_.Address()));
     OpenMaximisedWithPage();
-    ASSERT_TRUE(WaitFor([&] { return m_wnd->IsHotKeyRegistered(); }));
+    ASSERT_TRUE(WaitFor([&] { return wnd_->IsHotKeyRegistered(); }));
     EXPECT_FALSE(Widget(u"btn_bosskey")->DM_IsDisable());
     EXPECT_EQ(Widget(u"btn_bosskey")->GetAttribute(u"tiptext"), u"按 F10 隐藏或显示游戏窗口");
     ASSERT_EQ(portal.bindings.size(), 1u);
@@ -262,14 +278,14 @@ TEST_F(GameWindowPortalTest, TheGrantedShortcutHidesAndMutesTheGameThenShowsIt)
 
     const std::string session = GrantedSession(portal);
     ASSERT_TRUE(portal.EmitActivated(session, "boss-key"));
-    ASSERT_TRUE(WaitFor([&] { return !m_wnd->IsWindowVisible(); }));
+    ASSERT_TRUE(WaitFor([&] { return !wnd_->IsWindowVisible(); }));
     EXPECT_TRUE(Browser()->Engine()->IsAudioMuted());
     ASSERT_TRUE(portal.EmitActivated(session, "boss-key"));
-    ASSERT_TRUE(WaitFor([&] { return m_wnd->IsWindowVisible() != 0; }));
+    ASSERT_TRUE(WaitFor([&] { return wnd_->IsWindowVisible() != 0; }));
     EXPECT_FALSE(Browser()->Engine()->IsAudioMuted());
 
     // The window's end closes the session at the desktop.
-    m_wnd->DestroyWindow();
+    wnd_->DestroyWindow();
     EXPECT_TRUE(WaitFor([&] {
         return std::find(portal.closedSessions.begin(), portal.closedSessions.end(), session) !=
                portal.closedSessions.end();
@@ -279,16 +295,16 @@ TEST_F(GameWindowPortalTest, TheGrantedShortcutHidesAndMutesTheGameThenShowsIt)
 TEST_F(GameWindowPortalTest, AKeyTheDesktopWithdrawsWhileTheGameIsHiddenBringsTheGameBack)
 {
     portaltest::PortalDouble portal;
-    ASSERT_TRUE(portal.Start(m_bus.Address()));
+    ASSERT_TRUE(portal.Start(bus_.Address()));
     OpenMaximisedWithPage();
-    ASSERT_TRUE(WaitFor([&] { return m_wnd->IsHotKeyRegistered(); }));
+    ASSERT_TRUE(WaitFor([&] { return wnd_->IsHotKeyRegistered(); }));
     ASSERT_TRUE(portal.EmitActivated(GrantedSession(portal), "boss-key"));
-    ASSERT_TRUE(WaitFor([&] { return !m_wnd->IsWindowVisible(); }));
+    ASSERT_TRUE(WaitFor([&] { return !wnd_->IsWindowVisible(); }));
     ASSERT_TRUE(portal.CloseSession(GrantedSession(portal)));
     // No key would bring it back: it shows itself, with its sound, and says why.
-    ASSERT_TRUE(WaitFor([&] { return m_wnd->IsWindowVisible() != 0; }));
+    ASSERT_TRUE(WaitFor([&] { return wnd_->IsWindowVisible() != 0; }));
     EXPECT_FALSE(Browser()->Engine()->IsAudioMuted());
-    EXPECT_FALSE(m_wnd->IsHotKeyRegistered());
+    EXPECT_FALSE(wnd_->IsHotKeyRegistered());
     EXPECT_TRUE(Widget(u"btn_bosskey")->DM_IsDisable());
     EXPECT_EQ(Widget(u"btn_bosskey")->GetAttribute(u"tiptext"), u"老板键不可用：桌面未授予全局快捷键");
 }
@@ -313,7 +329,7 @@ TEST_F(GameWindowPortalTest, WithoutTheDesktopsShortcutTheButtonIsDisabledAndSay
         portaltest::PortalDouble portal;
         portal.answers = c.answers;
         if (c.portalRuns) {
-            ASSERT_TRUE(portal.Start(m_bus.Address()));
+            ASSERT_TRUE(portal.Start(bus_.Address()));
         }
         OpenMaximisedWithPage();
         if (c.answers.holdBind) {
@@ -322,9 +338,9 @@ TEST_F(GameWindowPortalTest, WithoutTheDesktopsShortcutTheButtonIsDisabledAndSay
         ASSERT_TRUE(WaitFor([&] { return Widget(u"btn_bosskey")->GetAttribute(u"tiptext") == c.tip; }))
                 << WideToUtf8(Widget(u"btn_bosskey")->GetAttribute(u"tiptext"));
         EXPECT_TRUE(Widget(u"btn_bosskey")->DM_IsDisable());
-        EXPECT_FALSE(m_wnd->IsHotKeyRegistered());
-        EXPECT_TRUE(m_wnd->IsWindowVisible());
-        m_wnd->DestroyWindow();
+        EXPECT_FALSE(wnd_->IsHotKeyRegistered());
+        EXPECT_TRUE(wnd_->IsWindowVisible());
+        wnd_->DestroyWindow();
     }
 }
 
@@ -333,30 +349,30 @@ TEST_F(GameWindowTest, F11TwiceReturnsTheWindowToItsRectangleAndTheBrowserUnderT
     OpenMaximisedWithPage();
     // From a restored window, so that the rectangle is the window's own.
     Widget(u"btn_restore")->FireCommand();
-    ASSERT_TRUE(WaitFor([&] { return !m_wnd->IsZoomed(); }));
+    ASSERT_TRUE(WaitFor([&] { return !wnd_->IsZoomed(); }));
     gametest::Spin(200);
     const RECT before = WindowRect();
-    const LONG styleBefore = m_wnd->GetWindowLongW(GWL_STYLE);
+    const LONG styleBefore = wnd_->GetWindowLongW(GWL_STYLE);
     FocusPage();
 
     ASSERT_TRUE(Xdotool({"key", "F11"}));
     RECT monitor;
-    ASSERT_TRUE(GetMonitorRectFromWindow(m_wnd->GetSafeHwnd(), &monitor));
+    ASSERT_TRUE(GetMonitorRectFromWindow(wnd_->GetSafeHwnd(), &monitor));
     ASSERT_TRUE(WaitFor([&] { return WindowRect() == monitor; })) << "not on the whole monitor";
-    EXPECT_TRUE(m_wnd->IsFullScreenMode());
-    EXPECT_EQ(m_wnd->SavedRect(), before);
+    EXPECT_TRUE(wnd_->IsFullScreenMode());
+    EXPECT_EQ(wnd_->SavedRect(), before);
     EXPECT_EQ(Browser()->GetAttribute(u"pos"), u"0,0,-0,-0");
     EXPECT_EQ(Browser()->GetWindowRect().top, 0);
-    EXPECT_EQ(m_wnd->GetRoot()->GetAttribute(u"bresize"), u"0");
-    EXPECT_EQ(m_wnd->GetWindowLongW(GWL_STYLE) & LONG(WS_CAPTION | WS_THICKFRAME), 0);
+    EXPECT_EQ(wnd_->GetRoot()->GetAttribute(u"bresize"), u"0");
+    EXPECT_EQ(wnd_->GetWindowLongW(GWL_STYLE) & LONG(WS_CAPTION | WS_THICKFRAME), 0);
 
     ASSERT_TRUE(Xdotool({"key", "F11"}));
     ASSERT_TRUE(WaitFor([&] { return WindowRect() == before; })) << "not back on its rectangle";
-    EXPECT_FALSE(m_wnd->IsFullScreenMode());
+    EXPECT_FALSE(wnd_->IsFullScreenMode());
     EXPECT_EQ(Browser()->GetAttribute(u"pos"), u"0,30,-0,-0");
     EXPECT_EQ(Browser()->GetWindowRect().top, GameWindow::kTitleBarHeight);
-    EXPECT_EQ(m_wnd->GetRoot()->GetAttribute(u"bresize"), u"1");
-    EXPECT_EQ(m_wnd->GetWindowLongW(GWL_STYLE), styleBefore);
+    EXPECT_EQ(wnd_->GetRoot()->GetAttribute(u"bresize"), u"1");
+    EXPECT_EQ(wnd_->GetWindowLongW(GWL_STYLE), styleBefore);
     // Plain F11 never reached the page, neither down nor up.
     EXPECT_EQ(KeysSeen(), u"");
 }
@@ -368,10 +384,10 @@ TEST_F(GameWindowTest, F11FromAMaximisedWindowComesBackMaximised)
     FocusPage();
     ASSERT_TRUE(Xdotool({"key", "F11"}));
     RECT monitor;
-    ASSERT_TRUE(GetMonitorRectFromWindow(m_wnd->GetSafeHwnd(), &monitor));
+    ASSERT_TRUE(GetMonitorRectFromWindow(wnd_->GetSafeHwnd(), &monitor));
     ASSERT_TRUE(WaitFor([&] { return WindowRect() == monitor; }));
     ASSERT_TRUE(Xdotool({"key", "F11"}));
-    ASSERT_TRUE(WaitFor([&] { return m_wnd->IsZoomed() && WindowRect() == before; }));
+    ASSERT_TRUE(WaitFor([&] { return wnd_->IsZoomed() && WindowRect() == before; }));
     EXPECT_TRUE(WaitFor([&] { return !Shows(u"btn_max") && Shows(u"btn_restore"); }));
 }
 
@@ -381,7 +397,7 @@ TEST_F(GameWindowTest, ModifiedF11IsLeftToThePage)
     FocusPage();
     ASSERT_TRUE(Xdotool({"key", "ctrl+F11", "shift+F11", "alt+F11"}));
     EXPECT_TRUE(WaitFor([&] { return KeysSeen() == u"ctrl+F11 shift+F11 alt+F11"; })) << WideToUtf8(KeysSeen());
-    EXPECT_FALSE(m_wnd->IsFullScreenMode());
+    EXPECT_FALSE(wnd_->IsFullScreenMode());
 }
 
 TEST_F(GameWindowTest, DoubleClickOnTheTitleBarTogglesMaximiseAndRestore)
@@ -392,10 +408,10 @@ TEST_F(GameWindowTest, DoubleClickOnTheTitleBarTogglesMaximiseAndRestore)
         return Click(rc.right - 420, rc.top + 15, 2);
     };
     ASSERT_TRUE(clickTitleBar());
-    ASSERT_TRUE(WaitFor([&] { return !m_wnd->IsZoomed() && Shows(u"btn_max") && !Shows(u"btn_restore"); }));
+    ASSERT_TRUE(WaitFor([&] { return !wnd_->IsZoomed() && Shows(u"btn_max") && !Shows(u"btn_restore"); }));
     gametest::Spin(800);  // well apart, or the next click would count as a third one
     ASSERT_TRUE(clickTitleBar());
-    EXPECT_TRUE(WaitFor([&] { return m_wnd->IsZoomed() && !Shows(u"btn_max") && Shows(u"btn_restore"); }));
+    EXPECT_TRUE(WaitFor([&] { return wnd_->IsZoomed() && !Shows(u"btn_max") && Shows(u"btn_restore"); }));
 }
 
 TEST_F(GameWindowTest, SizeMessagesKeepExactlyOneOfMaxAndRestoreVisible)
@@ -410,7 +426,7 @@ TEST_F(GameWindowTest, SizeMessagesKeepExactlyOneOfMaxAndRestoreVisible)
             {SIZE_MINIMIZED, false}, {SIZE_RESTORED, true},
     };
     for (const Case& c : cases) {
-        m_wnd->SendMessageW(WM_SIZE, c.sizeType, 0);
+        wnd_->SendMessageW(WM_SIZE, c.sizeType, 0);
         EXPECT_EQ(Shows(u"btn_max"), c.maxShown) << "size type " << c.sizeType;
         EXPECT_NE(Shows(u"btn_max"), Shows(u"btn_restore")) << "size type " << c.sizeType;
     }
@@ -420,30 +436,30 @@ TEST_F(GameWindowTest, HotKeysWithAnotherIdGoToTheDefaultProcessing)
 {
     OpenMaximisedWithPage();
     LRESULT result = 0;
-    EXPECT_FALSE(m_wnd->ProcessWindowMessage(m_wnd->GetSafeHwnd(), WM_HOTKEY, 0x1234, 0, result));
-    EXPECT_TRUE(m_wnd->IsWindowVisible());
-    EXPECT_TRUE(m_wnd->ProcessWindowMessage(m_wnd->GetSafeHwnd(), WM_HOTKEY, GameWindow::kBossKeyId, 0, result));
-    EXPECT_FALSE(m_wnd->IsWindowVisible());
+    EXPECT_FALSE(wnd_->ProcessWindowMessage(wnd_->GetSafeHwnd(), WM_HOTKEY, 0x1234, 0, result));
+    EXPECT_TRUE(wnd_->IsWindowVisible());
+    EXPECT_TRUE(wnd_->ProcessWindowMessage(wnd_->GetSafeHwnd(), WM_HOTKEY, GameWindow::kBossKeyId, 0, result));
+    EXPECT_FALSE(wnd_->IsWindowVisible());
     // WM_SIZE and WM_DESTROY are handled and still left to the library too.
-    EXPECT_FALSE(m_wnd->ProcessWindowMessage(m_wnd->GetSafeHwnd(), WM_SIZE, SIZE_RESTORED, 0, result));
+    EXPECT_FALSE(wnd_->ProcessWindowMessage(wnd_->GetSafeHwnd(), WM_SIZE, SIZE_RESTORED, 0, result));
 }
 
 TEST_F(GameWindowTest, ButtonsMinimiseRestoreMaximiseAndReloadBypassingTheCache)
 {
     OpenMaximisedWithPage();
     Widget(u"btn_min")->FireCommand();
-    ASSERT_TRUE(WaitFor([&] { return m_wnd->IsIconic() != 0; }));
+    ASSERT_TRUE(WaitFor([&] { return wnd_->IsIconic() != 0; }));
     Widget(u"btn_restore")->FireCommand();
-    ASSERT_TRUE(WaitFor([&] { return !m_wnd->IsIconic(); }));
+    ASSERT_TRUE(WaitFor([&] { return !wnd_->IsIconic(); }));
     Widget(u"btn_restore")->FireCommand();
-    ASSERT_TRUE(WaitFor([&] { return !m_wnd->IsZoomed() && Shows(u"btn_max"); }));
+    ASSERT_TRUE(WaitFor([&] { return !wnd_->IsZoomed() && Shows(u"btn_max"); }));
     Widget(u"btn_max")->FireCommand();
-    ASSERT_TRUE(WaitFor([&] { return m_wnd->IsZoomed() && Shows(u"btn_restore"); }));
+    ASSERT_TRUE(WaitFor([&] { return wnd_->IsZoomed() && Shows(u"btn_restore"); }));
 
-    const int hits = m_server.Hits("/game");
+    const int hits = server_.Hits("/game");
     Widget(u"btn_refresh")->FireCommand();
     EXPECT_EQ(Browser()->reloadLevel, 3);
-    EXPECT_TRUE(WaitFor([&] { return m_server.Hits("/game") == hits + 1; }));  // not from the cache
+    EXPECT_TRUE(WaitFor([&] { return server_.Hits("/game") == hits + 1; }));  // not from the cache
 }
 
 TEST_F(GameWindowTest, RealClicksOnTheTitleBarButtonsOfAMaximisedWindow)
@@ -456,7 +472,7 @@ TEST_F(GameWindowTest, RealClicksOnTheTitleBarButtonsOfAMaximisedWindow)
         int ticks = 0;
         bool clicked = false;
         bool zoomedMeanwhile = false;
-    } answer{m_wnd.get()};
+    } answer{wnd_.get()};
     guint ticker = g_timeout_add(
             200,
             [](gpointer data) -> gboolean {
@@ -469,15 +485,15 @@ TEST_F(GameWindowTest, RealClicksOnTheTitleBarButtonsOfAMaximisedWindow)
             },
             &answer);
     ASSERT_TRUE(ClickWidget(u"btn_close"));
-    EXPECT_TRUE(WaitFor([&] { return answer.clicked && Confirmation(*m_wnd) == nullptr; })) << "no confirmation";
+    EXPECT_TRUE(WaitFor([&] { return answer.clicked && Confirmation(*wnd_) == nullptr; })) << "no confirmation";
     g_source_remove(ticker);
     EXPECT_TRUE(answer.zoomedMeanwhile);
-    EXPECT_TRUE(m_wnd->IsWindow());
+    EXPECT_TRUE(wnd_->IsWindow());
     ASSERT_TRUE(ClickWidget(u"btn_restore"));
-    ASSERT_TRUE(WaitFor([&] { return !m_wnd->IsZoomed() && Shows(u"btn_max"); }));
+    ASSERT_TRUE(WaitFor([&] { return !wnd_->IsZoomed() && Shows(u"btn_max"); }));
     gametest::Spin(300);
     ASSERT_TRUE(ClickWidget(u"btn_min"));
-    EXPECT_TRUE(WaitFor([&] { return m_wnd->IsIconic() != 0; }));
+    EXPECT_TRUE(WaitFor([&] { return wnd_->IsIconic() != 0; }));
 }
 
 // --- opening outside ---------------------------------------------------------------------------
@@ -487,25 +503,25 @@ protected:
     void SetUp() override
     {
         GameWindowTest::SetUp();
-        m_record = gametest::RunFolder() + "/opened.txt";
-        std::remove(m_record.c_str());
-        m_script = gametest::RunFolder() + "/record-browser.sh";
-        WriteFile(m_script, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + m_record + "'\n");
-        chmod(m_script.c_str(), 0755);
+        record_ = gametest::RunFolder() + "/opened.txt";
+        std::remove(record_.c_str());
+        script_ = gametest::RunFolder() + "/record-browser.sh";
+        WriteFile(script_, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + record_ + "'\n");
+        chmod(script_.c_str(), 0755);
     }
-    std::string m_record, m_script;
+    std::string record_, script_;
 };
 
 TEST_F(OutsideTest, NewWindowRequestsOpenOutsideAndCancelTheEmbeddedPopUp)
 {
-    ScopedEnv browser("BROWSER", m_script);
+    ScopedEnv browser("BROWSER", script_);
     OpenMaximisedWithPage();
     // A real click on the page's target="_blank" link.
     RECT rc = WindowRect();
     ASSERT_TRUE(Click(rc.left + 200, rc.top + 200));
-    const std::string popup = m_server.Url("/popup") + "\n";
-    ASSERT_TRUE(WaitFor([&] { return ReadFile(m_record) == popup; })) << ReadFile(m_record);
-    EXPECT_EQ(m_server.Hits("/popup"), 0);  // the embedded browser opened nothing
+    const std::string popup = server_.Url("/popup") + "\n";
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(record_) == popup; })) << ReadFile(record_);
+    EXPECT_EQ(server_.Hits("/popup"), 0);  // the embedded browser opened nothing
 
     struct Case {
         const char16_t* url;
@@ -519,13 +535,13 @@ TEST_F(OutsideTest, NewWindowRequestsOpenOutsideAndCancelTheEmbeddedPopUp)
     for (const Case& c : cases) {
         VARIANT_BOOL cancel = VARIANT_FALSE;
         void* newWindow = nullptr;
-        EXPECT_EQ(m_wnd->OnNewWindow(nullptr, &newWindow, &cancel, 0, m_url.c_str(), c.url), 0);
+        EXPECT_EQ(wnd_->OnNewWindow(nullptr, &newWindow, &cancel, 0, url_.c_str(), c.url), 0);
         EXPECT_EQ(cancel, c.expectedCancel) << WideToUtf8(c.url);
     }
-    EXPECT_EQ(m_wnd->OnNewWindow(nullptr, nullptr, nullptr, 0, m_url.c_str(), u"https://example.com/n"), 0);
+    EXPECT_EQ(wnd_->OnNewWindow(nullptr, nullptr, nullptr, 0, url_.c_str(), u"https://example.com/n"), 0);
     EXPECT_TRUE(WaitFor([&] {
-        return ReadFile(m_record) == popup + "https://example.com/a?b=c\nhttps://example.com/n\n";
-    })) << ReadFile(m_record);
+        return ReadFile(record_) == popup + "https://example.com/a?b=c\nhttps://example.com/n\n";
+    })) << ReadFile(record_);
 }
 
 TEST_F(OutsideTest, WhenEveryWayFailsOnlyTheLoginVariantCancels)
@@ -574,14 +590,14 @@ TEST_F(OutsideTest, WhenNoBrowserStartsThePlayerIsShownTheAddressOnce)
         g_mkdir_with_parents(emptyPath.c_str(), 0700);
         ScopedEnv browser("BROWSER", gametest::RunFolder() + "/missing-browser");
         ScopedEnv path("PATH", emptyPath);  // no xdg-open handler program, no x-www-browser
-        OpenOutsideFromGame(u"https://example.com/a?b=c", m_wnd->GetSafeHwnd(), nullptr);
+        OpenOutsideFromGame(u"https://example.com/a?b=c", wnd_->GetSafeHwnd(), nullptr);
         OpenOutsideFromLogin(u"http://example.com/login", nullptr, nullptr);
-        OpenOutsideFromGame(u"file:///etc/passwd", m_wnd->GetSafeHwnd(), nullptr);  // refused: nothing to copy
+        OpenOutsideFromGame(u"file:///etc/passwd", wnd_->GetSafeHwnd(), nullptr);  // refused: nothing to copy
         EXPECT_TRUE(shown.empty()) << "not inside the engine's request";
         drained();
     }
     ASSERT_EQ(shown.size(), 2u);
-    EXPECT_EQ(shown[0].owner, m_wnd->GetSafeHwnd());
+    EXPECT_EQ(shown[0].owner, wnd_->GetSafeHwnd());
     EXPECT_EQ(shown[0].text, prefix + u"https://example.com/a?b=c");
     EXPECT_EQ(shown[0].caption, u"提示");
     EXPECT_EQ(shown[1].owner, nullptr);
@@ -589,15 +605,15 @@ TEST_F(OutsideTest, WhenNoBrowserStartsThePlayerIsShownTheAddressOnce)
 
     shown.clear();
     {
-        ScopedEnv browser("BROWSER", m_script);
-        OpenOutsideFromGame(u"https://example.com/works", m_wnd->GetSafeHwnd(), nullptr);
-        OpenOutsideFromLogin(u"https://example.com/works-too", m_wnd->GetSafeHwnd(), nullptr);
+        ScopedEnv browser("BROWSER", script_);
+        OpenOutsideFromGame(u"https://example.com/works", wnd_->GetSafeHwnd(), nullptr);
+        OpenOutsideFromLogin(u"https://example.com/works-too", wnd_->GetSafeHwnd(), nullptr);
         drained();
     }
     EXPECT_TRUE(shown.empty());
     EXPECT_TRUE(WaitFor([&] {
-        return ReadFile(m_record) == "https://example.com/works\nhttps://example.com/works-too\n";
-    })) << ReadFile(m_record);
+        return ReadFile(record_) == "https://example.com/works\nhttps://example.com/works-too\n";
+    })) << ReadFile(record_);
     SetMessageBoxHook(nullptr);
 }
 
@@ -613,9 +629,9 @@ public:
 
 TEST_F(GameWindowTest, ClearCacheEmptiesTheCookiesAndCachesOfBothEngines)
 {
-    m_server.Page("/login", "<p>login</p>", "login_token=xyz; Max-Age=3600; Path=/");
+    server_.Page("/login", "<p>login</p>", "login_token=xyz; Max-Age=3600; Path=/");
     LoginEngineView login;
-    login.engine.Navigate(Utf8ToWide(m_server.Url("/login")).c_str(), nullptr);
+    login.engine.Navigate(Utf8ToWide(server_.Url("/login")).c_str(), nullptr);
     ASSERT_TRUE(WaitFor(
             [&] { return webkit_web_view_get_uri(login.View()) && !webkit_web_view_is_loading(login.View()); }));
     OpenMaximisedWithPage();
@@ -700,7 +716,7 @@ void PressCloseSoon(GameWindow& wnd)
 
 TEST_F(GameWindowTest, RunEndsTrueOnlyAfterTheConfirmedClose)
 {
-    auto wnd = DMNew<GameWindow>(m_url);
+    auto wnd = DMNew<GameWindow>(url_);
     struct Driver {
         GameWindow* wnd;
         int step = 0;
