@@ -140,6 +140,11 @@ std::thread::id MainThread();
 bool FocusWindow(DM::DMHWnd& wnd);
 // Sends window what a window manager sends when the user closes a window (WM_DELETE_WINDOW).
 void SendWindowManagerClose(GtkWidget* window);
+// Makes everything the X server has sent this process so far arrive and be handled: a round
+// trip, then the pending work. xdotool has closed its connection (which waits until the server
+// has done its requests) by the time Xdotool returns, so what it made happen is handled after
+// this: the way to show that an input it made led to nothing.
+void SyncWithX();
 // Runs "xdotool args..." and waits for it; true on exit status 0.
 bool Xdotool(const std::vector<std::string>& args);
 

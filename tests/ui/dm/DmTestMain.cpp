@@ -49,6 +49,12 @@ void SendWindowManagerClose(GtkWidget* window)
     XFlush(dpy);
 }
 
+void SyncWithX()
+{
+    XSync(GDK_DISPLAY_XDISPLAY(gdk_display_get_default()), False);
+    kelptest::PumpPending();
+}
+
 bool FocusWindow(DM::DMHWnd& wnd)
 {
     GtkWidget* window = wnd.GetGtkWindow();

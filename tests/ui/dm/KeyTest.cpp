@@ -76,7 +76,7 @@ TEST(DmKeys, FilterSwallowsPlainF11AndLetsCtrlF11Through)
     app->AddMessageFilter(&filter);
     ASSERT_TRUE(dmtest::Xdotool({"key", "F11"}));
     ASSERT_TRUE(PumpUntil([&] { return filter.seen.size() == 2; }));
-    dmtest::PumpFor(50);
+    dmtest::SyncWithX();
     EXPECT_EQ(filter.seen, (std::vector<UINT>{WM_KEYDOWN, WM_KEYUP}));
     EXPECT_EQ(filter.swallowed, 2);
     EXPECT_EQ(input->presses, 0);  // the focused widget never saw it

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "DmTest.h"
+#include "support/MainLoop.h"
 
 using namespace DM;
 using dmtest::PumpUntil;
@@ -53,8 +54,13 @@ TEST(DmMessage, PostToAWindowThatIsGoneFailsAndNothingArrives)
     ASSERT_TRUE(PostMessageW(h, WM_TEST, 1, 0));
     wnd->DestroyWindow();  // the queued message has nobody to go to
     EXPECT_FALSE(PostMessageW(h, WM_TEST, 2, 0));
-    dmtest::PumpFor(50);
+    // Posted messages go out in order: once a later one has reached another window, the
+    // first has had its turn.
+    auto later = MakeWindow();
+    ASSERT_TRUE(PostMessageW(later->GetSafeHwnd(), WM_TEST, 3, 0));
+    ASSERT_TRUE(PumpUntil([&] { return later->Entries(WM_TEST).size() == 1; }));
     EXPECT_TRUE(wnd->Entries(WM_TEST).empty());
+    later->DestroyWindow();
 }
 
 TEST(DmMessage, SendIsSynchronousFromEveryThread)
@@ -111,7 +117,7 @@ TEST(DmMessage, WindowManagerCloseAsksTheMap)
     ASSERT_TRUE(PumpUntil([&] { return gtk_widget_get_mapped(wnd->GetGtkWindow()); }));
     dmtest::SendWindowManagerClose(wnd->GetGtkWindow());
     ASSERT_TRUE(PumpUntil([&] { return wnd->Entries(WM_CLOSE).size() == 1; }));
-    dmtest::PumpFor(50);
+    kelptest::PumpPending();  // whatever the close would have queued
     EXPECT_TRUE(wnd->IsWindow());  // the map said no
     wnd->DestroyWindow();
 }
@@ -197,7 +203,7 @@ TEST(DmMessage, DoubleClickOnTheWindowFaceIsAMessageButNotOnAButton)
     EXPECT_EQ(GET_Y_LPARAM(dbl.lParam), 15);
     // On a button the clicks stay with the button.
     ASSERT_TRUE(dmtest::Xdotool({"mousemove", "585", "315", "click", "--repeat", "2", "--delay", "60", "1"}));
-    dmtest::PumpFor(300);
+    dmtest::SyncWithX();
     EXPECT_EQ(wnd->Entries(WM_LBUTTONDBLCLK).size(), 1u);
     wnd->DestroyWindow();
 }
@@ -239,8 +245,12 @@ TEST(DmMessage, ClickingAButtonRaisesTheCommandEventWithItsName)
     // A disabled button raises nothing.
     wnd->FindChildByName(u"btn_bosskey")->DM_EnableWindow(false, false);
     ASSERT_TRUE(click(u"btn_bosskey"));
-    dmtest::PumpFor(200);
-    EXPECT_EQ(wnd->events.size(), 1u);
+    // A click that does raise its command comes after it: when that one has arrived, the
+    // disabled button's would have too.
+    ASSERT_TRUE(click(u"btn_refresh"));
+    ASSERT_TRUE(PumpUntil([&] { return wnd->events.size() >= 2; }));
+    ASSERT_EQ(wnd->events.size(), 2u);
+    EXPECT_EQ(wnd->events[1].second, u"btn_refresh");
     wnd->DestroyWindow();
 }
 
