@@ -66,4 +66,19 @@ bool WriteFile(const std::string& path, const std::string& content, bool executa
 // A fresh, empty folder below build/test-work/<name>-<pid>-<counter>.
 std::string MakeWorkDir(const std::string& name);
 
+// Sets an environment variable of this process for a scope and puts back what was there
+// (value or absence) at its end.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    std::string old_;
+    bool had_ = false;
+};
+
 }  // namespace kelptest

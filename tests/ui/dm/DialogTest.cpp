@@ -16,35 +16,7 @@ using namespace DM;
 
 namespace {
 
-// Runs action once the dialog is on the screen, from inside DoModal's loop.
-struct DuringModal {
-    DMHDialog* dialog;
-    std::function<void(DMHDialog&)> action;
-    bool done = false;
-    guint source = 0;
-
-    void Arm()
-    {
-        source = g_timeout_add(
-                20,
-                [](gpointer data) -> gboolean {
-                    auto* self = static_cast<DuringModal*>(data);
-                    GtkWidget* w = self->dialog->GetGtkWindow();
-                    if (!w || !gtk_widget_get_mapped(w))
-                        return G_SOURCE_CONTINUE;
-                    self->done = true;
-                    self->source = 0;
-                    self->action(*self->dialog);
-                    return G_SOURCE_REMOVE;
-                },
-                this);
-    }
-    ~DuringModal()
-    {
-        if (source)
-            g_source_remove(source);
-    }
-};
+using dmtest::DuringModal;
 
 void ClickWidget(DMHDialog& dialog, const char16_t* name)
 {

@@ -12,6 +12,7 @@
 
 #include "dm/DMApp.h"
 #include "dm/DMEvents.h"
+#include "dm/DMHDialog.h"
 #include "dm/DMHWnd.h"
 #include "dm/DUIWindow.h"
 #include "dm/IDUIRealWnd.h"
@@ -138,6 +139,19 @@ std::thread::id MainThread();
 // Shows wnd and gives it the keyboard focus (no window manager under a bare X server would);
 // false when it did not get it.
 bool FocusWindow(DM::DMHWnd& wnd);
+// Runs action once the dialog is on the screen (and, with keyboard, holds the keyboard
+// focus, which it is given), from inside DoModal's loop; done tells whether it ran.
+struct DuringModal {
+    DM::DMHDialog* dialog;
+    std::function<void(DM::DMHDialog&)> action;
+    bool keyboard = false;
+    bool done = false;
+    guint source = 0;
+
+    void Arm();
+    ~DuringModal();
+};
+
 // Sends window what a window manager sends when the user closes a window (WM_DELETE_WINDOW).
 void SendWindowManagerClose(GtkWidget* window);
 // Makes everything the X server has sent this process so far arrive and be handled: a round

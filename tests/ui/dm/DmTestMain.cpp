@@ -49,6 +49,36 @@ void SendWindowManagerClose(GtkWidget* window)
     XFlush(dpy);
 }
 
+void DuringModal::Arm()
+{
+    source = g_timeout_add(
+            20,
+            [](gpointer data) -> gboolean {
+                auto* self = static_cast<DuringModal*>(data);
+                GtkWidget* w = self->dialog->GetGtkWindow();
+                if (!w || !gtk_widget_get_mapped(w))
+                    return G_SOURCE_CONTINUE;
+                if (self->keyboard && !gtk_window_has_toplevel_focus(GTK_WINDOW(w))) {
+                    GdkWindow* win = gtk_widget_get_window(w);
+                    gdk_x11_display_error_trap_push(gdk_window_get_display(win));
+                    XSetInputFocus(GDK_WINDOW_XDISPLAY(win), GDK_WINDOW_XID(win), RevertToParent, CurrentTime);
+                    gdk_x11_display_error_trap_pop_ignored(gdk_window_get_display(win));
+                    return G_SOURCE_CONTINUE;
+                }
+                self->done = true;
+                self->source = 0;
+                self->action(*self->dialog);
+                return G_SOURCE_REMOVE;
+            },
+            this);
+}
+
+DuringModal::~DuringModal()
+{
+    if (source)
+        g_source_remove(source);
+}
+
 void SyncWithX()
 {
     XSync(GDK_DISPLAY_XDISPLAY(gdk_display_get_default()), False);

@@ -199,44 +199,6 @@ TEST(DmFocus, TabGoesThroughARealWindowAtItsWidgetsPlace)
     host->DestroyWindow();
 }
 
-// Runs keys inside the confirmation once it is on the screen and has the keyboard.
-struct KeysDuringModal {
-    DMHDialog* dialog;
-    std::vector<std::string> keys;
-    bool done = false;
-    guint source = 0;
-    void Arm()
-    {
-        source = g_timeout_add(
-                20,
-                [](gpointer data) -> gboolean {
-                    auto* self = static_cast<KeysDuringModal*>(data);
-                    GtkWidget* w = self->dialog->GetGtkWindow();
-                    if (!w || !gtk_widget_get_mapped(w))
-                        return G_SOURCE_CONTINUE;
-                    if (!gtk_window_has_toplevel_focus(GTK_WINDOW(w))) {
-                        GdkWindow* win = gtk_widget_get_window(w);
-                        gdk_x11_display_error_trap_push(gdk_window_get_display(win));
-                        XSetInputFocus(GDK_WINDOW_XDISPLAY(win), GDK_WINDOW_XID(win), RevertToParent, CurrentTime);
-                        gdk_x11_display_error_trap_pop_ignored(gdk_window_get_display(win));
-                        return G_SOURCE_CONTINUE;
-                    }
-                    self->done = true;
-                    self->source = 0;
-                    std::vector<std::string> args = {"key"};
-                    args.insert(args.end(), self->keys.begin(), self->keys.end());
-                    dmtest::Xdotool(args);
-                    return G_SOURCE_REMOVE;
-                },
-                this);
-    }
-    ~KeysDuringModal()
-    {
-        if (source)
-            g_source_remove(source);
-    }
-};
-
 TEST(DmFocus, TheConfirmationEndsByKeyEscapeCancelsAndTheFocusStartsOnCancel)
 {
     struct Case {
@@ -251,7 +213,14 @@ TEST(DmFocus, TheConfirmationEndsByKeyEscapeCancelsAndTheFocusStartsOnCancel)
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.keys));
         auto dialog = DMNew<DMHDialog>();
-        KeysDuringModal during{dialog.get(), c.keys};
+        // The keys go to the confirmation once it is on the screen and has the keyboard.
+        dmtest::DuringModal during{dialog.get(),
+                                   [&](DMHDialog&) {
+                                       std::vector<std::string> args = {"key"};
+                                       args.insert(args.end(), c.keys.begin(), c.keys.end());
+                                       dmtest::Xdotool(args);
+                                   },
+                                   /*keyboard=*/true};
         during.Arm();
         EXPECT_EQ(dialog->DoModal(u"dui_popup", nullptr, true, RECT{}), c.expected);
         EXPECT_TRUE(during.done);

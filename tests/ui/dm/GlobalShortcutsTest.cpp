@@ -9,6 +9,7 @@
 #include "DmTest.h"
 #include "dm/DMHotKey.h"
 #include "support/PortalDouble.h"
+#include "support/Process.h"
 
 using namespace DM;
 using dmtest::PumpUntil;
@@ -21,28 +22,7 @@ namespace {
 constexpr int kBossKeyId = 0xBFFE;
 constexpr int kBusWaitMs = 10000;
 
-// Sets an environment variable for a scope ("" stands for unset: the library reads it so).
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name)
-    {
-        if (const char* old = std::getenv(name))
-            old_ = old, had_ = true;
-        setenv(name, value, 1);
-    }
-    ~ScopedEnv()
-    {
-        if (had_)
-            setenv(name_, old_.c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::string old_;
-    bool had_ = false;
-};
+using kelptest::ScopedEnv;
 
 DMSmartPtrT<RecordingWnd> NewWindow()
 {

@@ -21,6 +21,7 @@
 #include "support/Desktop.h"
 #include "support/MainLoop.h"
 #include "support/PortalDouble.h"
+#include "support/Process.h"
 #include "util/Text.h"
 
 #include <X11/Xlib.h>
@@ -57,28 +58,7 @@ std::string ReadFile(const std::string& path)
 
 void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::trunc) << text; }
 
-// Restores an environment variable when the test ends.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name)
-    {
-        if (const char* old = std::getenv(name))
-            old_ = old, had_ = true;
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv()
-    {
-        if (had_)
-            setenv(name_, old_.c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::string old_;
-    bool had_ = false;
-};
+using kelptest::ScopedEnv;
 
 GtkWindow* Confirmation(GameWindow& owner);
 bool ClickConfirmation(GameWindow& owner, bool confirm);
