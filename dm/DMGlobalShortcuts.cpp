@@ -198,6 +198,23 @@ private:
             return;
         (static_cast<PortalBinding*>(self)->*Handler)(reply.get(), error.get());
     }
+
+    // Hands a signal's parameters to a member.
+    template <void (PortalBinding::*Handler)(GVariant*)>
+    static void OnSignal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+                         gpointer self)
+    {
+        (static_cast<PortalBinding*>(self)->*Handler)(parameters);
+    }
+
+    // Listens, through subscription, to the portal's signal (only its unique name may send it).
+    template <void (PortalBinding::*Handler)(GVariant*)>
+    void Subscribe(SignalSubscription& subscription, const char* interface, const char* member, const char* path)
+    {
+        subscription.reset(bus_.get(), g_dbus_connection_signal_subscribe(
+                                               bus_.get(), portalOwner_.c_str(), interface, member, path, nullptr,
+                                               G_DBUS_SIGNAL_FLAGS_NONE, &OnSignal<Handler>, this, nullptr));
+    }
     void Call(const char* interface, const char* method, GVariant* args, const char* replyType, int timeoutMs,
               GAsyncReadyCallback done)
     {
@@ -266,10 +283,7 @@ private:
     }
     void SubscribeResponse()
     {
-        response_.reset(bus_.get(),
-                        g_dbus_connection_signal_subscribe(
-                                bus_.get(), portalOwner_.c_str(), kRequestInterface, "Response", requestPath_.c_str(),
-                                nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &PortalBinding::OnResponse, this, nullptr));
+        Subscribe<&PortalBinding::Responded>(response_, kRequestInterface, "Response", requestPath_.c_str());
     }
 
     void CreateSession()
@@ -303,11 +317,6 @@ private:
              &PortalBinding::OnReply<&PortalBinding::BindReplied>);
     }
 
-    static void OnResponse(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
-                           GVariant* parameters, gpointer self)
-    {
-        static_cast<PortalBinding*>(self)->Responded(parameters);
-    }
     void Responded(GVariant* parameters)
     {
         if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ua{sv})")))
@@ -346,18 +355,9 @@ private:
             return;
         }
         sessionPath_ = path;
-        closed_.reset(bus_.get(),
-                      g_dbus_connection_signal_subscribe(bus_.get(), portalOwner_.c_str(), kSessionInterface, "Closed",
-                                                         sessionPath_.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-                                                         &PortalBinding::OnSessionClosed, this, nullptr));
-        activated_.reset(bus_.get(),
-                         g_dbus_connection_signal_subscribe(bus_.get(), portalOwner_.c_str(), kShortcutsInterface,
-                                                            "Activated", kPortalPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-                                                            &PortalBinding::OnActivated, this, nullptr));
-        changed_.reset(bus_.get(),
-                       g_dbus_connection_signal_subscribe(
-                               bus_.get(), portalOwner_.c_str(), kShortcutsInterface, "ShortcutsChanged", kPortalPath,
-                               nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &PortalBinding::OnShortcutsChanged, this, nullptr));
+        Subscribe<&PortalBinding::SessionClosed>(closed_, kSessionInterface, "Closed", sessionPath_.c_str());
+        Subscribe<&PortalBinding::Activated>(activated_, kShortcutsInterface, "Activated", kPortalPath);
+        Subscribe<&PortalBinding::ShortcutsChanged>(changed_, kShortcutsInterface, "ShortcutsChanged", kPortalPath);
         BindShortcuts();
     }
 
@@ -375,11 +375,6 @@ private:
         PostMessageW(hwnd_, WM_HOTKEYSTATE, WPARAM(id_), LPARAM(HOTKEY_REGISTERED));
     }
 
-    static void OnActivated(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
-                            GVariant* parameters, gpointer self)
-    {
-        static_cast<PortalBinding*>(self)->Activated(parameters);
-    }
     void Activated(GVariant* parameters)
     {
         // Another session's or another shortcut's activation is not ours.
@@ -392,11 +387,6 @@ private:
             PostMessageW(hwnd_, WM_HOTKEY, WPARAM(id_), MAKELPARAM(modifiers_ & 0x0F, vk_));
     }
 
-    static void OnShortcutsChanged(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
-                                   GVariant* parameters, gpointer self)
-    {
-        static_cast<PortalBinding*>(self)->ShortcutsChanged(parameters);
-    }
     void ShortcutsChanged(GVariant* parameters)
     {
         // The user may take our shortcut away in the desktop's settings; a window that the
@@ -413,12 +403,7 @@ private:
         End(HOTKEY_REFUSED);
     }
 
-    static void OnSessionClosed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
-                                gpointer self)
-    {
-        static_cast<PortalBinding*>(self)->SessionClosed();
-    }
-    void SessionClosed()
+    void SessionClosed(GVariant*)
     {
         g_info("global shortcuts: the desktop closed the session of \"%s\"", shortcutId_.c_str());
         sessionPath_.clear();  // nothing left to close

@@ -227,20 +227,13 @@ GtkWidget* DUIButton::DV_CreateGtkContent()
                 return FALSE;
             })),
             this);
-    g_signal_connect(box, "enter-notify-event",
-                     G_CALLBACK((+[](GtkWidget* w, GdkEventCrossing*, gpointer data) -> gboolean {
-                         static_cast<DUIButton*>(data)->impl_->hover = true;
-                         gtk_widget_queue_draw(w);
-                         return FALSE;
-                     })),
-                     this);
-    g_signal_connect(box, "leave-notify-event",
-                     G_CALLBACK((+[](GtkWidget* w, GdkEventCrossing*, gpointer data) -> gboolean {
-                         static_cast<DUIButton*>(data)->impl_->hover = false;
-                         gtk_widget_queue_draw(w);
-                         return FALSE;
-                     })),
-                     this);
+    auto* const crossed = +[](GtkWidget* w, GdkEventCrossing* e, gpointer data) -> gboolean {
+        static_cast<DUIButton*>(data)->impl_->hover = e->type == GDK_ENTER_NOTIFY;
+        gtk_widget_queue_draw(w);
+        return FALSE;
+    };
+    g_signal_connect(box, "enter-notify-event", G_CALLBACK(crossed), this);
+    g_signal_connect(box, "leave-notify-event", G_CALLBACK(crossed), this);
     g_signal_connect(box, "button-press-event",
                      G_CALLBACK((+[](GtkWidget* w, GdkEventButton* e, gpointer data) -> gboolean {
                          if (e->button != 1)

@@ -137,40 +137,24 @@ TEST(DmAccessibility, ClickActionOverTheBusActsAsAClick)
 
 TEST(DmAccessibility, TheRunningConfirmationIsADialogWithItsButtons)
 {
-    struct During {
-        DMHDialog* dialog = nullptr;
-        std::vector<AccessibleEntry> tree;
-        std::string error;
-        bool read = false;
-        guint source = 0;
-    };
+    std::vector<AccessibleEntry> tree;
+    std::string error;
+    bool read = false;
     auto dialog = DMNew<DMHDialog>();
-    During during;
-    during.dialog = dialog.get();
     // Read from inside the dialog's own loop, then answered over the bus as well.
-    during.source = g_timeout_add(
-            20,
-            [](gpointer data) -> gboolean {
-                auto* d = static_cast<During*>(data);
-                GtkWidget* w = d->dialog->GetGtkWindow();
-                if (!w || !gtk_widget_get_mapped(w))
-                    return G_SOURCE_CONTINUE;
-                d->source = 0;
-                d->read = kelptest::ReadAccessibleTree(getpid(), d->tree, d->error, Pump) &&
-                          kelptest::ClickAccessibleButton(getpid(), "取消", d->error, Pump);
-                if (!d->read)
-                    d->dialog->EndDialog(-2);
-                return G_SOURCE_REMOVE;
-            },
-            &during);
+    dmtest::DuringModal during{dialog.get(), [&](DMHDialog& d) {
+                                   read = kelptest::ReadAccessibleTree(getpid(), tree, error, Pump) &&
+                                          kelptest::ClickAccessibleButton(getpid(), "取消", error, Pump);
+                                   if (!read)
+                                       d.EndDialog(-2);
+                               }};
+    during.Arm();
     EXPECT_EQ(dialog->DoModal(u"dui_popup", nullptr, true, RECT{}), IDCANCEL);
-    if (during.source)
-        g_source_remove(during.source);
-    ASSERT_TRUE(during.read) << during.error;
-    EXPECT_TRUE(std::any_of(during.tree.begin(), during.tree.end(),
+    ASSERT_TRUE(read) << error;
+    EXPECT_TRUE(std::any_of(tree.begin(), tree.end(),
                             [](const AccessibleEntry& e) { return e.role == "dialog" && e.name == "提示"; }));
     for (const char* name : {"关闭", "确定", "取消"})
-        EXPECT_NE(Find(during.tree, "提示", "push button", name), nullptr) << name;
+        EXPECT_NE(Find(tree, "提示", "push button", name), nullptr) << name;
 }
 
 }  // namespace
