@@ -5,6 +5,13 @@
 set -euo pipefail
 seconds=${1:-60}
 root=$(cd "$(dirname "$0")/../.." && pwd)
+"$root/deps/install.sh"
+"$root/deps/install.sh" "$root/deps/fuzz-packages.txt"
+# libFuzzer and the sanitizers come with clang's runtime of clang's own major version.
+runtime_list=$(mktemp)
+trap 'rm -f "$runtime_list"' EXIT
+echo "libclang-rt-$(clang -dumpversion | cut -d. -f1)-dev" >"$runtime_list"
+"$root/deps/install.sh" "$runtime_list"
 build=$root/build-fuzz
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELP_FUZZ=ON \
   -DKELP_TESTS=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
