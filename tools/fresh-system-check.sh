@@ -31,22 +31,28 @@ root=$work/root
 logs=$work/logs
 mirror=${KELP_DEBIAN_MIRROR:-http://deb.debian.org/debian}
 
-mounted=()
+# Everything mounted below the root, deepest first: ours, and the /proc and /sys that
+# debootstrap mounts itself while it configures the packages.
+mounts_below_root() {
+  awk -v root="$root" '$2 == root || index($2, root "/") == 1 { print $2 }' /proc/self/mounts | sort -r
+}
 unmount_all() {
-  local i
-  for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do
-    umount -R "${mounted[i]}" 2>/dev/null || umount -lR "${mounted[i]}" 2>/dev/null || true
+  local m
+  for m in $(mounts_below_root); do
+    umount "$m" 2>/dev/null || umount -l "$m" 2>/dev/null || true
   done
-  mounted=()
 }
 trap unmount_all EXIT
 trap 'exit 130' INT TERM
 
-# Leftovers of an interrupted run would keep the host's /dev busy under the old root.
-for m in proc sys dev; do
-  if mountpoint -q "$root/$m" 2>/dev/null; then umount -R "$root/$m" || umount -lR "$root/$m"; fi
-done
-rm -rf "$root" "$logs"
+# Leftovers of an interrupted run would keep the host's /dev under the old root: unmount them,
+# and never let the removal cross into a mount.
+unmount_all
+if [ -n "$(mounts_below_root)" ]; then
+  echo "fresh-system-check: cannot unmount what is mounted below $root" >&2
+  exit 1
+fi
+rm -rf --one-file-system "$root" "$logs"
 mkdir -p "$root" "$logs" "$work/cache"
 
 step_names=()
@@ -100,9 +106,10 @@ copy_tree() {
 }
 
 mount_system() {
-  mount -t proc proc "$root/proc" && mounted+=("$root/proc")
-  mount --rbind /sys "$root/sys" && mount --make-rslave "$root/sys" && mounted+=("$root/sys")
-  mount --rbind /dev "$root/dev" && mount --make-rslave "$root/dev" && mounted+=("$root/dev")
+  unmount_all
+  mount -t proc proc "$root/proc"
+  mount --rbind /sys "$root/sys" && mount --make-rslave "$root/sys"
+  mount --rbind /dev "$root/dev" && mount --make-rslave "$root/dev"
 }
 
 run_tests() { in_root 'cd /src/kelp-client && ./test.sh'; }

@@ -1,7 +1,7 @@
 // Our own declarations of the archive interfaces that 7-Zip's library (7z.so) offers, written
 // from their public description and checked against the real library (tests/unit/archive).
 // The library emulates COM on Linux: IUnknown is QueryInterface, AddRef, Release with no
-// virtual destructor in between (its 7z handler's vtable goes straight from Release to Open),
+// virtual destructor in between (7-Zip 23 and later say so through GetModuleProp) (its 7z handler's vtable goes straight from Release to Open),
 // HRESULT is a 32-bit int with the Windows values, wchar_t strings are 4 bytes a character,
 // BSTRs are allocated and freed by the library's own SysAllocString/SysFreeString.
 // Nothing here throws; every call answers with an HRESULT.
@@ -160,6 +160,17 @@ using GetNumberOfFormatsFunc = HRESULT (*)(uint32_t* numFormats);
 using GetHandlerProperty2Func = HRESULT (*)(uint32_t formatIndex, PROPID propId, PROPVARIANT* value);
 using SysFreeStringFunc = void (*)(BSTR);
 using SysStringByteLenFunc = uint32_t (*)(BSTR);
+// 7-Zip 23 and later describe themselves: which IUnknown their objects have and their version.
+// Older libraries (p7zip 16.02 among them) lack the entry point, and some of them put a
+// virtual destructor between Release and the first method, so nothing may be called through
+// their objects.
+using GetModulePropFunc = HRESULT (*)(PROPID propId, PROPVARIANT* value);
+enum : PROPID { kModuleInterfaceType = 0, kModuleVersion = 1 };
+// kModuleInterfaceType: the layout declared here, and the one with the virtual destructor.
+constexpr uint32_t kInterfaceWithoutVirtualDestructor = 0;
+constexpr uint32_t kInterfaceWithVirtualDestructor = 1;
+// kModuleVersion is major << 16 | minor.
+constexpr uint32_t kLowestModuleVersion = 23u << 16;
 
 // A counted reference: AddRef on copy, Release when dropped.
 template <class T>

@@ -1,8 +1,10 @@
 #include "util/SevenZipLibrary.h"
 
+#include "util/Log.h"
 #include "util/Path.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <map>
@@ -13,12 +15,36 @@ using namespace sevenzip;
 
 namespace {
 
-constexpr const char* kSystemLibrary = "/usr/lib/p7zip/7z.so";
+// Debian 13 and Ubuntu ship 7-Zip itself (package 7zip); Debian 12 ships it as p7zip-full.
+constexpr const char* kSystemLibraries[] = {"/usr/lib/7zip/7z.so", "/usr/lib/p7zip/7z.so"};
 
 template <class F>
 F Symbol(void* handle, const char* name)
 {
     return reinterpret_cast<F>(dlsym(handle, name));
+}
+
+// Why the library must not be used, or empty when it states the interface we declared. This
+// is asked before anything else is called: through an unconfirmed vtable layout the first
+// call could land on the wrong method.
+std::string InterfaceMismatch(void* handle)
+{
+    auto getModuleProp = Symbol<GetModulePropFunc>(handle, "GetModuleProp");
+    if (!getModuleProp)
+        return "it does not state its interface (no GetModuleProp: older than 7-Zip 23)";
+    PROPVARIANT type{}, version{};
+    if (getModuleProp(kModuleInterfaceType, &type) != S_OK || type.vt != VT_UI4)
+        return "it does not state its interface type";
+    if (type.ulVal != kInterfaceWithoutVirtualDestructor)
+        return type.ulVal == kInterfaceWithVirtualDestructor
+                   ? "its objects have a virtual destructor in IUnknown, another layout than ours"
+                   : "it states an unknown interface type " + std::to_string(type.ulVal);
+    if (getModuleProp(kModuleVersion, &version) != S_OK || version.vt != VT_UI4)
+        return "it does not state its version";
+    if (version.ulVal < kLowestModuleVersion)
+        return "its version " + std::to_string(version.ulVal >> 16) + "." + std::to_string(version.ulVal & 0xFFFF) +
+               " is older than 23";
+    return {};
 }
 
 }  // namespace
@@ -39,6 +65,14 @@ std::shared_ptr<const SevenZipLibrary> SevenZipLibrary::Load(const std::string& 
     auto library = std::make_shared<SevenZipLibrary>(Key());
     library->handle_.reset(path.empty() ? nullptr : dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL));
     void* handle = library->handle_.get();
+    if (handle) {
+        if (const std::string mismatch = InterfaceMismatch(handle); !mismatch.empty()) {
+            LogInfo("7-Zip's library %s is not used (%s); unpacking goes through libarchive", path.c_str(),
+                    mismatch.c_str());
+            library->handle_.reset();
+            handle = nullptr;
+        }
+    }
     auto getNumberOfFormats = handle ? Symbol<GetNumberOfFormatsFunc>(handle, "GetNumberOfFormats") : nullptr;
     auto getHandlerProperty = handle ? Symbol<GetHandlerProperty2Func>(handle, "GetHandlerProperty2") : nullptr;
     auto byteLength = handle ? Symbol<SysStringByteLenFunc>(handle, "SysStringByteLen") : nullptr;
@@ -72,8 +106,10 @@ std::shared_ptr<const SevenZipLibrary> SevenZipLibrary::Get()
 {
     if (const char* chosen = std::getenv("KELP_7Z_LIBRARY"))
         return Load(chosen);
-    if (auto system = Load(kSystemLibrary))
-        return system;
+    for (const char* path : kSystemLibraries)
+        if (access(path, F_OK) == 0)
+            if (auto system = Load(path))
+                return system;
     return Load(ExecutableDir() + "/7z.so");
 }
 

@@ -10,11 +10,14 @@
 class SevenZipLibrary {
 public:
     // The library the process uses: the file that KELP_7Z_LIBRARY names when that variable
-    // is set (set but empty or missing: none), else /usr/lib/p7zip/7z.so, else 7z.so beside
-    // the executable. Each file is loaded once and stays loaded; null when none can be used.
+    // is set (set but empty or missing: none), else /usr/lib/7zip/7z.so, else
+    // /usr/lib/p7zip/7z.so, else 7z.so beside the executable. Each file is loaded once and
+    // stays loaded; null when none can be used.
     static std::shared_ptr<const SevenZipLibrary> Get();
-    // The library at path, loaded once; null when it cannot be loaded, lacks an entry point
-    // or has no 7z format.
+    // The library at path, loaded once; null when it cannot be loaded, does not state the
+    // interface declared in SevenZipAbi.h (7-Zip 23 or later, IUnknown without a virtual
+    // destructor: one informational log line says why), lacks an entry point or has no 7z
+    // format.
     static std::shared_ptr<const SevenZipLibrary> Load(const std::string& path);
 
     // A new handler of the 7z format; null when the library refuses.

@@ -338,16 +338,24 @@ TEST_F(ArchiveTest, EveryMethodOf7zUnpacksLike7zItself)
     }
 }
 
-// Without 7-Zip's library the unpacking goes on through libarchive, which reads LZMA2.
-TEST_F(ArchiveTest, AMissingLibraryFallsBack)
+// Without a usable 7-Zip library (none there, or one of another interface layout whose every
+// entry point but GetModuleProp aborts) the unpacking goes on through libarchive, which reads
+// LZMA2.
+TEST_F(ArchiveTest, WithoutAUsableLibraryTheUnpackingFallsBack)
 {
     WriteArchive(root_ / "a.7z", {{Item::kFile, "d/f.txt", "fallback"}, {Item::kLink, "d/l", "f.txt"}});
-    setenv("KELP_7Z_LIBRARY", (root_ / "no/7z.so").c_str(), 1);
-    const bool written = Extract(root_ / "a.7z", root_ / "dest");
-    unsetenv("KELP_7Z_LIBRARY");
-    ASSERT_TRUE(written);
-    EXPECT_EQ(ReadFile(root_ / "dest/d/f.txt"), "fallback");
-    EXPECT_EQ(fs::read_symlink(root_ / "dest/d/l"), "f.txt");
+    const std::string missing = (root_ / "no/7z.so").string();
+    for (const std::string& library : {missing, std::string(KELP_TEST_7Z_WITHOUT_MODULE_PROP),
+                                       std::string(KELP_TEST_7Z_VIRTUAL_DESTRUCTOR)}) {
+        SCOPED_TRACE(library);
+        fs::remove_all(root_ / "dest");
+        setenv("KELP_7Z_LIBRARY", library.c_str(), 1);
+        const bool written = Extract(root_ / "a.7z", root_ / "dest");
+        unsetenv("KELP_7Z_LIBRARY");
+        ASSERT_TRUE(written);
+        EXPECT_EQ(ReadFile(root_ / "dest/d/f.txt"), "fallback");
+        EXPECT_EQ(fs::read_symlink(root_ / "dest/d/l"), "f.txt");
+    }
 }
 
 // A cancel while the data streams in stops the unpacking before the rest is written.

@@ -2,6 +2,8 @@
 // order, HRESULT values, the property layout and its 4-byte wide strings.
 #include "util/SevenZipLibrary.h"
 
+#include "util/Log.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -10,13 +12,20 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace sevenzip;
 
-constexpr const char* kSystemLibrary = "/usr/lib/p7zip/7z.so";
+// The system's own library: 7-Zip (Debian 13, Ubuntu) or 7-Zip as p7zip-full (Debian 12).
+const char* const kSystemLibrary = [] {
+    for (const char* path : {"/usr/lib/7zip/7z.so", "/usr/lib/p7zip/7z.so"})
+        if (fs::exists(path))
+            return path;
+    return "/usr/lib/7zip/7z.so";
+}();
 
 // An archive held in memory as the handler's input.
 class MemoryInStream final : public ComObject<MemoryInStream, IInStream> {
@@ -51,7 +60,7 @@ protected:
     void SetUp() override
     {
         if (!fs::exists(kSystemLibrary) || system("command -v 7z >/dev/null 2>&1") != 0)
-            GTEST_SKIP() << "needs p7zip-full";
+            GTEST_SKIP() << "needs 7zip (or p7zip-full on Debian 12)";
         root_ = fs::temp_directory_path() / ("kelp-7zso-" + std::to_string(getpid()));
         fs::remove_all(root_);
         fs::create_directories(root_ / "d");
@@ -127,6 +136,36 @@ TEST_F(SevenZipLibraryTest, OurDeclarationsMatchTheLibrary)
     // Something that is no 7z is refused with S_FALSE, not an error.
     auto page = MakeComObject<MemoryInStream>(std::string("<html>404</html>"));
     EXPECT_EQ(archive->Open(page.get(), &start, nullptr), S_FALSE);
+}
+
+// A library that does not state our interface layout is refused before any other call (each
+// stand-in aborts on every other entry point), with one informational line that names it and
+// says why.
+TEST_F(SevenZipLibraryTest, ALibraryOfAnotherLayoutIsRefusedBeforeAnyCall)
+{
+    const struct {
+        const char* path;
+        const char* reason;
+    } cases[] = {
+        {KELP_TEST_7Z_WITHOUT_MODULE_PROP, "no GetModuleProp"},
+        {KELP_TEST_7Z_VIRTUAL_DESTRUCTOR, "virtual destructor"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::vector<std::string> lines;
+        SetLogSink([&](LogLevel level, std::string_view line) {
+            if (level == LogLevel::Info)
+                lines.emplace_back(line);
+        });
+        const auto library = SevenZipLibrary::Load(c.path);
+        SetLogSink({});
+        EXPECT_FALSE(library);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find(c.path), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find(c.reason), std::string::npos) << lines[0];
+    }
+    // The real library states the interface we declared.
+    EXPECT_TRUE(SevenZipLibrary::Load(kSystemLibrary));
 }
 
 TEST_F(SevenZipLibraryTest, AMissingLibraryIsNoneAndTheOverrideChooses)
