@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Cold start of kelp-client up to its login page loaded, against the demo portal, beside a
-# bare WebKitGTK window (bench/bare-webkit) loading the same page. Each run starts from a fresh
-# data and cache folder, the two programs alternate (and swap who goes first), RUNS times
-# each. Time: from the process start to the page's load having finished (the client's debug
+# bare WebKitGTK window (bench/bare-webkit) loading the same page, both with the web-process
+# sandbox on (as the client runs) and both with it off through WebKit's own switch
+# (WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1). Each run starts from a fresh data and cache
+# folder, the two programs alternate (and swap who goes first), RUNS times each per setting. Time: from the process start to the page's load having finished (the client's debug
 # line "login page loaded", the bare window's "page loaded"). Memory: the peak, over the run,
 # of the sum over the program's whole process tree (WebKit's web and network processes
 # included), sampled every 20 ms, as PSS (shared pages split fairly) and as RSS.
-# Prints each run, the medians, then mem_ratio=<client PSS / bare PSS> and, last,
-# ratio=<client time / bare time> (medians).
+# Prints each run, the medians and ratios of the sandbox-off pair, then those of the sandbox-on
+# pair: mem_ratio=<client PSS / bare PSS> and, last, ratio=<client time / bare time> (medians,
+# sandbox on). With SANDBOX=on or SANDBOX=off only that pair runs.
 # Usage: bench/startup.sh; builds in build/ unless BUILD_DIR says otherwise; RUNS (default 5).
 # Runs under xvfb-run when there is no DISPLAY, and in a session of its own (tests/session.sh)
 # when there is no session bus.
@@ -45,6 +47,8 @@ RUNS=$runs WORK=$work CLIENT=$deploy/kelp-client BARE=$build/bench/bare-webkit/b
 import os, signal, statistics, subprocess, sys, time, select
 
 runs = int(os.environ["RUNS"])
+# The sandbox-on pair goes last: its ratio is the last line.
+settings = {"on": ["on"], "off": ["off"]}.get(os.environ.get("SANDBOX", ""), ["off", "on"])
 work = os.environ["WORK"]
 url = os.environ["URL"]
 programs = {
@@ -91,9 +95,9 @@ def memory_kib(pids):
             pass
     return pss, rss
 
-def run_once(name, index):
+def run_once(name, index, sandbox):
     command, marker = programs[name]
-    folder = os.path.join(work, f"run-{name}-{index}")
+    folder = os.path.join(work, f"run-{name}-{sandbox}-{index}")
     env = dict(os.environ)
     env.update({
         "XDG_DATA_HOME": os.path.join(folder, "data"),
@@ -102,6 +106,9 @@ def run_once(name, index):
         "KELP_DEBUG": "1",
         "NO_AT_BRIDGE": "1",
     })
+    env.pop("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", None)
+    if sandbox == "off":
+        env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1"
     for key in ("XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"):
         os.makedirs(env[key], exist_ok=True)
     start = time.monotonic()
@@ -150,22 +157,29 @@ def run_once(name, index):
         sys.exit(1)
     return loaded_at - start, peak_pss, peak_rss
 
-results = {"client": [], "bare": []}
-for i in range(runs):
-    order = ["client", "bare"] if i % 2 == 0 else ["bare", "client"]
-    for name in order:
-        seconds, pss, rss = run_once(name, i)
-        results[name].append((seconds, pss, rss))
-        print(f"run {i + 1} {name}: {seconds:.3f} s, peak PSS {pss / 1024:.0f} MiB, peak RSS {rss / 1024:.0f} MiB",
-              flush=True)
+def measure(sandbox):
+    results = {"client": [], "bare": []}
+    for i in range(runs):
+        order = ["client", "bare"] if i % 2 == 0 else ["bare", "client"]
+        for name in order:
+            seconds, pss, rss = run_once(name, i, sandbox)
+            results[name].append((seconds, pss, rss))
+            print(f"sandbox {sandbox}, run {i + 1} {name}: {seconds:.3f} s, peak PSS {pss / 1024:.0f} MiB, "
+                  f"peak RSS {rss / 1024:.0f} MiB", flush=True)
+    medians = {}
+    for name in ("client", "bare"):
+        rows = results[name]
+        medians[name] = tuple(statistics.median(r[k] for r in rows) for k in range(3))
+        times = sorted(r[0] for r in rows)
+        s, pss, rss = medians[name]
+        print(f"sandbox {sandbox}, {name}: median {s:.3f} s (spread {times[0]:.3f}-{times[-1]:.3f}), "
+              f"peak PSS {pss / 1024:.0f} MiB, peak RSS {rss / 1024:.0f} MiB")
+    return medians
 
-medians = {}
-for name in ("client", "bare"):
-    rows = results[name]
-    medians[name] = tuple(statistics.median(r[k] for r in rows) for k in range(3))
-    s, pss, rss = medians[name]
-    print(f"{name}: median {s:.3f} s, peak PSS {pss / 1024:.0f} MiB, peak RSS {rss / 1024:.0f} MiB")
-print(f"mem_rss_ratio={medians['client'][2] / medians['bare'][2]:.2f}")
-print(f"mem_ratio={medians['client'][1] / medians['bare'][1]:.2f}")
-print(f"ratio={medians['client'][0] / medians['bare'][0]:.2f}")
+for sandbox in settings:
+    medians = measure(sandbox)
+    prefix = "" if sandbox == "on" else "sandbox_off_"
+    print(f"{prefix}mem_rss_ratio={medians['client'][2] / medians['bare'][2]:.2f}")
+    print(f"{prefix}mem_ratio={medians['client'][1] / medians['bare'][1]:.2f}")
+    print(f"{prefix}ratio={medians['client'][0] / medians['bare'][0]:.2f}")
 PY

@@ -7,8 +7,8 @@
 #
 #   tools/fresh-system-check.sh bookworm|trixie
 #
-# Everything lives in build/fresh-system/RELEASE/ (the root, debootstrap's package cache, the
-# logs); what it mounts inside the root is unmounted on every way out. It needs root, network
+# Everything lives in build/fresh-system/RELEASE/ (the root, debootstrap's package cache, a
+# copy of the bootstrapped root, the logs); what it mounts inside the root is unmounted on every way out. It needs root, network
 # access to the Debian mirror, and an hour or so on two cores.
 set -euo pipefail
 
@@ -89,20 +89,29 @@ in_root() {
 }
 
 make_root() {
-  debootstrap --variant=minbase --include=git,ca-certificates --cache-dir="$work/cache" \
-    "$release" "$root" "$mirror"
+  # KELP_FRESH_REUSE_BASE=1 starts from the root the last debootstrap made (kept as base.tar
+  # beside it) instead of bootstrapping again: for trying a change to the tree, not for a verdict.
+  if [ "${KELP_FRESH_REUSE_BASE:-}" = 1 ] && [ -f "$work/base.tar" ]; then
+    tar -xpf "$work/base.tar" -C "$root"
+    return
+  fi
+  debootstrap --variant=minbase --include=git --cache-dir="$work/cache" "$release" "$root" "$mirror"
+  unmount_all
+  tar -cpf "$work/base.tar" -C "$root" .
   cp /etc/resolv.conf "$root/etc/resolv.conf"
   # The release's own updates, as a freshly installed system has them.
   echo "deb $mirror $release main" >"$root/etc/apt/sources.list"
   echo "deb $mirror $release-updates main" >>"$root/etc/apt/sources.list"
 }
 
+# The tree goes into root's home (mode 0700), where a checkout often lies and where the user
+# nobody of the read-only installation test cannot reach.
 copy_tree() {
-  mkdir -p "$root/src/kelp-client"
+  mkdir -p "$root/root/kelp-client"
   # What git knows of (committed or not), never build output or this check's own folder.
   (cd "$source_dir" && git ls-files -z --cached --others --exclude-standard) |
-    (cd "$source_dir" && tar --null -T - -cf - --no-recursion) |
-    tar -xf - -C "$root/src/kelp-client"
+    (cd "$source_dir" && tar --null --no-recursion -T - -cf -) |
+    tar -xf - -C "$root/root/kelp-client"
 }
 
 mount_system() {
@@ -112,9 +121,9 @@ mount_system() {
   mount --rbind /dev "$root/dev" && mount --make-rslave "$root/dev"
 }
 
-run_tests() { in_root 'cd /src/kelp-client && ./test.sh'; }
-build_deb() { in_root 'cd /src/kelp-client && packaging/build-deb.sh > /src/deb-path'; }
-install_deb() { in_root 'apt-get install -y -q "$(tail -n1 /src/deb-path)"'; }
+run_tests() { in_root 'cd /root/kelp-client && ./test.sh'; }
+build_deb() { in_root 'cd /root/kelp-client && packaging/build-deb.sh > /root/deb-path'; }
+install_deb() { in_root 'apt-get install -y -q "$(tail -n1 /root/deb-path)"'; }
 run_version() { in_root 'kelp-client --version'; }
 
 overall_start=$(date +%s)

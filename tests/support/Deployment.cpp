@@ -8,9 +8,14 @@ namespace fs = std::filesystem;
 
 namespace kelptest {
 
-Deployment::Deployment(const std::string& name, bool copyUiPack)
+Deployment::Deployment(const std::string& name, bool copyUiPack, const std::string& root)
 {
-    const std::string work = MakeWorkDir(name);
+    std::string work = MakeWorkDir(name);
+    if (!root.empty()) {
+        std::error_code ignored;
+        fs::remove_all(work, ignored);
+        work = root + "/" + name;
+    }
     dir_ = work + "/deploy";
     dataDir_ = work + "/data";
     const fs::path source = KELP_TEST_DEPLOY_DIR;

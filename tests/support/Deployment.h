@@ -37,8 +37,9 @@ std::string IniText(const Ini& ini);
 
 class Deployment {
 public:
-    // Makes the copy below a fresh work folder named after name. Check Ok().
-    explicit Deployment(const std::string& name, bool copyUiPack = false);
+    // Makes the copy below a fresh work folder named after name: in the build tree's test-work,
+    // or below root when one is given (a place another user can reach). Check Ok().
+    explicit Deployment(const std::string& name, bool copyUiPack = false, const std::string& root = {});
 
     bool Ok() const { return ok_; }
     const std::string& Error() const { return error_; }

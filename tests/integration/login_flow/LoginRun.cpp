@@ -21,7 +21,7 @@ void LoginRun::Prepare(const std::string& loginPath, bool brand, const kelptest:
                        bool copyUiPack)
 {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    deployment_ = std::make_unique<kelptest::Deployment>(info->name(), copyUiPack);
+    deployment_ = std::make_unique<kelptest::Deployment>(info->name(), copyUiPack, deploymentRoot_);
     ASSERT_TRUE(deployment_->Ok()) << deployment_->Error();
     work_ = deployment_->Dir() + "/..";
     std::string error;

@@ -45,4 +45,5 @@ protected:
     kelptest::ClientProcess client_;
     std::string work_;
     std::string title_;
+    std::string deploymentRoot_;  // where Prepare places the deployment; empty: the build tree
 };

@@ -5,7 +5,9 @@
 // values with the saved account still there.
 //
 // Permission bits do not stop root, so the player is the user nobody; a test run that is not
-// root cannot become another user and is skipped.
+// root cannot become another user and is skipped. The checkout may lie where nobody cannot go
+// (under /root, mode 0700), so the installation and the player's home live in a folder of
+// their own under /tmp, and the resource pack is copied rather than linked.
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -25,12 +27,22 @@ constexpr uid_t kNobody = 65534;
 
 class ReadOnlyInstall : public LoginRun {
 protected:
+    void SetUp() override
+    {
+        deploymentRoot_ = "/tmp/kelp-readonly-install-" + std::to_string(getpid());
+        std::error_code ignored;
+        fs::remove_all(deploymentRoot_, ignored);
+        fs::create_directories(deploymentRoot_, ignored);
+        chmod(deploymentRoot_.c_str(), 0755);
+    }
     void TearDown() override
     {
         if (HasFailure())
             std::fprintf(stderr, "player's client stderr:\n%s\n", kelptest::ReadFile(PlayerStderr()).c_str());
         player_.Stop();
         LoginRun::TearDown();
+        std::error_code ignored;
+        fs::remove_all(deploymentRoot_, ignored);
     }
 
     std::string PlayerStderr() const { return work_ + "/player-stderr.txt"; }
@@ -112,7 +124,7 @@ TEST_F(ReadOnlyInstall, AnUpdatedInstallationReachesAPlayerWhoSavedTheAccount)
     if (geteuid() != 0)
         GTEST_SKIP() << "only root can run the client as another user here";
     const std::string account = "player" + std::to_string(getpid());
-    Prepare("/login.php?fill=" + account + "&fillpass=secret%20pass");
+    Prepare("/login.php?fill=" + account + "&fillpass=secret%20pass", /*brand=*/false, {}, /*copyUiPack=*/true);
     ASSERT_TRUE(deployment_->WriteSettings());
     MakePlayerHome();
     const std::string installed = deployment_->Dir() + "/config.ini";

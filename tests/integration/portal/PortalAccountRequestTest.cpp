@@ -83,7 +83,10 @@ TEST(PortalAccountRequest, AnswersOnTheOwnersContextAndTheRecordFollows)
     EXPECT_EQ(answer->account.name, u"player one");
     EXPECT_EQ(answer->account.password, u"secret pass");
 
-    ASSERT_TRUE(IterateUntil([&] { return !portal->FlashRecords().empty(); }, 15s));
+    // The portal keeps the statistics record in its handler and logs the request as the reply
+    // leaves, so the test waits for both, not for the first.
+    ASSERT_TRUE(
+            IterateUntil([&] { return !portal->FlashRecords().empty() && portal->Requests().size() >= 2; }, 15s));
     EXPECT_TRUE(portal->FlashRecords().front().accepted);
     std::vector<std::string> paths;
     for (const portal::RequestRecord& record : portal->Requests())
