@@ -12,8 +12,8 @@
 //                        Referer (a no-referrer meta tag, or a Referrer-Policy header) and
 //                        navigates itself to the portal's play-marker address "...&from=noref-<how>".
 //   /trust/pending.html  moves the top page to a foreign page without Referer, which starts a
-//                        navigation to the portal's /trust/slow.html and, once that request is
-//                        with the portal, moves on to the play-marker address "...&from=pending".
+//                        navigation to the portal's /trust/slow.html and, once that is under way,
+//                        moves on to the play-marker address "...&from=pending".
 //                        slow.html answers only after that landing (or when the server stops):
 //                        meanwhile the view's address is the portal's, the document on show a
 //                        foreign one.
@@ -50,18 +50,19 @@ document.body.appendChild(element);
 
 const char kPendingForeignScript[] = R"JS(
 var portal = 'http://127.0.0.1:' + location.port;
-location.href = portal + '/trust/slow.html';
-// The marker navigation starts only once the portal holds the slow request: from then on the
-// view's address is the portal's while this foreign document is still the one on show.
-function poll() {
-  fetch('/trust/slow-state').then(function (r) { return r.text(); }).then(function (state) {
-    if (state === 'started')
-      location.href = portal + '/trust/landing.html?do=entergame&from=pending';
-    else
-      poll();
-  });
+// The marker navigation starts once the navigation to the portal is under way: from then on
+// the view's address is the portal's while this foreign document is still the one on show.
+// Either sign will do: the portal holding the slow request, or the engine cancelling this
+// document's own loads (the long poll) as the new page's load starts.
+var gone = false;
+function go() {
+  if (!gone) {
+    gone = true;
+    location.href = portal + '/trust/landing.html?do=entergame&from=pending';
+  }
 }
-poll();
+fetch('/trust/slow-state').then(function (r) { return r.text(); }).then(go, go);
+location.href = portal + '/trust/slow.html';
 )JS";
 
 const char kBackslashScript[] = R"JS(
@@ -146,8 +147,9 @@ void RegisterTrustPageRoutes(PortalServer::State& state)
     });
     state.server->Get("/trust/slow-state", [hold](const httplib::Request&, httplib::Response& res) {
         std::unique_lock<std::mutex> guard(hold->lock);
-        // Answers at once when the slow request is in, else after a short wait for it.
-        hold->changed.wait_for(guard, std::chrono::milliseconds(500), [&] { return hold->started; });
+        // Answers once the slow request is in (the bound only keeps a lost page from holding a
+        // worker for ever).
+        hold->changed.wait_for(guard, std::chrono::seconds(20), [&] { return hold->started; });
         res.set_content(hold->started ? "started" : "waiting", "text/plain");
     });
     state.server->Get("/trust/slow.html", [hold, &state](const httplib::Request&, httplib::Response& res) {

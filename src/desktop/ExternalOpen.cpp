@@ -170,7 +170,7 @@ bool ShellOpen(const char16_t* file, const char16_t* parameters, DM::HWND window
     std::optional<std::string> normal =
             IsOutsideAddress(address) ? DM::NormalizeWebAddress(WideToUtf8(address)) : std::nullopt;
     if (!normal) {
-        LogWarning("open outside: refused an address that is not an http or https address of a host");
+        LogWarning("open outside: refused an address that is not http or https (or has no host, or user information)");
         return false;
     }
     const std::string& url = *normal;
