@@ -1,61 +1,30 @@
 #include "dm/web/DMOrigin.h"
 
-#include "dm/web/DMGLib.h"
+#include <charconv>
+
+#include "dm/web/DMWebAddress.h"
 #include "dm/web/DMWebScript.h"
 
 namespace DM {
-namespace {
-
-using web::GCharPtr;
-using web::UriPtr;
-
-bool IsAscii(std::string_view text)
-{
-    for (unsigned char c : text) {
-        if (c >= 0x80) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// The host as the engine sends it: punycode for an IDN, lower case. Empty when the name is
-// not a host at all.
-std::string NormalHost(const char* host)
-{
-    if (host == nullptr || *host == '\0') {
-        return {};
-    }
-    GCharPtr ascii(IsAscii(host) ? g_strdup(host) : g_hostname_to_ascii(host));
-    if (!ascii) {
-        return {};
-    }
-    GCharPtr lower(g_ascii_strdown(ascii.get(), -1));
-    std::string result = lower.get();
-    for (unsigned char c : result) {
-        // GUri hands back percent-decoded text: what is left must be a plain name.
-        if (c <= ' ' || c == '/' || c == '\\' || c == '@' || c == '#' || c == '?' || c == '%') {
-            return {};
-        }
-    }
-    return result;
-}
-
-}  // namespace
 
 std::optional<DMOrigin> DMOrigin::Parse(std::string_view address)
 {
-    UriPtr uri(g_uri_parse(std::string(address).c_str(), G_URI_FLAGS_NONE, nullptr));
-    if (!uri || g_uri_get_scheme(uri.get()) == nullptr) {
+    // The origin is read off the address as the engine will load it, never off a second
+    // parser's idea of the same text.
+    std::optional<std::string> normal = NormalizeWebAddress(address);
+    if (!normal) {
         return std::nullopt;
     }
+    // Normal form: "scheme://host[:port]/...", the host lower case, IPv6 in brackets.
     DMOrigin origin;
-    GCharPtr scheme(g_ascii_strdown(g_uri_get_scheme(uri.get()), -1));
-    origin.scheme = scheme.get();
-    if (origin.scheme != "http" && origin.scheme != "https") {
-        return std::nullopt;
+    const size_t hostStart = normal->find("://") + 3;
+    origin.scheme = normal->substr(0, hostStart - 3);
+    size_t hostEnd =
+            (*normal)[hostStart] == '[' ? normal->find(']', hostStart) + 1 : normal->find_first_of(":/", hostStart);
+    std::string host = normal->substr(hostStart, hostEnd - hostStart);
+    if (host.front() == '[') {
+        host = host.substr(1, host.size() - 2);
     }
-    std::string host = NormalHost(g_uri_get_host(uri.get()));
     if (host.rfind("*.", 0) == 0) {
         origin.anySubdomain = true;
         host.erase(0, 2);
@@ -64,8 +33,11 @@ std::optional<DMOrigin> DMOrigin::Parse(std::string_view address)
         return std::nullopt;
     }
     origin.host = std::move(host);
-    const int port = g_uri_get_port(uri.get());
-    origin.port = port > 0 ? port : (origin.scheme == "https" ? 443 : 80);
+    origin.port = origin.scheme == "https" ? 443 : 80;
+    if ((*normal)[hostEnd] == ':') {
+        const char* digits = normal->c_str() + hostEnd + 1;
+        std::from_chars(digits, normal->c_str() + normal->find('/', hostEnd), origin.port);
+    }
     return origin;
 }
 

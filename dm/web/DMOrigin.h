@@ -2,10 +2,13 @@
 // A page's origin is trusted when it equals one of the set's origins exactly; a pattern whose
 // host starts with "*." also takes every subdomain of the rest (never the rest itself).
 //
-// Normal form: scheme and host in lower case, the host as the engine puts it on the wire
-// (IDN in its punycode form, IPv6 without brackets), the scheme's default port spelt out.
-// A trailing dot is part of the host: "example.com." is another origin, as in browsers.
-// Only http and https count; everything else (file, data, about, blob) is never trusted.
+// An address is read by NormalizeWebAddress (DMWebAddress.h), as the engine will load it: the
+// origin checked is the origin loaded. Normal form: scheme and host in lower case, the host as
+// the engine puts it on the wire (IDN in its punycode form, IPv4 in dotted decimal, IPv6
+// without brackets), the scheme's default port spelt out. A trailing dot is part of the host:
+// "example.com." is another origin, as in browsers. Only http and https count; everything
+// else (file, data, about, blob) is never trusted, and neither is an address with user
+// information.
 //
 // Pure values; no GTK or WebKit state. Any thread.
 #pragma once

@@ -223,12 +223,16 @@ gboolean DMWebEngine::Signals::DecidePolicy(WebKitWebView* view, WebKitPolicyDec
     std::u16string url = ToUtf16(webkit_uri_request_get_uri(request) ? webkit_uri_request_get_uri(request) : "");
     const char* frameName = webkit_navigation_action_get_frame_name(action);
     std::u16string frame = ToUtf16(frameName ? frameName : "");
-    // The engine does not tell which frame navigates. Who started it does show: the
-    // Referer names the starting document (a frame's own for a frame), and without one
-    // (a page that sends none) the top page stands for it.
+    // Who started the navigation, known without a guess: the engine writes the Referer from
+    // the starting document (a frame's own for a frame; a page cannot set it, only withhold
+    // it or cut it to its origin), and a redirect keeps the Referer of the navigation it
+    // continues. Nothing else stands in for it. Not the top page: a frame that withholds its
+    // Referer is no top page, and while a navigation is pending the view's address is already
+    // that of the page to come, not of the document on show. Which frame navigates is not told
+    // at all, neither here nor to a web-process extension (its send-request has no frame).
     SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
     const char* referer = headers != nullptr ? soup_message_headers_get_one(headers, "Referer") : nullptr;
-    const bool fromTrusted = self->IsTrustedPage(referer != nullptr ? referer : self->CurrentUri());
+    const bool fromTrusted = referer != nullptr && self->IsTrustedPage(referer);
     VARIANT_BOOL cancel = VARIANT_FALSE;
     self->sink_->OnBeforeNavigate(self->sender_, nullptr, url.c_str(), fromTrusted ? kNavigationFromTrustedPage : 0,
                                   frame.c_str(), nullptr, nullptr, &cancel);

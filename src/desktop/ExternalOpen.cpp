@@ -6,12 +6,14 @@
 #include <cstdlib>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "dm/DMHWnd.h"
 #include "dm/DMMessageBox.h"
+#include "dm/web/DMWebAddress.h"
 
 #include "util/Log.h"
 #include "util/Text.h"
@@ -135,12 +137,14 @@ gboolean TellUntoldAddresses(gpointer)
 // the player's click would simply do nothing.
 void TellNoBrowserTook(const char16_t* url, DM::HWND owner)
 {
-    if (!url || !IsOutsideAddress(url))
+    std::optional<std::string> normal =
+            url && IsOutsideAddress(url) ? DM::NormalizeWebAddress(WideToUtf8(url)) : std::nullopt;
+    if (!normal)
         return;  // refused, not failed: already logged, and nothing worth copying
     LogWarning("open outside: no browser could be started; the player is shown the address");
     if (UntoldAddresses().empty())
         g_idle_add(TellUntoldAddresses, nullptr);
-    UntoldAddresses().push_back({owner, url});
+    UntoldAddresses().push_back({owner, Utf8ToWide(*normal)});
 }
 
 }  // namespace
@@ -161,11 +165,15 @@ bool ShellOpen(const char16_t* file, const char16_t* parameters, DM::HWND window
         return false;
     const bool browserFallback = IsBrowserFallbackName(file);
     const std::u16string address = browserFallback ? std::u16string(parameters ? parameters : u"") : file;
-    if (!IsOutsideAddress(address)) {
-        LogWarning("open outside: refused an address that is not http or https");
+    // The browser gets the address as a browser reads it, so a page cannot show the player one
+    // host and send the browser to another; addresses with user information are refused.
+    std::optional<std::string> normal =
+            IsOutsideAddress(address) ? DM::NormalizeWebAddress(WideToUtf8(address)) : std::nullopt;
+    if (!normal) {
+        LogWarning("open outside: refused an address that is not http or https (or has no host, or user information)");
         return false;
     }
-    const std::string url = WideToUtf8(address);
+    const std::string& url = *normal;
     if (!browserFallback && OpenWithDesktopHandler(url))
         return true;
     return OpenWithBrowserFallback(url);

@@ -3,7 +3,9 @@
 // Only http and https addresses ever leave the client: anything else (file:, javascript:,
 // a program name, a bare path) is refused and logged, because these addresses come from
 // pages and configuration, and handing them to the desktop would let a page start programs.
-// The address is always given to the browser as one argument, never through a shell.
+// An address is read as a browser reads it (DM::NormalizeWebAddress) and handed on in that
+// form; one with user information is refused. The address is always given to the browser as
+// one argument, never through a shell.
 //
 // Order of tries for an address: the desktop's default handler for its scheme (GIO, what
 // xdg-open does), then each command of $BROWSER, then x-www-browser. Main thread; nothing

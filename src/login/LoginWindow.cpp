@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 
 #include "app/CefPlugin.h"
@@ -20,6 +21,7 @@
 #include "util/Text.h"
 #include "webview/CefExternal.h"
 #include "webview/DUIRealIE.h"
+#include "webview/GameAddress.h"
 #include "webview/PageApi.h"
 #include "webview/PageFailure.h"
 
@@ -291,17 +293,18 @@ HRESULT LoginWindow::OnBeforeNavigate(IDUIWeb* sender, void* frame, const char16
         return 0;
     if (!ContainsNoCase(url, settings_.playMarker))
         return 0;
-    // Only the portal picks the game address: its own pages, towards its own origins. An
-    // advertisement's frame or a foreign page that navigates to a marker address just
-    // navigates.
-    if ((flags & kNavigationFromTrustedPage) == 0 || !trusted_.Contains(WideToUtf8(url))) {
+    // Only the portal picks the game address: its own pages (by their Referer), towards its
+    // own origins. An advertisement's frame, a page that withholds its Referer or a foreign
+    // page that navigates to a marker address just navigates.
+    std::optional<std::u16string> address = TrustedGameAddress(trusted_, url);
+    if ((flags & kNavigationFromTrustedPage) == 0 || !address) {
         LogInfo("login: a play-marker navigation outside the portal's origins is an ordinary one");
         LogDebug("login: ordinary navigation to %s", WideToUtf8(url).c_str());
         return 0;
     }
     if (cancel)
         *cancel = VARIANT_TRUE;
-    OpenGameWindowNew(url);
+    OpenGameWindowNew(std::move(*address));
     return 0;
 }
 
@@ -389,12 +392,14 @@ int LoginWindow::LoginSuccess(std::u16string name, std::u16string pass)
 
 int LoginWindow::OpenGameWindowNew(std::u16string url)
 {
-    // The address becomes the game window's page: nothing but the web may be opened there.
-    if (!IsOutsideAddress(url) || !trusted_.Contains(WideToUtf8(url))) {
+    // The address becomes the game window's page: nothing but the web may be opened there,
+    // and what the window loads is the very text whose origin was checked.
+    std::optional<std::u16string> address = IsOutsideAddress(url) ? TrustedGameAddress(trusted_, url) : std::nullopt;
+    if (!address) {
         LogWarning("login: game request refused, the address is not of the portal's origins");
         return 0;
     }
-    gameUrl_ = std::move(url);
+    gameUrl_ = std::move(*address);
     gameRequested_ = true;
     LogInfo("login: game requested");
     LogDebug("core: game requested");

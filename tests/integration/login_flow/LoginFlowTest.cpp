@@ -4,11 +4,13 @@
 // a stand-in browser, and the client's diagnostic lines.
 #include <unistd.h>
 
+#include <atomic>
 #include <regex>
 
 #include "LoginRun.h"
 #include "app/Credentials.h"
 #include "support/Fixtures.h"
+#include "support/LoopbackServer.h"
 #include "util/Text.h"
 
 namespace {
@@ -236,6 +238,61 @@ TEST_F(LoginFlow, AForeignTopPageCannotOpenTheGame)
     EXPECT_FALSE(WaitForLoginWindow().empty()) << "the login window stays";
     EXPECT_EQ(client_.Stderr().find("game requested"), std::string::npos);
     EXPECT_TRUE(client_.Running());
+}
+
+// Navigations that withhold their Referer never pick the game, whatever the view's address:
+// a foreign frame inside a portal page (a no-referrer meta tag, a Referrer-Policy header), and
+// a foreign top page while its navigation to the portal is pending (the view's address is then
+// already the portal's). Each navigation lands like any other one.
+struct NoRefererCase {
+    const char* name;
+    const char* page;
+    const char* landing;  // the trust_landing verdict's "from"
+};
+
+class NoReferer : public LoginRun, public ::testing::WithParamInterface<NoRefererCase> {};
+
+TEST_P(NoReferer, ItsPlayMarkerNavigationIsAnOrdinaryOne)
+{
+    const NoRefererCase& c = GetParam();
+    Prepare(c.page);
+    StartClient();
+    // The login window's verdict on a marker navigation comes before its request: a landing
+    // means it was let through as an ordinary navigation.
+    ASSERT_TRUE(portal_.WaitForVerdict(std::string("trust_landing from=") + c.landing, 30s));
+    EXPECT_TRUE(client_.WaitForStderr("login: a play-marker navigation outside the portal's origins", 10s));
+    EXPECT_FALSE(WaitForLoginWindow().empty()) << "the login window stays";
+    EXPECT_EQ(client_.Stderr().find("game requested"), std::string::npos);
+    EXPECT_TRUE(client_.Running());
+}
+
+const NoRefererCase kNoRefererCases[] = {
+        {"FrameWithMetaTag", "/trust/noref.html?how=meta", "noref-meta"},
+        {"FrameWithHeader", "/trust/noref.html?how=header", "noref-header"},
+        {"ForeignTopPageWithAPendingPortalNavigation", "/trust/pending.html", "pending"},
+};
+
+INSTANTIATE_TEST_SUITE_P(LoginFlow, NoReferer, ::testing::ValuesIn(kNoRefererCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An address that two parsers read as two hosts ("http://other\@portal/..."): the browser's
+// reading decides, the host before the backslash, so the game request is refused and that
+// host hears nothing.
+TEST_F(LoginFlow, ABackslashAddressIsReadAsTheBrowserReadsIt)
+{
+    kelptest::LoopbackServer other;
+    std::atomic<int> otherRequests{0};
+    other.Http().set_logger([&](const httplib::Request&, const httplib::Response&) { ++otherRequests; });
+    other.Http().Get(".*", [](const httplib::Request&, httplib::Response& res) { res.set_content("x", "text/plain"); });
+    ASSERT_TRUE(other.Start());
+    Prepare("/trust/backslash.html?other=" + std::to_string(other.Port()));
+    StartClient();
+    ASSERT_TRUE(
+            portal_.WaitForRequest([](const auto& r) { return r.verdict.rfind("report backslash=", 0) == 0; }, 30s));
+    EXPECT_TRUE(client_.WaitForStderr("login: game request refused", 10s));
+    EXPECT_EQ(client_.Stderr().find("game requested"), std::string::npos);
+    EXPECT_FALSE(WaitForLoginWindow().empty()) << "the login window stays";
+    EXPECT_EQ(otherRequests.load(), 0);
 }
 
 // --- The window on screen ----------------------------------------------------------------------

@@ -7,6 +7,7 @@
 
 #include "dm/web/DMCookies.h"
 #include "dm/web/DMOrigin.h"
+#include "dm/web/DMWebAddress.h"
 #include "dm/web/DMWebScript.h"
 
 using namespace DM::web;
@@ -79,7 +80,7 @@ TEST(DMOrigin, TrustIsByExactOriginOrAListedPattern)
             {"https://evilportal.example/", false},
             {"https://portal.example.evil.org/", false},
             {"https://portal.example@evil.org/", false},  // userinfo: the host is evil.org
-            {"https://user:pw@portal.example/", true},  // userinfo is not part of the origin
+            {"https://user:pw@portal.example/", false},  // userinfo: refused outright
             {"https://evil.org/?https://portal.example", false},
             {"http://127.0.0.1:8080/game", true},  // a listed address counts by its origin
             {"http://127.0.0.1/", false},
@@ -123,6 +124,77 @@ TEST(DMOrigin, SpellsTheOriginAsPagesDo)
     }
     for (const char* bad : {"https://*/", "https://a*.example/", "ftp://example.com/", "//example.com/", "https://"}) {
         EXPECT_FALSE(DM::DMOrigin::Parse(bad)) << bad;
+    }
+}
+
+// Addresses read as the engine reads them (the WHATWG URL rules for http and https).
+TEST(DMWebAddress, ReadsAnAddressAsTheEngineLoadsIt)
+{
+    const struct {
+        const char* address;
+        const char* normal;  // null: refused
+    } cases[] = {
+            {"http://portal.example", "http://portal.example/"},
+            {"HTTPS://Portal.Example:443/a?b#c", "https://portal.example/a?b#c"},
+            {"http://h:0080/", "http://h/"},
+            {"http://h:/x", "http://h/x"},
+            {"http:portal.example/x", "http://portal.example/x"},
+            {"http:/\\/portal.example", "http://portal.example/"},
+            {"http://other:81\\@portal:82/x", "http://other:81/@portal:82/x"},
+            {"http://h?q", "http://h/?q"},
+            {"http://h/a/./b/../c/%2e%2E/d", "http://h/a/d"},
+            {"http://h/a/..", "http://h/"},
+            {"http://h/a b?c d#e f", "http://h/a%20b?c%20d#e%20f"},
+            {"http://h/\xC3\xA9?'<>", "http://h/%C3%A9?%27%3C%3E"},
+            {"http://h/?a\\b", "http://h/?a\\b"},  // a query keeps its backslash
+            {"\t http://h/\r\n ", "http://h/"},
+            {"http://h\t\n\r.example/", "http://h.example/"},
+            {"http://portal%2eexample/", "http://portal.example/"},
+            {"http://B\xC3\xBC" "cher.example/", "http://xn--bcher-kva.example/"},
+            {"http://%E4%BE%8B%E5%AD%90.%E6%B5%8B%E8%AF%95/", "http://xn--fsqu00a.xn--0zwm56d/"},
+            {"http://example.com./", "http://example.com./"},
+            {"http://0x7f.1/", "http://127.0.0.1/"},
+            {"http://2130706433/", "http://127.0.0.1/"},
+            {"http://0x/", "http://0.0.0.0/"},
+            {"http://127.0.0.1./", "http://127.0.0.1/"},
+            {"http://[0:0::1]:9000/", "http://[::1]:9000/"},
+            {"http://[1:0:0:2:0:0:0:3]/", "http://[1:0:0:2::3]/"},
+            {"http://[::ffff:1.2.3.4]/", "http://[::ffff:102:304]/"},
+            {"https://*.Example.com", "https://*.example.com/"},
+            // Refused.
+            {"http://user@h/", nullptr},
+            {"http://user:pw@h/", nullptr},
+            {"http://@h/", nullptr},
+            {"http://h:65536/", nullptr},
+            {"http://h:8a/", nullptr},
+            {"http:///", nullptr},
+            {"http://:80/", nullptr},
+            {"http://exa mple/", nullptr},
+            {"http://h%2fx/", nullptr},
+            {"http://h%00/", nullptr},
+            {"http://%FF/", nullptr},
+            {"http://fa\xC3\x9F.de/", nullptr},
+            {"http://1.2.3.256/", nullptr},
+            {"http://1.2.3.4.5/", nullptr},
+            {"http://a.1/", nullptr},
+            {"http://[::1%25eth0]/", nullptr},
+            {"http://[1.2.3.4]/", nullptr},
+            {"http://[::1/", nullptr},
+            {"ftp://h/", nullptr},
+            {"file:///etc/passwd", nullptr},
+            {"javascript:alert(1)", nullptr},
+            {"//h/", nullptr},
+            {"", nullptr},
+    };
+    for (const auto& c : cases) {
+        std::optional<std::string> normal = DM::NormalizeWebAddress(c.address);
+        if (c.normal == nullptr) {
+            EXPECT_FALSE(normal) << c.address << " gave " << normal.value_or("");
+            continue;
+        }
+        ASSERT_TRUE(normal) << c.address;
+        EXPECT_EQ(*normal, c.normal) << c.address;
+        EXPECT_EQ(DM::NormalizeWebAddress(*normal), normal) << c.address << ": read twice";
     }
 }
 
