@@ -127,7 +127,7 @@ void ServeCore(PortalServer::State& state, const httplib::Request& req, httplib:
         options.onCoreRequest(seen);
     if (busy) {
         SetVerdict("core_busy");
-        res.status = 503;
+        res.status = options.coreBusyStatus;
         res.set_header("Retry-After", "1");
         res.set_content("busy", "text/plain");
         return;

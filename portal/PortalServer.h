@@ -62,8 +62,10 @@ struct PortalOptions {
     // Content-Length announces so many bytes more than the file has; the connection closes
     // after the last real byte.
     size_t coreLengthLie = 0;
-    // The first so many core requests are answered 503 (busy), as a loaded server does.
+    // The first so many core requests are answered coreBusyStatus (busy), as a loaded server
+    // does.
     int coreBusyAnswers = 0;
+    int coreBusyStatus = 503;
     // Called on a server thread for each core request, before its answer goes out.
     std::function<void(const CoreRequest&)> onCoreRequest;
     // A folder with "portal.crt" (the server's certificate chain, PEM) and "portal.key" (its

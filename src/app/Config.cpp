@@ -66,6 +66,11 @@ std::string JoinPath(const std::string& folder, std::string_view name)
 
 // The first line of a user file written by this version. A user file without it comes from
 // an older version, which copied the whole installed file there (see MigrateOlderCopy).
+// Where an older version kept the password in plain text; the keyring takes it from there
+// (app/Credentials.h).
+constexpr std::u16string_view kUserSection = u"user";
+constexpr std::u16string_view kPlainPasswordKey = u"pass";
+
 constexpr std::string_view kUserFileMark = "; kelp-client: this user's own settings.";
 constexpr std::string_view kUserFileHeader =
         "; kelp-client: this user's own settings. Each key here overrides the same key of the\n"
@@ -357,13 +362,17 @@ bool RepairBeforeWrite(const std::string& path, std::string_view header, std::st
         return true;
     }
     std::string aside;
+    size_t passwordLines = 0;
     const bool rewritten = RewriteProfileFile(
             path,
             [&](std::string_view contents) -> std::optional<std::string> {
                 if (!IsDamaged(contents))
                     return std::nullopt;
                 aside = AsideName(path, "corrupt");
-                if (!CreatePrivateFile(aside, contents, error)) {
+                // A password an older version left in the file is moved to the keyring from
+                // config.ini alone; a copy beside it would keep it in plain text for good.
+                const std::string kept = WithoutProfileKey(contents, kUserSection, kPlainPasswordKey, &passwordLines);
+                if (!CreatePrivateFile(aside, kept, error)) {
                     aside.clear();
                     return std::nullopt;
                 }
@@ -375,6 +384,9 @@ bool RepairBeforeWrite(const std::string& path, std::string_view header, std::st
     if (!aside.empty())
         LogWarning("%s was damaged (NUL bytes): kept as %s; the values that could be read stay", path.c_str(),
                    aside.c_str());
+    if (!aside.empty() && passwordLines != 0)
+        LogWarning("%s leaves out [user] pass (%zu line(s)): a saved password belongs in the keyring only",
+                   aside.c_str(), passwordLines);
     return true;
 }
 

@@ -310,6 +310,33 @@ std::vector<ProfileEntry> ListEntries(std::basic_string_view<Unit> text)
     return entries;
 }
 
+// Erases every line of the key in every section of that name, reachable or not: a line a
+// read would never reach still holds its value in plain text. NUL bytes in the names are
+// disregarded, so that damage inside a name does not keep the line. The number of lines.
+template <class Unit>
+size_t EraseKeyEverywhere(std::basic_string<Unit>& text, std::u16string_view section, std::u16string_view key)
+{
+    const std::basic_string<Unit> sectionUnits = ToUnits<Unit>(section);
+    const std::basic_string<Unit> keyUnits = ToUnits<Unit>(key);
+    const auto named = [](std::basic_string_view<Unit> name, const std::basic_string<Unit>& wanted) {
+        std::basic_string<Unit> clean(name);
+        std::erase(clean, Unit(0));
+        return EqualsNoCase(std::basic_string_view<Unit>(clean), std::basic_string_view<Unit>(wanted));
+    };
+    std::vector<std::pair<size_t, size_t>> lines;  // begin, next
+    bool inSection = false;
+    ForEachProfileLine(std::basic_string_view<Unit>(text), [&](const ProfileLine<Unit>& line) {
+        if (line.isSection)
+            inSection = named(line.name, sectionUnits);
+        else if (inSection && !line.isComment && named(line.name, keyUnits))
+            lines.emplace_back(line.begin, line.next);
+        return true;
+    });
+    for (auto line = lines.rbegin(); line != lines.rend(); ++line)
+        text.erase(line->first, line->second - line->first);
+    return lines.size();
+}
+
 // The text to write for a value so that a read gives it back: blanks at its ends and a pair
 // of quotes around it survive only inside another pair of quotes.
 std::u16string StoredForm(const std::u16string& value)
@@ -638,6 +665,18 @@ std::optional<std::u16string> FindProfileString(const std::string& path, std::u1
     if (text.encoding == Encoding::Utf8)
         return FindInText(text.narrow, section, key);
     return FindInText(text.wide, section, key);
+}
+
+std::string WithoutProfileKey(std::string_view contents, std::u16string_view section, std::u16string_view key,
+                              size_t* removed)
+{
+    ProfileText text = DecodeProfile(contents);
+    const size_t lines = text.encoding == Encoding::Utf8 ? EraseKeyEverywhere(text.narrow, section, key)
+                                                         : EraseKeyEverywhere(text.wide, section, key);
+    if (removed)
+        *removed = lines;
+    // Untouched contents stay byte for byte, a stray last byte of a UTF-16 file included.
+    return lines == 0 ? std::string(contents) : EncodeProfile(text);
 }
 
 std::vector<ProfileEntry> ListProfileEntries(std::string_view contents)

@@ -67,6 +67,12 @@ struct ProfileEntry {
 // reach (a section or key name with a NUL, keys outside a section, comments) are left out.
 std::vector<ProfileEntry> ListProfileEntries(std::string_view contents);
 
+// The contents without any line of key in any section of that name (also those a read never
+// reaches, and names with NUL bytes in them), every other byte kept; *removed (when given)
+// counts the lines taken out. For copies that must not carry a secret along.
+std::string WithoutProfileKey(std::string_view contents, std::u16string_view section, std::u16string_view key,
+                              size_t* removed = nullptr);
+
 // New UTF-8 contents that start with `header` (whole lines, may be empty) and hold exactly
 // these entries, each one written so that a read gives back the same value (quoted where
 // blanks at its ends or quotes around it would otherwise be lost; a carriage return inside a

@@ -35,6 +35,10 @@ CURLcode ApplyCUrlPolicy(CURL* easy, std::string_view url, const CUrlPolicy& pol
     set(CURLOPT_NOPROXY, "");
     // Time-outs without SIGALRM: transfers run on worker threads of a GTK program.
     set(CURLOPT_NOSIGNAL, 1L);
+    // A transfer removed while its name lookup still runs leaves the lookup thread behind
+    // instead of waiting for it: a name server that never answers would otherwise hold a Stop,
+    // and the client's end, for as long as the resolver's own time-outs (tens of seconds).
+    set(CURLOPT_QUICK_EXIT, 1L);
     if (policy.connectTimeoutSeconds > 0)
         set(CURLOPT_CONNECTTIMEOUT, policy.connectTimeoutSeconds);
     set(CURLOPT_TIMEOUT, policy.totalTimeoutSeconds > 0 ? policy.totalTimeoutSeconds : 0L);

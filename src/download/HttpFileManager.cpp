@@ -1,8 +1,10 @@
 #include "download/HttpFileManager.h"
 
 #include <chrono>
+#include <new>
 #include <system_error>
 
+#include "util/Log.h"
 #include "util/Proxy.h"
 
 namespace {
@@ -21,8 +23,18 @@ uint32_t GetTickCount()
 
 HttpFileManager& HttpFileManager::Instance()
 {
-    static HttpFileManager manager;
-    return manager;
+    // Never destroyed: a worker that has not ended within the shutdown's wait is left running
+    // on this manager (no thread can be killed safely), and the process's end must not free
+    // the manager under it. Built in place in static storage, so no destructor runs at exit.
+    alignas(HttpFileManager) static unsigned char storage[sizeof(HttpFileManager)];
+    static HttpFileManager* const manager = ::new (storage) HttpFileManager();
+    // What a destructor would have done at exit, bounded like any shutdown. Made after the
+    // manager, and so after libcurl's global state (set up in the manager's constructor),
+    // this runs before that state is torn down.
+    static const struct StopAtExit {
+        ~StopAtExit() { manager->Shutdown(true); }
+    } stopAtExit;
+    return *manager;
 }
 
 HttpFileManager::HttpFileManager()
@@ -35,6 +47,10 @@ HttpFileManager::HttpFileManager()
 HttpFileManager::~HttpFileManager()
 {
     Shutdown(true);
+    // A worker left running by a shutdown still uses this manager: it is waited for, however
+    // long. Only a test's own manager gets here; the client's is never destroyed.
+    if (abandoned_.joinable() && !OnWorker())
+        abandoned_.join();
     std::unordered_map<const HttpFileImpl*, std::shared_ptr<HttpFileImpl>> clients;
     {
         std::lock_guard<std::mutex> guard(lock_);
@@ -42,6 +58,8 @@ HttpFileManager::~HttpFileManager()
         // itself: the thread cannot wait for itself, and it is ending the process anyway.
         if (worker_.joinable())
             worker_.detach();
+        if (abandoned_.joinable())
+            abandoned_.detach();
         clients.swap(clients_);
     }
     // The tasks go here, outside the lock; no worker runs, so none of them is in the group.
@@ -91,9 +109,16 @@ bool HttpFileManager::EnsureStarted(std::unique_lock<std::mutex>& lock)
     CollectWorker(lock);
     if (state_ != kStopped)
         return state_ == kRunning;  // another thread got here first
+    if (abandoned_.joinable()) {
+        // A worker left running still owns the transfer group: no second one may start on it.
+        if (!workerEnded_)
+            return false;
+        abandoned_.join();  // it has only to return; it takes no lock on the way
+    }
     if (!group_.Init())
         return false;
     stop_ = false;
+    workerEnded_ = false;
     try {
         worker_ = std::thread(&HttpFileManager::Work, this);
     } catch (const std::system_error&) {
@@ -115,10 +140,19 @@ void HttpFileManager::CollectWorker(std::unique_lock<std::mutex>& lock)
         lock.unlock();
         if (auto hook = HttpFileTestHooks::beforeJoin.load())
             hook();
-        // The worker never blocks for long by itself (libcurl runs non-blocking); only a
-        // client's callback can hold it, and callbacks are short by contract.
-        worker.join();
         lock.lock();
+        // Bounded: the worker can sit in a proxy lookup (a PAC script's server that never
+        // answers) or in a client's callback. One that has not ended in time is left running,
+        // kept in abandoned_: this manager outlives it (see Instance and the destructor).
+        if (workerChanged_.wait_for(lock, kWorkerWait, [this] { return workerEnded_; })) {
+            lock.unlock();
+            worker.join();
+            lock.lock();
+        } else {
+            LogWarning("download manager: the worker has not ended within %lld ms; it is left running",
+                       static_cast<long long>(kWorkerWait.count()));
+            abandoned_ = std::move(worker);
+        }
         joining_ = false;
         workerChanged_.notify_all();
     }
@@ -215,6 +249,11 @@ void HttpFileManager::Work()
     EndWorker();
     if (auto hook = HttpFileTestHooks::workerExiting.load())
         hook();
+    // The last use of the manager: a thread that waits for the worker may go on (and free
+    // the manager once it has joined this thread).
+    std::lock_guard<std::mutex> guard(lock_);
+    workerEnded_ = true;
+    workerChanged_.notify_all();
 }
 
 int HttpFileManager::WaitMs()

@@ -14,6 +14,7 @@
 #include "download/HttpFile.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -198,7 +199,8 @@ private:
 
     bool EnsureStarted(std::unique_lock<std::mutex>& lock);
     // Joins a worker that was asked to stop, unless another thread is already doing it;
-    // returns once no such worker is left. Not on the worker.
+    // returns once no such worker is left. Waits at most kWorkerWait for it to end; one that
+    // has not ended by then is left running in abandoned_. Not on the worker.
     void CollectWorker(std::unique_lock<std::mutex>& lock);
     // Queues a command; its number, or 0 when no worker runs to carry it out.
     uint64_t Queue(Command command);
@@ -212,6 +214,7 @@ private:
     void EndWorker();
 
     static constexpr int kIdleWaitMs = 30000;  // nothing runs: only a command ends the wait
+    static constexpr std::chrono::milliseconds kWorkerWait{3000};  // for the worker to end
     static constexpr int kLongestWaitMs = 1000;
 
     // lock_ guards every field below up to the worker-only ones; workerChanged_ and
@@ -224,6 +227,11 @@ private:
     std::thread worker_;
     bool joining_ = false;  // a thread has taken worker_ out to join it
     bool stop_ = false;  // the running worker is asked to end
+    // The worker has done its last use of the manager; it has only to return.
+    bool workerEnded_ = false;
+    // A worker that did not end within kWorkerWait of a stop. It still owns the transfer group,
+    // so no new worker starts until it has ended.
+    std::thread abandoned_;
     std::deque<Command> commands_;
     uint64_t lastQueued_ = 0;
     uint64_t lastDone_ = 0;

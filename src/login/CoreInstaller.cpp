@@ -45,7 +45,8 @@ uint64_t ConfigNumber(const std::u16string& written, const char* key, uint64_t f
 }
 
 // Failures that a later try may not meet again: the network's, or a server's that says it is
-// busy or restarting (status 5xx, 408, 429), not the file's.
+// busy, restarting or behind a gateway that lost it (502, 503, 504, 408, 429), not the file's.
+// Other 5xx answers (500, 501, 505) are the server's own fault and come again on every try.
 bool IsTransient(int32_t code, long httpStatus)
 {
     switch (code) {
@@ -62,7 +63,16 @@ bool IsTransient(int32_t code, long httpStatus)
     case CURLE_HTTP2_STREAM:
         return true;
     case CURLE_HTTP_RETURNED_ERROR:
-        return httpStatus >= 500 || httpStatus == 408 || httpStatus == 429;
+        switch (httpStatus) {
+        case 408:
+        case 429:
+        case 502:
+        case 503:
+        case 504:
+            return true;
+        default:
+            return false;
+        }
     default:
         return false;
     }
@@ -473,15 +483,36 @@ CoreInstaller::Outcome CoreInstaller::Unpack()
     std::string reason;
     // The folder itself: a link in its place would make the runtime whatever it points to.
     if (fs::is_directory(fs::symlink_status(fresh, error))) {
-        // The game engine's data of an earlier install stays with the new runtime.
+        // The game engine's data of an earlier install (saves, logins) stays with the new
+        // runtime. When it cannot go along, the old runtime stays as it is: the old folder is
+        // deleted below, and the cache with it.
         const fs::path cache = target / "cache";
+        bool cacheMoved = false;
         if (fs::is_directory(fs::symlink_status(cache, error)) &&
-            !fs::exists(fs::symlink_status(fresh / "cache", error)))
+            !fs::exists(fs::symlink_status(fresh / "cache", error))) {
             fs::rename(cache, fresh / "cache", error);
-        fs::remove_all(target, error);
-        fs::rename(fresh, target, error);
-        if (error)
-            reason = "the runtime cannot be moved into place: " + error.message();
+            if (error)
+                reason = "the game engine's cache cannot be kept: " + error.message();
+            cacheMoved = !error;
+        }
+        if (reason.empty()) {
+            fs::remove_all(target, error);
+            if (!error)
+                fs::rename(fresh, target, error);
+            if (error) {
+                reason = "the runtime cannot be moved into place: " + error.message();
+                // The staging folder goes below; the cache must not go with it.
+                if (cacheMoved) {
+                    std::error_code back;
+                    fs::create_directories(target, back);
+                    if (!back)
+                        fs::rename(fresh / "cache", cache, back);
+                    if (back)
+                        LogError("core component: the game engine's cache cannot be put back: %s",
+                                 back.message().c_str());
+                }
+            }
+        }
     } else {
         // Unpacked, but not the runtime the configuration names: loading it will fail and say so.
         LogWarning("core component: the archive holds no folder %s", settings_.version.c_str());

@@ -71,7 +71,7 @@ const char* PathnameOf(archive_entry* entry)
 bool PlaceEntry(archive_entry* entry, const std::string& destination)
 {
     const char* name = PathnameOf(entry);
-    if (!name || !*name || name[0] == '/' || HasDotDot(name))
+    if (!name || !*name || name[0] == '/' || HasDotDot(name) || PathDepth(name) > kMaxItemDepth)
         return false;
     if (archive_entry_filetype(entry) == AE_IFLNK) {
         const char* target = archive_entry_symlink_utf8(entry);
@@ -81,7 +81,7 @@ bool PlaceEntry(archive_entry* entry, const std::string& destination)
             return false;
     }
     if (const char* link = archive_entry_hardlink_utf8(entry); link && *link) {
-        if (link[0] == '/' || HasDotDot(link))
+        if (link[0] == '/' || HasDotDot(link) || PathDepth(link) > kMaxItemDepth)
             return false;
         archive_entry_copy_hardlink(entry, (destination + '/' + link).c_str());
     }

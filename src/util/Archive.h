@@ -9,7 +9,8 @@
 // when missing), keeping the archive's folders and replacing existing files. True only when
 // every item was written. Items that would land outside the destination (absolute paths,
 // paths that climb out with "..", symbolic links that lead outside or writes through a link)
-// are refused and make the result false. Only the 7z format is read; a damaged, truncated or
+// are refused and make the result false, and so are items nested deeper than kMaxItemDepth
+// (util/ArchivePaths.h). Only the 7z format is read; a damaged, truncated or
 // encrypted archive gives false.
 // When cancel is given and becomes true, the work stops within one block of data and the
 // result is false.

@@ -20,6 +20,21 @@ bool HasDotDot(std::string_view path)
     return false;
 }
 
+size_t PathDepth(std::string_view path)
+{
+    size_t depth = 0;
+    size_t begin = 0;
+    while (begin <= path.size()) {
+        size_t end = path.find('/', begin);
+        if (end == std::string_view::npos)
+            end = path.size();
+        if (end > begin)
+            ++depth;
+        begin = end + 1;
+    }
+    return depth;
+}
+
 bool IsSafeLinkTarget(std::string_view target)
 {
     return !target.empty() && target[0] != '/' && target.find('\0') == std::string_view::npos && !HasDotDot(target);

@@ -1,5 +1,6 @@
 #include "util/Path.h"
 
+#include "util/Log.h"
 #include "util/Text.h"
 
 #include <pwd.h>
@@ -8,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -34,15 +36,23 @@ std::string DataHome()
 
 std::string HomeDir()
 {
+    // A relative HOME would put the data folder, and the plug-in loaded from it, wherever the
+    // working directory happens to be: it is ignored, as the base-directory rules ignore a
+    // relative XDG path.
     const char* home = std::getenv("HOME");
-    if (home && *home)
+    if (home && home[0] == '/')
         return home;
-    // No HOME in the environment (a service, a stripped test run): ask the user database.
+    if (home && *home) {
+        static std::once_flag warned;
+        std::call_once(warned, [&] { LogWarning("HOME is no absolute path (%s): ignored", home); });
+    }
+    // No usable HOME in the environment (a service, a stripped test run): ask the user
+    // database, whose answer must be absolute as well.
     std::vector<char> buffer(16384);
     passwd entry{};
     passwd* found = nullptr;
     if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
-        *found->pw_dir)
+        found->pw_dir[0] == '/')
         return found->pw_dir;
     return {};
 }

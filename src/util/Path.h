@@ -16,7 +16,8 @@ bool CreateDirectoryRecursive(std::u16string_view path);
 std::u16string GetRoamingAppDataPath(std::u16string_view subPath);
 // Whether a file (of any kind) exists at path.
 bool PathFileExists(std::u16string_view path);
-// The user's home folder: $HOME, else the user database; empty when neither answers.
+// The user's home folder: $HOME when it is an absolute path, else the user database's (also
+// only when absolute); empty when neither answers.
 std::string HomeDir();
 // The folder of the running executable (from /proc/self/exe), without a trailing '/'.
 std::string ExecutableDir();

@@ -3,8 +3,14 @@
 #include <gio/gio.h>
 #include <strings.h>
 
+#include <condition_variable>
+#include <deque>
+#include <future>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
 
 #include "util/Log.h"
 
@@ -64,6 +70,71 @@ std::string DesktopProxyFor(const std::string& url)
     return {};
 }
 
+// The desktop's lookups, one at a time on one thread of their own. GIO's resolvers are not
+// safe to call from several threads at once (libproxy's is not), and the download worker and
+// the request thread both ask. The thread lives until the process ends: a lookup that hangs
+// (a PAC script's server that never answers) must not hold up the process's end, so nothing
+// waits for it there, and what it uses is never destroyed under it.
+class LookupThread {
+public:
+    static LookupThread& Instance()
+    {
+        // Never destroyed, see above; built in place so that no destructor runs at exit.
+        alignas(LookupThread) static unsigned char storage[sizeof(LookupThread)];
+        static LookupThread* const instance = ::new (storage) LookupThread();
+        return *instance;
+    }
+
+    // The answer for url, looked up on the thread; direct when that thread cannot start.
+    std::string Lookup(const std::string& url)
+    {
+        std::promise<std::string> promise;
+        std::future<std::string> answer = promise.get_future();
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            if (!running_)
+                return {};
+            queue_.push_back(Request{url, std::move(promise)});
+        }
+        wake_.notify_one();
+        return answer.get();
+    }
+
+private:
+    struct Request {
+        std::string url;
+        std::promise<std::string> answer;
+    };
+
+    LookupThread()
+    {
+        try {
+            std::thread(&LookupThread::Run, this).detach();
+            running_ = true;
+        } catch (const std::system_error& error) {
+            LogWarning("no thread for proxy lookups (%s): transfers connect directly", error.what());
+        }
+    }
+
+    void Run()
+    {
+        for (;;) {
+            std::unique_lock<std::mutex> lock(lock_);
+            wake_.wait(lock, [this] { return !queue_.empty(); });
+            Request request = std::move(queue_.front());
+            queue_.pop_front();
+            lock.unlock();
+            request.answer.set_value(DesktopProxyFor(request.url));
+        }
+    }
+
+    // lock_ guards queue_ and running_; wake_ goes with it.
+    std::mutex lock_;
+    std::condition_variable wake_;
+    std::deque<Request> queue_;
+    bool running_ = false;
+};
+
 }  // namespace
 
 void SetForcedProxy(std::string_view uri)
@@ -86,5 +157,5 @@ std::string ProxyForUrl(std::string_view url)
     std::string forced = ForcedProxy();
     if (!forced.empty())
         return forced;
-    return DesktopProxyFor(std::string(url));
+    return LookupThread::Instance().Lookup(std::string(url));
 }

@@ -3,7 +3,9 @@
 // A proxy forced by the user's configuration wins; otherwise the desktop decides, through
 // GIO's default proxy resolver (the proxy environment variables, the desktop's settings, a
 // PAC script where the desktop names one). The lookup may block briefly (a PAC script can
-// fetch), so it belongs on a transfer thread, never on the UI thread. Results, no exceptions.
+// fetch), so it belongs on a transfer thread, never on the UI thread. The desktop's lookups
+// run one at a time on one thread of this module (GIO's resolvers are not safe to call from
+// several threads at once); callers wait for their answer. Results, no exceptions.
 #pragma once
 
 #include <string>

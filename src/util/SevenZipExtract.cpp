@@ -232,6 +232,8 @@ public:
 
 private:
     enum class Kind { kNone, kFile, kLink };
+    // Folders kept open from one item to the next; real archives nest far less deeply.
+    static constexpr size_t kKeptFolders = 32;
     // A symbolic link's target is the item's data; longer than a path can be is refused.
     static constexpr size_t kMaxLinkTarget = 4095;
 
@@ -259,7 +261,9 @@ private:
     // The folders of the last item, each open, kept because the archive's items come folder
     // by folder: the next item reopens only the parts it does not share.
     std::vector<std::string> openParts_;
-    std::vector<UniqueFd> openFds_;
+    std::vector<UniqueFd> openFds_;  // at most kKeptFolders
+    // The folder last asked for below the kept ones; valid until the next Directory call.
+    UniqueFd deepFolder_;
     std::vector<std::pair<std::vector<std::string>, timespec>> folderTimes_;
 };
 
@@ -286,7 +290,8 @@ int ExtractCallback::Directory(size_t depth)
         ++shared;
     openParts_.resize(shared);
     openFds_.resize(shared);
-    while (openFds_.size() < depth) {
+    const size_t kept = std::min(depth, kKeptFolders);
+    while (openFds_.size() < kept) {
         const size_t i = openFds_.size();
         UniqueFd next = OpenOrMakeDirectory(i == 0 ? root_.get() : openFds_.back().get(), parts_[i]);
         if (!next)
@@ -294,14 +299,26 @@ int ExtractCallback::Directory(size_t depth)
         openFds_.push_back(std::move(next));
         openParts_.push_back(parts_[i]);
     }
-    return openFds_[depth - 1].get();
+    if (depth == kept)
+        return openFds_[depth - 1].get();
+    // Deeper down each folder is left once the next one is open, so that an archive nesting
+    // thousands of folders cannot use up the process's descriptors.
+    UniqueFd folder;
+    for (size_t i = kept; i < depth; ++i) {
+        folder = OpenOrMakeDirectory(folder ? folder.get() : openFds_.back().get(), parts_[i]);
+        if (!folder)
+            return -1;
+    }
+    deepFolder_ = std::move(folder);
+    return deepFolder_.get();
 }
 
 bool ExtractCallback::StartItem(uint32_t index)
 {
     IInArchive* archive = archive_;
     const Property path(library_, archive, index, kpidPath);
-    if (path->vt != VT_BSTR || !path->bstrVal || !SplitItemPath(path->bstrVal, std::wcslen(path->bstrVal), parts_))
+    if (path->vt != VT_BSTR || !path->bstrVal || !SplitItemPath(path->bstrVal, std::wcslen(path->bstrVal), parts_) ||
+        parts_.size() > kMaxItemDepth)
         return false;
     const Property anti(library_, archive, index, kpidIsAnti);
     if (anti->vt == VT_BOOL && anti->boolVal != 0)

@@ -7,7 +7,8 @@ bool ClientProcess::Start(const Deployment& deployment, const std::vector<std::s
 {
     stderrPath_ = deployment.Dir() + "/../client-stderr.txt";
     stdoutPath_ = deployment.Dir() + "/../client-stdout.txt";
-    std::vector<std::string> argv = {deployment.Program()};
+    std::vector<std::string> argv = launcher_;
+    argv.push_back(deployment.Program());
     argv.insert(argv.end(), args.begin(), args.end());
     std::map<std::string, std::string> fullEnv = {{"XDG_DATA_HOME", deployment.DataDir()}, {"KELP_DEBUG", "1"}};
     for (const auto& [key, value] : env)

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/Deployment.h"
@@ -15,6 +16,9 @@ namespace kelptest {
 
 class ClientProcess {
 public:
+    // Before Start: the client is started through this command line (its program and
+    // arguments follow), which must end by executing them in the same process.
+    void SetLauncher(std::vector<std::string> launcher) { launcher_ = std::move(launcher); }
     // env is added to what the client gets by default (XDG_DATA_HOME = the deployment's data
     // folder, KELP_DEBUG=1).
     bool Start(const Deployment& deployment, const std::vector<std::string>& args,
@@ -32,6 +36,7 @@ public:
 
 private:
     ChildProcess process_;
+    std::vector<std::string> launcher_;
     std::string stderrPath_;
     std::string stdoutPath_;
 };

@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -204,6 +208,32 @@ TEST_F(CoreInstallerTest, AFlakyServerStillEndsInTheRuntimeWithoutStartingOver)
     }
 }
 
+// Only the answers of a server that is busy or restarting, or of a gateway that lost it, are
+// tried again; a server's own fault comes again on every try and ends the install at once.
+TEST_F(CoreInstallerTest, OnlyBusyAnswersAreTriedAgain)
+{
+    struct Case {
+        int status;
+        bool retried;
+    };
+    const Case cases[] = {{408, true}, {429, true},  {502, true},  {503, true},
+                          {504, true}, {500, false}, {501, false}, {505, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        fs::remove_all(root_);
+        portal::PortalOptions options;
+        options.coreBusyAnswers = 1;
+        options.coreBusyStatus = c.status;
+        auto server = Serve(options);
+        Reports reports;
+        const CoreInstallReport final = Install(Settings(*server), reports);
+        EXPECT_EQ(final.state, c.retried ? CoreInstallState::kInstalled : CoreInstallState::kFailed) << final.reason;
+        EXPECT_EQ(server->CoreRequests().size(), c.retried ? 2u : 1u);
+        EXPECT_EQ(Installed(), c.retried);
+        EXPECT_TRUE(LeftNothing());
+    }
+}
+
 TEST_F(CoreInstallerTest, WhatCannotBeTheArchiveFailsAndLeavesNothing)
 {
     struct Case {
@@ -340,6 +370,51 @@ TEST_F(CoreInstallerTest, AReinstallKeepsTheGameEnginesCache)
     EXPECT_TRUE(Installed());
     EXPECT_EQ(kelptest::ReadFile(root_ + "49/cache/Local Storage/save.db"), "progress");
     EXPECT_FALSE(fs::exists(root_ + "49/stale.bin"));
+}
+
+// A small file system mounted at a folder for the scope, detached at its end.
+class ScopedMount {
+public:
+    explicit ScopedMount(const std::string& at) : at_(at)
+    {
+        if (::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=1m") != 0)
+            error_ = std::strerror(errno);
+    }
+    ~ScopedMount()
+    {
+        if (error_.empty())
+            ::umount2(at_.c_str(), MNT_DETACH);
+    }
+    ScopedMount(const ScopedMount&) = delete;
+    ScopedMount& operator=(const ScopedMount&) = delete;
+    const std::string& Error() const { return error_; }
+
+private:
+    std::string at_;
+    std::string error_;
+};
+
+// The cache cannot follow the new runtime (here it is a mount point, which no rename moves):
+// the install fails and says so, and the old runtime stays whole, cache and all.
+TEST_F(CoreInstallerTest, AReinstallThatCannotKeepTheCacheKeepsTheOldRuntime)
+{
+    fs::create_directories(root_ + "49/cache");
+    std::ofstream(root_ + "49/stale.bin") << "old runtime";
+    {
+        ScopedMount cacheDisk(root_ + "49/cache");
+        if (!cacheDisk.Error().empty())
+            GTEST_SKIP() << "cannot mount a file system here (needs root): " << cacheDisk.Error();
+        std::ofstream(root_ + "49/cache/save.db") << "progress";
+        auto server = Serve({});
+        Reports reports;
+        const CoreInstallReport final = Install(Settings(*server), reports);
+        EXPECT_EQ(final.state, CoreInstallState::kFailed);
+        EXPECT_NE(final.reason.find("cache"), std::string::npos) << final.reason;
+        EXPECT_EQ(kelptest::ReadFile(root_ + "49/cache/save.db"), "progress");
+        EXPECT_EQ(kelptest::ReadFile(root_ + "49/stale.bin"), "old runtime");
+        EXPECT_FALSE(fs::exists(root_ + "49/PluginWeb.so"));
+        EXPECT_FALSE(fs::exists(root_ + ".unpacking"));
+    }
 }
 
 }  // namespace

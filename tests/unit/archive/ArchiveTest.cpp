@@ -1,10 +1,13 @@
 #include "util/Archive.h"
+#include "util/ArchivePaths.h"
 #include "util/Text.h"
 
 #include <archive.h>
 #include <archive_entry.h>
 
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -345,8 +348,8 @@ TEST_F(ArchiveTest, WithoutAUsableLibraryTheUnpackingFallsBack)
 {
     WriteArchive(root_ / "a.7z", {{Item::kFile, "d/f.txt", "fallback"}, {Item::kLink, "d/l", "f.txt"}});
     const std::string missing = (root_ / "no/7z.so").string();
-    for (const std::string& library : {missing, std::string(KELP_TEST_7Z_WITHOUT_MODULE_PROP),
-                                       std::string(KELP_TEST_7Z_VIRTUAL_DESTRUCTOR)}) {
+    for (const std::string& library :
+         {missing, std::string(KELP_TEST_7Z_WITHOUT_MODULE_PROP), std::string(KELP_TEST_7Z_VIRTUAL_DESTRUCTOR)}) {
         SCOPED_TRACE(library);
         fs::remove_all(root_ / "dest");
         setenv("KELP_7Z_LIBRARY", library.c_str(), 1);
@@ -355,6 +358,83 @@ TEST_F(ArchiveTest, WithoutAUsableLibraryTheUnpackingFallsBack)
         ASSERT_TRUE(written);
         EXPECT_EQ(ReadFile(root_ / "dest/d/f.txt"), "fallback");
         EXPECT_EQ(fs::read_symlink(root_ / "dest/d/l"), "f.txt");
+    }
+}
+
+// The descriptors this process has open now.
+size_t OpenDescriptors()
+{
+    size_t count = 0;
+    for ([[maybe_unused]] const fs::directory_entry& entry : fs::directory_iterator("/proc/self/fd"))
+        ++count;
+    return count;
+}
+
+// Lowers the soft limit of open descriptors for the scope.
+class ScopedDescriptorLimit {
+public:
+    explicit ScopedDescriptorLimit(rlim_t limit)
+    {
+        getrlimit(RLIMIT_NOFILE, &before_);
+        rlimit lowered = before_;
+        lowered.rlim_cur = limit;
+        ok_ = setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+    }
+    ~ScopedDescriptorLimit() { setrlimit(RLIMIT_NOFILE, &before_); }
+    ScopedDescriptorLimit(const ScopedDescriptorLimit&) = delete;
+    ScopedDescriptorLimit& operator=(const ScopedDescriptorLimit&) = delete;
+    bool Ok() const { return ok_; }
+
+private:
+    rlimit before_{};
+    bool ok_ = false;
+};
+
+// Folders nest at most kMaxItemDepth deep: the deepest allowed unpack with descriptors to
+// spare, and an item nested hundreds deep is refused whole, without a folder of it made,
+// while the items after it are still written. Both ways of unpacking follow the rule.
+TEST_F(ArchiveTest, NestingIsBoundedAndTheDeepestAllowedUseFewDescriptors)
+{
+    const auto nested = [](const std::string& folder, size_t levels) {
+        std::string path;
+        for (size_t i = 0; i < levels; ++i)
+            path += folder + "/";
+        return path;
+    };
+    const std::string deepest = nested("d", kMaxItemDepth - 1);
+    const std::string tooDeep = nested("e", 400);
+    WriteArchive(root_ / "a.7z", {{Item::kFile, "top.txt", "top"},
+                                  {Item::kFile, deepest + "deepest.txt", "bottom"},
+                                  {Item::kLink, deepest + "link", "deepest.txt"},
+                                  {Item::kFile, tooDeep + "too-deep.txt", "refused"},
+                                  {Item::kFile, nested("d", kMaxItemDepth) + "too-deep.txt", "refused"},
+                                  {Item::kFile, "z-last.txt", "last"}});
+    struct Route {
+        const char* name;
+        const char* library;  // KELP_7Z_LIBRARY; null: the system's own, when usable
+    };
+    const std::string missing = (root_ / "no/7z.so").string();
+    const Route routes[] = {{"7-Zip's library where usable", nullptr}, {"libarchive", missing.c_str()}};
+    for (const Route& route : routes) {
+        SCOPED_TRACE(route.name);
+        fs::remove_all(root_ / "dest");
+        if (route.library)
+            setenv("KELP_7Z_LIBRARY", route.library, 1);
+        bool written = true;
+        {
+            ScopedDescriptorLimit limit(OpenDescriptors() + kMaxItemDepth + 64);
+            ASSERT_TRUE(limit.Ok());
+            written = Extract(root_ / "a.7z", root_ / "dest");
+        }
+        unsetenv("KELP_7Z_LIBRARY");
+        EXPECT_FALSE(written) << "an item was refused";
+        EXPECT_EQ(ReadFile(root_ / "dest/top.txt"), "top");
+        EXPECT_EQ(ReadFile(root_ / "dest" / (deepest + "deepest.txt")), "bottom");
+        std::error_code error;
+        EXPECT_EQ(fs::read_symlink(root_ / "dest" / (deepest + "link"), error), "deepest.txt");
+        EXPECT_FALSE(fs::exists(root_ / "dest/e")) << "a folder of the refused item was made";
+        EXPECT_FALSE(fs::exists(root_ / "dest" / nested("d", kMaxItemDepth)));
+        EXPECT_EQ(ReadFile(root_ / "dest/z-last.txt"), "last");
     }
 }
 

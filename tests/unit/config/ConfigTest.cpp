@@ -231,4 +231,43 @@ TEST_P(DamagedConfig, ReadsSkipOnlyTheDamageAndASaveKeepsEveryReadableValue)
 INSTANTIATE_TEST_SUITE_P(Cases, DamagedConfig, testing::ValuesIn(kDamagedCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A password an older version left in [user] is the keyring's to take from config.ini; the
+// damaged file kept aside must not hold it in plain text, wherever in the file it stands, and
+// the log says that it was left out. Everything else is kept byte for byte.
+TEST(Config, TheDamagedFileKeptAsideLeavesOutThePlainPassword)
+{
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string kept;  // the copy kept aside
+        bool noted;  // the log says the password was left out
+    };
+    const Case cases[] = {
+            {"reachable", "[user]\nname=player\npass=s3cret-one\n; da" + kNul + "mage\n",
+             "[user]\nname=player\n; da" + kNul + "mage\n", true},
+            {"in a later section of the same name, spelled otherwise",
+             "[user]\nname=player\n" + kNul + "\n[USER]\r\n  Pass = s3cret-two\r\n[game]\nurl=x\n",
+             "[user]\nname=player\n" + kNul + "\n[USER]\r\n[game]\nurl=x\n", true},
+            {"damaged itself", "[user]\npa" + kNul + "ss=s3cret-th" + kNul + "ree\n", "[user]\n", true},
+            {"in another section: no password of ours", "[game]\npass=not-secret\n" + kNul,
+             "[game]\npass=not-secret\n" + kNul, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        SetConfigDirForTesting(dir.path());
+        WriteBytes(dir.File("config.ini"), c.bytes);
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(SetConfigString(u"game", u"gamename", u"Kelp"));
+        const std::string said = testing::internal::GetCapturedStderr();
+        const std::vector<std::string> aside = KeptAside(dir.path());
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_EQ(ReadBytes(aside.front()), c.kept);
+        EXPECT_EQ(ReadBytes(aside.front()).find("s3cret"), std::string::npos);
+        EXPECT_EQ(said.find("leaves out [user] pass") != std::string::npos, c.noted) << said;
+        EXPECT_EQ(said.find("s3cret"), std::string::npos) << said;
+        SetConfigDirForTesting("");
+    }
+}
+
 }  // namespace

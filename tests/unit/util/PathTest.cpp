@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -109,6 +110,29 @@ TEST(Path, PathFileExists)
     EXPECT_FALSE(PathFileExists(u""));
 }
 
+// The home folder the user database names for this user.
+std::string DatabaseHome()
+{
+    const passwd* entry = getpwuid(getuid());
+    return entry && entry->pw_dir ? entry->pw_dir : "";
+}
+
+TEST(Path, HomeDirIsAnAbsolutePathOrNone)
+{
+    ASSERT_EQ(DatabaseHome().substr(0, 1), "/") << "the test needs a user database entry with a home folder";
+    const struct {
+        const char* home;  // null: unset
+        std::string expected;
+    } cases[] = {
+            {"/home/u", "/home/u"}, {nullptr, DatabaseHome()}, {"", DatabaseHome()}, {"relative/home", DatabaseHome()},
+            {".", DatabaseHome()},  {"~", DatabaseHome()},
+    };
+    for (const auto& c : cases) {
+        ScopedEnv home("HOME", c.home);
+        EXPECT_EQ(HomeDir(), c.expected) << (c.home ? c.home : "(unset)");
+    }
+}
+
 TEST(Path, RoamingAppDataPathTable)
 {
     struct Case {
@@ -127,6 +151,10 @@ TEST(Path, RoamingAppDataPathTable)
             {"", "/home/u", u"x", u"/home/u/.local/share/x"},
             {"relative/dir", "/home/u", u"x", u"/home/u/.local/share/x"},  // relative: ignored
             {nullptr, longHome.c_str(), u"Game/Common/cef/", u""},  // over 259 characters
+            // A relative HOME counts as none: the user database's home folder holds the data.
+            {nullptr, "relative/home", u"x", Utf8ToWide(DatabaseHome() + "/.local/share/x")},
+            {nullptr, ".", u"x", Utf8ToWide(DatabaseHome() + "/.local/share/x")},
+            {"/data", "relative/home", u"x", u"/data/x"},
     };
     for (const Case& c : cases) {
         ScopedEnv xdg("XDG_DATA_HOME", c.xdgDataHome);
