@@ -152,16 +152,20 @@ TEST_F(SevenZipLibraryTest, ALibraryOfAnotherLayoutIsRefusedBeforeAnyCall)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
+        // A copy of its own: the loader remembers every path it was given, and another test
+        // of this process may have offered the same stand-in already.
+        const std::string path = (root_ / fs::path(c.path).filename()).string();
+        fs::copy_file(c.path, path, fs::copy_options::overwrite_existing);
         std::vector<std::string> lines;
         SetLogSink([&](LogLevel level, std::string_view line) {
             if (level == LogLevel::Info)
                 lines.emplace_back(line);
         });
-        const auto library = SevenZipLibrary::Load(c.path);
+        const auto library = SevenZipLibrary::Load(path);
         SetLogSink({});
         EXPECT_FALSE(library);
         ASSERT_EQ(lines.size(), 1u);
-        EXPECT_NE(lines[0].find(c.path), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find(path), std::string::npos) << lines[0];
         EXPECT_NE(lines[0].find(c.reason), std::string::npos) << lines[0];
     }
     // The real library states the interface we declared.
