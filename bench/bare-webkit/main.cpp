@@ -24,6 +24,8 @@ void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer)
 int main(int argc, char** argv)
 {
     gtk_init(&argc, &argv);
+    std::printf("toolkit ready\n");
+    std::fflush(stdout);
     if (argc < 2) {
         std::fprintf(stderr, "usage: %s URL\n", argv[0]);
         return 2;
@@ -37,6 +39,8 @@ int main(int argc, char** argv)
     gtk_container_add(GTK_CONTAINER(window), view);
     g_signal_connect(view, "load-changed", G_CALLBACK(OnLoadChanged), nullptr);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);
+    std::printf("load requested\n");
+    std::fflush(stdout);
     gtk_widget_show_all(window);
     gtk_main();
     return 0;

@@ -2,7 +2,9 @@
 // each started in the web-process sandbox where it can run, and the proxy they all use.
 #include "dm/web/DMWebEngineInternal.h"
 
+#include <future>
 #include <map>
+#include <mutex>
 
 namespace DM {
 
@@ -102,34 +104,55 @@ private:
 
 }  // namespace
 
+namespace {
+
 // bwrap must exist and be allowed to make its namespaces (a container may forbid them).
-// Probed once.
-bool WebProcessSandboxAvailable()
+bool ProbeSandbox(bool& bwrapFound)
 {
-    static const bool available = [] {
-        GCharPtr bwrap(g_find_program_in_path("bwrap"));
-        gint status = -1;
-        GError* error = nullptr;
-        if (bwrap) {
-            const char* argv[] = {bwrap.get(),         "--ro-bind", "/",         "/",    "--unshare-all",
-                                  "--die-with-parent", "--",        "/bin/true", nullptr};
-            g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr,
-                         static_cast<GSpawnFlags>(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL), nullptr,
-                         nullptr, nullptr, nullptr, &status, &error);
-            if (error != nullptr) {
-                g_error_free(error);
-                status = -1;
-            }
-        }
-        const bool ok = bwrap && g_spawn_check_wait_status(status, nullptr);
-        if (!ok) {
-            g_warning("web: the web-process sandbox cannot start here (bubblewrap %s); pages run unconfined",
-                      bwrap ? "is not allowed to create namespaces" : "is missing");
-        }
-        return ok;
-    }();
-    return available;
+    GCharPtr bwrap(g_find_program_in_path("bwrap"));
+    bwrapFound = bwrap != nullptr;
+    if (!bwrap) {
+        return false;
+    }
+    gint status = -1;
+    GError* error = nullptr;
+    const char* argv[] = {bwrap.get(), "--ro-bind", "/", "/", "--unshare-all", "--die-with-parent", "--", "/bin/true",
+                          nullptr};
+    g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr,
+                 static_cast<GSpawnFlags>(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL), nullptr, nullptr,
+                 nullptr, nullptr, &status, &error);
+    if (error != nullptr) {
+        g_error_free(error);
+        return false;
+    }
+    return g_spawn_check_wait_status(status, nullptr);
 }
+
+// The probe runs once, on a thread of its own: a fork, a namespace set-up and an exec cost
+// tens of milliseconds that start-up need not spend on its main thread.
+std::shared_future<bool>& SandboxProbe()
+{
+    static std::once_flag started;
+    static std::shared_future<bool> probe;
+    std::call_once(started, [] {
+        probe = std::async(std::launch::async, [] {
+                    bool bwrapFound = false;
+                    const bool ok = ProbeSandbox(bwrapFound);
+                    if (!ok) {
+                        g_warning("web: the web-process sandbox cannot start here (bubblewrap %s); pages run unconfined",
+                                  bwrapFound ? "is not allowed to create namespaces" : "is missing");
+                    }
+                    return ok;
+                }).share();
+    });
+    return probe;
+}
+
+}  // namespace
+
+void StartWebProcessSandboxProbe() { SandboxProbe(); }
+
+bool WebProcessSandboxAvailable() { return SandboxProbe().get(); }
 
 WebKitWebContext* webengine::AcquireContext(const std::string& folder)
 {

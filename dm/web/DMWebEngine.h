@@ -56,7 +56,11 @@ inline constexpr int kDefaultPageLoadTimeoutMs = 30000;
 
 // Whether web processes run in WebKit's bubblewrap sandbox (no view of the user's files,
 // processes or network). Every engine context turns it on where bubblewrap can start;
-// elsewhere pages run unconfined and the log says so once.
+// elsewhere pages run unconfined and the log says so once. The answer takes a bubblewrap run:
+// StartWebProcessSandboxProbe begins it on a thread of its own, so that a program may start
+// it first thing and have it ready by its first engine; WebProcessSandboxAvailable waits for
+// it (and starts it if nobody did). Any thread.
+DM_API void StartWebProcessSandboxProbe();
 DM_API bool WebProcessSandboxAvailable();
 DM_API void SetPageLoadTimeout(int timeoutMs);
 

@@ -125,18 +125,23 @@ int KelpClientMain(int argc, char** argv)
         return 0;
 
     InstallCrashPolicy();
+    // The web-process sandbox is probed with a bubblewrap run; it goes on beside the toolkit's
+    // and the window's set-up and is ready when the first engine asks.
+    DM::StartWebProcessSandboxProbe();
     std::srand(static_cast<unsigned>(std::time(nullptr)));
 
     int exitCode = 0;
     try {
         DM::DMApp::SetDataFolderName(kDataFolderName);
         auto app = std::make_unique<DM::DMApp>(nullptr);
+        LogDebug("start-up: toolkit ready");
         DM::DMRegHelperT<DUIRealIE> realIE;
         if (app->Register(realIE, false) != 0) {
             ShowStartupError(u"插件初始化失败");
             exitCode = kExitRegisterFailed;
         } else {
             const ClientSettings settings = ReadClientSettings();
+            LogDebug("start-up: settings read");
             CefPlugin::Instance().ReadSettings(settings);
             // A proxy forced in config.ini goes to every transfer and every web engine;
             // without one the client follows the desktop's proxy settings.
@@ -145,7 +150,9 @@ int KelpClientMain(int argc, char** argv)
             DM::SetPageLoadTimeout(PageLoadTimeoutFrom(settings));
             if (settings.LogInWithGameEngine())
                 CefPlugin::Instance().Load(*app);
-            if (app->LoadResPack(u"ui", 0, nullptr) != 0) {
+            const bool packLoaded = app->LoadResPack(u"ui", 0, nullptr) == 0;
+            LogDebug("start-up: resource pack loaded");
+            if (!packLoaded) {
                 ShowStartupError(u"资源加载失败");
                 exitCode = kExitResPackFailed;
             } else if (RunClient(nullptr, *app, commandLine.c_str()) == 0) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "app/CefPlugin.h"
 #include "app/Settings.h"
@@ -95,6 +96,7 @@ bool LoginWindow::Run(DMApp& app, std::u16string channel)
     channel_ = std::move(channel);
     settings_ = ReadClientSettings();
     PrepareCoreDownload();
+    LogDebug("login: building the window");
     const char16_t* layout = CefPlugin::Instance().IsLoaded() ? u"dui_loginwnd_cef" : u"dui_loginwnd_ie";
     HWND window = DM_CreateWindow(layout, 0, 0, 0, 0, nullptr, false);
     if (!window) {
@@ -102,6 +104,7 @@ bool LoginWindow::Run(DMApp& app, std::u16string channel)
         return false;
     }
     hwnd_ = window;
+    LogDebug("login: window built");
     SendMessageW(WM_INITDIALOG, 0, 0);
     CenterWindow(nullptr);
     // Shown by the first loaded page, so the user never sees an empty frame.
@@ -212,12 +215,25 @@ int LoginWindow::OnInitDialog()
         CallPortalServices();
 
     SetTrustedOrigins();
-    if (web_)
+    if (web_) {
         web_->NavigateTo(loginUrl_.c_str(), 0, nullptr, nullptr, 0, nullptr);
-    ShowAnimationPage(settings_.animation1, u"wnd_browser_ani1");
-    ShowAnimationPage(settings_.animation2, u"wnd_browser_ani2");
+        LogDebug("login: login page requested");
+    } else {
+        ShowAnimationPages();
+    }
     StartCoreDownload();
     return 1;
+}
+
+// The side animations wait for the login page: on a machine of few cores their pages would
+// take the web process's time from the page the player came for, and the window is shown only
+// once that page has loaded anyway.
+void LoginWindow::ShowAnimationPages()
+{
+    if (std::exchange(animationsShown_, true))
+        return;
+    ShowAnimationPage(settings_.animation1, u"wnd_browser_ani1");
+    ShowAnimationPage(settings_.animation2, u"wnd_browser_ani2");
 }
 
 void LoginWindow::ComposeLoginUrl()
@@ -318,6 +334,7 @@ HRESULT LoginWindow::OnPageLoaded(IDUIWeb* sender, void* frame, const char16_t* 
     LogDebug("login page loaded");
     ShowWindow(SW_SHOW);
     ShowOwnedPopups(TRUE);
+    ShowAnimationPages();
     return 0;
 }
 

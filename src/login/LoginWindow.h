@@ -88,6 +88,7 @@ private:
     void ComposeLoginUrl();
     void CallPortalServices();
     void SetTrustedOrigins();
+    void ShowAnimationPages();
     void ShowAnimationPage(const std::u16string& name, const char16_t* widgetName);
     void OfferCredentials(const SavedCredentials& saved);
     void CaptureCookie();
@@ -106,6 +107,7 @@ private:
     // Whether the IE engine's window.external serves the page API: only when the plug-in's
     // engine, which serves it through CefExternal, was not loaded.
     bool pageApiOpen_ = false;
+    bool animationsShown_ = false;  // the side animations were asked for (after the login page)
     DM::DMApp* app_ = nullptr;
     int32_t quit_ = 1;
     // Read once when the window is run; the link buttons' addresses are read at each click.
