@@ -4,7 +4,7 @@
     atspi-tree.py PID OUT [--click NAME]
 
 Writes one JSON object a line to OUT for every accessible object of the application whose
-process is PID (the application object itself first), depth first: its role name, name,
+process is PID (the application object itself first), depth first: its role (named after its constant), name,
 description, the title of the top-level window it lies in, its states, its action names and,
 for objects with a value, the value, its range and its text. With --click, performs the first
 action of the first push button called NAME instead and writes the one line {"clicked": NAME}
@@ -35,9 +35,19 @@ def find_app(pid):
     return None
 
 
+def role_name(obj):
+    """The role as its constant names it ("push button" for ROLE_PUSH_BUTTON). The bus's own
+    role names are display text, and they changed: at-spi2-core 2.56 calls a push button
+    "button". A screen reader goes by the role itself, so the tests do too."""
+    constant = str(pyatspi.Role(int(obj.getRole())))
+    if constant.startswith("ROLE_"):
+        return constant[len("ROLE_"):].lower().replace("_", " ")
+    return obj.getRoleName()
+
+
 def describe(obj, window):
     entry = {
-        "role": obj.getRoleName(),
+        "role": role_name(obj),
         "name": obj.name or "",
         "description": obj.description or "",
         "window": window,
