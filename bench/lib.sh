@@ -59,3 +59,23 @@ kelp_bench_portal() {
   port=$(head -n1 "$work/portal-port.txt" 2>/dev/null || true)
   [ -n "$port" ] || { echo "the portal did not start: $(cat "$work/portal-stderr.txt")" >&2; exit 1; }
 }
+
+# The start-up benchmarks' set-up: the client and the bare window built, a throwaway deployment
+# in WORK/deploy pointing at a demo portal that hands out the demo account. cef.ini names no
+# core component: the background download that a first run starts is a benchmark of its own,
+# and the bare window has nothing like it. Sets `deploy` and `base` (the portal's address).
+# Usage: kelp_bench_login_page WORK
+kelp_bench_login_page() {
+  local work=$1
+  [ -f "$build/build.ninja" ] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  ninja -C "$build" kelp-client kelp-portal kelp-deploy-settings bench_bare_webkit >/dev/null
+  command -v python3 >/dev/null || { echo "python3 is missing (deps/packages.txt)" >&2; exit 1; }
+  rm -rf "$work/deploy" "$work/portal-files" "$work"/run-*
+  deploy=$work/deploy
+  mkdir -p "$work/portal-files"
+  kelp_bench_deploy "$deploy"
+  local sign_key=KelpDemoSigningKey2026
+  kelp_bench_portal "$work" --account demo --password demo-pass --sign-key "$sign_key" --static "$work/portal-files"
+  base=http://127.0.0.1:$port
+  "$build/tools/kelp-deploy-settings" "$deploy" "$base" sign_key="$sign_key"
+}

@@ -15,17 +15,7 @@ work=$build/bench-startup-profile
 . "$root/bench/lib.sh"
 kelp_bench_wrap "$work" "$0" "$@"
 
-[ -f "$build/build.ninja" ] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-ninja -C "$build" kelp-client kelp-portal kelp-deploy-settings bench_bare_webkit >/dev/null
-
-rm -rf "$work/deploy" "$work/portal-files" "$work"/run-*
-deploy=$work/deploy
-mkdir -p "$work/portal-files"
-kelp_bench_deploy "$deploy"
-sign_key=KelpDemoSigningKey2026
-kelp_bench_portal "$work" --account demo --password demo-pass --sign-key "$sign_key" --static "$work/portal-files"
-base=http://127.0.0.1:$port
-"$build/tools/kelp-deploy-settings" "$deploy" "$base" sign_key="$sign_key"
+kelp_bench_login_page "$work"
 
 RUNS=${RUNS:-3} WORK=$work CLIENT=$deploy/kelp-client BARE=$build/bench/bare-webkit/bench_bare_webkit \
   URL=$base/login.php python3 - <<'PY'

@@ -23,23 +23,7 @@ work=$build/bench-startup
 . "$root/bench/lib.sh"
 kelp_bench_wrap "$work" "$0" "$@"
 
-[ -f "$build/build.ninja" ] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-ninja -C "$build" kelp-client kelp-portal kelp-deploy-settings bench_bare_webkit >/dev/null
-command -v python3 >/dev/null || { echo "python3 is missing (deps/packages.txt)" >&2; exit 1; }
-
-# A throwaway deployment of the client that points at the demo portal, as tests/demo-run.sh
-# makes it. cef.ini names no core component: the background download that a first run
-# starts is a download benchmark of its own, and the bare window has nothing like it.
-rm -rf "$work/deploy" "$work/portal-files" "$work"/run-*
-deploy=$work/deploy
-mkdir -p "$work/portal-files"
-kelp_bench_deploy "$deploy"
-
-sign_key=KelpDemoSigningKey2026
-kelp_bench_portal "$work" --account demo --password demo-pass --sign-key "$sign_key" --static "$work/portal-files"
-base=http://127.0.0.1:$port
-
-"$build/tools/kelp-deploy-settings" "$deploy" "$base" sign_key="$sign_key"
+kelp_bench_login_page "$work"
 
 echo "machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
 RUNS=$runs WORK=$work CLIENT=$deploy/kelp-client BARE=$build/bench/bare-webkit/bench_bare_webkit \
