@@ -118,7 +118,8 @@ bool Extract7zArchive(std::u16string_view archivePath, std::u16string_view desti
         return false;
     const std::string source = WideToUtf8(archivePath);
     // 7-Zip's own library reads every 7z that 7-Zip writes and decodes on every core;
-    // libarchive is the way when that library is not there.
+    // libarchive is the way when that library is not there, and for an archive of mostly
+    // stored data, which it copies out faster (util/UnpackRoute.h).
     if (const std::optional<bool> written = ExtractWith7zLibrary(source, destinationDirectory, cancel))
         return *written;
     const ScopedUtf8Locale utf8;
