@@ -9,6 +9,8 @@
 
 #include <sys/resource.h>
 
+#include <csignal>
+
 #include <atomic>
 #include <chrono>
 #include <clocale>
@@ -501,6 +503,38 @@ TEST_F(ArchiveTest, ACancelDuringTheDataStops)
         EXPECT_FALSE(written);
         EXPECT_FALSE(fs::exists(root_ / "dest/z-last.txt"));
     }
+}
+
+// A write that fails (the file size limit stands in for a full disk) ends the unpacking with
+// false on every route, and the item it cut short is not left to pass for a whole one.
+TEST_F(ArchiveTest, AFailedWriteLeavesNoItemCutShort)
+{
+    std::string noise;
+    for (uint32_t x = 7, i = 0; i < 3000000; ++i) {
+        x = x * 1103515245 + 12345;
+        noise += static_cast<char>(x >> 24);
+    }
+    WriteArchive(root_ / "a.7z", {{Item::kFile, "a-small.txt", "small"}, {Item::kFile, "b-big.bin", noise}});
+    // The kernel refuses the write past the limit instead of ending the process.
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    for (const char* route : kEveryRoute) {
+        SCOPED_TRACE(route);
+        const ScopedRoute scoped(route);
+        fs::remove_all(root_ / "dest");
+        rlimit before{};
+        getrlimit(RLIMIT_FSIZE, &before);
+        rlimit limited = before;
+        limited.rlim_cur = 1 << 20;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+        const bool written = Extract(root_ / "a.7z", root_ / "dest");
+        setrlimit(RLIMIT_FSIZE, &before);
+        EXPECT_FALSE(written);
+        EXPECT_EQ(ReadFile(root_ / "dest/a-small.txt"), "small");
+        std::error_code error;
+        EXPECT_FALSE(fs::exists(root_ / "dest/b-big.bin"))
+                << fs::file_size(root_ / "dest/b-big.bin", error) << " bytes";
+    }
+    std::signal(SIGXFSZ, previousHandler);
 }
 
 }  // namespace
