@@ -6,26 +6,31 @@
 # loopback; the login page and its account service come from a second kelp-portal, so the
 # client logs in by itself and the page asks for the game.
 #
-# Client runs (RUNS, default 3) start from a fresh data folder; the times are those of the
-# client's debug lines (KELP_DEBUG=1) as they arrive: download (started -> complete), verify
-# (-> digest verified), unpack (-> unpacked), load (the later of unpacked and game requested
-# -> plug-in loaded), and the totals game requested -> plug-in loaded (short when the
-# download was over before the page asked) and download started -> plug-in loaded, which the
-# ratio uses. A run that has not loaded the plug-in within RUN_LIMIT seconds (default 180),
-# whose download failed or whose client ended counts as failed.
+# Client runs (RUNS, default 5, each followed by a shell run, so that both meet the same
+# moments of the machine) start from a fresh data folder; the times are those of the client's
+# debug lines (KELP_DEBUG=1) as they arrive: download (started -> complete), verify (-> digest
+# verified), unpack (-> unpacked), load (the later of unpacked and game requested -> plug-in
+# loaded), install (download + verify + unpack + load: the client's own work, which the ratio
+# uses), and the totals game requested -> plug-in loaded (short when the download was over
+# before the page asked) and download started -> plug-in loaded. The last also holds the time
+# the login page takes to ask for the game, which is start-up, not install work: when the
+# install is done first, the client waits for the page (ratio_until_loaded shows it). A run
+# that has not loaded the plug-in within RUN_LIMIT seconds (default 180), whose download
+# failed or whose client ended counts as failed.
 #
 # Then, unless SKIP_THROTTLED=1, one client run at 5 MB/s undisturbed and one at 5 MB/s with
 # the connection dropped at 30 % and 60 % of the archive and a 35 s stall at 45 %, against
 # throttled_limit = 1.15 x undisturbed + 35 s.
-# Prints each run, the medians, the throttled figures, and last ratio=<client median of
-# download started -> plug-in loaded / shell median>.
+# Prints each run, the medians with their spread (min-max), the throttled figures,
+# ratio_until_loaded=<client median of download started -> plug-in loaded / shell median> and
+# last ratio=<client median of install / shell median>.
 # Usage: bench/core-install.sh; builds in build/ unless BUILD_DIR says otherwise.
 # Runs under xvfb-run when there is no DISPLAY, and in a session of its own (tests/session.sh)
 # when there is no session bus.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
-runs=${RUNS:-3}
+runs=${RUNS:-5}
 version=49
 
 work=$build/bench-core-install
@@ -196,6 +201,7 @@ def phases(seen):
         "unpack": seen["unpacked"] - seen["verified"],
         "load": seen["loaded"] - max(seen["unpacked"], seen["requested"]),
         "game requested -> plug-in loaded": seen["loaded"] - seen["requested"],
+        "install": seen["unpacked"] - seen["started"] + seen["loaded"] - max(seen["unpacked"], seen["requested"]),
         "download started -> plug-in loaded": seen["loaded"] - seen["started"],
     }
 
@@ -233,22 +239,29 @@ def medians(rows):
     return {name: statistics.median(row[name] for row in rows) for name in rows[0]}
 
 
-# Full speed: the client, then the shell, from one portal.
+def spread(rows, name):
+    values = [row[name] for row in rows]
+    return f"{name} {statistics.median(values):.3f} s ({min(values):.3f}-{max(values):.3f})"
+
+
+# Full speed from one portal: a client run, then a shell run, in turns; every other round the
+# shell goes first.
 full = Portal("full", [])
 write_cef(full.url)
-client_rows, failures = [], 0
+client_rows, shell_rows, failures = [], [], 0
 for i in range(runs):
-    seen, failure = client_run(f"client-{i + 1}")
-    if failure:
-        failures += 1
-        print(f"run {i + 1} client: failed ({failure})", flush=True)
-        continue
-    client_rows.append(phases(seen))
-    print(f"run {i + 1} client: {show(client_rows[-1])}", flush=True)
-shell_rows = []
-for i in range(runs):
-    shell_rows.append(shell_run(i + 1, full.url))
-    print(f"run {i + 1} shell: {show(shell_rows[-1])}", flush=True)
+    for who in (("client", "shell") if i % 2 == 0 else ("shell", "client")):
+        if who == "shell":
+            shell_rows.append(shell_run(i + 1, full.url))
+            print(f"run {i + 1} shell: {show(shell_rows[-1])}", flush=True)
+            continue
+        seen, failure = client_run(f"client-{i + 1}")
+        if failure:
+            failures += 1
+            print(f"run {i + 1} client: failed ({failure})", flush=True)
+            continue
+        client_rows.append(phases(seen))
+        print(f"run {i + 1} client: {show(client_rows[-1])}", flush=True)
 full.close()
 if not client_rows:
     sys.exit(f"every client run failed; see {work}/run-client-*/client-output.txt")
@@ -256,6 +269,9 @@ client_median = medians(client_rows)
 shell_median = medians(shell_rows)
 print(f"client: median {show(client_median)}" + (f" ({failures} failed runs left out)" if failures else ""))
 print(f"shell: median {show(shell_median)}")
+print(f"spread: client {spread(client_rows, 'install')}, {spread(client_rows, 'unpack')}; "
+      f"shell {spread(shell_rows, 'total')}, {spread(shell_rows, 'bsdtar')}")
+print(f"machine after the runs: load {' '.join(open('/proc/loadavg').read().split()[:3])}")
 
 if os.environ.get("SKIP_THROTTLED") != "1":
     totals = {}
@@ -283,5 +299,6 @@ if os.environ.get("SKIP_THROTTLED") != "1":
         ok = totals["disturbed"] is not None and totals["disturbed"] <= limit
         print(f"throttled_ok={'yes' if ok else 'no'}")
 
-print(f"ratio={client_median['download started -> plug-in loaded'] / shell_median['total']:.2f}")
+print(f"ratio_until_loaded={client_median['download started -> plug-in loaded'] / shell_median['total']:.2f}")
+print(f"ratio={client_median['install'] / shell_median['total']:.2f}")
 PY

@@ -15,6 +15,9 @@
 // When cancel is given and becomes true, the work stops within one block of data and the
 // result is false.
 // 7-Zip's own library (util/SevenZipLibrary.h) decodes when it can be loaded, with every path
-// and link decision taken here (util/SevenZipExtract.h); libarchive otherwise.
+// and link decision taken here (util/SevenZipExtract.h); libarchive otherwise. Which of them
+// decodes, and on how many threads, follows what the archive says about itself
+// (util/UnpackRoute.h); KELP_UNPACK_ROUTE ("libarchive", "one-thread", "every-core") names
+// one route for every archive, and KELP_DEBUG=1 logs the route taken.
 bool Extract7zArchive(std::u16string_view archivePath, std::u16string_view destinationDirectory,
                       const std::atomic<bool>* cancel = nullptr);

@@ -1,10 +1,10 @@
 // Our own declarations of the archive interfaces that 7-Zip's library (7z.so) offers, written
 // from their public description and checked against the real library (tests/unit/archive).
 // The library emulates COM on Linux: IUnknown is QueryInterface, AddRef, Release with no
-// virtual destructor in between (7-Zip 23 and later say so through GetModuleProp) (its 7z handler's vtable goes straight from Release to Open),
-// HRESULT is a 32-bit int with the Windows values, wchar_t strings are 4 bytes a character,
-// BSTRs are allocated and freed by the library's own SysAllocString/SysFreeString.
-// Nothing here throws; every call answers with an HRESULT.
+// virtual destructor in between (7-Zip 23 and later say so through GetModuleProp) (its 7z handler's vtable goes
+// straight from Release to Open), HRESULT is a 32-bit int with the Windows values, wchar_t strings are 4 bytes a
+// character, BSTRs are allocated and freed by the library's own SysAllocString/SysFreeString. Nothing here throws;
+// every call answers with an HRESULT.
 #pragma once
 
 #include <atomic>
@@ -45,6 +45,7 @@ constexpr GUID kIidProgress = InterfaceId(0x00, 0x05);
 constexpr GUID kIidSequentialInStream = InterfaceId(0x03, 0x01);
 constexpr GUID kIidSequentialOutStream = InterfaceId(0x03, 0x02);
 constexpr GUID kIidInStream = InterfaceId(0x03, 0x03);
+constexpr GUID kIidSetProperties = InterfaceId(0x06, 0x03);
 constexpr GUID kIidArchiveExtractCallback = InterfaceId(0x06, 0x20);
 constexpr GUID kIidInArchive = InterfaceId(0x06, 0x60);
 
@@ -67,8 +68,20 @@ struct PROPVARIANT {
 };
 static_assert(sizeof(PROPVARIANT) == 16 && sizeof(wchar_t) == 4);
 
-// Item properties (kpid...) used here.
-enum : PROPID { kpidPath = 3, kpidIsDir = 6, kpidSize = 7, kpidAttrib = 9, kpidMTime = 12, kpidIsAnti = 21 };
+// Item properties (kpid...) used here. For a 7z, kpidBlock is the item's folder (the stream it
+// is decoded from), kpidMethod that folder's coders ("LZMA2:24 BCJ") and kpidPackSize the
+// folder's packed size, stated on the folder's first item only.
+enum : PROPID {
+    kpidPath = 3,
+    kpidIsDir = 6,
+    kpidSize = 7,
+    kpidPackSize = 8,
+    kpidAttrib = 9,
+    kpidMTime = 12,
+    kpidIsAnti = 21,
+    kpidMethod = 22,
+    kpidBlock = 27,
+};
 // Format properties answered by GetHandlerProperty2.
 enum : PROPID { kHandlerName = 0, kHandlerClassId = 1 };
 // Windows attribute bits; with kAttribUnixExtension the high 16 bits carry st_mode.
@@ -134,6 +147,17 @@ protected:
 };
 
 class IArchiveOpenCallback;  // optional for Open; we pass none
+
+// Options of a handler, given by name before Extract: for the 7z handler "mt" is how many
+// threads its decoders may use (a VT_UI4 number) and "mtf" whether filters such as BCJ run on
+// a thread of their own (VT_BOOL). An unknown name makes the whole call fail.
+class ISetProperties : public IUnknown {
+public:
+    virtual HRESULT SetProperties(const wchar_t* const* names, const PROPVARIANT* values, uint32_t numProps) = 0;
+
+protected:
+    ~ISetProperties() = default;
+};
 
 class IInArchive : public IUnknown {
 public:

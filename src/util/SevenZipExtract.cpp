@@ -1,8 +1,10 @@
 #include "util/SevenZipExtract.h"
 
 #include "util/ArchivePaths.h"
+#include "util/Log.h"
 #include "util/SevenZipLibrary.h"
 #include "util/UniqueFd.h"
+#include "util/UnpackRoute.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -11,8 +13,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cwchar>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace sevenzip;
@@ -460,26 +464,129 @@ void ExtractCallback::FinishItem(bool decoded)
     hasTime_ = false;
 }
 
-std::optional<bool> Extract(const std::string& archivePath, std::u16string_view destinationDirectory,
-                            const std::atomic<bool>* cancel)
+// A property's number, or fallback when it holds none.
+uint64_t Number(const PROPVARIANT& value, uint64_t fallback)
 {
-    const std::shared_ptr<const SevenZipLibrary> library = SevenZipLibrary::Get();
-    ComPtr<IInArchive> archive = library ? library->Create7zHandler() : ComPtr<IInArchive>();
-    if (!archive)
-        return std::nullopt;
-    if (Cancelled(cancel))
-        return false;
+    if (value.vt == VT_UI8)
+        return value.uhVal;
+    if (value.vt == VT_UI4)
+        return value.ulVal;
+    return fallback;
+}
+
+// The archive's folders as the open handler states them: each item names its folder, the
+// folder's first item carries the folder's packed size, and every item adds its size.
+std::vector<ArchiveFolder> DescribeFolders(const SevenZipLibrary& library, IInArchive* archive)
+{
+    std::vector<ArchiveFolder> folders;
+    uint32_t items = 0;
+    if (archive->GetNumberOfItems(&items) != S_OK)
+        return folders;
+    constexpr uint64_t kNoFolder = UINT64_MAX;
+    for (uint32_t index = 0; index < items; ++index) {
+        const uint64_t folder = Number(*Property(library, archive, index, kpidBlock), kNoFolder);
+        if (folder == kNoFolder || folder > items)
+            continue;  // an empty file or a folder entry: nothing to decode
+        if (folder >= folders.size())
+            folders.resize(folder + 1);
+        ArchiveFolder& described = folders[folder];
+        described.unpacked += Number(*Property(library, archive, index, kpidSize), 0);
+        if (described.methods.empty()) {
+            const Property method(library, archive, index, kpidMethod);
+            if (method->vt == VT_BSTR && method->bstrVal)
+                for (const wchar_t* c = method->bstrVal; *c; ++c)
+                    described.methods += *c < 0x80 ? static_cast<char>(*c) : '?';
+        }
+        described.packed += Number(*Property(library, archive, index, kpidPackSize), 0);
+    }
+    return folders;
+}
+
+// Opens the archive with a new handler of the library; null when the library cannot be used,
+// with opened false when the file is no archive it reads.
+struct OpenedArchive {
+    std::shared_ptr<const SevenZipLibrary> library;
+    ComPtr<IInArchive> archive;
+    bool opened = false;
+};
+OpenedArchive OpenArchive(const std::string& archivePath)
+{
+    OpenedArchive result;
+    result.library = SevenZipLibrary::Get();
+    result.archive = result.library ? result.library->Create7zHandler() : ComPtr<IInArchive>();
+    if (!result.archive)
+        return result;
     UniqueFd file(open(archivePath.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat info {};
     if (!file || fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
-        return false;
+        return result;
     posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     const ComPtr<FileInStream> stream =
             MakeComObject<FileInStream>(std::move(file), static_cast<uint64_t>(info.st_size));
     // The signature must be at the start: no search for an archive inside another file.
     const uint64_t maxStartPosition = 0;
-    if (archive->Open(stream.get(), &maxStartPosition, nullptr) != S_OK)
+    result.opened = result.archive->Open(stream.get(), &maxStartPosition, nullptr) == S_OK;
+    return result;
+}
+
+// Tells the handler how many threads its decoders may use; false when it refuses.
+bool SetDecoderThreads(IInArchive* archive, uint32_t threads)
+{
+    void* object = nullptr;
+    if (archive->QueryInterface(kIidSetProperties, &object) != S_OK || !object)
         return false;
+    const ComPtr<ISetProperties> properties(static_cast<ISetProperties*>(object));
+    const wchar_t* const names[] = {L"mt"};
+    PROPVARIANT values[1]{};
+    values[0].vt = VT_UI4;
+    values[0].ulVal = threads;
+    return properties->SetProperties(names, values, 1) == S_OK;
+}
+
+UnpackRoute RouteFor(const std::vector<ArchiveFolder>& folders)
+{
+    // KELP_UNPACK_ROUTE names a route for every archive, so that the benchmarks and the tests
+    // can hold each route against the others.
+    if (const char* forced = std::getenv("KELP_UNPACK_ROUTE"))
+        if (const std::optional<UnpackRoute> route = ParseUnpackRoute(forced))
+            return *route;
+    return ChooseUnpackRoute(folders, std::max(1u, std::thread::hardware_concurrency()));
+}
+
+std::optional<bool> Extract(const std::string& archivePath, std::u16string_view destinationDirectory,
+                            const std::atomic<bool>* cancel)
+{
+    OpenedArchive opened = OpenArchive(archivePath);
+    if (!opened.archive)
+        return std::nullopt;
+    if (!opened.opened)
+        return false;
+    IInArchive* archive = opened.archive.get();
+    const std::vector<ArchiveFolder> folders = DescribeFolders(*opened.library, archive);
+    const UnpackRoute route = RouteFor(folders);
+    if (LogEnabled(LogLevel::Debug)) {
+        uint64_t packed = 0, unpacked = 0;
+        for (const ArchiveFolder& folder : folders) {
+            packed += folder.packed;
+            unpacked += folder.unpacked;
+        }
+        LogDebug("unpack: %s route for %s (%zu folders, %llu bytes packed, %llu unpacked)",
+                 std::string(UnpackRouteName(route)).c_str(), archivePath.c_str(), folders.size(),
+                 static_cast<unsigned long long>(packed), static_cast<unsigned long long>(unpacked));
+    }
+    if (route == UnpackRoute::kLibarchive) {
+        archive->Close();
+        return std::nullopt;
+    }
+    // Every core is the handler's own default. One thread spares a stream that is one block
+    // the multi-threaded decoder's reading ahead, which costs more than it saves there; a
+    // handler that refuses the option still decodes, only not as fast.
+    if (route == UnpackRoute::kSevenZipOneThread && !SetDecoderThreads(archive, 1))
+        LogDebug("unpack: the 7z handler keeps its own number of threads");
+    if (Cancelled(cancel)) {
+        archive->Close();
+        return false;
+    }
     // Open first: a missing or foreign file must not leave a new destination behind.
     std::string destination;
     if (!ResolveDestination(destinationDirectory, destination))
@@ -488,7 +595,7 @@ std::optional<bool> Extract(const std::string& archivePath, std::u16string_view 
     if (!root)
         return false;
     const ComPtr<ExtractCallback> callback =
-            MakeComObject<ExtractCallback>(*library, archive.get(), std::move(root), cancel);
+            MakeComObject<ExtractCallback>(*opened.library, archive, std::move(root), cancel);
     const HRESULT result = archive->Extract(nullptr, UINT32_MAX, 0, callback.get());
     const bool allWritten = callback->Finish();
     archive->Close();
@@ -504,5 +611,19 @@ std::optional<bool> ExtractWith7zLibrary(const std::string& archivePath, std::u1
         return Extract(archivePath, destinationDirectory, cancel);
     } catch (...) {
         return false;  // out of memory: results, not exceptions
+    }
+}
+
+std::optional<std::vector<ArchiveFolder>> Describe7zArchive(const std::string& archivePath)
+{
+    try {
+        OpenedArchive opened = OpenArchive(archivePath);
+        if (!opened.archive || !opened.opened)
+            return std::nullopt;
+        std::vector<ArchiveFolder> folders = DescribeFolders(*opened.library, opened.archive.get());
+        opened.archive->Close();
+        return folders;
+    } catch (...) {
+        return std::nullopt;
     }
 }

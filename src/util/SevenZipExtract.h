@@ -3,12 +3,20 @@
 // exceptions.
 #pragma once
 
+#include "util/UnpackRoute.h"
+
 #include <atomic>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-// Same contract as Extract7zArchive (util/Archive.h). Empty when no usable library is there,
-// so that the caller unpacks another way; otherwise whether every item was written.
+// Same contract as Extract7zArchive (util/Archive.h). Empty when no usable library is there or
+// when the archive unpacks faster through libarchive (util/UnpackRoute.h), so that the caller
+// unpacks that way; otherwise whether every item was written.
 std::optional<bool> ExtractWith7zLibrary(const std::string& archivePath, std::u16string_view destinationDirectory,
                                          const std::atomic<bool>* cancel);
+
+// The archive's folders as 7-Zip's library reads them; empty when no usable library is there
+// or the file is no 7z it reads.
+std::optional<std::vector<ArchiveFolder>> Describe7zArchive(const std::string& archivePath);

@@ -9,6 +9,8 @@
 
 #include <sys/resource.h>
 
+#include <csignal>
+
 #include <atomic>
 #include <chrono>
 #include <clocale>
@@ -96,6 +98,21 @@ bool Extract(const fs::path& archivePath, const fs::path& destination)
 }
 
 bool Shell(const std::string& command) { return system(command.c_str()) == 0; }
+
+// Every way an archive can be unpacked (KELP_UNPACK_ROUTE): each keeps the same rules. Small
+// test archives would otherwise all take the route their sizes pick.
+constexpr const char* kEveryRoute[] = {"libarchive", "one-thread", "every-core"};
+// The routes through 7-Zip's library, which read every method of the 7z tool.
+constexpr const char* kSevenZipRoutes[] = {"one-thread", "every-core"};
+
+// Names the route for the scope.
+class ScopedRoute {
+public:
+    explicit ScopedRoute(const char* route) { setenv("KELP_UNPACK_ROUTE", route, 1); }
+    ~ScopedRoute() { unsetenv("KELP_UNPACK_ROUTE"); }
+    ScopedRoute(const ScopedRoute&) = delete;
+    ScopedRoute& operator=(const ScopedRoute&) = delete;
+};
 bool Have7zTool() { return Shell("command -v 7z >/dev/null 2>&1"); }
 
 // What a tree holds, entry by entry: kind, link target or file content (its size and hash,
@@ -198,36 +215,45 @@ TEST_F(ArchiveTest, ItemsLeavingTheDestinationAreRefused)
              {{Item::kLink, "a", "."}, {Item::kLink, "b", "a/.."}, {Item::kFile, "b/outside/evil.txt", "x"}}},
             {"dotdot that stays inside", {{Item::kLink, "d/l", "../good.txt"}}},
     };
-    for (const Case& c : cases) {
-        fs::remove_all(root_ / "dest");
-        fs::remove_all(root_ / "outside");
-        fs::create_directories(root_ / "outside");
-        std::vector<Item> items = {{Item::kFile, "good.txt", "good"}};
-        items.insert(items.end(), c.bad.begin(), c.bad.end());
-        WriteArchive(root_ / "bad.7z", items);
-        EXPECT_FALSE(Extract(root_ / "bad.7z", root_ / "dest")) << c.name;
-        EXPECT_EQ(ReadFile(root_ / "dest/good.txt"), "good") << c.name;
-        EXPECT_TRUE(fs::is_empty(root_ / "outside")) << c.name;
-    }
+    for (const char* route : kEveryRoute)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(route);
+            const ScopedRoute scoped(route);
+            fs::remove_all(root_ / "dest");
+            fs::remove_all(root_ / "outside");
+            fs::create_directories(root_ / "outside");
+            std::vector<Item> items = {{Item::kFile, "good.txt", "good"}};
+            items.insert(items.end(), c.bad.begin(), c.bad.end());
+            WriteArchive(root_ / "bad.7z", items);
+            EXPECT_FALSE(Extract(root_ / "bad.7z", root_ / "dest")) << c.name;
+            EXPECT_EQ(ReadFile(root_ / "dest/good.txt"), "good") << c.name;
+            EXPECT_TRUE(fs::is_empty(root_ / "outside")) << c.name;
+        }
 }
 
 TEST_F(ArchiveTest, LinksOnDiskAreNotWrittenThrough)
 {
     // A link already in the destination (or one the archive made earlier) is replaced by a
     // real folder rather than followed.
-    fs::create_directories(root_ / "outside");
-    fs::create_directories(root_ / "dest");
-    fs::create_directory_symlink(root_ / "outside", root_ / "dest/l");
     WriteArchive(root_ / "a.7z", {{Item::kFile, "l/x.txt", "x"},
                                   {Item::kDir, "real", ""},
                                   {Item::kLink, "m", "real"},
                                   {Item::kFile, "m/y.txt", "y"}});
-    EXPECT_TRUE(Extract(root_ / "a.7z", root_ / "dest"));
-    EXPECT_TRUE(fs::is_empty(root_ / "outside"));
-    EXPECT_EQ(ReadFile(root_ / "dest/l/x.txt"), "x");
-    EXPECT_FALSE(fs::is_symlink(root_ / "dest/l"));
-    EXPECT_EQ(ReadFile(root_ / "dest/m/y.txt"), "y");
-    EXPECT_TRUE(fs::is_empty(root_ / "dest/real"));
+    for (const char* route : kEveryRoute) {
+        SCOPED_TRACE(route);
+        const ScopedRoute scoped(route);
+        fs::remove_all(root_ / "outside");
+        fs::remove_all(root_ / "dest");
+        fs::create_directories(root_ / "outside");
+        fs::create_directories(root_ / "dest");
+        fs::create_directory_symlink(root_ / "outside", root_ / "dest/l");
+        EXPECT_TRUE(Extract(root_ / "a.7z", root_ / "dest"));
+        EXPECT_TRUE(fs::is_empty(root_ / "outside"));
+        EXPECT_EQ(ReadFile(root_ / "dest/l/x.txt"), "x");
+        EXPECT_FALSE(fs::is_symlink(root_ / "dest/l"));
+        EXPECT_EQ(ReadFile(root_ / "dest/m/y.txt"), "y");
+        EXPECT_TRUE(fs::is_empty(root_ / "dest/real"));
+    }
 }
 
 TEST_F(ArchiveTest, BadInputsGiveFalse)
@@ -329,15 +355,20 @@ TEST_F(ArchiveTest, EveryMethodOf7zUnpacksLike7zItself)
     for (const char* options : cases) {
         SCOPED_TRACE(options);
         fs::remove_all(root_ / "a.7z");
-        fs::remove_all(root_ / "ours");
         fs::remove_all(root_ / "theirs");
         ASSERT_TRUE(Shell("cd '" + source.string() + "' && 7z a -t7z -bd -snl " + options + " ../a.7z . >/dev/null"));
         ASSERT_TRUE(Shell("7z x -bd -y -snld '-o" + (root_ / "theirs").string() + "' '" + (root_ / "a.7z").string() +
                           "' >/dev/null"));
-        ASSERT_TRUE(Extract(root_ / "a.7z", root_ / "ours"));
         const auto theirs = Tree(root_ / "theirs");
         EXPECT_EQ(theirs.size(), 11u);
-        EXPECT_EQ(Tree(root_ / "ours"), theirs);
+        // The route the archive picks, and each of 7-Zip's.
+        for (const char* route : {"", "one-thread", "every-core"}) {
+            SCOPED_TRACE(route);
+            const ScopedRoute scoped(route);
+            fs::remove_all(root_ / "ours");
+            ASSERT_TRUE(Extract(root_ / "a.7z", root_ / "ours"));
+            EXPECT_EQ(Tree(root_ / "ours"), theirs);
+        }
     }
 }
 
@@ -410,13 +441,15 @@ TEST_F(ArchiveTest, NestingIsBoundedAndTheDeepestAllowedUseFewDescriptors)
                                   {Item::kFile, nested("d", kMaxItemDepth) + "too-deep.txt", "refused"},
                                   {Item::kFile, "z-last.txt", "last"}});
     struct Route {
-        const char* name;
+        const char* name;  // KELP_UNPACK_ROUTE
         const char* library;  // KELP_7Z_LIBRARY; null: the system's own, when usable
     };
     const std::string missing = (root_ / "no/7z.so").string();
-    const Route routes[] = {{"7-Zip's library where usable", nullptr}, {"libarchive", missing.c_str()}};
+    const Route routes[] = {
+            {"one-thread", nullptr}, {"every-core", nullptr}, {"libarchive", nullptr}, {"libarchive", missing.c_str()}};
     for (const Route& route : routes) {
-        SCOPED_TRACE(route.name);
+        SCOPED_TRACE(std::string(route.name) + (route.library ? " without a library" : ""));
+        const ScopedRoute scoped(route.name);
         fs::remove_all(root_ / "dest");
         if (route.library)
             setenv("KELP_7Z_LIBRARY", route.library, 1);
@@ -452,19 +485,56 @@ TEST_F(ArchiveTest, ACancelDuringTheDataStops)
         WriteFile(root_ / "source" / name, text + name);
     // PPMd decodes slowly, so the rest takes long after the first file.
     ASSERT_TRUE(Shell("cd '" + (root_ / "source").string() + "' && 7z a -bd -m0=PPMd:o=32 ../a.7z . >/dev/null"));
-    std::atomic<bool> cancel{false};
-    std::atomic<bool> done{false};
-    std::thread watcher([&] {
-        while (!done && !fs::exists(root_ / "dest/a-first.txt"))
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        cancel = true;
-    });
-    const bool written =
-            Extract7zArchive(Utf8ToWide((root_ / "a.7z").string()), Utf8ToWide((root_ / "dest").string()), &cancel);
-    done = true;
-    watcher.join();
-    EXPECT_FALSE(written);
-    EXPECT_FALSE(fs::exists(root_ / "dest/z-last.txt"));
+    for (const char* route : kSevenZipRoutes) {
+        SCOPED_TRACE(route);
+        const ScopedRoute scoped(route);
+        fs::remove_all(root_ / "dest");
+        std::atomic<bool> cancel{false};
+        std::atomic<bool> done{false};
+        std::thread watcher([&] {
+            while (!done && !fs::exists(root_ / "dest/a-first.txt"))
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            cancel = true;
+        });
+        const bool written =
+                Extract7zArchive(Utf8ToWide((root_ / "a.7z").string()), Utf8ToWide((root_ / "dest").string()), &cancel);
+        done = true;
+        watcher.join();
+        EXPECT_FALSE(written);
+        EXPECT_FALSE(fs::exists(root_ / "dest/z-last.txt"));
+    }
+}
+
+// A write that fails (the file size limit stands in for a full disk) ends the unpacking with
+// false on every route, and the item it cut short is not left to pass for a whole one.
+TEST_F(ArchiveTest, AFailedWriteLeavesNoItemCutShort)
+{
+    std::string noise;
+    for (uint32_t x = 7, i = 0; i < 3000000; ++i) {
+        x = x * 1103515245 + 12345;
+        noise += static_cast<char>(x >> 24);
+    }
+    WriteArchive(root_ / "a.7z", {{Item::kFile, "a-small.txt", "small"}, {Item::kFile, "b-big.bin", noise}});
+    // The kernel refuses the write past the limit instead of ending the process.
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    for (const char* route : kEveryRoute) {
+        SCOPED_TRACE(route);
+        const ScopedRoute scoped(route);
+        fs::remove_all(root_ / "dest");
+        rlimit before{};
+        getrlimit(RLIMIT_FSIZE, &before);
+        rlimit limited = before;
+        limited.rlim_cur = 1 << 20;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+        const bool written = Extract(root_ / "a.7z", root_ / "dest");
+        setrlimit(RLIMIT_FSIZE, &before);
+        EXPECT_FALSE(written);
+        EXPECT_EQ(ReadFile(root_ / "dest/a-small.txt"), "small");
+        std::error_code error;
+        EXPECT_FALSE(fs::exists(root_ / "dest/b-big.bin"))
+                << fs::file_size(root_ / "dest/b-big.bin", error) << " bytes";
+    }
+    std::signal(SIGXFSZ, previousHandler);
 }
 
 }  // namespace

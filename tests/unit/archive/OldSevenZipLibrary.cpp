@@ -23,7 +23,9 @@ __attribute__((visibility("default"))) uint32_t SysStringByteLen(void*) { std::a
 __attribute__((visibility("default"))) int32_t GetModuleProp(uint32_t id, PropVariant* value)
 {
     *value = PropVariant{19 /* VT_UI4 */, 0, 0, 0,
-                         id == 0 ? uint64_t(KELP_FAKE_INTERFACE_TYPE) : id == 1 ? uint64_t(26u << 16 | 2u) : 0u};
+                         id == 0   ? uint64_t(KELP_FAKE_INTERFACE_TYPE)
+                         : id == 1 ? uint64_t(26u << 16 | 2u)
+                                   : 0u};
     return 0;
 }
 #endif

@@ -122,6 +122,18 @@ TEST_F(SevenZipLibraryTest, OurDeclarationsMatchTheLibrary)
             ASSERT_EQ(mtime.vt, VT_FILETIME);
             const uint64_t ticks = (uint64_t(mtime.filetime.high) << 32) | mtime.filetime.low;
             EXPECT_EQ(ticks, 116444736000000000ULL + 1700000000ULL * 10000000ULL);
+            // The item's folder, its coders and, on its first item, its packed size.
+            PROPVARIANT block{}, method{}, packed{};
+            ASSERT_EQ(archive->GetProperty(i, kpidBlock, &block), S_OK);
+            ASSERT_EQ(block.vt, VT_UI4);
+            EXPECT_EQ(block.ulVal, 0u);
+            ASSERT_EQ(archive->GetProperty(i, kpidMethod, &method), S_OK);
+            ASSERT_EQ(method.vt, VT_BSTR);
+            EXPECT_EQ(std::wstring(method.bstrVal).substr(0, 6), L"LZMA2:");
+            library->Clear(method);
+            ASSERT_EQ(archive->GetProperty(i, kpidPackSize, &packed), S_OK);
+            ASSERT_EQ(packed.vt, VT_UI8);
+            EXPECT_GT(packed.uhVal, 0u);
         } else {
             EXPECT_EQ(std::wstring(path.bstrVal), L"d");
             EXPECT_TRUE(attrib.ulVal & kAttribDirectory);
@@ -131,6 +143,19 @@ TEST_F(SevenZipLibraryTest, OurDeclarationsMatchTheLibrary)
         EXPECT_EQ(path.vt, VT_EMPTY);
     }
     EXPECT_TRUE(sawFile);
+
+    // ISetProperties: the decoders' threads are an option of the handler; an unknown name
+    // fails, so a call that succeeds has reached the handler's own parser.
+    void* object = nullptr;
+    ASSERT_EQ(archive->QueryInterface(kIidSetProperties, &object), S_OK);
+    const ComPtr<ISetProperties> options(static_cast<ISetProperties*>(object));
+    PROPVARIANT one{};
+    one.vt = VT_UI4;
+    one.ulVal = 1;
+    const wchar_t* const threads[] = {L"mt"};
+    EXPECT_EQ(options->SetProperties(threads, &one, 1), S_OK);
+    const wchar_t* const unknown[] = {L"no-such-option"};
+    EXPECT_NE(options->SetProperties(unknown, &one, 1), S_OK);
     EXPECT_EQ(archive->Close(), S_OK);
 
     // Something that is no 7z is refused with S_FALSE, not an error.
@@ -147,8 +172,8 @@ TEST_F(SevenZipLibraryTest, ALibraryOfAnotherLayoutIsRefusedBeforeAnyCall)
         const char* path;
         const char* reason;
     } cases[] = {
-        {KELP_TEST_7Z_WITHOUT_MODULE_PROP, "no GetModuleProp"},
-        {KELP_TEST_7Z_VIRTUAL_DESTRUCTOR, "virtual destructor"},
+            {KELP_TEST_7Z_WITHOUT_MODULE_PROP, "no GetModuleProp"},
+            {KELP_TEST_7Z_VIRTUAL_DESTRUCTOR, "virtual destructor"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);

@@ -1,0 +1,142 @@
+#include "util/UnpackRoute.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace {
+
+// The coders of a folder, without their parameters: "LZMA2:24 BCJ" gives LZMA2 and BCJ.
+std::vector<std::string_view> Coders(std::string_view methods)
+{
+    std::vector<std::string_view> coders;
+    while (!methods.empty()) {
+        const size_t space = methods.find(' ');
+        const std::string_view coder = methods.substr(0, space);
+        if (!coder.empty())
+            coders.push_back(coder.substr(0, coder.find(':')));
+        methods = space == std::string_view::npos ? std::string_view() : methods.substr(space + 1);
+    }
+    return coders;
+}
+
+// The dictionary of a folder's LZMA2 coder in bytes, or 0 when it has none or does not say.
+// 7-Zip writes it as a power of two ("LZMA2:24") or with a unit ("LZMA2:1536k", "LZMA2:24m").
+uint64_t Lzma2Dictionary(std::string_view methods)
+{
+    size_t at = 0;
+    while ((at = methods.find("LZMA2:", at)) != std::string_view::npos) {
+        if (at == 0 || methods[at - 1] == ' ')
+            break;
+        ++at;
+    }
+    if (at == std::string_view::npos)
+        return 0;
+    std::string_view rest = methods.substr(at + 6);
+    uint64_t value = 0;
+    size_t digits = 0;
+    while (digits < rest.size() && digits < 12 && std::isdigit(static_cast<unsigned char>(rest[digits])))
+        value = value * 10 + static_cast<uint64_t>(rest[digits++] - '0');
+    if (digits == 0)
+        return 0;
+    const char unit =
+            digits < rest.size() ? static_cast<char>(std::tolower(static_cast<unsigned char>(rest[digits]))) : ' ';
+    switch (unit) {
+    case 'k':
+        return value << 10;
+    case 'm':
+        return value << 20;
+    case 'g':
+        return value << 30;
+    case 'b':
+        return value;
+    default:
+        return value < 40 ? uint64_t(1) << value : value;
+    }
+}
+
+// How 7-Zip's encoder cuts an LZMA2 stream into blocks that decode apart: four dictionaries,
+// at least 1 MiB and at most 256 MiB, never less than the dictionary, in whole MiB. (An encoder
+// given one thread may also write a whole stream as one block; that stream is decoded on one
+// thread all the same, only its reading ahead is wasted.)
+uint64_t Lzma2BlockSize(uint64_t dictionary)
+{
+    constexpr uint64_t kMiB = 1 << 20;
+    uint64_t block = std::clamp<uint64_t>(dictionary * 4, kMiB, 256 * kMiB);
+    block = std::max(block, dictionary);
+    return (block + kMiB - 1) / kMiB * kMiB;
+}
+
+// A BZip2 stream is cut into blocks of at most 900 kB, which 7-Zip decodes side by side.
+constexpr uint64_t kBzip2Block = 900 * 1000;
+
+// The coders libarchive decodes as fast as it reads; the others (PPMd with a filter, ARM64,
+// BCJ2) it reads slowly or not at all.
+bool LibarchiveReadsWell(const std::vector<std::string_view>& coders)
+{
+    return std::all_of(coders.begin(), coders.end(), [](std::string_view coder) {
+        return coder == "LZMA2" || coder == "LZMA" || coder == "Copy" || coder == "BCJ";
+    });
+}
+
+// A folder whose packed size is nearly its unpacked size holds data that did not compress:
+// its LZMA2 stream is mostly stored chunks, which are copied, not decoded.
+bool Incompressible(const ArchiveFolder& folder) { return folder.packed * 100 >= folder.unpacked * 97; }
+
+}  // namespace
+
+// Measured on 48 MB of random bytes in one LZMA2 stream (2 cores): libarchive 0.16-0.20 s,
+// 7-Zip on one thread 0.23-0.27 s, on every core 0.57-0.95 s, nearly all of the difference
+// system time: the multi-threaded decoder reads a whole stream ahead into memory to look for
+// the next block, and a stored stream gives it nothing to decode side by side. On compressed
+// data both single-threaded decoders take the same CPU time; a stream of many blocks decodes
+// about twice as fast on two cores.
+UnpackRoute ChooseUnpackRoute(const std::vector<ArchiveFolder>& folders, unsigned cores)
+{
+    uint64_t total = 0, stored = 0, severalBlocks = 0;
+    bool libarchiveReads = true;
+    for (const ArchiveFolder& folder : folders) {
+        const std::vector<std::string_view> coders = Coders(folder.methods);
+        total += folder.unpacked;
+        libarchiveReads = libarchiveReads && LibarchiveReadsWell(coders);
+        if (Incompressible(folder)) {
+            stored += folder.unpacked;
+            continue;
+        }
+        const uint64_t dictionary = Lzma2Dictionary(folder.methods);
+        const bool bzip2 = std::find(coders.begin(), coders.end(), "BZip2") != coders.end();
+        if ((dictionary && folder.unpacked > Lzma2BlockSize(dictionary)) || (bzip2 && folder.unpacked > kBzip2Block))
+            severalBlocks += folder.unpacked;
+    }
+    if (libarchiveReads && total > 0 && stored * 2 >= total)
+        return UnpackRoute::kLibarchive;
+    // The stored streams pay for the reading ahead too: more than the other streams gain.
+    if (cores > 1 && severalBlocks > stored)
+        return UnpackRoute::kSevenZipEveryCore;
+    return UnpackRoute::kSevenZipOneThread;
+}
+
+std::string_view UnpackRouteName(UnpackRoute route)
+{
+    switch (route) {
+    case UnpackRoute::kLibarchive:
+        return "libarchive";
+    case UnpackRoute::kSevenZipOneThread:
+        return "7-zip one thread";
+    case UnpackRoute::kSevenZipEveryCore:
+        return "7-zip every core";
+    }
+    return "";
+}
+
+std::optional<UnpackRoute> ParseUnpackRoute(std::string_view name)
+{
+    for (UnpackRoute route :
+         {UnpackRoute::kLibarchive, UnpackRoute::kSevenZipOneThread, UnpackRoute::kSevenZipEveryCore})
+        if (name == UnpackRouteName(route))
+            return route;
+    if (name == "one-thread")
+        return UnpackRoute::kSevenZipOneThread;
+    if (name == "every-core")
+        return UnpackRoute::kSevenZipEveryCore;
+    return std::nullopt;
+}

@@ -1,0 +1,177 @@
+// The route each kind of archive takes: from hand-written descriptions, and from real archives
+// that the 7z tool makes, as 7-Zip's library describes them.
+#include "util/SevenZipExtract.h"
+#include "util/UnpackRoute.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint64_t kMiB = 1 << 20;
+
+TEST(UnpackRoute, DescriptionsMapToRoutes)
+{
+    struct Case {
+        const char* name;
+        std::vector<ArchiveFolder> folders;
+        unsigned cores;
+        UnpackRoute expected;
+    };
+    const Case cases[] = {
+            {"random bytes in one stream", {{"LZMA2:25", 48 * kMiB + 900, 48 * kMiB}}, 2, UnpackRoute::kLibarchive},
+            {"random bytes beside a small program",
+             {{"LZMA2:25 BCJ", 1 * kMiB, 3 * kMiB}, {"LZMA2:25", 48 * kMiB, 48 * kMiB}},
+             2,
+             UnpackRoute::kLibarchive},
+            {"stored bytes libarchive reads badly",
+             {{"PPMd:o6:mem24", 48 * kMiB, 48 * kMiB}},
+             2,
+             UnpackRoute::kSevenZipOneThread},
+            {"stored bytes behind the ARM64 filter",
+             {{"LZMA2:24 ARM64", 48 * kMiB, 48 * kMiB}},
+             2,
+             UnpackRoute::kSevenZipOneThread},
+            {"text in one block", {{"LZMA2:25", 30 * kMiB, 100 * kMiB}}, 2, UnpackRoute::kSevenZipOneThread},
+            {"text in many blocks", {{"LZMA2:22 BCJ", 100 * kMiB, 300 * kMiB}}, 2, UnpackRoute::kSevenZipEveryCore},
+            {"text in many blocks on one core",
+             {{"LZMA2:22 BCJ", 100 * kMiB, 300 * kMiB}},
+             1,
+             UnpackRoute::kSevenZipOneThread},
+            {"a dictionary with a unit", {{"LZMA2:1536k", 5 * kMiB, 20 * kMiB}}, 2, UnpackRoute::kSevenZipEveryCore},
+            {"a dictionary in MiB that fits", {{"LZMA2:24m", 5 * kMiB, 20 * kMiB}}, 2, UnpackRoute::kSevenZipOneThread},
+            {"many blocks, but more stored bytes beside them",
+             {{"LZMA2:22", 10 * kMiB, 40 * kMiB}, {"PPMd:o6", 60 * kMiB, 60 * kMiB}},
+             2,
+             UnpackRoute::kSevenZipOneThread},
+            {"LZMA has no blocks", {{"LZMA:24", 30 * kMiB, 300 * kMiB}}, 2, UnpackRoute::kSevenZipOneThread},
+            {"BZip2 blocks", {{"BZip2", 3 * kMiB, 10 * kMiB}}, 2, UnpackRoute::kSevenZipEveryCore},
+            {"an archive of empty files", {}, 2, UnpackRoute::kSevenZipOneThread},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(UnpackRouteName(ChooseUnpackRoute(c.folders, c.cores)), UnpackRouteName(c.expected)) << c.name;
+}
+
+TEST(UnpackRoute, NamesReadBack)
+{
+    for (UnpackRoute route :
+         {UnpackRoute::kLibarchive, UnpackRoute::kSevenZipOneThread, UnpackRoute::kSevenZipEveryCore})
+        EXPECT_EQ(ParseUnpackRoute(UnpackRouteName(route)), route);
+    EXPECT_EQ(ParseUnpackRoute("one-thread"), UnpackRoute::kSevenZipOneThread);
+    EXPECT_EQ(ParseUnpackRoute("every-core"), UnpackRoute::kSevenZipEveryCore);
+    EXPECT_EQ(ParseUnpackRoute(""), std::nullopt);
+    EXPECT_EQ(ParseUnpackRoute("fastest"), std::nullopt);
+}
+
+void WriteFile(const fs::path& file, const std::string& bytes)
+{
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Bytes that no coder shrinks.
+std::string Noise(size_t size, uint32_t seed)
+{
+    std::string noise;
+    noise.reserve(size);
+    uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
+    while (noise.size() < size) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        noise.append(reinterpret_cast<const char*>(&x), 8);
+    }
+    noise.resize(size);
+    return noise;
+}
+
+// Text that shrinks to about a quarter.
+std::string Text(size_t size)
+{
+    std::string text;
+    uint64_t x = 88172645463325252ull;
+    while (text.size() < size) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        text += "item " + std::to_string(x % 100000) + " weighs " + std::to_string(x % 977) + " grams\n";
+    }
+    return text;
+}
+
+// Real archives of each kind, made by the 7z tool as a build would make them, take the route
+// meant for them.
+TEST(UnpackRoute, EachKindOfArchiveTakesItsRoute)
+{
+    if (system("command -v 7z >/dev/null 2>&1 && command -v gzip >/dev/null 2>&1") != 0 ||
+        (!fs::exists("/usr/lib/7zip/7z.so") && !fs::exists("/usr/lib/p7zip/7z.so")))
+        GTEST_SKIP() << "needs the 7z tool, gzip and 7-Zip's library";
+    const fs::path root = fs::temp_directory_path() / ("kelp-route-" + std::to_string(getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root);
+    struct Content {
+        const char* name;
+        std::vector<std::pair<const char*, std::string>> files;
+    };
+    const Content noise{"noise", {{"a.pak", Noise(3 * kMiB, 1)}, {"b.pak", Noise(2 * kMiB, 2)}}};
+    const Content text{"text", {{"a.txt", Text(3 * kMiB)}}};
+    // Already-compressed files (the gzip of a text, made below) beside noise and a little text.
+    const Content media{"media",
+                        {{"a.pak", Noise(2 * kMiB, 3)}, {"small.txt", Text(100000)}, {"sound.txt", Text(2 * kMiB)}}};
+    struct Case {
+        const Content* content;
+        const char* options;
+        unsigned cores;
+        UnpackRoute expected;
+    };
+    const Case cases[] = {
+            {&noise, "", 2, UnpackRoute::kLibarchive},
+            {&noise, "-m0=LZMA2:d=64k -mmt=2", 2, UnpackRoute::kLibarchive},
+            {&noise, "-m0=PPMd", 2, UnpackRoute::kSevenZipOneThread},
+            {&noise, "-m0=LZMA2 -mf=ARM64", 2, UnpackRoute::kSevenZipOneThread},
+            {&media, "-ms=off", 2, UnpackRoute::kLibarchive},
+            {&text, "", 2, UnpackRoute::kSevenZipOneThread},
+            {&text, "-mf=BCJ", 2, UnpackRoute::kSevenZipOneThread},
+            {&text, "-m0=LZMA2:d=64k -mmt=2", 2, UnpackRoute::kSevenZipEveryCore},
+            {&text, "-m0=LZMA2:d=64k -mmt=2", 1, UnpackRoute::kSevenZipOneThread},
+            {&text, "-m0=LZMA", 2, UnpackRoute::kSevenZipOneThread},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.content->name) + " " + c.options + " on " + std::to_string(c.cores) + " cores");
+        const fs::path source = root / c.content->name;
+        if (!fs::exists(source)) {
+            fs::create_directories(source);
+            for (const auto& [name, bytes] : c.content->files)
+                WriteFile(source / name, bytes);
+            if (fs::exists(source / "sound.txt")) {
+                ASSERT_EQ(system(("gzip -n '" + (source / "sound.txt").string() + "'").c_str()), 0);
+            }
+        }
+        fs::remove(root / "a.7z");
+        ASSERT_EQ(system(("cd '" + source.string() + "' && 7z a -t7z -bd " + c.options + " ../a.7z . >/dev/null")
+                                 .c_str()),
+                  0);
+        const std::optional<std::vector<ArchiveFolder>> folders = Describe7zArchive((root / "a.7z").string());
+        ASSERT_TRUE(folders.has_value());
+        uint64_t unpacked = 0;
+        for (const ArchiveFolder& folder : *folders)
+            unpacked += folder.unpacked;
+        uint64_t expectedBytes = 0;
+        for (const fs::directory_entry& file : fs::directory_iterator(source))
+            expectedBytes += file.file_size();
+        EXPECT_EQ(unpacked, expectedBytes);
+        EXPECT_EQ(UnpackRouteName(ChooseUnpackRoute(*folders, c.cores)), UnpackRouteName(c.expected));
+    }
+    fs::remove_all(root);
+}
+
+}  // namespace
