@@ -439,17 +439,34 @@ DMCode DUIWindow::DM_BuildGtk()
     g_object_set_data(G_OBJECT(box_), kOwnerKey, this);
     if (!name_.empty())
         gtk_widget_set_name(box_, ToUtf8(name_).c_str());
+    if (!DV_DelaysContent())
+        PlaceContent();
+    ApplyTooltip();
+    ApplyAccessibleName();
+    gtk_widget_set_sensitive(box_, !disabled_);
+    ApplyVisible();
+    return DM_ECODE_OK;
+}
+
+void DUIWindow::PlaceContent()
+{
     if (GtkWidget* content = DV_CreateGtkContent()) {
         content_ = content;
         g_object_ref_sink(content_);
         gtk_fixed_put(GTK_FIXED(box_), content_, 0, 0);
         gtk_widget_show(content_);
     }
-    ApplyTooltip();
-    ApplyAccessibleName();
-    gtk_widget_set_sensitive(box_, !disabled_);
-    ApplyVisible();
-    return DM_ECODE_OK;
+}
+
+void DUIWindow::CreateDelayedContent()
+{
+    if (!box_ || content_)
+        return;
+    PlaceContent();
+    if (content_) {
+        ApplyTooltip();
+        ApplyAccessibleName();
+    }
 }
 
 void DUIWindow::DM_AttachHost(DMHWnd* host)

@@ -141,6 +141,12 @@ protected:
     // the layout's attributes are set; null for a plain container. It is stretched over the
     // widget's rectangle below the children. The library takes a reference.
     virtual GtkWidget* DV_CreateGtkContent() { return nullptr; }
+    // True: DV_CreateGtkContent waits until the class calls CreateDelayedContent (content that
+    // is costly to make and shows nothing until it is used). Asked once, when the widget is built.
+    virtual bool DV_DelaysContent() const { return false; }
+    // Makes the content that DV_DelaysContent held back, sized and named as if it had been
+    // built with the widget. Does nothing before the widget is built or once content exists.
+    void CreateDelayedContent();
     // A class's own attributes; return DM_ECODE_NOTIMPL for names it does not know. Called
     // for every attribute, before and after the GTK side exists (loading tells which).
     virtual DMCode OnAttribute(const std::u16string& lowerName, const std::u16string& value, bool loading)
@@ -157,6 +163,7 @@ protected:
 
 private:
     friend class DMHWnd;
+    void PlaceContent();
     friend struct DMLayoutBoxAccess;
 
     void ApplyTooltip();

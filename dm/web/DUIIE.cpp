@@ -9,21 +9,13 @@ namespace DM {
 // real window.
 DM_BUILTIN_CLASS(DUIIE)
 
-namespace {
-
-// A view that has loaded nothing shows the same empty page as "about:blank", and loading it
-// would start a web process (about 70 MiB) for a widget that may never show anything else.
-bool IsBlankPage(const std::u16string& url) { return url.empty() || DMClassNameEquals(url.c_str(), u"about:blank"); }
-
-}  // namespace
-
 DUIIE::DUIIE() = default;
 
 DUIIE::~DUIIE() = default;
 
 DMCode DUIIE::OnAttribute(const std::u16string& lowerName, const std::u16string& value, bool loading)
 {
-    if (lowerName == u"delay" || lowerName == u"btranslatekeybordmsg" || lowerName == u"bdisablescriptwarn") {
+    if (lowerName == u"btranslatekeybordmsg" || lowerName == u"bdisablescriptwarn") {
         return DM_ECODE_OK;
     }
     return DUIWebWidget::OnAttribute(lowerName, value, loading);
@@ -38,7 +30,9 @@ GtkWidget* DUIIE::DV_CreateGtkContent()
     options.shareProcess = true;
     DMWebEngine& engine = StartEngine(options);
     engine.SetSink(sink_);
-    if (!IsBlankPage(PendingUrl())) {
+    // Loading a blank page would start a web process (about 70 MiB) for a widget that may
+    // never show anything else.
+    if (!PendingUrl().empty() && !DMClassNameEquals(PendingUrl().c_str(), u"about:blank")) {
         engine.Navigate(PendingUrl().c_str(), nullptr);
     }
     return engine.Widget();

@@ -6,9 +6,9 @@
 // and a widget built with "about:blank" (or no url) loads nothing until it is sent somewhere,
 // so that an unused widget costs no web process.
 //
-// Attributes: those of every web widget (DUIWebWidget.h). "delay", "btranslatekeybordmsg"
-// and "bdisablescriptwarn" are accepted and have nothing to do here: the engine neither
-// delays its start nor shows script-error dialogs, and keys reach the page anyway.
+// Attributes: those of every web widget (DUIWebWidget.h). "btranslatekeybordmsg" and
+// "bdisablescriptwarn" are accepted and have nothing to do here: the engine shows no
+// script-error dialogs, and keys reach the page anyway.
 //
 // Implements IDUIWeb (operations 0, 1, 2, 11 and 15; the rest answer the interface's
 // defaults) and IDUIWebEngine. Reach both with QueryInterface(IID_IDUIWeb /

@@ -10,6 +10,9 @@ namespace {
 
 bool IsOff(const std::u16string& value) { return value == u"0" || value == u"false"; }
 
+// A view that has loaded nothing shows the same empty page as "about:blank".
+bool IsBlankPage(const std::u16string& url) { return url.empty() || DMClassNameEquals(url.c_str(), u"about:blank"); }
+
 }  // namespace
 
 DUIWebWidget::DUIWebWidget() = default;
@@ -33,7 +36,13 @@ DMCode DUIWebWidget::OnAttribute(const std::u16string& lowerName, const std::u16
         url_ = value;
         if (engine_ && !loading && !value.empty()) {
             LoadInEngine(value.c_str(), nullptr);
+        } else if (!engine_ && !loading) {
+            StartDelayedEngine();
         }
+        return DM_ECODE_OK;
+    }
+    if (lowerName == u"delay") {
+        delayed_ = !value.empty() && !IsOff(value);
         return DM_ECODE_OK;
     }
     if (lowerName == u"refreshkey") {
@@ -65,6 +74,15 @@ DMWebEngine& DUIWebWidget::StartEngine(DMWebEngineOptions options)
 
 void DUIWebWidget::StopEngine() { engine_.reset(); }
 
+bool DUIWebWidget::DV_DelaysContent() const { return delayed_ && IsBlankPage(url_); }
+
+void DUIWebWidget::StartDelayedEngine()
+{
+    if (!IsBlankPage(url_)) {
+        CreateDelayedContent();
+    }
+}
+
 HRESULT DUIWebWidget::LoadInEngine(const char16_t* url, const char16_t* headers)
 {
     return engine_ ? engine_->Navigate(url, headers) : E_FAIL;
@@ -83,6 +101,7 @@ HRESULT DUIWebWidget::NavigateTo(const char16_t* url, uintptr_t, const char16_t*
     }
     if (!engine_) {
         url_ = url;  // loaded when the engine starts
+        StartDelayedEngine();
         return S_OK;
     }
     return LoadInEngine(url, headers);

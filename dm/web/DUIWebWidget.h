@@ -4,7 +4,10 @@
 // class derives from it, picks the engine's options and its event sink when the GTK side is
 // built (StartEngine), and may change how an address reaches the engine (LoadInEngine).
 //
-// Attributes: "url" (loaded when the widget is built, or at once when set later),
+// Attributes: "url" (loaded when the widget is built, or at once when set later), "delay"
+// (1: a widget built with no page, or "about:blank", starts its engine only when it is first
+// sent to a page: a view that may never show anything costs no engine start-up, which on a
+// first view includes the engine's display and its web process; 0, the default: at once),
 // "refreshkey" ("f5": F5 reloads; anything else: no reload key), "bshowcontext" (0 hides the
 // context menu), "bshowscroll" (0 hides the scroll bars).
 //
@@ -59,6 +62,7 @@ protected:
     DMWebEngine& StartEngine(DMWebEngineOptions options);
     // Ends the engine before the derived widget's own parts that it reports to are gone.
     void StopEngine();
+    bool DV_DelaysContent() const override;
     // Loads url (not null) in the running engine; headers may be null.
     virtual HRESULT LoadInEngine(const char16_t* url, const char16_t* headers);
 
@@ -71,6 +75,10 @@ private:
     bool contextMenu_ = true;
     bool scrollBars_ = true;
     bool reloadOnF5_ = false;
+    bool delayed_ = false;  // "delay": the engine waits for the first page
+
+    // Builds the content (and so starts the engine) of a delayed widget sent to a page.
+    void StartDelayedEngine();
     // The owner's trusted origins, kept until the engine starts; unset: the engine's own rule.
     std::optional<std::vector<std::u16string>> trustedOrigins_;
 };

@@ -127,7 +127,6 @@ int KelpClientMain(int argc, char** argv)
     InstallCrashPolicy();
     // The web-process sandbox is probed with a bubblewrap run; it goes on beside the toolkit's
     // and the window's set-up and is ready when the first engine asks.
-    DM::StartWebProcessSandboxProbe();
     std::srand(static_cast<unsigned>(std::time(nullptr)));
 
     int exitCode = 0;
@@ -135,6 +134,7 @@ int KelpClientMain(int argc, char** argv)
         DM::DMApp::SetDataFolderName(kDataFolderName);
         auto app = std::make_unique<DM::DMApp>(nullptr);
         LogDebug("start-up: toolkit ready");
+        DM::StartWebProcessSandboxProbe();
         DM::DMRegHelperT<DUIRealIE> realIE;
         if (app->Register(realIE, false) != 0) {
             ShowStartupError(u"插件初始化失败");

@@ -5,6 +5,7 @@
 #include "WebTestSupport.h"
 #include "dm/DMHWnd.h"
 #include "dm/IDUIWeb.h"
+#include "dm/web/DMWebEngine.h"
 #include "dm/web/DUIIE.h"
 
 using namespace webtest;
@@ -105,6 +106,41 @@ TEST_F(DUIIETest, UrlSetLaterNavigatesAtOnce)
     web->SetWebEventSink(&sink);
     ASSERT_EQ(widget->SetAttribute(u"url", Wide(server.Url("/next")).c_str()), DM::DM_ECODE_OK);
     ASSERT_TRUE(WaitFor([&] { return !sink.loaded.empty() && sink.loaded.back() == Wide(server.Url("/next")); }));
+}
+
+// A delayed widget that shows nothing has no engine (no view, no web process) until it is
+// sent to a page, by a call or by its url attribute; it then loads that page, with the sink
+// given before, and sits in its rectangle like any other; delay="0" starts at once.
+TEST_F(DUIIETest, DelayedWidgetStartsItsEngineWithItsFirstPage)
+{
+    const auto engineOf = [&] { return static_cast<DM::DUIIE*>(widget)->GetEngine(); };
+    DM::IDUIWeb* web = BuildWindow("url=\"about:blank\" delay=\"1\"");
+    ASSERT_NE(web, nullptr);
+    web->SetWebEventSink(&sink);
+    EXPECT_EQ(engineOf(), nullptr);
+    EXPECT_EQ(web->NavigateTo(u"about:blank", 0, nullptr, nullptr, 0, nullptr), DM::S_OK);
+    EXPECT_EQ(engineOf(), nullptr);
+    EXPECT_NE(web->GetWebState(), 0);
+
+    EXPECT_EQ(web->NavigateTo(Wide(server.Url("/page")).c_str(), 0, nullptr, nullptr, 0, nullptr), DM::S_OK);
+    ASSERT_NE(engineOf(), nullptr);
+    ASSERT_TRUE(WaitFor([&] { return !sink.loaded.empty() && sink.loaded.back() == Wide(server.Url("/page")); }));
+    GtkAllocation area{};
+    gtk_widget_get_allocation(engineOf()->Widget(), &area);
+    EXPECT_EQ(area.width, 400);
+    EXPECT_EQ(area.height, 300);
+    host->DestroyWindow();
+    host = nullptr;
+
+    ASSERT_NE(BuildWindow("delay=\"1\""), nullptr);
+    EXPECT_EQ(engineOf(), nullptr);
+    ASSERT_EQ(widget->SetAttribute(u"url", Wide(server.Url("/next")).c_str()), DM::DM_ECODE_OK);
+    EXPECT_NE(engineOf(), nullptr);
+    host->DestroyWindow();
+    host = nullptr;
+
+    ASSERT_NE(BuildWindow("url=\"about:blank\" delay=\"0\""), nullptr);
+    EXPECT_NE(engineOf(), nullptr);
 }
 
 }  // namespace
