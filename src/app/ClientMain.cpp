@@ -125,8 +125,6 @@ int KelpClientMain(int argc, char** argv)
         return 0;
 
     InstallCrashPolicy();
-    // The web-process sandbox is probed with a bubblewrap run; it goes on beside the toolkit's
-    // and the window's set-up and is ready when the first engine asks.
     std::srand(static_cast<unsigned>(std::time(nullptr)));
 
     int exitCode = 0;
@@ -134,6 +132,9 @@ int KelpClientMain(int argc, char** argv)
         DM::DMApp::SetDataFolderName(kDataFolderName);
         auto app = std::make_unique<DM::DMApp>(nullptr);
         LogDebug("start-up: toolkit ready");
+        // The web-process sandbox is probed with a bubblewrap run; it goes on beside the
+        // window's set-up and is ready when the first engine asks. Not earlier: its fork beside
+        // the dynamic loader and the toolkit's start slowed both.
         DM::StartWebProcessSandboxProbe();
         DM::DMRegHelperT<DUIRealIE> realIE;
         if (app->Register(realIE, false) != 0) {
