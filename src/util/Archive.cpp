@@ -9,14 +9,10 @@
 
 #include <climits>
 #include <clocale>
-#include <condition_variable>
 #include <cstdlib>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -97,27 +93,19 @@ bool PlaceEntry(archive_entry* entry, const std::string& destination)
 
 bool Cancelled(const std::atomic<bool>* cancel) { return cancel && cancel->load(std::memory_order_relaxed); }
 
-struct EntryDeleter {
-    void operator()(archive_entry* entry) const { archive_entry_free(entry); }
-};
-using EntryCopy = std::unique_ptr<archive_entry, EntryDeleter>;
-
-// Writes the items on a thread of its own, in the order they were handed over, so that
-// decoding the next block and writing the last one overlap: on stored data each costs about as
-// much as the other. It owns libarchive's disk writer, which only its thread touches; the
-// decoding thread hands over copies (an entry and a block are the reader's until its next call).
+// Writes the items below the destination and remembers the one being written, so that an
+// unpacking that ends early (cancelled, a broken stream, a failed write) leaves no item cut
+// short. Written on the decoding thread, as bsdtar does: a writer thread of its own gained
+// nothing measurable on two cores and cost a copy of every block, which the client's install
+// pays for while the web engine starts on the same cores.
 class DiskWriter {
 public:
-    explicit DiskWriter(ArchiveWriter out) : out_(std::move(out))
-    {
-        spare_.reserve(kSpareBuffers);
-        thread_ = std::thread([this] { Run(); });
-    }
-    // An unpacking that ends early (cancelled, a broken stream) leaves no item cut short.
+    explicit DiskWriter(ArchiveWriter out) : out_(std::move(out)) {}
     ~DiskWriter()
     {
-        if (const std::string cut = Abandon(); !cut.empty())
-            unlink(cut.c_str());
+        out_.reset();  // finishes and closes the item being written, if any
+        if (!currentPath_.empty())
+            unlink(currentPath_.c_str());
     }
     DiskWriter(const DiskWriter&) = delete;
     DiskWriter& operator=(const DiskWriter&) = delete;
@@ -125,159 +113,39 @@ public:
     // Each returns false once a write has failed: the unpacking ends there.
     bool Header(archive_entry* entry)
     {
-        EntryCopy copy(archive_entry_clone(entry));
-        if (!copy)
-            return false;
-        return Push(Task{Task::kHeader, std::move(copy), {}, 0});
+        headerRefused_ = archive_write_header(out_.get(), entry) < ARCHIVE_WARN;
+        if (headerRefused_)
+            allWritten_ = false;
+        // Only a file the writer made may be removed later: a refused path can lead through a
+        // link to somebody else's file.
+        currentPath_ = headerRefused_ ? std::string() : std::string(archive_entry_pathname(entry));
+        return true;
     }
     bool Data(const void* block, size_t size, int64_t offset)
     {
-        std::vector<char> bytes = TakeBuffer();
-        bytes.assign(static_cast<const char*>(block), static_cast<const char*>(block) + size);
-        return Push(Task{Task::kData, nullptr, std::move(bytes), offset});
+        return headerRefused_ || archive_write_data_block(out_.get(), block, size, offset) >= ARCHIVE_OK;
     }
-    bool FinishEntry() { return Push(Task{Task::kFinish, nullptr, {}, 0}); }
-
-    // Waits until everything handed over is written and closes the writer: whether every item
-    // was written (refused headers count against it); false when a write failed.
+    bool FinishEntry()
+    {
+        if (!headerRefused_ && archive_write_finish_entry(out_.get()) < ARCHIVE_WARN)
+            allWritten_ = false;
+        headerRefused_ = false;
+        currentPath_.clear();
+        return true;
+    }
+    // Closes the writer: whether every item was written (refused headers count against it).
     bool Close()
     {
-        Push(Task{Task::kClose, nullptr, {}, 0});
-        Stop();
-        const std::lock_guard<std::mutex> guard(lock_);
-        return allWritten_ && !failed_;
-    }
-    // Drops what is still queued, finishes the item being written and frees the writer; the
-    // item's path is returned (once) so that a file cut short can be removed. Empty when no
-    // item was open: a refused header names no file of ours.
-    std::string Abandon() noexcept
-    {
-        {
-            const std::lock_guard<std::mutex> guard(lock_);
-            abandon_ = true;
-            taskReady_.notify_one();
-        }
-        Stop();
-        return std::exchange(currentPath_, {});
+        if (archive_write_close(out_.get()) < ARCHIVE_WARN)
+            allWritten_ = false;
+        return allWritten_;
     }
 
 private:
-    struct Task {
-        enum Kind { kHeader, kData, kFinish, kClose } kind;
-        EntryCopy entry;
-        std::vector<char> bytes;
-        int64_t offset;
-    };
-    // Enough to keep the writer busy while the next blocks decode, little enough to hold.
-    static constexpr size_t kQueuedBytes = 8 << 20;
-    static constexpr size_t kSpareBuffers = 4;
-
-    bool Push(Task task)
-    {
-        std::unique_lock<std::mutex> guard(lock_);
-        const size_t size = task.bytes.size();
-        spaceFree_.wait(guard, [&] { return failed_ || queuedBytes_ + size <= kQueuedBytes || queue_.empty(); });
-        if (failed_)
-            return false;
-        queuedBytes_ += size;
-        queue_.push_back(std::move(task));
-        taskReady_.notify_one();
-        return true;
-    }
-    std::vector<char> TakeBuffer()
-    {
-        const std::lock_guard<std::mutex> guard(lock_);
-        if (spare_.empty())
-            return {};
-        std::vector<char> buffer = std::move(spare_.back());
-        spare_.pop_back();
-        return buffer;
-    }
-    void Stop()
-    {
-        {
-            const std::lock_guard<std::mutex> guard(lock_);
-            stop_ = true;
-            taskReady_.notify_one();
-        }
-        if (thread_.joinable())
-            thread_.join();
-        out_.reset();  // finishes and closes the item being written, if any
-    }
-    void Run()
-    {
-        try {
-            WriteTasks();
-        } catch (...) {
-            // Memory ran out: the unpacking fails like a failed write.
-            const std::lock_guard<std::mutex> guard(lock_);
-            failed_ = true;
-            spaceFree_.notify_one();
-        }
-    }
-    void WriteTasks()
-    {
-        const ScopedUtf8Locale utf8;
-        bool headerRefused = false;  // the current item's header was refused: its data is dropped
-        for (;;) {
-            Task task;
-            {
-                std::unique_lock<std::mutex> guard(lock_);
-                taskReady_.wait(guard, [&] { return abandon_ || !queue_.empty() || stop_; });
-                if (abandon_ || queue_.empty())
-                    return;
-                task = std::move(queue_.front());
-                queue_.pop_front();
-                queuedBytes_ -= task.bytes.size();
-                spaceFree_.notify_one();
-            }
-            bool refused = false, failed = false;
-            switch (task.kind) {
-            case Task::kHeader:
-                headerRefused = archive_write_header(out_.get(), task.entry.get()) < ARCHIVE_WARN;
-                refused = headerRefused;
-                // Only a file the writer made may be removed later: a refused path can lead
-                // through a link to somebody else's file.
-                currentPath_ = headerRefused ? std::string() : std::string(archive_entry_pathname(task.entry.get()));
-                break;
-            case Task::kData:
-                failed = !headerRefused && archive_write_data_block(out_.get(), task.bytes.data(), task.bytes.size(),
-                                                                    task.offset) < ARCHIVE_OK;
-                break;
-            case Task::kFinish:
-                refused = !headerRefused && archive_write_finish_entry(out_.get()) < ARCHIVE_WARN;
-                headerRefused = false;
-                currentPath_.clear();
-                break;
-            case Task::kClose:
-                refused = archive_write_close(out_.get()) < ARCHIVE_WARN;
-                break;
-            }
-            const std::lock_guard<std::mutex> guard(lock_);
-            if (refused)
-                allWritten_ = false;
-            if (failed) {
-                failed_ = true;
-                spaceFree_.notify_one();
-                return;
-            }
-            if (task.kind == Task::kData && spare_.size() < kSpareBuffers)
-                spare_.push_back(std::move(task.bytes));
-        }
-    }
-
-    ArchiveWriter out_;  // only the writer's thread uses it until Stop has joined that thread
-    std::string currentPath_;  // likewise
-
-    std::mutex lock_;  // guards everything below
-    std::condition_variable taskReady_, spaceFree_;
-    std::deque<Task> queue_;
-    size_t queuedBytes_ = 0;
-    std::vector<std::vector<char>> spare_;  // blocks written, kept for the next copies
-    bool stop_ = false, abandon_ = false;
-    bool allWritten_ = true, failed_ = false;
-
-    std::thread thread_;  // last: starts when everything above is ready
+    ArchiveWriter out_;
+    std::string currentPath_;  // the item being written; empty when none or refused
+    bool headerRefused_ = false;  // the current item's data is dropped
+    bool allWritten_ = true;
 };
 
 // Hands the item's data to the writer; false when the stream breaks, the unpacking is
@@ -362,6 +230,6 @@ bool Extract7zArchive(std::u16string_view archivePath, std::u16string_view desti
     try {
         return ExtractWithLibarchive(source, destinationDirectory, cancel);
     } catch (...) {
-        return false;  // no thread or no memory for the writer: results, not exceptions
+        return false;  // no memory for a path: results, not exceptions
     }
 }
