@@ -10,6 +10,8 @@
 #include "dm/DMExport.h"
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -97,9 +99,13 @@ public:
     // domains above it, any path, HttpOnly ones included), as Set-Cookie header values, one a
     // line, with their attributes: Domain only for domain cookies (host-only ones stay so),
     // Path, Expires for persistent ones, Secure, HttpOnly, SameSite. Read from the store, not
-    // from a page, so no page can hide or forge one. Waits up to timeoutMs; false (cookies
-    // untouched) when the store did not answer or address is not http(s).
-    virtual bool GetStoredCookies(const std::u16string& address, std::u16string& cookies, int timeoutMs = 2000) = 0;
+    // from a page, so no page can hide or forge one.
+    // Asynchronous, no nested main loop: done runs once on the main thread with the lines, or
+    // with nothing when the store failed or address is not http(s); at once (before the call
+    // returns) only when there is no engine to ask or address is not http(s); never after
+    // the engine is gone.
+    using StoredCookiesDone = std::function<void(std::optional<std::u16string> cookies)>;
+    virtual void ReadStoredCookies(const std::u16string& address, StoredCookiesDone done) = 0;
 
 protected:
     ~IDUIWebEngine() = default;

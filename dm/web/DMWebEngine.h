@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "dm/DMVariant.h"
+#include "dm/IDUIWeb.h"
 #include "dm/web/DMOrigin.h"
 
 typedef struct _GtkWidget GtkWidget;
@@ -95,8 +96,8 @@ public:
                              int timeoutMs);
     // document.cookie of the current page, waiting up to timeoutMs.
     bool GetCookieText(std::u16string& cookie, int timeoutMs);
-    // See IDUIWebEngine::GetStoredCookies.
-    bool GetStoredCookies(const std::u16string& address, std::u16string& cookies, int timeoutMs);
+    // See IDUIWebEngine::ReadStoredCookies.
+    void ReadStoredCookies(const std::u16string& address, IDUIWebEngine::StoredCookiesDone done);
 
     std::string CurrentUri() const;
 

@@ -1,6 +1,7 @@
-// Answers the interface hands back synchronously while the engine gives them asynchronously:
-// script evaluation (page functions, document.cookie) and the cookie store, each waited for in
-// a nested main loop with a bound.
+// Script evaluation (page functions, document.cookie) and the cookie store. The interface hands
+// a page function's result and document.cookie back synchronously, for callers outside the
+// client that ask for them, so those two are waited for in a nested main loop with a bound;
+// the client itself asks for neither. The cookie store is read asynchronously.
 #include "dm/web/DMWebEngineInternal.h"
 
 #include <optional>
@@ -100,31 +101,56 @@ void ScriptFinished(GObject* source, GAsyncResult* result, gpointer data)
     }
 }
 
-struct PendingCookies : PendingCall<std::vector<std::string>> {
+// A read of the cookie store: whom to answer, and whether that one still exists.
+struct CookieRead {
     std::string host;  // the cookies wanted are those of this host
+    std::weak_ptr<bool> engineAlive;
+    IDUIWebEngine::StoredCookiesDone done;
+    // The engine's context must outlive the read: the cookie manager that answers it belongs
+    // to the context, and the engine may end while the read is under way.
+    WebKitWebContext* context;  // strong
 };
+
+// Drops the read's hold on the context once the store's task has let go of its cookie
+// manager, which happens after the answer's callback has returned.
+void ReleaseContextLater(WebKitWebContext* context)
+{
+    g_idle_add(
+            [](gpointer context) -> gboolean {
+                g_object_unref(context);
+                return G_SOURCE_REMOVE;
+            },
+            context);
+}
 
 void CookiesArrived(GObject* source, GAsyncResult* result, gpointer data)
 {
-    std::shared_ptr<PendingCookies> pending = TakeCallbackShare<PendingCookies>(data);
+    std::unique_ptr<CookieRead> read(static_cast<CookieRead*>(data));
+    ReleaseContextLater(read->context);
     GError* error = nullptr;
     GList* cookies = webkit_cookie_manager_get_all_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, &error);
-    pending->done = true;
+    std::shared_ptr<bool> alive = read->engineAlive.lock();
     if (error != nullptr) {
         g_error_free(error);
+        if (alive && *alive) {
+            read->done(std::nullopt);
+        }
         return;
     }
-    pending->ok = true;
+    std::string text;
     for (GList* item = cookies; item != nullptr; item = item->next) {
         auto* cookie = static_cast<SoupCookie*>(item->data);
-        if (web::CookieDomainMatches(soup_cookie_get_domain(cookie), pending->host)) {
+        if (web::CookieDomainMatches(soup_cookie_get_domain(cookie), read->host)) {
             std::string line = web::SetCookieHeaderOf(cookie);
             if (!line.empty()) {
-                pending->result.push_back(std::move(line));
+                text += (text.empty() ? "" : "\n") + line;
             }
         }
     }
     g_list_free_full(cookies, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
+    if (alive && *alive) {
+        read->done(ToUtf16(text));
+    }
 }
 
 }  // namespace
@@ -182,26 +208,19 @@ bool DMWebEngine::GetCookieText(std::u16string& cookie, int timeoutMs)
     return true;
 }
 
-bool DMWebEngine::GetStoredCookies(const std::u16string& address, std::u16string& cookies, int timeoutMs)
+void DMWebEngine::ReadStoredCookies(const std::u16string& address, IDUIWebEngine::StoredCookiesDone done)
 {
     std::optional<DMOrigin> origin = DMOrigin::Parse(ToUtf8(address));
     if (!origin || origin->anySubdomain) {
-        return false;
+        done(std::nullopt);
+        return;
     }
-    auto pending = std::make_shared<PendingCookies>();
-    pending->host = origin->host;
+    // The store answers on the main thread from the main loop the caller returns to; the
+    // engine's cancellable ends the read with the engine, whose death also silences done.
+    auto read = std::make_unique<CookieRead>(CookieRead{origin->host, alive_, std::move(done),
+                                                        WEBKIT_WEB_CONTEXT(g_object_ref(handles_->context.get()))});
     WebKitCookieManager* manager = webkit_web_context_get_cookie_manager(handles_->context.get());
-    webkit_cookie_manager_get_all_cookies(manager, handles_->cancellable.get(), &CookiesArrived,
-                                          ShareForCallback(pending));
-    if (!AwaitCall(*pending, alive_, timeoutMs)) {
-        return false;
-    }
-    std::string text;
-    for (const std::string& line : pending->result) {
-        text += (text.empty() ? "" : "\n") + line;
-    }
-    cookies = ToUtf16(text);
-    return true;
+    webkit_cookie_manager_get_all_cookies(manager, handles_->cancellable.get(), &CookiesArrived, read.release());
 }
 
 }  // namespace DM

@@ -128,9 +128,13 @@ bool DUIWebWidget::GetCookieText(std::u16string& cookie, int timeoutMs)
     return engine_ ? engine_->GetCookieText(cookie, timeoutMs) : false;
 }
 
-bool DUIWebWidget::GetStoredCookies(const std::u16string& address, std::u16string& cookies, int timeoutMs)
+void DUIWebWidget::ReadStoredCookies(const std::u16string& address, StoredCookiesDone done)
 {
-    return engine_ ? engine_->GetStoredCookies(address, cookies, timeoutMs) : false;
+    if (!engine_) {
+        done(std::nullopt);
+        return;
+    }
+    engine_->ReadStoredCookies(address, std::move(done));
 }
 
 }  // namespace DM

@@ -46,7 +46,7 @@ public:
     // IDUIWebEngine
     void SetTrustedOrigins(const std::vector<std::u16string>& origins) override;
     bool GetCookieText(std::u16string& cookie, int timeoutMs) override;
-    bool GetStoredCookies(const std::u16string& address, std::u16string& cookies, int timeoutMs) override;
+    void ReadStoredCookies(const std::u16string& address, StoredCookiesDone done) override;
 
     // The engine; null before the widget's GTK side is built.
     DMWebEngine* GetEngine() const { return engine_.get(); }

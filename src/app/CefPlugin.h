@@ -34,7 +34,7 @@ public:
     bool IsBrandComp() const;
     // Hands the login session to the engine: cookies are Set-Cookie header values, one a
     // line, as the login engine's store holds them for address (IDUIWebEngine::
-    // GetStoredCookies). Only while IsLoaded.
+    // ReadStoredCookies). Only while IsLoaded.
     void SetCookie(const std::u16string& address, const std::u16string& cookies);
     // The portal's root address the login session belongs to: [portal] root1 for the brand
     // portal, root2 otherwise (read now, from config.ini).

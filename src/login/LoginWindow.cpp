@@ -426,8 +426,7 @@ int LoginWindow::OpenGameWindowNew(std::u16string url)
         CloseForGame();
     } else if (plugin.DllExists() && app_ && plugin.Load(*app_)) {
         LogDebug("core: plug-in loaded");
-        CaptureCookie();
-        CloseForGame();
+        HandOverAndClose();
     } else {
         ShowLoadingPanel();
     }
@@ -450,23 +449,26 @@ void LoginWindow::ShowLoadingPanel()
     }
 }
 
-void LoginWindow::CaptureCookie()
+void LoginWindow::HandOverAndClose()
 {
-    if (!web_ || web_->GetWebState() != 0)
-        return;
     // The IE engine's widget: inside a "realie" host, or the browser itself.
-    DUIWindow* ie = PageWidgetOf(browser_);
+    DUIWindow* ie = web_ && web_->GetWebState() == 0 ? PageWidgetOf(browser_) : nullptr;
     IDUIWebEngine* engine = ie && ie->IsClass(u"ie") ? EngineOf(ie) : nullptr;
-    if (!engine)
-        return;
     // The session lives in cookies a page cannot read (HttpOnly): they come from the login
-    // engine's store, with their attributes, for the portal's root address.
-    const std::u16string root = CefPlugin::Instance().CookieRootAddress();
-    if (root.empty())
-        return;  // no portal root configured: there is no session to hand over
-    std::u16string cookies;
-    if (engine->GetStoredCookies(root, cookies))
-        cookie_ = std::move(cookies);
-    else
-        LogWarning("login: the login engine's cookies for the portal root could not be read");
+    // engine's store, with their attributes, for the portal's root address. No portal root
+    // configured: there is no session to hand over.
+    const std::u16string root = engine ? CefPlugin::Instance().CookieRootAddress() : std::u16string();
+    if (root.empty()) {
+        CloseForGame();
+        return;
+    }
+    // The store answers later, from the main loop; the window is still there then (the
+    // engine, which would stay silent otherwise, lives as long as the window's widgets).
+    engine->ReadStoredCookies(root, [this](std::optional<std::u16string> cookies) {
+        if (cookies)
+            cookie_ = std::move(*cookies);
+        else
+            LogWarning("login: the login engine's cookies for the portal root could not be read");
+        CloseForGame();
+    });
 }

@@ -91,7 +91,9 @@ private:
     void ShowAnimationPages();
     void ShowAnimationPage(const std::u16string& name, const char16_t* widgetName);
     void OfferCredentials(const SavedCredentials& saved);
-    void CaptureCookie();
+    // Reads the login engine's session cookies for the game window, then closes the window
+    // for the game (at once when there is nothing to hand over).
+    void HandOverAndClose();
     void ShowLoadingPanel();
     void CloseForGame();
     void ConfirmClose();

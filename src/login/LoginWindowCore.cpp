@@ -119,8 +119,7 @@ int LoginWindow::OnCoreReady()
     CefPlugin& plugin = CefPlugin::Instance();
     if (plugin.DllExists() && app_ && plugin.Load(*app_)) {
         LogDebug("core: plug-in loaded");
-        CaptureCookie();
-        CloseForGame();
+        HandOverAndClose();
         return 0;
     }
     if (browser_)

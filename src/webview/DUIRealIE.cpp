@@ -180,8 +180,10 @@ bool DUIRealIE::GetCookieText(std::u16string& cookie, int timeoutMs)
     return engine ? engine->GetCookieText(cookie, timeoutMs) : false;
 }
 
-bool DUIRealIE::GetStoredCookies(const std::u16string& address, std::u16string& cookies, int timeoutMs)
+void DUIRealIE::ReadStoredCookies(const std::u16string& address, StoredCookiesDone done)
 {
-    DM::IDUIWebEngine* engine = InnerEngine();
-    return engine ? engine->GetStoredCookies(address, cookies, timeoutMs) : false;
+    if (DM::IDUIWebEngine* engine = InnerEngine())
+        engine->ReadStoredCookies(address, std::move(done));
+    else
+        done(std::nullopt);
 }

@@ -82,7 +82,7 @@ public:
     // to it when it is created.
     void SetTrustedOrigins(const std::vector<std::u16string>& origins) override;
     bool GetCookieText(std::u16string& cookie, int timeoutMs) override;
-    bool GetStoredCookies(const std::u16string& address, std::u16string& cookies, int timeoutMs) override;
+    void ReadStoredCookies(const std::u16string& address, StoredCookiesDone done) override;
 
     // The inner "__ieObj__" widget as a plain widget; null when there is none.
     DM::DUIWindow* GetIEWidget();

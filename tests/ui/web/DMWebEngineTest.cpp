@@ -299,19 +299,31 @@ TEST_F(WebEngineTest, StoredCookiesIncludeHttpOnlyOnesWithTheirAttributes)
     std::u16string script;
     ASSERT_TRUE(engine->GetCookieText(script, 5000));
     EXPECT_EQ(script.find(u"sid="), std::u16string::npos);
-    std::u16string stored;
-    ASSERT_TRUE(engine->GetStoredCookies(Wide(server.Url("")), stored, 5000));
-    const std::string text(stored.begin(), stored.end());
+    const std::optional<std::u16string> stored = ReadStoredCookiesNow(*engine, Wide(server.Url("")));
+    ASSERT_TRUE(stored);
+    const std::string text(stored->begin(), stored->end());
     EXPECT_NE(text.find("sid=s1; Path=/; HttpOnly; SameSite=Lax"), std::string::npos) << text;
     EXPECT_NE(text.find("pref=p; Path=/sub; Expires="), std::string::npos) << text;
     EXPECT_NE(text.find('\n'), std::string::npos) << "one cookie a line";
 
-    std::u16string other = u"untouched";
-    ASSERT_TRUE(engine->GetStoredCookies(Wide(server.Url("", "localhost")), other, 5000));
-    EXPECT_EQ(other, u"");
-    other = u"untouched";
-    EXPECT_FALSE(engine->GetStoredCookies(u"file:///tmp/x", other, 1000));
-    EXPECT_EQ(other, u"untouched");
+    EXPECT_EQ(ReadStoredCookiesNow(*engine, Wide(server.Url("", "localhost"))), u"");
+    EXPECT_EQ(ReadStoredCookiesNow(*engine, u"file:///tmp/x"), std::nullopt);
+}
+
+// The read never runs a main loop of its own: it answers later, from the caller's loop, and
+// an engine that is gone by then answers nobody.
+TEST_F(WebEngineTest, StoredCookiesAnswerLaterAndNeverAfterTheEngine)
+{
+    ASSERT_TRUE(Load(server.Url("/session")));
+    int answers = 0;
+    engine->ReadStoredCookies(Wide(server.Url("")), [&](std::optional<std::u16string>) { ++answers; });
+    EXPECT_EQ(answers, 0);
+    ASSERT_TRUE(WaitFor([&] { return answers == 1; }));
+
+    engine->ReadStoredCookies(Wide(server.Url("")), [&](std::optional<std::u16string>) { ++answers; });
+    engine.reset();
+    Spin(500);  // nothing to wait for: the answer that must not come
+    EXPECT_EQ(answers, 1);
 }
 
 TEST_F(WebEngineTest, CookieTextIsTheDocumentCookieAndPersists)
@@ -393,7 +405,7 @@ TEST_F(WebEngineTest, SinkMayDestroyTheViewDuringACall)
     Spin(300);  // whatever the engine still had in flight finds nobody and does no harm
 }
 
-// The login flow reads the cookie while it cancels the game navigation, i.e. from inside the
+// A caller may read the cookie text while it cancels a navigation, i.e. from inside the
 // navigation decision: the page must still answer then.
 class CookieOnNavigateSink : public RecordingSink {
 public:

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,6 +37,21 @@ inline bool WaitFor(const std::function<bool()>& done, int timeoutMs = 15000)
 
 // Keeps the loop turning for a while.
 inline void Spin(int ms) { kelptest::PumpFor(ms); }
+
+// What an engine's asynchronous read of its cookie store answered (engine: anything with
+// ReadStoredCookies), waited for on the main loop; nothing when it failed or never answered.
+template <class Engine>
+std::optional<std::u16string> ReadStoredCookiesNow(Engine& engine, const std::u16string& address)
+{
+    bool answered = false;
+    std::optional<std::u16string> cookies;
+    engine.ReadStoredCookies(address, [&](std::optional<std::u16string> lines) {
+        cookies = std::move(lines);
+        answered = true;
+    });
+    WaitFor([&] { return answered; }, 5000);
+    return cookies;
+}
 
 // A real HTTP server on 127.0.0.1, serving fixed pages; counts requests per path.
 class LoopbackServer {

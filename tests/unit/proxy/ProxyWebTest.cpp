@@ -82,8 +82,7 @@ protected:
     void SetProxyAndSettle(const std::u16string& uri)
     {
         DM::SetNetworkProxy(uri);
-        std::u16string cookies;
-        ASSERT_TRUE(engine->GetStoredCookies(Wide(server.Url("/")), cookies, 5000));
+        ASSERT_TRUE(ReadStoredCookiesNow(*engine, Wide(server.Url("/"))));
     }
 
     LoopbackServer server;
