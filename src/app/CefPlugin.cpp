@@ -21,6 +21,7 @@ void CefPlugin::ReadSettings(const ClientSettings& settings)
 {
     version_ = settings.cefVersion;
     comp_ = settings.comp;
+    cookieRoot_ = settings.IsBrandComp() ? settings.root1 : settings.root2;
     downloadUrl_ = settings.coreUrl;
     downloadSha256_ = AsciiLower(settings.coreSha256);
     rootFolder_ = GetRoamingAppDataPath(kRuntimeSubPath);
@@ -101,10 +102,4 @@ void CefPlugin::SetCookie(const std::u16string& address, const std::u16string& c
 {
     if (web_)
         web_->SetCookie(address.c_str(), cookies.c_str(), DM::kCookieSetCookieLines, false);
-}
-
-std::u16string CefPlugin::CookieRootAddress() const
-{
-    const ClientSettings settings = ReadClientSettings();
-    return IsBrandComp() ? settings.root1 : settings.root2;
 }

@@ -23,9 +23,9 @@ class CefPlugin {
 public:
     static CefPlugin& Instance();
 
-    // Takes its settings ([cef] ver, [game] comp and cef.ini's archive) and builds every
-    // path; never fails.
-    void ReadSettings(const ClientSettings& settings = ReadClientSettings());
+    // Takes its settings ([cef] ver, [game] comp, the portal roots and cef.ini's archive)
+    // and builds every path; never fails.
+    void ReadSettings(const ClientSettings& settings);
     // Loads and starts the plug-in; true at once when it is loaded already.
     bool Load(DM::DMApp& app);
     bool IsLoaded() const { return static_cast<bool>(web_); }
@@ -37,8 +37,8 @@ public:
     // ReadStoredCookies). Only while IsLoaded.
     void SetCookie(const std::u16string& address, const std::u16string& cookies);
     // The portal's root address the login session belongs to: [portal] root1 for the brand
-    // portal, root2 otherwise (read now, from config.ini).
-    std::u16string CookieRootAddress() const;
+    // portal, root2 otherwise.
+    const std::u16string& CookieRootAddress() const { return cookieRoot_; }
 
     const std::u16string& Version() const { return version_; }
     const std::u16string& Comp() const { return comp_; }
@@ -63,6 +63,7 @@ private:
     DM::DMSmartPtrT<DM::IPluginWeb> web_;  // non-null exactly while the plug-in is loaded
     std::u16string version_ = u"49";
     std::u16string comp_ = u"Kelp";
+    std::u16string cookieRoot_;
     std::u16string downloadUrl_;
     std::u16string downloadSha256_;
     std::u16string rootFolder_;

@@ -57,18 +57,6 @@ bool AnswerInformationRequest(const std::u16string& commandLine)
 
 void ShowStartupError(const char16_t* text) { DM::MessageBoxW(nullptr, text, u"错误", DM::MB_OK); }
 
-// [net] page_timeout_ms: how long a loading page may go without progress before it counts as
-// hung; a missing or unusable value keeps the default, 0 turns the watch off.
-int PageLoadTimeoutFrom(const ClientSettings& settings)
-{
-    const std::string text = WideToUtf8(settings.pageTimeoutMs);
-    char* end = nullptr;
-    const long value = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || value < 0 || value > 3600000)
-        return DM::kDefaultPageLoadTimeoutMs;
-    return static_cast<int>(value);
-}
-
 }  // namespace
 
 AfterLogin DecideAfterLogin(bool loopEnded, bool quitFlag, const std::u16string& gameUrl)
@@ -85,7 +73,7 @@ int ClientContext::Run(const std::u16string& channel)
     // The login window object stays registered with the script bridge until the game
     // window has closed; only its window is gone by then.
     DM::DMSmartPtrT<LoginWindow> login = DM::DMNew<LoginWindow>();
-    const bool loopEnded = login->Run(app_, channel);
+    const bool loopEnded = login->Run(app_, channel, settings_, plugin_);
     switch (DecideAfterLogin(loopEnded, login->QuitFlag(), login->GameUrl())) {
     case AfterLogin::Failed:
         return 0;
@@ -99,22 +87,22 @@ int ClientContext::Run(const std::u16string& channel)
 
 int ClientContext::OpenGameWindow(const std::u16string& gameUrl, const std::u16string& cookie)
 {
-    DM::DMSmartPtrT<GameWindow> game = DM::DMNew<GameWindow>(gameUrl);
-    CefPlugin& plugin = CefPlugin::Instance();
+    DM::DMSmartPtrT<GameWindow> game = DM::DMNew<GameWindow>(gameUrl, settings_);
     // A login made in the IE engine carries over to the Chromium engine by its session
     // cookies, taken from the login engine's store (HttpOnly ones included).
-    if (plugin.IsLoaded() && !cookie.empty())
-        plugin.SetCookie(plugin.CookieRootAddress(), cookie);
+    if (plugin_.IsLoaded() && !cookie.empty())
+        plugin_.SetCookie(plugin_.CookieRootAddress(), cookie);
     return game->Run(app_) ? 1 : 0;
 }
 
-int RunClient(void* instance, DM::DMApp& app, const char16_t* commandLine)
+int RunClient(void* instance, DM::DMApp& app, const char16_t* commandLine, const ClientSettings& settings,
+              CefPlugin& plugin)
 {
     if (app.InitGlobal(u"global") != 0) {
         LogError("start-up: the global settings of the resource pack cannot be applied");
         return 0;
     }
-    ClientContext context(app);
+    ClientContext context(app, settings, plugin);
     return context.Run(ChannelFromCommandLine(commandLine));
 }
 
@@ -143,20 +131,21 @@ int KelpClientMain(int argc, char** argv)
         } else {
             const ClientSettings settings = ReadClientSettings();
             LogDebug("start-up: settings read");
-            CefPlugin::Instance().ReadSettings(settings);
+            CefPlugin& plugin = CefPlugin::Instance();
+            plugin.ReadSettings(settings);
             // A proxy forced in config.ini goes to every transfer and every web engine;
             // without one the client follows the desktop's proxy settings.
             SetForcedProxy(WideToUtf8(settings.proxy));
             DM::SetNetworkProxy(settings.proxy);
-            DM::SetPageLoadTimeout(PageLoadTimeoutFrom(settings));
+            DM::SetPageLoadTimeout(static_cast<int>(settings.pageTimeout.count()));
             if (settings.LogInWithGameEngine())
-                CefPlugin::Instance().Load(*app);
+                plugin.Load(*app);
             const bool packLoaded = app->LoadResPack(u"ui", 0, nullptr) == 0;
             LogDebug("start-up: resource pack loaded");
             if (!packLoaded) {
                 ShowStartupError(u"资源加载失败");
                 exitCode = kExitResPackFailed;
-            } else if (RunClient(nullptr, *app, commandLine.c_str()) == 0) {
+            } else if (RunClient(nullptr, *app, commandLine.c_str(), settings, plugin) == 0) {
                 exitCode = kExitRunFailed;
             }
         }

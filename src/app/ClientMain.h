@@ -7,19 +7,28 @@
 // window closed without a game address and without the user leaving. A fatal signal ends
 // the process with 255 (see CrashPolicy.h), and so does an exception that escapes start-up
 // (after the downloads are stopped).
+//
+// Failures are results (the codes above); nothing throws out of KelpClientMain. The settings are
+// read once, at start, and handed down from here to every window and part.
 #pragma once
 
 #include <string>
+
+#include "app/Settings.h"
 
 namespace DM {
 class DMApp;
 }
 
+class CefPlugin;
+
 // The whole start-up and shutdown; argv as main receives it.
 int KelpClientMain(int argc, char** argv);
 
-// Runs the windows for the command line (may be null); 0 on failure, else non-zero.
-int RunClient(void* instance, DM::DMApp& app, const char16_t* commandLine);
+// Runs the windows for the command line (may be null) with the settings read at start; 0 on
+// failure, else non-zero.
+int RunClient(void* instance, DM::DMApp& app, const char16_t* commandLine, const ClientSettings& settings,
+              CefPlugin& plugin);
 
 // What start-up does once the login window's loop has ended.
 enum class AfterLogin {
@@ -31,7 +40,10 @@ AfterLogin DecideAfterLogin(bool loopEnded, bool quitFlag, const std::u16string&
 
 class ClientContext {
 public:
-    explicit ClientContext(DM::DMApp& app) : app_(app) {}
+    ClientContext(DM::DMApp& app, const ClientSettings& settings, CefPlugin& plugin)
+            : app_(app), settings_(settings), plugin_(plugin)
+    {
+    }
 
     // 0 on failure, 1 when the user left at the login window, else the game window's result.
     int Run(const std::u16string& channel);
@@ -40,4 +52,6 @@ public:
 
 private:
     DM::DMApp& app_;
+    const ClientSettings& settings_;  // start-up's, which outlives the context
+    CefPlugin& plugin_;
 };

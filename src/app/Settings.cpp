@@ -1,7 +1,82 @@
 #include "app/Settings.h"
 
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+
 #include "app/Config.h"
+#include "dm/web/DMWebEngine.h"
 #include "res/StringTable.h"
+#include "util/Log.h"
+#include "util/Text.h"
+
+static_assert(kDefaultPageTimeout.count() == DM::kDefaultPageLoadTimeoutMs);
+
+namespace {
+
+// A whole decimal number and nothing else; nullopt for text, trailing characters or overflow.
+std::optional<long long> SignedNumber(const std::string& text)
+{
+    char* end = nullptr;
+    errno = 0;
+    const long long value = std::strtoll(text.c_str(), &end, 10);
+    if (errno != 0 || end == text.c_str() || *end != '\0')
+        return std::nullopt;
+    return value;
+}
+
+// As SignedNumber, without a sign: strtoull would take "-1" for the largest number.
+std::optional<unsigned long long> UnsignedNumber(const std::string& text)
+{
+    if (text.empty() || text[0] == '-')
+        return std::nullopt;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
+    if (errno != 0 || end == text.c_str() || *end != '\0')
+        return std::nullopt;
+    return value;
+}
+
+// [net] page_timeout_ms; a missing key is no mistake, an unusable value is.
+std::chrono::milliseconds PageTimeout()
+{
+    const std::string text = WideToUtf8(GetConfigString(u"net", u"page_timeout_ms", u""));
+    if (text.empty())
+        return kDefaultPageTimeout;
+    const std::optional<long long> value = SignedNumber(text);
+    if (!value || *value < 0 || *value > kLongestPageTimeout.count()) {
+        LogWarning("settings: [net] page_timeout_ms is no number from 0 to %lld; the default %lld holds",
+                   static_cast<long long>(kLongestPageTimeout.count()),
+                   static_cast<long long>(kDefaultPageTimeout.count()));
+        return kDefaultPageTimeout;
+    }
+    return std::chrono::milliseconds(*value);
+}
+
+// A positive number of [core]: the default when it is missing or unusable, the limit (when
+// there is one) when it is larger.
+uint64_t CoreNumber(const char16_t* key, uint64_t fallback, uint64_t limit = 0)
+{
+    const std::string name = WideToUtf8(key);
+    const std::string text = WideToUtf8(GetConfigString(u"core", key, u""));
+    if (text.empty())
+        return fallback;
+    const std::optional<unsigned long long> value = UnsignedNumber(text);
+    if (!value || *value == 0) {
+        LogWarning("settings: [core] %s is no positive number; the default %llu holds", name.c_str(),
+                   static_cast<unsigned long long>(fallback));
+        return fallback;
+    }
+    if (limit != 0 && *value > limit) {
+        LogWarning("settings: [core] %s is above %llu; %llu holds", name.c_str(),
+                   static_cast<unsigned long long>(limit), static_cast<unsigned long long>(limit));
+        return limit;
+    }
+    return *value;
+}
+
+}  // namespace
 
 ClientSettings ReadClientSettings()
 {
@@ -22,10 +97,12 @@ ClientSettings ReadClientSettings()
     s.trusted = GetConfigString(u"portal", u"trusted", u"");
     s.signKey = GetConfigString(u"portal", u"sign_key", u"");
     s.proxy = GetConfigString(u"net", u"proxy", u"");
-    s.pageTimeoutMs = GetConfigString(u"net", u"page_timeout_ms", u"");
-    s.coreMaxBytes = GetConfigString(u"core", u"max_bytes", u"");
-    s.coreStallSeconds = GetConfigString(u"core", u"stall_seconds", u"");
-    s.coreRetrySeconds = GetConfigString(u"core", u"retry_seconds", u"");
+    s.pageTimeout = PageTimeout();
+    s.coreMaxBytes = CoreNumber(u"max_bytes", kDefaultCoreMaxBytes);
+    s.coreStall = std::chrono::seconds(CoreNumber(u"stall_seconds", kDefaultCoreStall.count(),
+                                                  kLongestCoreStall.count()));
+    s.coreRetry = std::chrono::seconds(CoreNumber(u"retry_seconds", kDefaultCoreRetry.count(),
+                                                  kLongestCoreRetry.count()));
     s.coreUrl = GetModuleIniString(u"cef.ini", s.cefVersion, s.comp, u"");
     s.coreSha256 = GetModuleIniString(u"cef.ini", s.cefVersion, s.comp + u"_sha256", u"");
     return s;

@@ -1,19 +1,33 @@
 // The client's settings, by name: every value of config.ini and cef.ini that the client reads
-// (README, "Settings"), with its default, in one struct. Values are as the profile reader
-// gives them (trimmed, cut at 259 characters); checking and parsing stay with their users,
-// who know what an unusable value falls back to.
+// (README, "Settings"), with its default, in one struct. Texts are as the profile reader gives
+// them (trimmed, cut at 259 characters); numbers and durations are parsed here, once, with
+// their ranges, so that no user parses a value of its own. Addresses stay texts: the places
+// that hand them to a network or a page check them there.
 //
-// ReadClientSettings is called where the client takes its settings (start-up, the login
-// window's and the game window's initialisation, the plug-in record), so a value read later
-// than another still sees the file as it is then. The login window's four link buttons read
-// their addresses at each click instead (LoginLinkAddress), so that an edited config.ini
-// takes effect at once. The saved account ([user] name) is the credentials' own (Credentials.h).
+// ReadClientSettings is called once, at start-up; start-up passes the struct down to the
+// windows, the plug-in record, the portal services and the core installer, so that every part
+// of one run sees the same values. Only the login window's four link buttons read their
+// addresses at each click instead (LoginLinkAddress), so that an edited config.ini takes
+// effect at once. The saved account ([user] name) is the credentials' own (Credentials.h).
 //
-// Reads never fail: a missing file, section or key gives the default. Main thread.
+// Reads never fail: a missing file, section or key gives the default, and an unreadable or
+// out-of-range value gives the default (or its range's limit) with one log line naming the
+// key and the value used. Main thread.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
+
+// The defaults of the values that are numbers.
+inline constexpr std::chrono::milliseconds kDefaultPageTimeout{30000};  // the web engine's own
+inline constexpr std::chrono::milliseconds kLongestPageTimeout{3600000};
+inline constexpr uint64_t kDefaultCoreMaxBytes = uint64_t{2} << 30;
+inline constexpr std::chrono::seconds kDefaultCoreStall{30};
+inline constexpr std::chrono::seconds kLongestCoreStall{3600};
+inline constexpr std::chrono::seconds kDefaultCoreRetry{120};
+inline constexpr std::chrono::seconds kLongestCoreRetry{86400};
 
 struct ClientSettings {
     // [cef]
@@ -36,11 +50,13 @@ struct ClientSettings {
     std::u16string signKey;  // sign_key
     // [net]
     std::u16string proxy;  // proxy
-    std::u16string pageTimeoutMs;  // page_timeout_ms, as written
-    // [core], as written
-    std::u16string coreMaxBytes;  // max_bytes
-    std::u16string coreStallSeconds;  // stall_seconds
-    std::u16string coreRetrySeconds;  // retry_seconds
+    // page_timeout_ms, 0..3600000: how long a loading page may make no progress; 0 turns
+    // the watch off
+    std::chrono::milliseconds pageTimeout = kDefaultPageTimeout;
+    // [core]
+    uint64_t coreMaxBytes = kDefaultCoreMaxBytes;  // max_bytes, positive
+    std::chrono::seconds coreStall = kDefaultCoreStall;  // stall_seconds, 1..3600
+    std::chrono::seconds coreRetry = kDefaultCoreRetry;  // retry_seconds, 1..86400
     // cef.ini, section [<cefVersion>]
     std::u16string coreUrl;  // key <comp>
     std::u16string coreSha256;  // key <comp>_sha256, as written

@@ -52,7 +52,10 @@ const char16_t* BossKeyFailureTip(UINT state)
 
 }  // namespace
 
-GameWindow::GameWindow(std::u16string url) : url_(std::move(url)) {}
+GameWindow::GameWindow(std::u16string url, ClientSettings settings)
+        : url_(std::move(url)), settings_(std::move(settings))
+{
+}
 
 GameWindow::~GameWindow()
 {
@@ -162,13 +165,12 @@ bool GameWindow::OnInitDialog()
     maxButton_ = FindChildByName(u"btn_max");
     restoreButton_ = FindChildByName(u"btn_restore");
     SetClientIcons(*this);
-    const ClientSettings settings = ReadClientSettings();
     IDUIWeb* browser = Browser();
     // The page may speak to the client only from the portal's origins, never from wherever
     // the game navigates to.
     if (DUIWindow* widget = FindChildByName(u"wnd_browser")) {
         if (auto* engine = static_cast<IDUIWebEngine*>(widget->QueryInterface(IID_IDUIWebEngine)))
-            engine->SetTrustedOrigins(PortalTrustedOrigins(settings));
+            engine->SetTrustedOrigins(PortalTrustedOrigins(settings_));
     }
     if (browser) {
         browser->SetWebEventSink(this);
@@ -176,7 +178,7 @@ bool GameWindow::OnInitDialog()
     }
     // Posted: it takes effect once the loop runs, after the window has been shown centred.
     OnMaximize();
-    ShowGameName(settings.gameName);
+    ShowGameName(settings_.gameName);
     return browser && browser->NavigateTo(url_.c_str(), 0, nullptr, nullptr, 0, nullptr) >= 0;
 }
 

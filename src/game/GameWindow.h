@@ -13,6 +13,7 @@
 
 #include <string>
 
+#include "app/Settings.h"
 #include "dm/DMHWnd.h"
 #include "dm/IDMMessageFilter.h"
 #include "dm/IDMWebEvent.h"
@@ -29,7 +30,8 @@ public:
     // Height of the layout's title bar: the browser's top offset outside full screen.
     static constexpr int kTitleBarHeight = 30;
 
-    explicit GameWindow(std::u16string url);
+    // The settings are start-up's: the game name and the portal's origins come from them.
+    GameWindow(std::u16string url, ClientSettings settings);
 
     // Creates the window from "dui_gamewnd", initialises it, centres and shows it, and runs
     // the message loop until the window is destroyed. true when the loop ended normally.
@@ -79,6 +81,7 @@ private:
     DM::IDUIWeb* Browser();
 
     std::u16string url_;
+    const ClientSettings settings_;
     bool hotkeyRegistered_ = false;
     bool fullScreen_ = false;
     DM::DUIWindow* maxButton_ = nullptr;  // not owned: belongs to the layout

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -28,21 +27,6 @@ constexpr auto kLongestBackoff = 30s;
 constexpr auto kLockRetry = 250ms;
 constexpr auto kRecordAfter = 500ms;
 constexpr size_t kHashBlock = 1 << 20;
-
-uint64_t ConfigNumber(const std::u16string& written, const char* key, uint64_t fallback)
-{
-    const std::string text = WideToUtf8(written);
-    if (text.empty())
-        return fallback;
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
-    if (errno != 0 || end == text.c_str() || *end != '\0' || value == 0 || text[0] == '-') {
-        LogWarning("core component: [core] %s is no positive number; the default holds", key);
-        return fallback;
-    }
-    return value;
-}
 
 // Failures that a later try may not meet again: the network's, or a server's that says it is
 // busy, restarting or behind a gateway that lost it (502, 503, 504, 408, 429), not the file's.
@@ -152,19 +136,20 @@ private:
 
 }  // namespace
 
-CoreInstallSettings ReadCoreInstallSettings(const ClientSettings& client)
+CoreInstallSettings ReadCoreInstallSettings(const ClientSettings& client, const CoreRuntimeRecord& runtime)
 {
-    const CefPlugin& plugin = CefPlugin::Instance();
     CoreInstallSettings settings;
-    settings.url = WideToUtf8(plugin.DownloadUrl());
-    settings.sha256 = WideToUtf8(plugin.DownloadSha256());
-    settings.runtimeRoot = WideToUtf8(plugin.RootFolder());
-    settings.version = WideToUtf8(plugin.Version());
-    settings.maxBytes = ConfigNumber(client.coreMaxBytes, "max_bytes", settings.maxBytes);
-    settings.stallSeconds =
-            static_cast<uint32_t>(std::min<uint64_t>(ConfigNumber(client.coreStallSeconds, "stall_seconds", 30), 3600));
-    settings.retrySeconds = static_cast<uint32_t>(
-            std::min<uint64_t>(ConfigNumber(client.coreRetrySeconds, "retry_seconds", 120), 86400));
+    settings.url = WideToUtf8(runtime.downloadUrl);
+    settings.sha256 = WideToUtf8(runtime.downloadSha256);
+    settings.runtimeRoot = WideToUtf8(runtime.rootFolder);
+    settings.version = WideToUtf8(runtime.version);
+    settings.maxBytes = client.coreMaxBytes;
+    settings.stallSeconds = static_cast<uint32_t>(client.coreStall.count());
+    settings.retrySeconds = static_cast<uint32_t>(client.coreRetry.count());
+    if (!settings.url.empty() && !settings.MayDownload()) {
+        LogWarning("core component: cef.ini names an address but no SHA-256; nothing is downloaded");
+        settings.url.clear();
+    }
     return settings;
 }
 
@@ -308,7 +293,7 @@ bool CoreInstaller::WaitFor(std::chrono::milliseconds span)
 
 CoreInstaller::Outcome CoreInstaller::Install()
 {
-    if (settings_.url.empty() || settings_.sha256.empty() || settings_.runtimeRoot.empty() ||
+    if (!settings_.MayDownload() || settings_.runtimeRoot.empty() ||
         !IsPlainFolderName(Utf8ToWide(settings_.version)))
         return {CoreInstallState::kFailed, "incomplete settings"};
     std::error_code error;

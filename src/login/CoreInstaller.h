@@ -7,7 +7,9 @@
 // interrupted download is kept with a small record beside it and continued by the next
 // start when the address and the digest are still the same.
 //
-// Every run ends in exactly one of kInstalled, kFailed (with a reason) and kCancelled.
+// Every run ends in exactly one of kInstalled, kFailed (with a reason) and kCancelled; failures
+// are reports, nothing throws. Its settings and the plug-in record's paths come from its owner,
+// as values: the installer reads no settings file and asks no process-wide record.
 //
 // Threads: the install runs on a thread of its own. The listener is called on that thread
 // and, for download progress, on the download worker; it must return quickly.
@@ -40,7 +42,7 @@ enum class CoreInstallState {
 };
 
 struct CoreInstallSettings {
-    static constexpr uint64_t kDefaultMaxBytes = uint64_t{2} << 30;
+    static constexpr uint64_t kDefaultMaxBytes = kDefaultCoreMaxBytes;
 
     std::string url;  // the archive's address
     std::string sha256;  // its digest, lower-case hex; required
@@ -50,11 +52,24 @@ struct CoreInstallSettings {
     uint32_t stallSeconds = 30;  // no byte for this long: the connection is given up and resumed
     uint32_t retrySeconds = 120;  // tries that bring no new byte stop after this long
     std::chrono::milliseconds firstBackoff{500};
+
+    // No digest, no download: an archive that cannot be checked would be fetched on every
+    // start and then refused.
+    bool MayDownload() const { return !url.empty() && !sha256.empty(); }
 };
 
-// From the plug-in's record (address, digest, folders) and the [core] settings (max_bytes,
-// stall_seconds, retry_seconds).
-CoreInstallSettings ReadCoreInstallSettings(const ClientSettings& settings);
+// What the install needs of the plug-in record (CefPlugin): the archive, which the record
+// leaves empty when its folders cannot be used, and where the runtime goes.
+struct CoreRuntimeRecord {
+    std::u16string downloadUrl;
+    std::u16string downloadSha256;  // lower-case hex
+    std::u16string rootFolder;  // ends with '/'; empty: no data folder
+    std::u16string version;
+};
+
+// From the plug-in's record and the [core] settings (max_bytes, stall_seconds,
+// retry_seconds). An address without a digest is logged once and dropped (MayDownload).
+CoreInstallSettings ReadCoreInstallSettings(const ClientSettings& settings, const CoreRuntimeRecord& runtime);
 
 struct CoreInstallReport {
     CoreInstallState state = CoreInstallState::kIdle;

@@ -90,14 +90,15 @@ LoginWindow::~LoginWindow()
     installer_.reset();
 }
 
-bool LoginWindow::Run(DMApp& app, std::u16string channel)
+bool LoginWindow::Run(DMApp& app, std::u16string channel, const ClientSettings& settings, CefPlugin& plugin)
 {
     app_ = &app;
+    plugin_ = &plugin;
     channel_ = std::move(channel);
-    settings_ = ReadClientSettings();
+    settings_ = settings;
     PrepareCoreDownload();
     LogDebug("login: building the window");
-    const char16_t* layout = CefPlugin::Instance().IsLoaded() ? u"dui_loginwnd_cef" : u"dui_loginwnd_ie";
+    const char16_t* layout = plugin_->IsLoaded() ? u"dui_loginwnd_cef" : u"dui_loginwnd_ie";
     HWND window = DM_CreateWindow(layout, 0, 0, 0, 0, nullptr, false);
     if (!window) {
         LogError("login: cannot create the window from layout %s", WideToUtf8(layout).c_str());
@@ -196,7 +197,7 @@ int LoginWindow::OnInitDialog()
 {
     browser_ = FindChildByName(u"wnd_browser");
     web_ = WebOf(browser_);
-    pageApiOpen_ = !CefPlugin::Instance().IsLoaded();
+    pageApiOpen_ = !plugin_->IsLoaded();
     if (web_) {
         web_->SetWebEventSink(this);
         // A page that keeps breaking must not leave the player before a hidden window.
@@ -211,7 +212,7 @@ int LoginWindow::OnInitDialog()
         SetWindowTextW(settings_.gameName.c_str());
     loginUrl_ = settings_.loginUrl;
     ComposeLoginUrl();
-    if (CefPlugin::Instance().IsBrandComp())
+    if (settings_.IsBrandComp())
         CallPortalServices();
 
     SetTrustedOrigins();
@@ -421,7 +422,7 @@ int LoginWindow::OpenGameWindowNew(std::u16string url)
     LogInfo("login: game requested");
     LogDebug("core: game requested");
     LogDebug("login: game address %s", WideToUtf8(gameUrl_).c_str());
-    CefPlugin& plugin = CefPlugin::Instance();
+    CefPlugin& plugin = *plugin_;
     if (plugin.IsLoaded()) {
         CloseForGame();
     } else if (plugin.DllExists() && app_ && plugin.Load(*app_)) {
@@ -457,7 +458,7 @@ void LoginWindow::HandOverAndClose()
     // The session lives in cookies a page cannot read (HttpOnly): they come from the login
     // engine's store, with their attributes, for the portal's root address. No portal root
     // configured: there is no session to hand over.
-    const std::u16string root = engine ? CefPlugin::Instance().CookieRootAddress() : std::u16string();
+    const std::u16string root = engine ? plugin_->CookieRootAddress() : std::u16string();
     if (root.empty()) {
         CloseForGame();
         return;

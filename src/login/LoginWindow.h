@@ -6,6 +6,9 @@
 // and the runtime can be loaded (quit flag 0, GameUrl and Cookie filled); start-up then
 // opens the game window.
 //
+// Failures are results: Run answers false when the window cannot be created or run, and what
+// goes wrong later (a portal service, the core install) is shown or logged, never thrown.
+//
 // Threads: everything runs on the main thread except the core installer's reports, which
 // only store progress and post messages back.
 //
@@ -35,6 +38,8 @@ class DMApp;
 class DUIProcessCtrl;
 }  // namespace DM
 
+class CefPlugin;
+
 // Posted by the core component's installer to the login window.
 inline constexpr DM::UINT WM_CORE_READY = 0x862;
 inline constexpr DM::UINT WM_CORE_DOWNLOAD_FAILED = 0x1110;
@@ -48,8 +53,9 @@ public:
     LoginWindow();
 
     // Creates the window, initialises it (hidden), runs its message loop until it is gone.
-    // True when the window existed and its loop ended normally.
-    bool Run(DM::DMApp& app, std::u16string channel);
+    // True when the window existed and its loop ended normally. The settings and the plug-in
+    // record are start-up's.
+    bool Run(DM::DMApp& app, std::u16string channel, const ClientSettings& settings, CefPlugin& plugin);
 
     bool QuitFlag() const { return quit_ != 0; }
     const std::u16string& GameUrl() const { return gameUrl_; }
@@ -111,8 +117,9 @@ private:
     bool pageApiOpen_ = false;
     bool animationsShown_ = false;  // the side animations were asked for (after the login page)
     DM::DMApp* app_ = nullptr;
+    CefPlugin* plugin_ = nullptr;  // start-up's, which outlives the window; set by Run
     int32_t quit_ = 1;
-    // Read once when the window is run; the link buttons' addresses are read at each click.
+    // Start-up's, given to Run; the link buttons' addresses are read at each click.
     ClientSettings settings_;
     std::u16string loginUrl_;  // [game] url with the launch query
     std::u16string gameUrl_;

@@ -27,25 +27,22 @@ constexpr WPARAM kProgressFixed = 1;
 
 void LoginWindow::PrepareCoreDownload()
 {
-    coreSettings_ = ReadCoreInstallSettings(settings_);
-    if (!coreSettings_.url.empty() && coreSettings_.sha256.empty()) {
-        // An archive that cannot be checked would be fetched on every start and then refused.
-        LogWarning("core component: cef.ini names an address but no SHA-256; nothing is downloaded");
-        coreSettings_.url.clear();
-    }
+    const CefPlugin& plugin = *plugin_;
+    coreSettings_ = ReadCoreInstallSettings(
+            settings_, {plugin.DownloadUrl(), plugin.DownloadSha256(), plugin.RootFolder(), plugin.Version()});
 }
 
 void LoginWindow::StartCoreDownload()
 {
-    CefPlugin& plugin = CefPlugin::Instance();
+    CefPlugin& plugin = *plugin_;
     if (plugin.IsLoaded() || plugin.DllExists())
         return;
     // No address, or no data folder (the archive would land relative to the working
     // directory): nothing starts; a game request waits on the loading panel.
-    if (installer_ || coreSettings_.url.empty() || coreSettings_.runtimeRoot.empty())
+    if (installer_ || !coreSettings_.MayDownload() || coreSettings_.runtimeRoot.empty())
         return;
     installer_ = std::make_unique<CoreInstaller>(
-            coreSettings_, [] { return CefPlugin::Instance().DllExists(); },
+            coreSettings_, [plugin = plugin_] { return plugin->DllExists(); },
             [this](const CoreInstallReport& report) { OnCoreReport(report); });
     installer_->Start();
 }
@@ -116,7 +113,7 @@ int LoginWindow::OnCoreReady()
 {
     if (!gameRequested_)
         return 0;
-    CefPlugin& plugin = CefPlugin::Instance();
+    CefPlugin& plugin = *plugin_;
     if (plugin.DllExists() && app_ && plugin.Load(*app_)) {
         LogDebug("core: plug-in loaded");
         HandOverAndClose();

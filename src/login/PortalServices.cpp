@@ -88,15 +88,6 @@ PortalServiceSettings ReadPortalServiceSettings(const ClientSettings& client)
     return settings;
 }
 
-bool PortalGetAccountInfo(std::u16string& account, std::u16string& password, std::u16string gameId)
-{
-    try {
-        return PortalGetAccountInfo(account, password, gameId, ReadPortalServiceSettings());
-    } catch (...) {
-        return false;
-    }
-}
-
 bool PortalGetAccountInfo(std::u16string& account, std::u16string& password, const std::u16string& gameId,
                           const PortalServiceSettings& settings)
 {
@@ -118,15 +109,6 @@ bool PortalGetAccountInfo(std::u16string& account, std::u16string& password, con
         return true;
     } catch (...) {
         return false;
-    }
-}
-
-void PortalRecordFlashException(std::u16string loginAccount, std::u16string gameId)
-{
-    try {
-        PortalRecordFlashException(loginAccount, gameId, ReadPortalServiceSettings());
-    } catch (...) {
-        // As below: the record's failure changes nothing.
     }
 }
 

@@ -14,25 +14,23 @@
 #include "app/Settings.h"
 #include "web/HttpSyncRequest.h"
 
-// What the services need from config.ini, read once on the thread that owns the
-// configuration, so that a worker running a service never reads settings files itself.
+// What the services need of the client's settings, taken on the thread that owns them, so
+// that a worker running a service never reads settings itself.
 struct PortalServiceSettings {
     std::u16string apiBase;  // without trailing slashes; empty: no services
     std::u16string signKey;  // empty: no record
     HttpSyncLimits limits;  // of each request
 };
-PortalServiceSettings ReadPortalServiceSettings(const ClientSettings& settings = ReadClientSettings());
+PortalServiceSettings ReadPortalServiceSettings(const ClientSettings& settings);
 
 // Asks the portal for the account name and password of gameId. True when the portal answered
 // with status 0 and both texts, and the name is one the client may keep
 // (IsAcceptableAccountName); account and password are written only then.
-bool PortalGetAccountInfo(std::u16string& account, std::u16string& password, std::u16string gameId);
 bool PortalGetAccountInfo(std::u16string& account, std::u16string& password, const std::u16string& gameId,
                           const PortalServiceSettings& settings);
 
 // Sends the record "record_flash_wd_exception" naming loginAccount and gameId, signed with the
 // shared key and the current second. The answer is not used.
-void PortalRecordFlashException(std::u16string loginAccount, std::u16string gameId);
 void PortalRecordFlashException(const std::u16string& loginAccount, const std::u16string& gameId,
                                 const PortalServiceSettings& settings);
 

@@ -19,6 +19,8 @@
 #include "portal/PortalServer.h"
 #include "support/Fixtures.h"
 #include "support/Process.h"
+#include "util/Log.h"
+#include "util/Text.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -415,6 +417,58 @@ TEST_F(CoreInstallerTest, AReinstallThatCannotKeepTheCacheKeepsTheOldRuntime)
         EXPECT_FALSE(fs::exists(root_ + "49/PluginWeb.so"));
         EXPECT_FALSE(fs::exists(root_ + ".unpacking"));
     }
+}
+
+// The install's settings come from the client's settings and the plug-in record as values.
+// An address without a digest is dropped with one log line, and an installer given one
+// anyway fetches nothing: both by the one rule, MayDownload.
+TEST_F(CoreInstallerTest, NoDigestNoDownload)
+{
+    ClientSettings client;
+    client.coreMaxBytes = 4096;
+    client.coreStall = 7s;
+    client.coreRetry = 9s;
+    const struct {
+        const char16_t* url;
+        const char16_t* sha256;
+        bool mayDownload;
+        size_t lines;
+    } cases[] = {
+            {u"http://host/core.7z", u"abc", true, 0},
+            {u"http://host/core.7z", u"", false, 1},
+            {u"", u"abc", false, 0},
+            {u"", u"", false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(WideToUtf8(c.url) + " / " + WideToUtf8(c.sha256));
+        std::vector<std::string> lines;
+        SetLogSink([&](LogLevel level, std::string_view line) {
+            if (level >= LogLevel::Info)
+                lines.emplace_back(line);
+        });
+        const CoreInstallSettings settings =
+                ReadCoreInstallSettings(client, {c.url, c.sha256, Utf8ToWide(root_), u"49"});
+        SetLogSink({});
+        EXPECT_EQ(settings.MayDownload(), c.mayDownload);
+        EXPECT_EQ(settings.url.empty(), !c.mayDownload);
+        EXPECT_EQ(settings.runtimeRoot, root_);
+        EXPECT_EQ(settings.version, "49");
+        EXPECT_EQ(settings.maxBytes, 4096u);
+        EXPECT_EQ(settings.stallSeconds, 7u);
+        EXPECT_EQ(settings.retrySeconds, 9u);
+        ASSERT_EQ(lines.size(), c.lines);
+        if (c.lines)
+            EXPECT_NE(lines[0].find("no SHA-256"), std::string::npos) << lines[0];
+    }
+
+    auto server = Serve({});
+    CoreInstallSettings unchecked = Settings(*server);
+    unchecked.sha256.clear();
+    Reports reports;
+    const CoreInstallReport final = Install(unchecked, reports);
+    EXPECT_EQ(final.state, CoreInstallState::kFailed);
+    EXPECT_EQ(final.reason, "incomplete settings");
+    EXPECT_TRUE(server->CoreRequests().empty());
 }
 
 }  // namespace

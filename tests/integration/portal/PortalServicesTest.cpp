@@ -16,6 +16,17 @@ namespace {
 
 const char kSignKey[] = "kelp-demo-sign-key-22c";  // 22 characters, as the portal's keys are
 
+// The services with the settings of config.ini as the test left it, read as start-up reads them.
+bool GetAccountInfo(std::u16string& account, std::u16string& password, const std::u16string& gameId)
+{
+    return PortalGetAccountInfo(account, password, gameId, ReadPortalServiceSettings(ReadClientSettings()));
+}
+
+void RecordFlashException(const std::u16string& loginAccount, const std::u16string& gameId)
+{
+    PortalRecordFlashException(loginAccount, gameId, ReadPortalServiceSettings(ReadClientSettings()));
+}
+
 class PortalServices : public ::testing::Test {
 protected:
     void SetUp() override
@@ -62,7 +73,7 @@ protected:
 TEST_F(PortalServices, AccountInfoReturnsTheTwoTexts)
 {
     std::u16string account, password;
-    ASSERT_TRUE(PortalGetAccountInfo(account, password, u"4667"));
+    ASSERT_TRUE(GetAccountInfo(account, password, u"4667"));
     EXPECT_EQ(account, u"player one");
     EXPECT_EQ(password, u"secret pass");
 
@@ -87,7 +98,7 @@ TEST_F(PortalServices, AccountInfoDecodesNonAsciiTextsEitherWay)
         SCOPED_TRACE(answer);
         portal_->SetAccountInfoReply(answer);
         std::u16string account, password;
-        ASSERT_TRUE(PortalGetAccountInfo(account, password, u"4667"));
+        ASSERT_TRUE(GetAccountInfo(account, password, u"4667"));
         EXPECT_EQ(account, u"\u73a9\u5bb6\u00e9");
         EXPECT_EQ(password, u"p\u00e4ss");
     }
@@ -97,7 +108,7 @@ TEST_F(PortalServices, EmptyTextsAreAnAnswerToo)
 {
     portal_->SetAccountInfoReply(R"({"status":0,"login_account":"","password":""})");
     std::u16string account = u"old", password = u"old";
-    ASSERT_TRUE(PortalGetAccountInfo(account, password, u"4667"));
+    ASSERT_TRUE(GetAccountInfo(account, password, u"4667"));
     EXPECT_EQ(account, u"");
     EXPECT_EQ(password, u"");
 }
@@ -136,7 +147,7 @@ TEST_F(PortalServices, MalformedAnswersFailAndLeaveTheOutputsAlone)
         SCOPED_TRACE(answer);
         portal_->SetAccountInfoReply(answer);
         std::u16string account = u"kept", password = u"kept too";
-        EXPECT_FALSE(PortalGetAccountInfo(account, password, u"4667"));
+        EXPECT_FALSE(GetAccountInfo(account, password, u"4667"));
         EXPECT_EQ(account, u"kept");
         EXPECT_EQ(password, u"kept too");
     }
@@ -146,7 +157,7 @@ TEST_F(PortalServices, LongestAcceptableNameIsTaken)
 {
     portal_->SetAccountInfoReply(R"({"status":0,"login_account":")" + std::string(259, 'n') + R"(","password":"b"})");
     std::u16string account, password;
-    ASSERT_TRUE(PortalGetAccountInfo(account, password, u"4667"));
+    ASSERT_TRUE(GetAccountInfo(account, password, u"4667"));
     EXPECT_EQ(account.size(), 259u);
 }
 
@@ -154,15 +165,15 @@ TEST_F(PortalServices, UnreachableOrUnsetApiFailsQuietly)
 {
     std::u16string account = u"kept", password = u"kept";
     ASSERT_TRUE(SetConfigString(u"portal", u"api", u""));
-    EXPECT_FALSE(PortalGetAccountInfo(account, password, u"4667"));
-    PortalRecordFlashException(u"player one", u"4667");
+    EXPECT_FALSE(GetAccountInfo(account, password, u"4667"));
+    RecordFlashException(u"player one", u"4667");
     EXPECT_TRUE(portal_->Requests().empty());
 
     std::string base = portal_->BaseUrl();
     portal_.reset();  // nothing listens on that port any more
     ASSERT_TRUE(SetConfigString(u"portal", u"api", Utf8ToWide(base)));
-    EXPECT_FALSE(PortalGetAccountInfo(account, password, u"4667"));
-    PortalRecordFlashException(u"player one", u"4667");
+    EXPECT_FALSE(GetAccountInfo(account, password, u"4667"));
+    RecordFlashException(u"player one", u"4667");
     EXPECT_EQ(account, u"kept");
     EXPECT_EQ(password, u"kept");
 }
@@ -171,14 +182,14 @@ TEST_F(PortalServices, ApiBaseMayEndWithASlash)
 {
     ASSERT_TRUE(SetConfigString(u"portal", u"api", Utf8ToWide(portal_->BaseUrl() + "/")));
     std::u16string account, password;
-    EXPECT_TRUE(PortalGetAccountInfo(account, password, u"4667"));
+    EXPECT_TRUE(GetAccountInfo(account, password, u"4667"));
     EXPECT_EQ(RequestsTo("/api/user_info_box.php").at(0).target.rfind("/api/", 0), 0u);
 }
 
 TEST_F(PortalServices, RecordCarriesASignatureThePortalAccepts)
 {
     const std::time_t before = std::time(nullptr);
-    PortalRecordFlashException(u"player one", u"4667");
+    RecordFlashException(u"player one", u"4667");
     const std::time_t after = std::time(nullptr);
 
     auto records = portal_->FlashRecords();
@@ -211,7 +222,7 @@ TEST_F(PortalServices, AwkwardNamesArriveIntactAndVerified)
     for (const std::u16string& name : names) {
         SCOPED_TRACE(WideToUtf8(name));
         portal_->ClearLog();
-        PortalRecordFlashException(name, u"46&67");
+        RecordFlashException(name, u"46&67");
         auto records = portal_->FlashRecords();
         ASSERT_EQ(records.size(), 1u);
         EXPECT_EQ(records[0].loginAccount, WideToUtf8(name));
@@ -220,7 +231,7 @@ TEST_F(PortalServices, AwkwardNamesArriveIntactAndVerified)
     }
     portal_->ClearLog();
     std::u16string account, password;
-    EXPECT_TRUE(PortalGetAccountInfo(account, password, u"46 &x=1#"));
+    EXPECT_TRUE(GetAccountInfo(account, password, u"46 &x=1#"));
     EXPECT_EQ(RequestsTo("/api/user_info_box.php").at(0).Query("game_id"), "46 &x=1#");
 }
 
@@ -252,7 +263,7 @@ TEST_F(PortalServices, PortalRejectsForgedRecords)
 TEST_F(PortalServices, NoSigningKeyMeansNoRecord)
 {
     ASSERT_TRUE(SetConfigString(u"portal", u"sign_key", u""));
-    PortalRecordFlashException(u"player one", u"4667");
+    RecordFlashException(u"player one", u"4667");
     EXPECT_TRUE(RequestsTo("/api/tj_flash.php").empty());
 }
 

@@ -38,7 +38,7 @@ protected:
     {
         std::ofstream(gametest::RunFolder() + "/config.ini", std::ios::trunc) << "[game]\ngamename=海藻传说\n";
         server_.Page("/game", kPage);
-        wnd_ = DMNew<GameWindow>(Utf8ToWide(server_.Url("/game")));
+        wnd_ = DMNew<GameWindow>(Utf8ToWide(server_.Url("/game")), ReadClientSettings());
         ASSERT_NE(wnd_->DM_CreateWindow(u"dui_gamewnd", 0, 0, 0, 0, nullptr, true), nullptr);
         wnd_->SendMessageW(WM_INITDIALOG, 0, 0);
         wnd_->CenterWindow();

@@ -81,7 +81,7 @@ protected:
     // What Run does before its loop; the test pumps the loop itself.
     void Open()
     {
-        wnd_ = DMNew<GameWindow>(url_);
+        wnd_ = DMNew<GameWindow>(url_, ReadClientSettings());
         ASSERT_NE(wnd_->DM_CreateWindow(u"dui_gamewnd", 0, 0, 0, 0, nullptr, true), nullptr);
         initResult_ = wnd_->SendMessageW(WM_INITDIALOG, 0, 0);
         wnd_->CenterWindow();
@@ -217,7 +217,7 @@ TEST_F(GameWindowTest, F10HeldByAnotherClientDisablesTheButtonAndDoesNothing)
     EXPECT_TRUE(wnd_->IsWindowVisible());
     // The end of the window unregisters nothing it does not hold: the other client keeps F10.
     wnd_->DestroyWindow();
-    auto probe = DMNew<GameWindow>(u"");
+    auto probe = DMNew<GameWindow>(u"", ClientSettings{});
     ASSERT_NE(probe->DM_CreateWindow(u"dui_popup", 0, 0, 0, 0, nullptr, true), nullptr);
     EXPECT_FALSE(RegisterHotKey(probe->GetSafeHwnd(), GameWindow::kBossKeyId, MOD_NOREPEAT, VK_F10));
     XCloseDisplay(other);
@@ -696,7 +696,7 @@ void PressCloseSoon(GameWindow& wnd)
 
 TEST_F(GameWindowTest, RunEndsTrueOnlyAfterTheConfirmedClose)
 {
-    auto wnd = DMNew<GameWindow>(url_);
+    auto wnd = DMNew<GameWindow>(url_, ReadClientSettings());
     struct Driver {
         GameWindow* wnd;
         int step = 0;
@@ -757,7 +757,7 @@ TEST_F(GameWindowTest, RunEndsTrueOnlyAfterTheConfirmedClose)
     EXPECT_FALSE(wnd->IsWindow());
     // WM_DESTROY removed the filter and released F10.
     EXPECT_FALSE(DMApp::getSingletonPtr()->RemoveMessageFilter(wnd.get()));
-    auto next = DMNew<GameWindow>(u"");
+    auto next = DMNew<GameWindow>(u"", ClientSettings{});
     ASSERT_NE(next->DM_CreateWindow(u"dui_popup", 0, 0, 0, 0, nullptr, true), nullptr);
     EXPECT_TRUE(RegisterHotKey(next->GetSafeHwnd(), GameWindow::kBossKeyId, MOD_NOREPEAT, VK_F10));
     next->DestroyWindow();

@@ -91,7 +91,7 @@ function report(p) { p.then(function (v) { document.title = 'ok:' + v; },
 
     ASSERT_TRUE(App().IsInitialized());
     CefPlugin& plugin = CefPlugin::Instance();
-    plugin.ReadSettings();
+    plugin.ReadSettings(ReadClientSettings());
     ASSERT_EQ(plugin.Version(), u"49");
     ASSERT_FALSE(plugin.DllExists());
     ASSERT_TRUE(Extract7zArchive(Wide(KELP_CORE_ARCHIVE), plugin.RootFolder()));

@@ -36,7 +36,7 @@ protected:
     {
         kelptest::WriteFile(dir_ + "/config.ini", config);
         kelptest::WriteFile(dir_ + "/cef.ini", cef);
-        CefPlugin::Instance().ReadSettings();
+        CefPlugin::Instance().ReadSettings(ReadClientSettings());
     }
 
     void PlaceLibrary(const std::string& source)
