@@ -13,7 +13,9 @@
 //   LoadingPlugin ──not loaded, asked at the request──> AwaitingRuntime (the loading panel)
 //   AwaitingRuntime ──runtime installed──> LoadingPlugin
 //   LoadingPlugin ──not loaded after the install──> Failed (message; the window stays)
-//   any state ──install failed──> Failed (message; the window stays)
+//   PageLoading, AwaitingGame, AwaitingRuntime ──install failed──> Failed (message; the window
+//       stays; before a game request too, since that login could not lead anywhere)
+//   Failed ──game requested──> LoadingPlugin (as the first request: the panel, if nothing loads)
 //   any state but Done ──closed──> UserLeft
 //
 // With the plug-in loaded before the window (the login runs in its engine), a game request goes
@@ -121,7 +123,6 @@ struct LoginCommand {
     static LoginCommand Info(std::string text);
     static LoginCommand Warning(std::string text);
 
-    bool operator==(const LoginCommand&) const = default;
 };
 
 using LoginCommands = std::vector<LoginCommand>;
@@ -141,7 +142,6 @@ public:
     LoginCommands Handle(const LoginEvent& event);
 
     LoginState State() const { return state_; }
-    bool GameRequested() const { return gameRequested_; }
 
 private:
     LoginCommands OnPageLoaded();
