@@ -320,6 +320,10 @@ CoreInstaller::Outcome CoreInstaller::Install()
 
     Digest digest;
     Outcome downloaded = Download(digest);
+    // Whatever became of the transfer, the bar shows that it is over; only a cancelled one
+    // has nobody left to show it to.
+    if (downloaded.state != CoreInstallState::kCancelled)
+        Report(CoreInstallState::kTransferEnded);
     if (downloaded.state != CoreInstallState::kVerifying)
         return downloaded;
     Report(CoreInstallState::kVerifying);

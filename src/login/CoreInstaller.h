@@ -8,8 +8,9 @@
 // start when the address and the digest are still the same.
 //
 // Every run ends in exactly one of kInstalled, kFailed (with a reason) and kCancelled; failures
-// are reports, nothing throws. Its settings and the plug-in record's paths come from its owner,
-// as values: the installer reads no settings file and asks no process-wide record.
+// are reports, nothing throws. A run that downloaded reports kTransferEnded once before its
+// outcome, whatever the transfer's result. Its settings and the plug-in record's paths come
+// from its owner, as values: the installer reads no settings file and asks no process-wide record.
 //
 // Threads: the install runs on a thread of its own. The listener is called on that thread
 // and, for download progress, on the download worker; it must return quickly.
@@ -34,6 +35,7 @@ enum class CoreInstallState {
     kIdle,
     kWaiting,  // another client holds the runtime folder; progress is that client's
     kDownloading,
+    kTransferEnded,  // the archive's transfer is over, complete or given up; the outcome follows
     kVerifying,  // the archive is complete; its digest is being compared
     kUnpacking,
     kInstalled,  // final: the runtime is in place (ours or the other client's)

@@ -13,6 +13,7 @@
 #include "app/TrustedOrigins.h"
 #include "dm/DMApp.h"
 #include "dm/DMHDialog.h"
+#include "dm/DMMessageBox.h"
 #include "dm/DUIWidgets.h"
 #include "desktop/ExternalOpen.h"
 #include "login/PortalServices.h"
@@ -79,6 +80,11 @@ bool IsPlainRelativeName(const std::u16string& name)
     return !name.empty() && name[0] != u'/' && name.find(u"..") == std::u16string::npos;
 }
 
+constexpr char16_t kLoadFailedText[] = u"核心组件加载失败，请重启客户端再次尝试";
+constexpr char16_t kLoadFailedTitle[] = u"加载失败";
+constexpr char16_t kDownloadFailedText[] = u"核心组件下载失败，请重启客户端再次尝试";
+constexpr char16_t kDownloadFailedTitle[] = u"下载失败";
+
 }  // namespace
 
 LoginWindow::LoginWindow() { CefExternal::Instance().SetJSCallback(this); }
@@ -104,7 +110,6 @@ bool LoginWindow::Run(DMApp& app, std::u16string channel, const ClientSettings& 
         LogError("login: cannot create the window from layout %s", WideToUtf8(layout).c_str());
         return false;
     }
-    hwnd_ = window;
     LogDebug("login: window built");
     SendMessageW(WM_INITDIALOG, 0, 0);
     CenterWindow(nullptr);
@@ -120,14 +125,8 @@ BOOL LoginWindow::ProcessWindowMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPAR
     case WM_INITDIALOG:
         result = OnInitDialog();
         return TRUE;
-    case WM_CORE_READY:
-        result = OnCoreReady();
-        return TRUE;
-    case WM_CORE_DOWNLOAD_FAILED:
-        result = OnCoreDownloadFailed();
-        return TRUE;
-    case WM_CORE_PROGRESS:
-        OnCoreProgress(wParam, lParam);
+    case WM_CORE_REPORT:
+        OnCoreReportsPosted();
         result = 0;
         return TRUE;
     default:
@@ -140,10 +139,17 @@ void LoginWindow::OnFinalMessage(HWND hWnd)
     // The layout's widgets are gone with the window; an answer of the Secret Service that
     // arrives later has no page to go to.
     credentialsLoad_.Cancel();
+    // Only the answer goes: the request and the statistics record that follows it are
+    // still sent (the request's destructor bounds how long the process waits for them).
     portalRequest_.Cancel();
     // Closing must not wait for a download or an unpacking to end: both stop here, and what
-    // was fetched stays for the next start.
+    // was fetched stays for the next start. No report comes after the reset.
     installer_.reset();
+    {
+        std::lock_guard guard(mailboxLock_);
+        reports_.clear();
+    }
+    Feed(LoginEvent::Of(LoginEventKind::WindowClosed));
     browser_ = nullptr;
     web_ = nullptr;
     progressBar_ = nullptr;
@@ -185,10 +191,8 @@ DMCode LoginWindow::DMHandleEvent(DMEventArgs* pEvent)
 void LoginWindow::ConfirmClose()
 {
     DMSmartPtrT<DMHDialog> dialog = DMNew<DMHDialog>();
-    if (dialog->DoModal(u"dui_popup", GetSafeHwnd(), true, RECT{}) == 1) {
-        quit_ = 1;
-        PostMessageW(WM_CLOSE, 0, 0);
-    }
+    if (dialog->DoModal(u"dui_popup", GetSafeHwnd(), true, RECT{}) == 1)
+        Feed(LoginEvent::Of(LoginEventKind::CloseConfirmed));
 }
 
 // --- Initialisation -------------------------------------------------------------------------
@@ -198,6 +202,9 @@ int LoginWindow::OnInitDialog()
     browser_ = FindChildByName(u"wnd_browser");
     web_ = WebOf(browser_);
     pageApiOpen_ = !plugin_->IsLoaded();
+    const bool askPortal = settings_.IsBrandComp();
+    flow_ = std::make_unique<LoginFlow>(
+            LoginFlow::Options{.pluginLoaded = plugin_->IsLoaded(), .portalAsked = askPortal});
     if (web_) {
         web_->SetWebEventSink(this);
         // A page that keeps breaking must not leave the player before a hidden window.
@@ -212,7 +219,7 @@ int LoginWindow::OnInitDialog()
         SetWindowTextW(settings_.gameName.c_str());
     loginUrl_ = settings_.loginUrl;
     ComposeLoginUrl();
-    if (settings_.IsBrandComp())
+    if (askPortal)
         CallPortalServices();
 
     SetTrustedOrigins();
@@ -251,21 +258,11 @@ void LoginWindow::ComposeLoginUrl()
 
 void LoginWindow::CallPortalServices()
 {
-    portalCredentials_ = false;
     // Why on a worker: an API host that is slow, refuses or never answers must not keep the
     // window and its page from appearing. The answer comes back on this thread.
     portalRequest_.Start(settings_.gameId, ReadPortalServiceSettings(settings_),
                          [this](bool ok, SavedCredentials account) {
-                             if (ok) {
-                                 // Why asynchronous: the Secret Service may sit behind a locked keyring and its prompt.
-                                 SaveCredentialsAsync(account.name, account.password, nullptr);
-                                 portalCredentials_ = true;
-                                 portalAccount_ = std::move(account);
-                             }
-                             if (offerWaiting_) {
-                                 offerWaiting_ = false;
-                                 LoginPageReady();
-                             }
+                             Feed(LoginEvent::Portal(ok, std::move(account)));
                          });
 }
 
@@ -333,9 +330,7 @@ HRESULT LoginWindow::OnPageLoaded(IDUIWeb* sender, void* frame, const char16_t* 
         return 0;
     // The start-up benchmark (KELP_DEBUG=1) times the client up to this line.
     LogDebug("login page loaded");
-    ShowWindow(SW_SHOW);
-    ShowOwnedPopups(TRUE);
-    ShowAnimationPages();
+    Feed(LoginEvent::Of(LoginEventKind::PageLoaded));
     return 0;
 }
 
@@ -365,46 +360,17 @@ HRESULT LoginWindow::OnExternalInvoke(IDUIWeb*, DISPID id, REFIID, LCID, uint16_
     return PageApiInvoke(*this, id, flags, params, result);
 }
 
-// --- Page flow ------------------------------------------------------------------------------
+// --- Page calls ---------------------------------------------------------------------------
 
 int LoginWindow::LoginPageReady()
 {
-    // Which account the page gets depends on the portal's answer: the offer waits for it.
-    if (portalRequest_.Pending()) {
-        offerWaiting_ = true;
-        return 0;
-    }
-    if (portalCredentials_) {
-        OfferCredentials(portalAccount_);
-        return 0;
-    }
-    // The password may take a while (a locked keyring prompts); the page gets its automatic
-    // login when it arrives.
-    credentialsLoad_ = LoadCredentialsAsync([this](SavedCredentials saved) { OfferCredentials(saved); });
+    Feed(LoginEvent::Of(LoginEventKind::PageReady));
     return 0;
-}
-
-void LoginWindow::OfferCredentials(const SavedCredentials& saved)
-{
-    if (saved.name.empty() || saved.password.empty() || !web_)
-        return;
-    const char16_t* flag = portalCredentials_ ? u"1" : u"0";
-    web_->CallPageFunction(u"WD_AUTO_LOGIN", {saved.name.c_str(), saved.password.c_str(), flag}, nullptr, -1);
 }
 
 int LoginWindow::LoginSuccess(std::u16string name, std::u16string pass)
 {
-    // The name becomes a settings value and a keyring attribute: what could not stand there
-    // whole is not stored at all.
-    if (!IsAcceptableAccountName(name)) {
-        LogWarning("login: the page reported an account name that cannot be saved; nothing stored");
-        return 0;
-    }
-    SaveCredentialsAsync(name, pass, nullptr);
-    if (portalCredentials_) {
-        // A later ready page is offered what was saved last.
-        portalAccount_ = SavedCredentials{std::move(name), std::move(pass)};
-    }
+    Feed(LoginEvent::Login(SavedCredentials{std::move(name), std::move(pass)}));
     return 0;
 }
 
@@ -418,20 +384,100 @@ int LoginWindow::OpenGameWindowNew(std::u16string url)
         return 0;
     }
     gameUrl_ = std::move(*address);
-    gameRequested_ = true;
     LogInfo("login: game requested");
     LogDebug("core: game requested");
     LogDebug("login: game address %s", WideToUtf8(gameUrl_).c_str());
-    CefPlugin& plugin = *plugin_;
-    if (plugin.IsLoaded()) {
-        CloseForGame();
-    } else if (plugin.DllExists() && app_ && plugin.Load(*app_)) {
-        LogDebug("core: plug-in loaded");
-        HandOverAndClose();
-    } else {
-        ShowLoadingPanel();
-    }
+    Feed(LoginEvent::Of(LoginEventKind::GameRequested));
     return 0;
+}
+
+// --- The flow's commands --------------------------------------------------------------------
+
+void LoginWindow::Feed(const LoginEvent& event)
+{
+    // A page call can come before the window was initialised, or (through the script bridge,
+    // which keeps this object until the game window closes) after it is gone.
+    if (!flow_)
+        return;
+    const LoginState before = flow_->State();
+    const LoginCommands commands = flow_->Handle(event);
+    if (flow_->State() != before)
+        LogDebug("login: %s -> %s", LoginStateName(before), LoginStateName(flow_->State()));
+    for (const LoginCommand& command : commands)
+        Carry(command);
+}
+
+void LoginWindow::Carry(const LoginCommand& command)
+{
+    switch (command.kind) {
+    case LoginCommandKind::ShowWindow:
+        ShowWindow(SW_SHOW);
+        ShowOwnedPopups(TRUE);
+        return;
+    case LoginCommandKind::ShowAnimationPages:
+        ShowAnimationPages();
+        return;
+    case LoginCommandKind::OfferCredentials:
+        OfferCredentials(command.name, command.password, command.flag);
+        return;
+    case LoginCommandKind::LoadSavedCredentials:
+        credentialsLoad_ = LoadCredentialsAsync([this](SavedCredentials saved) {
+            Feed(LoginEvent::Saved(std::move(saved)));
+        });
+        return;
+    case LoginCommandKind::SaveCredentials:
+        // Why asynchronous: the Secret Service may sit behind a locked keyring and its prompt.
+        SaveCredentialsAsync(command.name, command.password, nullptr);
+        return;
+    case LoginCommandKind::ShowLoadingPanel:
+        ShowLoadingPanel();
+        return;
+    case LoginCommandKind::SetProgress:
+        SetProgress(command);
+        return;
+    case LoginCommandKind::LoadPlugin:
+        LoadPlugin();
+        return;
+    case LoginCommandKind::CaptureCookies:
+        CaptureCookie();
+        return;
+    case LoginCommandKind::CloseForGame:
+        CloseForGame();
+        return;
+    case LoginCommandKind::CloseWindow:
+        quit_ = 1;
+        PostMessageW(WM_CLOSE, 0, 0);
+        return;
+    case LoginCommandKind::ShowLoadFailed:
+        ShowInstallFailure(kLoadFailedText, kLoadFailedTitle);
+        return;
+    case LoginCommandKind::ShowDownloadFailed:
+        ShowInstallFailure(kDownloadFailedText, kDownloadFailedTitle);
+        return;
+    case LoginCommandKind::Log:
+        if (command.level == LoginLogLevel::Warning)
+            LogWarning("%s", command.text.c_str());
+        else
+            LogInfo("%s", command.text.c_str());
+        return;
+    }
+}
+
+void LoginWindow::OfferCredentials(const std::u16string& name, const std::u16string& password,
+                                   const std::u16string& flag)
+{
+    if (!web_)
+        return;
+    web_->CallPageFunction(u"WD_AUTO_LOGIN", {name.c_str(), password.c_str(), flag.c_str()}, nullptr, -1);
+}
+
+void LoginWindow::LoadPlugin()
+{
+    CefPlugin& plugin = *plugin_;
+    const bool loaded = plugin.DllExists() && app_ && plugin.Load(*app_);
+    if (loaded)
+        LogDebug("core: plug-in loaded");
+    Feed(LoginEvent::Plugin(loaded));
 }
 
 void LoginWindow::CloseForGame()
@@ -450,7 +496,36 @@ void LoginWindow::ShowLoadingPanel()
     }
 }
 
-void LoginWindow::HandOverAndClose()
+void LoginWindow::ShowInstallFailure(const char16_t* text, const char16_t* title)
+{
+    if (browser_)
+        browser_->DM_SetVisible(false, false);
+    MessageBoxW(GetSafeHwnd(), text, title, MB_OK);
+}
+
+void LoginWindow::SetProgress(const LoginCommand& command)
+{
+    if (!progressBar_) {
+        // Found by the first report in KiB, whose range it keeps: a fixed position before it
+        // has no bar to move.
+        if (command.fixedRange)
+            return;
+        DUIWindow* panel = FindChildByName(u"loading_bg");
+        DUIWindow* bar = panel ? panel->FindChildByName(u"loading_bar") : nullptr;
+        progressBar_ = bar ? dynamic_cast<DUIProcessCtrl*>(bar) : nullptr;
+        if (!progressBar_)
+            return;
+        progressBar_->SetRange(0, command.range);
+    } else if (command.fixedRange) {
+        progressBar_->SetRange(0, command.range);
+    }
+    progressBar_->SetPos(command.position);
+    progressBar_->DM_Invalidate();
+}
+
+// The flow hears of the cookies in any case, with or without them, since a login without a
+// session to hand over still opens the game.
+void LoginWindow::CaptureCookie()
 {
     // The IE engine's widget: inside a "realie" host, or the browser itself.
     DUIWindow* ie = web_ && web_->GetWebState() == 0 ? PageWidgetOf(browser_) : nullptr;
@@ -460,16 +535,16 @@ void LoginWindow::HandOverAndClose()
     // configured: there is no session to hand over.
     const std::u16string root = engine ? plugin_->CookieRootAddress() : std::u16string();
     if (root.empty()) {
-        CloseForGame();
+        Feed(LoginEvent::Of(LoginEventKind::CookiesCaptured));
         return;
     }
-    // The store answers later, from the main loop; the window is still there then (the
-    // engine, which would stay silent otherwise, lives as long as the window's widgets).
+    // The store answers later, from the main loop, never inside this call; the window is still
+    // there then (the engine, which would stay silent otherwise, lives as long as its widgets).
     engine->ReadStoredCookies(root, [this](std::optional<std::u16string> cookies) {
         if (cookies)
             cookie_ = std::move(*cookies);
         else
             LogWarning("login: the login engine's cookies for the portal root could not be read");
-        CloseForGame();
+        Feed(LoginEvent::Of(LoginEventKind::CookiesCaptured));
     });
 }

@@ -9,18 +9,22 @@
 // Failures are results: Run answers false when the window cannot be created or run, and what
 // goes wrong later (a portal service, the core install) is shown or logged, never thrown.
 //
-// Threads: everything runs on the main thread except the core installer's reports, which
-// only store progress and post messages back.
+// What happens when is LoginFlow's (LoginFlow.h): the window turns web events, page calls, the
+// portal's answer, the saved credentials and the installer's reports into the flow's events and
+// carries out the commands it returns. The window keeps what needs the toolkit or the engine.
 //
-// LoginWindow.cpp holds the window, its buttons and the page flow; LoginWindowCore.cpp the
-// core component's install as the window sees it.
+// Threads: everything runs on the main thread. The core installer's reports, made on its own
+// threads, wait in a mailbox (guarded by its lock) and reach the flow through a posted message.
+//
+// LoginWindow.cpp holds the window, its buttons, the page events and the commands;
+// LoginWindowCore.cpp the core component's install as the window sees it.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <deque>
 #include <vector>
 
 #include "app/Credentials.h"
@@ -30,6 +34,7 @@
 #include "dm/IDUIWeb.h"
 #include "dm/web/DMOrigin.h"
 #include "login/CoreInstaller.h"
+#include "login/LoginFlow.h"
 #include "login/PortalAccountRequest.h"
 #include "webview/ICefJSCallback.h"
 
@@ -40,13 +45,9 @@ class DUIProcessCtrl;
 
 class CefPlugin;
 
-// Posted by the core component's installer to the login window.
-inline constexpr DM::UINT WM_CORE_READY = 0x862;
-inline constexpr DM::UINT WM_CORE_DOWNLOAD_FAILED = 0x1110;
-// Progress bar updates, marshalled from the worker to the main thread: wParam 0 for a
-// report in KiB (values in the window's progress record), 1 for the fixed range 0..100 with
-// the position in lParam.
-inline constexpr DM::UINT WM_CORE_PROGRESS = DM::WM_USER + 0x100;
+// Posted for the core component's installer to the login window: its reports wait in the
+// window's mailbox.
+inline constexpr DM::UINT WM_CORE_REPORT = DM::WM_USER + 0x100;
 
 class LoginWindow : public DM::DMHWnd, public DM::IDMWebEvent, public ICefJSCallback {
 public:
@@ -89,28 +90,33 @@ protected:
     void OnFinalMessage(DM::HWND hWnd) override;
 
 private:
-    // Initialisation and the page flow.
+    // Initialisation.
     int OnInitDialog();
     void ComposeLoginUrl();
     void CallPortalServices();
     void SetTrustedOrigins();
     void ShowAnimationPages();
     void ShowAnimationPage(const std::u16string& name, const char16_t* widgetName);
-    void OfferCredentials(const SavedCredentials& saved);
-    // Reads the login engine's session cookies for the game window, then closes the window
-    // for the game (at once when there is nothing to hand over).
-    void HandOverAndClose();
-    void ShowLoadingPanel();
-    void CloseForGame();
     void ConfirmClose();
+
+    // The flow: Feed hands it an event and carries out what it answers, in order.
+    void Feed(const LoginEvent& event);
+    void Carry(const LoginCommand& command);
+    void OfferCredentials(const std::u16string& name, const std::u16string& password, const std::u16string& flag);
+    // Reads the login engine's session cookies for the game window; the flow hears of them
+    // (CookiesCaptured) when the engine's store answers, from the main loop.
+    void CaptureCookie();
+    void LoadPlugin();
+    void ShowLoadingPanel();
+    void SetProgress(const LoginCommand& command);
+    void ShowInstallFailure(const char16_t* text, const char16_t* title);
+    void CloseForGame();
 
     // The core component.
     void PrepareCoreDownload();
     void StartCoreDownload();
-    void OnCoreReport(const CoreInstallReport& report);
-    int OnCoreReady();
-    int OnCoreDownloadFailed();
-    void OnCoreProgress(DM::WPARAM kind, DM::LPARAM position);
+    void OnCoreReport(DM::HWND window, const CoreInstallReport& report);
+    void OnCoreReportsPosted();
 
     // Whether the IE engine's window.external serves the page API: only when the plug-in's
     // engine, which serves it through CefExternal, was not loaded.
@@ -127,26 +133,22 @@ private:
     std::u16string channel_;
     // The origins whose pages may speak to the client and name the game address.
     DM::DMOriginSet trusted_;
-    bool portalCredentials_ = false;
-    SavedCredentials portalAccount_;  // what the portal handed out, offered as is
+    // Made at initialisation, when it is known whether the portal is asked.
+    std::unique_ptr<LoginFlow> flow_;
     CredentialsRequest credentialsLoad_;
-    // The portal's account, asked for off this thread; a ready page waits for its answer.
+    // The portal's account, asked for off this thread; the flow decides what its answer does.
     PortalAccountRequest portalRequest_;
-    bool offerWaiting_ = false;  // the page was ready before the portal answered
 
     // The core component: its settings, read before the window exists, and its install.
     CoreInstallSettings coreSettings_;
     std::unique_ptr<CoreInstaller> installer_;
-    // Written on the main thread, read by the installer's reports as a plain flag.
-    std::atomic<bool> gameRequested_{false};
-    // The window's handle for posting from the installer; set before any install starts.
-    std::atomic<DM::HWND> hwnd_{nullptr};
-    // progressLock_ guards the last reported sizes, read back on the main thread.
-    std::mutex progressLock_;
-    uint64_t progressTotal_ = 0;
-    uint64_t progressReceived_ = 0;
+    // mailboxLock_ guards reports_ and reportPosted_: the installer's threads add, the main
+    // thread takes. Consecutive byte counts are merged, so the queue stays short.
+    std::mutex mailboxLock_;
+    std::deque<CoreInstallReport> reports_;
+    bool reportPosted_ = false;  // a WM_CORE_REPORT is on its way for the queued reports
 
     DM::DUIWindow* browser_ = nullptr;  // "wnd_browser", owned by the window's layout
     DM::IDUIWeb* web_ = nullptr;  // its web interface, valid while browser_ is
-    DM::DUIProcessCtrl* progressBar_ = nullptr;  // "loading_bar", found on the first report
+    DM::DUIProcessCtrl* progressBar_ = nullptr;  // "loading_bar", found on the first report in KiB
 };

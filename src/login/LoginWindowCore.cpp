@@ -1,27 +1,47 @@
 // The login window's side of the core component: it starts the install before any game
-// request, turns the installer's reports (from its own thread) into messages, and on the main
-// thread shows the progress, loads the installed runtime or says that the install failed.
-// Apart from the page flow because nothing here depends on the page: the only meeting point
-// is the game request (gameRequested_), which decides whether progress is shown at all.
+// request and hands the installer's reports, made on the installer's own threads, to the flow
+// on the main thread. What a report shows (progress, the plug-in's load, a failure message)
+// is the flow's to decide.
 #include "login/LoginWindow.h"
 
 #include <mutex>
+#include <optional>
+#include <utility>
 
 #include "app/CefPlugin.h"
-#include "dm/DMMessageBox.h"
-#include "dm/DUIWidgets.h"
 #include "util/Log.h"
 
 using namespace DM;
 
 namespace {
 
-constexpr char16_t kLoadFailedText[] = u"核心组件加载失败，请重启客户端再次尝试";
-constexpr char16_t kLoadFailedTitle[] = u"加载失败";
-constexpr char16_t kDownloadFailedText[] = u"核心组件下载失败，请重启客户端再次尝试";
-constexpr char16_t kDownloadFailedTitle[] = u"下载失败";
-constexpr WPARAM kProgressKiB = 0;
-constexpr WPARAM kProgressFixed = 1;
+// The flow's view of a report; nothing for the steps it does not act on.
+std::optional<LoginEvent> FlowEventOf(const CoreInstallReport& report)
+{
+    switch (report.state) {
+    case CoreInstallState::kWaiting:
+    case CoreInstallState::kDownloading:
+        return LoginEvent::Install(InstallStep::Progress, report.total, report.received);
+    case CoreInstallState::kTransferEnded:
+        return LoginEvent::Install(InstallStep::TransferEnded);
+    case CoreInstallState::kVerifying:
+        return LoginEvent::Install(InstallStep::Verifying);
+    case CoreInstallState::kInstalled:
+        return LoginEvent::Install(InstallStep::Installed);
+    case CoreInstallState::kFailed:
+        return LoginEvent::Install(InstallStep::Failed);
+    case CoreInstallState::kIdle:
+    case CoreInstallState::kUnpacking:
+    case CoreInstallState::kCancelled:
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+bool IsByteCount(const CoreInstallReport& report)
+{
+    return report.state == CoreInstallState::kWaiting || report.state == CoreInstallState::kDownloading;
+}
 
 }  // namespace
 
@@ -41,94 +61,42 @@ void LoginWindow::StartCoreDownload()
     // directory): nothing starts; a game request waits on the loading panel.
     if (installer_ || !coreSettings_.MayDownload() || coreSettings_.runtimeRoot.empty())
         return;
+    // The handle is taken here, on the main thread, and travels by value: the reports post to
+    // it from the installer's threads.
+    const HWND window = GetSafeHwnd();
     installer_ = std::make_unique<CoreInstaller>(
             coreSettings_, [plugin = plugin_] { return plugin->DllExists(); },
-            [this](const CoreInstallReport& report) { OnCoreReport(report); });
+            [this, window](const CoreInstallReport& report) { OnCoreReport(window, report); });
     installer_->Start();
 }
 
-// The installer's thread or the download worker: store, post, return.
-void LoginWindow::OnCoreReport(const CoreInstallReport& report)
+// The installer's thread or the download worker: queue, post once, return.
+void LoginWindow::OnCoreReport(HWND window, const CoreInstallReport& report)
 {
-    const HWND window = hwnd_.load();
-    switch (report.state) {
-    case CoreInstallState::kWaiting:
-    case CoreInstallState::kDownloading:
-        if (!gameRequested_ || report.total == 0)
-            return;
-        {
-            std::lock_guard guard(progressLock_);
-            progressTotal_ = report.total;
-            progressReceived_ = report.received;
-        }
-        DM::PostMessageW(window, WM_CORE_PROGRESS, kProgressKiB, 0);
-        return;
-    case CoreInstallState::kVerifying:
-        DM::PostMessageW(window, WM_CORE_PROGRESS, kProgressFixed, 97);
-        return;
-    case CoreInstallState::kInstalled:
-        DM::PostMessageW(window, WM_CORE_PROGRESS, kProgressFixed, 100);
-        DM::PostMessageW(window, WM_CORE_READY, 0, 0);
-        return;
-    case CoreInstallState::kFailed:
-        DM::PostMessageW(window, WM_CORE_DOWNLOAD_FAILED, 0, 0);
-        return;
-    case CoreInstallState::kIdle:
-    case CoreInstallState::kUnpacking:
-    case CoreInstallState::kCancelled:
-        return;
-    }
-}
-
-void LoginWindow::OnCoreProgress(WPARAM kind, LPARAM position)
-{
-    if (kind == kProgressFixed) {
-        if (progressBar_) {
-            progressBar_->SetRange(0, 100);
-            progressBar_->SetPos(position);
-            progressBar_->DM_Invalidate();
-        }
-        return;
-    }
-    uint64_t total = 0;
-    uint64_t received = 0;
+    bool post = false;
     {
-        std::lock_guard guard(progressLock_);
-        total = progressTotal_;
-        received = progressReceived_;
+        std::lock_guard guard(mailboxLock_);
+        // Only the newest byte count matters: a slow main thread gets one, not a backlog.
+        if (IsByteCount(report) && !reports_.empty() && IsByteCount(reports_.back()))
+            reports_.back() = report;
+        else
+            reports_.push_back(report);
+        post = !std::exchange(reportPosted_, true);
     }
-    if (!progressBar_) {
-        DUIWindow* panel = FindChildByName(u"loading_bg");
-        DUIWindow* bar = panel ? panel->FindChildByName(u"loading_bar") : nullptr;
-        progressBar_ = bar ? dynamic_cast<DUIProcessCtrl*>(bar) : nullptr;
-        if (!progressBar_)
-            return;
-        progressBar_->SetRange(0, static_cast<int64_t>(total / 1024));
-    }
-    progressBar_->SetPos(static_cast<int64_t>(received / 1024));
-    progressBar_->DM_Invalidate();
+    if (post)
+        DM::PostMessageW(window, WM_CORE_REPORT, 0, 0);
 }
 
-int LoginWindow::OnCoreReady()
+void LoginWindow::OnCoreReportsPosted()
 {
-    if (!gameRequested_)
-        return 0;
-    CefPlugin& plugin = *plugin_;
-    if (plugin.DllExists() && app_ && plugin.Load(*app_)) {
-        LogDebug("core: plug-in loaded");
-        HandOverAndClose();
-        return 0;
+    std::deque<CoreInstallReport> reports;
+    {
+        std::lock_guard guard(mailboxLock_);
+        reports.swap(reports_);
+        reportPosted_ = false;
     }
-    if (browser_)
-        browser_->DM_SetVisible(false, false);
-    MessageBoxW(GetSafeHwnd(), kLoadFailedText, kLoadFailedTitle, MB_OK);
-    return 0;
-}
-
-int LoginWindow::OnCoreDownloadFailed()
-{
-    if (browser_)
-        browser_->DM_SetVisible(false, false);
-    MessageBoxW(GetSafeHwnd(), kDownloadFailedText, kDownloadFailedTitle, MB_OK);
-    return 0;
+    for (const CoreInstallReport& report : reports) {
+        if (std::optional<LoginEvent> event = FlowEventOf(report))
+            Feed(*event);
+    }
 }

@@ -8,10 +8,14 @@
 // function. Nothing throws; every failure is an answer without an account.
 //
 // Lifetime: Cancel (or the destructor) guarantees that the answer is never delivered
-// afterwards. The worker's transfers watch the cancellation and end within about a second,
-// so the destructor's join never waits for the API host itself.
+// afterwards, but the worker goes on: the portal counts the record of an account it handed
+// out even when the window that asked has closed before the answer. The destructor gives the
+// worker at most one request's time limit (HttpSyncLimits::totalSeconds, else 20 s) to end,
+// then tells its transfers to stop, which they notice within about a second: a silent API host
+// holds the owner's end, and so the process's exit, no longer than that.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -35,7 +39,8 @@ public:
     // once, later, on the caller's thread-default main context (never inside this call),
     // unless the request is cancelled before.
     void Start(std::u16string gameId, PortalServiceSettings settings, Done done);
-    // Drops the answer and tells the worker to stop; never waits. Owner's thread only.
+    // Drops the answer; the worker still finishes the request and the record. Never waits.
+    // Owner's thread only.
     void Cancel();
     // Started, neither answered nor cancelled yet.
     bool Pending() const;
@@ -47,4 +52,5 @@ public:
 private:
     std::shared_ptr<Shared> shared_;
     std::thread worker_;
+    std::chrono::seconds grace_{20};  // how long the destructor lets the worker finish
 };

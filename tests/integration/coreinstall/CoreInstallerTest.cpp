@@ -233,6 +233,17 @@ TEST_F(CoreInstallerTest, OnlyBusyAnswersAreTriedAgain)
         EXPECT_EQ(server->CoreRequests().size(), c.retried ? 2u : 1u);
         EXPECT_EQ(Installed(), c.retried);
         EXPECT_TRUE(LeftNothing());
+        // The transfer's end is told once, before the outcome, whichever outcome it is: the
+        // window's bar reaches its last stretch on every ending.
+        std::vector<CoreInstallState> states;
+        for (const CoreInstallReport& report : reports.All())
+            if (report.state != CoreInstallState::kDownloading)
+                states.push_back(report.state);
+        const std::vector<CoreInstallState> expected =
+                c.retried ? std::vector{CoreInstallState::kTransferEnded, CoreInstallState::kVerifying,
+                                        CoreInstallState::kUnpacking, CoreInstallState::kInstalled}
+                          : std::vector{CoreInstallState::kTransferEnded, CoreInstallState::kFailed};
+        EXPECT_EQ(states, expected);
     }
 }
 

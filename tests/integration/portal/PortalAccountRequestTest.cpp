@@ -1,6 +1,6 @@
 // The account request off the owner's thread: its answer comes on the owner's main context,
-// the record follows it, and a cancelled request neither answers nor keeps its owner waiting
-// for a host that never replies.
+// the record follows it, a cancelled request never answers but still sends the record, and a
+// host that never replies keeps the owner's end waiting no longer than one request's limit.
 #include "login/PortalAccountRequest.h"
 
 #include <glib.h>
@@ -109,7 +109,26 @@ TEST(PortalAccountRequest, FailureIsAnAnswerWithoutAccountOrRecord)
     EXPECT_TRUE(portal->FlashRecords().empty());
 }
 
-TEST(PortalAccountRequest, CancelledRequestNeverAnswersAndEndsPromptly)
+TEST(PortalAccountRequest, ClosedBeforeTheAnswerTheRecordStillArrives)
+{
+    std::unique_ptr<portal::PortalServer> portal = StartPortal("player one");
+    ASSERT_TRUE(portal);
+    std::optional<Answer> answer;
+    {
+        PortalAccountRequest request;
+        StartRequest(request, *portal, answer);
+        // The owner's loop has not run: the answer cannot have arrived. The window closes.
+        request.Cancel();
+        EXPECT_FALSE(request.Pending());
+    }  // the destructor lets the worker finish
+    kelptest::PumpPending();
+    EXPECT_FALSE(answer.has_value()) << "a cancelled request never answers";
+    ASSERT_TRUE(IterateUntil([&] { return !portal->FlashRecords().empty(); }, 15s));
+    EXPECT_TRUE(portal->FlashRecords().front().accepted);
+    EXPECT_EQ(portal->FlashRecords().front().loginAccount, "player one");
+}
+
+TEST(PortalAccountRequest, CancelledRequestNeverAnswersAndASilentHostHoldsTheEndOneLimitAtMost)
 {
     // A listener that never accepts: the kernel completes the connection, nobody answers.
     int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -122,7 +141,10 @@ TEST(PortalAccountRequest, CancelledRequestNeverAnswersAndEndsPromptly)
     ASSERT_EQ(listen(listener, 4), 0);
     ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
 
-    PortalServiceSettings settings;  // the default limits: 20 s before the call gives up by itself
+    PortalServiceSettings settings;
+    // The owner's end waits for the worker at most this long, the host's silence whatever.
+    settings.limits.totalSeconds = 2;
+    settings.limits.idleSeconds = 0;
     settings.apiBase = Utf8ToWide("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
     bool answered = false;
     auto start = std::chrono::steady_clock::now();

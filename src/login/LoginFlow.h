@@ -1,0 +1,175 @@
+// The login window's flow, apart from the window: which account the page is offered, when the
+// game can be handed over, and what the player sees while the runtime is still on its way.
+//
+// The window turns what happens (page loads, page calls, the portal's answer, the installer's
+// reports, its own closing) into events and carries out the commands each event returns, in
+// their order. Nothing here touches a window, a web engine, the configuration or a thread, so
+// every order of events can be played through without a display; one object, one thread.
+//
+// States, in the order a successful login passes them:
+//
+//   PageLoading ──page loaded──> AwaitingGame ──game requested──> LoadingPlugin
+//   LoadingPlugin ──loaded──> HandingOver ──cookies captured──> Done (closing for the game)
+//   LoadingPlugin ──not loaded, asked at the request──> AwaitingRuntime (the loading panel)
+//   AwaitingRuntime ──runtime installed──> LoadingPlugin
+//   LoadingPlugin ──not loaded after the install──> Failed (message; the window stays)
+//   PageLoading, AwaitingGame, AwaitingRuntime ──install failed──> Failed (message; the window
+//       stays; before a game request too, since that login could not lead anywhere)
+//   Failed ──game requested──> LoadingPlugin (as the first request: the panel, if nothing loads)
+//   any state but Done ──closed──> UserLeft
+//
+// With the plug-in loaded before the window (the login runs in its engine), a game request goes
+// straight to Done: that engine's session is the game's, no cookie is handed over.
+//
+// The account offer has its own small record beside the state: the portal's account request
+// may be pending (a ready page then waits for it), its answer may have named an account, and
+// the player may already have logged in. The newest login wins: once the page reported a login
+// or asked for the game, a late portal answer is only logged.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/Credentials.h"
+
+enum class LoginState {
+    PageLoading,  // the login page was asked for; the window is still hidden
+    AwaitingGame,  // a page of the portal is on screen
+    AwaitingRuntime,  // the game was asked for; the loading panel waits for the runtime
+    LoadingPlugin,  // the window was told to load the plug-in and has not said how it went
+    HandingOver,  // the plug-in is loaded; the login's cookies are being taken along
+    Done,  // the window closes for the game (quit flag 0)
+    Failed,  // the runtime cannot be had; a message said so and the window stays open
+    UserLeft,  // the window closed without a game
+};
+
+// What the installer reported, as the flow needs it (the window maps the installer's states).
+enum class InstallStep {
+    Progress,  // bytes of the archive: total (0 while unknown) and received
+    TransferEnded,  // the archive's transfer is over, whatever its result
+    Verifying,
+    Installed,
+    Failed,
+};
+
+enum class LoginEventKind {
+    PageLoaded,  // a page of the portal, not the engine's own blank page
+    PageReady,  // the page's LoginPageReady
+    PortalAnswered,  // ok, account
+    SavedCredentialsLoaded,  // account (empty texts when nothing is saved)
+    LoginReported,  // the page's LoginSuccess: account
+    GameRequested,  // the address was already checked by the window's trust rules
+    InstallReport,  // step, total, received
+    PluginLoaded,  // ok
+    CookiesCaptured,
+    CloseConfirmed,  // the player confirmed leaving
+    WindowClosed,  // the window is gone, however it went
+};
+
+struct LoginEvent {
+    LoginEventKind kind = LoginEventKind::PageLoaded;
+    bool ok = false;  // PortalAnswered, PluginLoaded
+    SavedCredentials account{};  // PortalAnswered, SavedCredentialsLoaded, LoginReported
+    InstallStep step = InstallStep::Progress;  // InstallReport
+    uint64_t total = 0;  // InstallReport: bytes
+    uint64_t received = 0;
+
+    static LoginEvent Of(LoginEventKind kind) { return LoginEvent{kind}; }
+    static LoginEvent Portal(bool ok, SavedCredentials account = {});
+    static LoginEvent Saved(SavedCredentials account);
+    static LoginEvent Login(SavedCredentials account);
+    static LoginEvent Install(InstallStep step, uint64_t total = 0, uint64_t received = 0);
+    static LoginEvent Plugin(bool ok);
+};
+
+enum class LoginCommandKind {
+    ShowWindow,  // show the window and its owned pop-ups
+    ShowAnimationPages,  // the side animations (the window shows them once)
+    OfferCredentials,  // WD_AUTO_LOGIN(name, password, flag)
+    LoadSavedCredentials,  // answered by SavedCredentialsLoaded
+    SaveCredentials,  // name, password
+    ShowLoadingPanel,  // the page makes way for the loading panel
+    SetProgress,  // the loading bar: range, position
+    LoadPlugin,  // answered by PluginLoaded
+    CaptureCookies,  // answered by CookiesCaptured
+    CloseForGame,  // quit flag 0, close
+    CloseWindow,  // quit flag 1, close
+    ShowLoadFailed,  // the page goes; "load failed" message
+    ShowDownloadFailed,  // the page goes; "download failed" message
+    Log,  // text at level; nothing else happens
+};
+
+enum class LoginLogLevel { Info, Warning };
+
+struct LoginCommand {
+    LoginCommandKind kind = LoginCommandKind::Log;
+    std::u16string name{};  // OfferCredentials, SaveCredentials
+    std::u16string password{};
+    std::u16string flag{};  // OfferCredentials: "1" for the portal's account, else "0"
+    // SetProgress. KiB: the range is set once, when the bar is first found, and later
+    // reports move the position only; fixed: 0..100, set every time.
+    bool fixedRange = false;
+    int64_t range = 0;
+    int64_t position = 0;
+    LoginLogLevel level = LoginLogLevel::Info;  // Log
+    std::string text{};  // Log: never a password
+
+    static LoginCommand Of(LoginCommandKind kind) { return LoginCommand{kind}; }
+    static LoginCommand Offer(const SavedCredentials& account, bool portal);
+    static LoginCommand Save(const SavedCredentials& account);
+    static LoginCommand ProgressKiB(uint64_t total, uint64_t received);
+    static LoginCommand ProgressFixed(int64_t position);
+    static LoginCommand Info(std::string text);
+    static LoginCommand Warning(std::string text);
+
+};
+
+using LoginCommands = std::vector<LoginCommand>;
+
+const char* LoginStateName(LoginState state);
+const char* LoginCommandName(LoginCommandKind kind);
+
+class LoginFlow {
+public:
+    struct Options {
+        bool pluginLoaded = false;  // the login runs in the plug-in's engine
+        bool portalAsked = false;  // the portal's account request was started
+    };
+
+    explicit LoginFlow(Options options);
+
+    LoginCommands Handle(const LoginEvent& event);
+
+    LoginState State() const { return state_; }
+
+private:
+    LoginCommands OnPageLoaded();
+    LoginCommands OnPageReady();
+    LoginCommands OnPortalAnswered(const LoginEvent& event);
+    LoginCommands OnSavedCredentials(const SavedCredentials& saved);
+    LoginCommands OnLoginReported(const SavedCredentials& account);
+    LoginCommands OnGameRequested();
+    LoginCommands OnInstallReport(const LoginEvent& event);
+    LoginCommands OnPluginLoaded(bool ok);
+    LoginCommands OnCookiesCaptured();
+    LoginCommands OnClosed(LoginEventKind kind);
+
+    // The offer for a ready page once the portal's answer is known.
+    LoginCommands Offer();
+    // The one way into LoadingPlugin; afterInstall tells which failure follows a refusal.
+    LoginCommands LoadPlugin(bool afterInstall);
+    // Events for a window that is gone or already closing for the game.
+    bool Over() const { return state_ == LoginState::Done || state_ == LoginState::UserLeft; }
+
+    const Options options_;
+    LoginState state_ = LoginState::PageLoading;
+    bool gameRequested_ = false;  // from the first game request on; the bar is drawn only then
+    bool loadAfterInstall_ = false;  // what the pending LoadPlugin was for
+    // The account offer.
+    bool portalPending_ = false;  // asked, not answered
+    bool portalCredentials_ = false;  // the portal handed out an account
+    SavedCredentials portalAccount_;  // what a ready page is offered while portalCredentials_
+    bool offerWaiting_ = false;  // the page was ready before the portal answered
+    bool loginReported_ = false;  // the page reported the player's own login
+};
