@@ -468,8 +468,9 @@ TEST_F(CoreInstallerTest, NoDigestNoDownload)
         EXPECT_EQ(settings.stallSeconds, 7u);
         EXPECT_EQ(settings.retrySeconds, 9u);
         ASSERT_EQ(lines.size(), c.lines);
-        if (c.lines)
+        if (c.lines) {
             EXPECT_NE(lines[0].find("no SHA-256"), std::string::npos) << lines[0];
+        }
     }
 
     auto server = Serve({});
