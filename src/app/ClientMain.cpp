@@ -70,11 +70,17 @@ AfterLogin DecideAfterLogin(bool loopEnded, bool quitFlag, const std::u16string&
 
 int ClientContext::Run(const std::u16string& channel)
 {
-    // The login window object stays registered with the script bridge until the game
-    // window has closed; only its window is gone by then.
-    DM::DMSmartPtrT<LoginWindow> login = DM::DMNew<LoginWindow>();
-    const bool loopEnded = login->Run(app_, channel, settings_, plugin_);
-    switch (DecideAfterLogin(loopEnded, login->QuitFlag(), login->GameUrl())) {
+    // The login window ends with its window: what start-up needs of it is taken first.
+    bool loopEnded = false, quit = true;
+    std::u16string gameUrl, cookie;
+    {
+        DM::DMSmartPtrT<LoginWindow> login = DM::DMNew<LoginWindow>();
+        loopEnded = login->Run(app_, channel, settings_, plugin_, {pageCalls_, portalRequest_});
+        quit = login->QuitFlag();
+        gameUrl = login->GameUrl();
+        cookie = login->Cookie();
+    }
+    switch (DecideAfterLogin(loopEnded, quit, gameUrl)) {
     case AfterLogin::Failed:
         return 0;
     case AfterLogin::UserLeft:
@@ -82,7 +88,7 @@ int ClientContext::Run(const std::u16string& channel)
     case AfterLogin::OpenGame:
         break;
     }
-    return OpenGameWindow(login->GameUrl(), login->Cookie());
+    return OpenGameWindow(gameUrl, cookie);
 }
 
 int ClientContext::OpenGameWindow(const std::u16string& gameUrl, const std::u16string& cookie)

@@ -15,6 +15,8 @@
 #include <string>
 
 #include "app/Settings.h"
+#include "login/PortalAccountRequest.h"
+#include "webview/PageCallHandler.h"
 
 namespace DM {
 class DMApp;
@@ -54,4 +56,9 @@ private:
     DM::DMApp& app_;
     const ClientSettings& settings_;  // start-up's, which outlives the context
     CefPlugin& plugin_;
+    // The session's: the portal's account request outlives the login window so that its
+    // statistics record is sent (its end bounds how long the exit waits for it), and the one
+    // receiver of both engines' page calls, which the login window holds while it exists.
+    PortalAccountRequest portalRequest_;
+    PageCallHandler pageCalls_;
 };

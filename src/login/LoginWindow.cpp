@@ -21,7 +21,6 @@
 #include "res/ClientIcon.h"
 #include "util/Path.h"
 #include "util/Text.h"
-#include "webview/CefExternal.h"
 #include "webview/DUIRealIE.h"
 #include "webview/GameAddress.h"
 #include "webview/PageApi.h"
@@ -87,19 +86,26 @@ constexpr char16_t kDownloadFailedTitle[] = u"下载失败";
 
 }  // namespace
 
-LoginWindow::LoginWindow() { CefExternal::Instance().SetJSCallback(this); }
+LoginWindow::LoginWindow() = default;
 
 LoginWindow::~LoginWindow()
 {
-    CefExternal::Instance().SetJSCallback(nullptr);
+    // A window that never ran its loop to the end still hands its page calls back.
+    if (pageCalls_)
+        pageCalls_->HoldPageCalls(nullptr);
     // No report may reach a destroyed window; an unpacking under way stops within a block.
     installer_.reset();
 }
 
-bool LoginWindow::Run(DMApp& app, std::u16string channel, const ClientSettings& settings, CefPlugin& plugin)
+bool LoginWindow::Run(DMApp& app, std::u16string channel, const ClientSettings& settings, CefPlugin& plugin,
+                      SessionParts session)
 {
     app_ = &app;
     plugin_ = &plugin;
+    pageCalls_ = &session.pageCalls;
+    portalRequest_ = &session.portalRequest;
+    // Page calls of both engines reach this window from now until its window is gone.
+    pageCalls_->HoldPageCalls(this);
     channel_ = std::move(channel);
     settings_ = settings;
     PrepareCoreDownload();
@@ -140,8 +146,10 @@ void LoginWindow::OnFinalMessage(HWND hWnd)
     // arrives later has no page to go to.
     credentialsLoad_.Cancel();
     // Only the answer goes: the request and the statistics record that follows it are
-    // still sent (the request's destructor bounds how long the process waits for them).
-    portalRequest_.Cancel();
+    // still sent (the request belongs to the session, whose end bounds the wait for them).
+    portalRequest_->Cancel();
+    // A page call from now on (a game page's) reaches no window that is gone.
+    pageCalls_->HoldPageCalls(nullptr);
     // Closing must not wait for a download or an unpacking to end: both stop here, and what
     // was fetched stays for the next start. No report comes after the reset.
     installer_.reset();
@@ -260,7 +268,7 @@ void LoginWindow::CallPortalServices()
 {
     // Why on a worker: an API host that is slow, refuses or never answers must not keep the
     // window and its page from appearing. The answer comes back on this thread.
-    portalRequest_.Start(settings_.gameId, ReadPortalServiceSettings(settings_),
+    portalRequest_->Start(settings_.gameId, ReadPortalServiceSettings(settings_),
                          [this](bool ok, SavedCredentials account) {
                              Feed(LoginEvent::Portal(ok, std::move(account)));
                          });
@@ -357,7 +365,7 @@ HRESULT LoginWindow::OnExternalInvoke(IDUIWeb*, DISPID id, REFIID, LCID, uint16_
 {
     if (!pageApiOpen_)
         return DISP_E_MEMBERNOTFOUND;
-    return PageApiInvoke(*this, id, flags, params, result);
+    return PageApiInvoke(*pageCalls_, id, flags, params, result);
 }
 
 // --- Page calls ---------------------------------------------------------------------------

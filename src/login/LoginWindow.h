@@ -37,6 +37,7 @@
 #include "login/LoginFlow.h"
 #include "login/PortalAccountRequest.h"
 #include "webview/ICefJSCallback.h"
+#include "webview/PageCallHandler.h"
 
 namespace DM {
 class DMApp;
@@ -53,10 +54,19 @@ class LoginWindow : public DM::DMHWnd, public DM::IDMWebEvent, public ICefJSCall
 public:
     LoginWindow();
 
+    // What the window borrows from the client's session while it exists: the session's one
+    // receiver of page calls, which hands them to this window until its window is gone, and the
+    // portal's account request, which outlives the window so that its statistics record is sent.
+    struct SessionParts {
+        PageCallHandler& pageCalls;
+        PortalAccountRequest& portalRequest;
+    };
+
     // Creates the window, initialises it (hidden), runs its message loop until it is gone.
     // True when the window existed and its loop ended normally. The settings and the plug-in
     // record are start-up's.
-    bool Run(DM::DMApp& app, std::u16string channel, const ClientSettings& settings, CefPlugin& plugin);
+    bool Run(DM::DMApp& app, std::u16string channel, const ClientSettings& settings, CefPlugin& plugin,
+             SessionParts session);
 
     bool QuitFlag() const { return quit_ != 0; }
     const std::u16string& GameUrl() const { return gameUrl_; }
@@ -137,7 +147,9 @@ private:
     std::unique_ptr<LoginFlow> flow_;
     CredentialsRequest credentialsLoad_;
     // The portal's account, asked for off this thread; the flow decides what its answer does.
-    PortalAccountRequest portalRequest_;
+    // The session's (SessionParts); null before Run.
+    PortalAccountRequest* portalRequest_ = nullptr;
+    PageCallHandler* pageCalls_ = nullptr;  // the session's; holds this window's page calls until it ends
 
     // The core component: its settings, read before the window exists, and its install.
     CoreInstallSettings coreSettings_;

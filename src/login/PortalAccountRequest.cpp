@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -137,7 +138,7 @@ void PortalAccountRequest::Start(std::u16string gameId, PortalServiceSettings se
     shared_ = std::make_shared<Shared>();
     shared_->done = std::move(done);
     if (settings.limits.totalSeconds > 0)
-        grace_ = std::chrono::seconds(settings.limits.totalSeconds);
+        grace_ = std::min(std::chrono::seconds(settings.limits.totalSeconds), kLongestEndWait);
     try {
         worker_ = std::thread(&Work, shared_, ContextRef(g_main_context_ref_thread_default()), std::move(gameId),
                               std::move(settings));

@@ -9,10 +9,11 @@
 //
 // Lifetime: Cancel (or the destructor) guarantees that the answer is never delivered
 // afterwards, but the worker goes on: the portal counts the record of an account it handed
-// out even when the window that asked has closed before the answer. The destructor gives the
-// worker at most one request's time limit (HttpSyncLimits::totalSeconds, else 20 s) to end,
-// then tells its transfers to stop, which they notice within about a second: a silent API host
-// holds the owner's end, and so the process's exit, no longer than that.
+// out even when the window that asked has closed before the answer. The owner is the client's
+// session, which ends with the process. The destructor gives the worker at most one request's
+// time limit (HttpSyncLimits::totalSeconds), and never more than kLongestEndWait, to end, then
+// tells its transfers to stop, which they notice within about a second: a silent API host
+// holds the process's exit, with no window left, no longer than that.
 #pragma once
 
 #include <chrono>
@@ -52,5 +53,8 @@ public:
 private:
     std::shared_ptr<Shared> shared_;
     std::thread worker_;
-    std::chrono::seconds grace_{20};  // how long the destructor lets the worker finish
+    // A record that a host has not taken in this long is lost, rather than keep a process with
+    // no window alive for the request's whole limit (20 s by default).
+    static constexpr std::chrono::seconds kLongestEndWait{3};
+    std::chrono::seconds grace_{kLongestEndWait};  // how long the destructor lets the worker finish
 };

@@ -141,26 +141,33 @@ TEST(PortalAccountRequest, CancelledRequestNeverAnswersAndASilentHostHoldsTheEnd
     ASSERT_EQ(listen(listener, 4), 0);
     ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
 
-    PortalServiceSettings settings;
-    // The owner's end waits for the worker at most this long, the host's silence whatever.
-    settings.limits.totalSeconds = 2;
-    settings.limits.idleSeconds = 0;
-    settings.apiBase = Utf8ToWide("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
-    bool answered = false;
-    auto start = std::chrono::steady_clock::now();
-    {
-        PortalAccountRequest request;
-        request.Start(u"4667", settings, [&answered](bool, SavedCredentials) { answered = true; });
-        // The connection is waiting in the listener's queue: the request is under way.
-        pollfd pending{listener, POLLIN, 0};
-        ASSERT_EQ(poll(&pending, 1, 10000), 1);
-        start = std::chrono::steady_clock::now();
-        request.Cancel();
-        EXPECT_FALSE(request.Pending());
-    }  // the destructor joins the worker
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-    kelptest::PumpPending();
-    EXPECT_FALSE(answered);
+    // The owner's end waits for the worker at most the request's limit, and never more than
+    // a few seconds (the default limit is 20 s): the host's silence holds nobody longer.
+    for (const int limitSeconds : {2, 20}) {
+        SCOPED_TRACE(limitSeconds);
+        PortalServiceSettings settings;
+        settings.limits.totalSeconds = limitSeconds;
+        settings.limits.idleSeconds = 0;
+        settings.apiBase = Utf8ToWide("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
+        bool answered = false;
+        auto start = std::chrono::steady_clock::now();
+        {
+            PortalAccountRequest request;
+            request.Start(u"4667", settings, [&answered](bool, SavedCredentials) { answered = true; });
+            // The connection is waiting in the listener's queue: the request is under way.
+            pollfd pending{listener, POLLIN, 0};
+            ASSERT_EQ(poll(&pending, 1, 10000), 1);
+            start = std::chrono::steady_clock::now();
+            request.Cancel();
+            EXPECT_FALSE(request.Pending());
+        }  // the destructor joins the worker
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+        kelptest::PumpPending();
+        EXPECT_FALSE(answered);
+        // The next round's connection must be the one the listener reports.
+        if (int taken = accept(listener, nullptr, nullptr); taken >= 0)
+            close(taken);
+    }
     close(listener);
 }
 
