@@ -4,9 +4,7 @@
 #include "login/PortalAccountRequest.h"
 
 #include <glib.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -19,6 +17,7 @@
 
 #include "portal/PortalServer.h"
 #include "support/MainLoop.h"
+#include "support/Ports.h"
 #include "util/Text.h"
 
 namespace {
@@ -112,25 +111,18 @@ TEST(PortalAccountRequest, FailureIsAnAnswerWithoutAccountOrRecord)
 TEST(PortalAccountRequest, CancelledRequestNeverAnswersAndEndsPromptly)
 {
     // A listener that never accepts: the kernel completes the connection, nobody answers.
-    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(listener, 4), 0);
-    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    kelptest::LoopbackListener listener;
+    ASSERT_TRUE(listener.Ok());
 
     PortalServiceSettings settings;  // the default limits: 20 s before the call gives up by itself
-    settings.apiBase = Utf8ToWide("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
+    settings.apiBase = Utf8ToWide("http://127.0.0.1:" + std::to_string(listener.Port()));
     bool answered = false;
     auto start = std::chrono::steady_clock::now();
     {
         PortalAccountRequest request;
         request.Start(u"4667", settings, [&answered](bool, SavedCredentials) { answered = true; });
         // The connection is waiting in the listener's queue: the request is under way.
-        pollfd pending{listener, POLLIN, 0};
+        pollfd pending{listener.Fd(), POLLIN, 0};
         ASSERT_EQ(poll(&pending, 1, 10000), 1);
         start = std::chrono::steady_clock::now();
         request.Cancel();
@@ -139,7 +131,6 @@ TEST(PortalAccountRequest, CancelledRequestNeverAnswersAndEndsPromptly)
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     kelptest::PumpPending();
     EXPECT_FALSE(answered);
-    close(listener);
 }
 
 }  // namespace

@@ -2,10 +2,7 @@
 // loading. The client reloads it once by itself; when it breaks again the player gets a plain
 // message instead of a dead window. A portal that cannot be reached still shows the window,
 // with the engine's own error page, instead of a client that never appears.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +11,7 @@
 #include <set>
 
 #include "LoginRun.h"
+#include "support/Ports.h"
 
 namespace fs = std::filesystem;
 
@@ -56,22 +54,6 @@ std::set<pid_t> WebProcessesOf(pid_t root)
         }
     }
     return found;
-}
-
-// A loopback port that nothing listens on (bound for a moment, then released).
-int ClosedPort()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    close(fd);
-    return port;
 }
 
 size_t Occurrences(const std::string& text, const std::string& part)
@@ -192,7 +174,7 @@ TEST_F(PageRecovery, PageThatKeepsStallingShowsTheWindowAndAMessage)
 TEST_F(PageRecovery, UnreachablePortalStillShowsTheWindow)
 {
     Prepare("/login.php");
-    const int port = ClosedPort();
+    const int port = kelptest::ClosedPort();
     ASSERT_NE(port, 0);
     deployment_->SetConfig("game", "url", "http://127.0.0.1:" + std::to_string(port) + "/login.php");
     StartClient();
