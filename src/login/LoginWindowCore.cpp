@@ -40,10 +40,16 @@ void LoginWindow::StartCoreDownload()
     CefPlugin& plugin = CefPlugin::Instance();
     if (plugin.IsLoaded() || plugin.DllExists())
         return;
+    if (installer_)
+        return;
     // No address, or no data folder (the archive would land relative to the working
     // directory): nothing starts; a game request waits on the loading panel.
-    if (installer_ || coreSettings_.url.empty() || coreSettings_.runtimeRoot.empty())
+    if (coreSettings_.url.empty() || coreSettings_.runtimeRoot.empty()) {
+        // Said once the decision is taken, so that a start that must fetch nothing can be
+        // seen to have fetched nothing without waiting for a download that never comes.
+        LogDebug("core: no download to start");
         return;
+    }
     installer_ = std::make_unique<CoreInstaller>(
             coreSettings_, [] { return CefPlugin::Instance().DllExists(); },
             [this](const CoreInstallReport& report) { OnCoreReport(report); });
