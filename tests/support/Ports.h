@@ -32,8 +32,8 @@ private:
 };
 
 // A loopback port that nothing listens on: listened on for a moment, then closed; 0 when no
-// socket could be had. Another process may take the port afterwards, but the system hands out
-// ports in turn, so one just released is not given again soon.
+// socket could be had. Another process may take the port afterwards; the system picks from
+// tens of thousands, so that is rare, and a test that sees it fails rather than hangs.
 uint16_t ClosedPort();
 
 }  // namespace kelptest
