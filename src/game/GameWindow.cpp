@@ -14,6 +14,7 @@
 #include "webview/PageFailure.h"
 #include "desktop/ExternalOpen.h"
 #include "res/ClientIcon.h"
+#include "util/Log.h"
 #include "util/Path.h"
 #include "util/Text.h"
 
@@ -105,6 +106,13 @@ BOOL GameWindow::ProcessWindowMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPARA
         return 1;  // the widgets never see this double click
     case WM_SIZE:
         SyncMaxRestoreButtons(wParam);
+        // Where the title bar's buttons are depends on this size, so whoever clicks them from
+        // outside (the journey tests) waits for this line rather than for the window manager.
+        LogDebug("game: window %s at %ux%u",
+                 wParam == SIZE_MAXIMIZED   ? "maximised"
+                 : wParam == SIZE_MINIMIZED ? "minimised"
+                                            : "restored",
+                 unsigned(LOWORD(static_cast<uintptr_t>(lParam))), unsigned(HIWORD(static_cast<uintptr_t>(lParam))));
         return 0;
     default:
         return DMHWnd::ProcessWindowMessage(hWnd, uMsg, wParam, lParam, result, msgMapId);

@@ -250,6 +250,9 @@ void LoginWindow::ShowAnimationPages()
         return;
     ShowAnimationPage(settings_.animation1, u"wnd_browser_ani1");
     ShowAnimationPage(settings_.animation2, u"wnd_browser_ani2");
+    // From here on every side view that gets a page has asked for it, and one left empty never
+    // will: the point after which a count of the web processes is final.
+    LogDebug("login: animation pages requested");
 }
 
 void LoginWindow::ComposeLoginUrl()

@@ -57,10 +57,16 @@ void LoginWindow::StartCoreDownload()
     CefPlugin& plugin = *plugin_;
     if (plugin.IsLoaded() || plugin.DllExists())
         return;
+    if (installer_)
+        return;
     // No address, or no data folder (the archive would land relative to the working
     // directory): nothing starts; a game request waits on the loading panel.
-    if (installer_ || !coreSettings_.MayDownload() || coreSettings_.runtimeRoot.empty())
+    if (!coreSettings_.MayDownload() || coreSettings_.runtimeRoot.empty()) {
+        // Said once the decision is taken, so that a start that must fetch nothing can be
+        // seen to have fetched nothing without waiting for a download that never comes.
+        LogDebug("core: no download to start");
         return;
+    }
     // The handle is taken here, on the main thread, and travels by value: the reports post to
     // it from the installer's threads.
     const HWND window = GetSafeHwnd();

@@ -93,6 +93,9 @@ protected:
         EXPECT_TRUE(
                 kelptest::WaitUntil([&] { return kelptest::WindowSize(window, width, height) && width == 1600; }, 15s))
                 << "the game window is not maximised: " << width << " x " << height;
+        // The title bar's buttons follow the maximised size once the client has heard of it.
+        EXPECT_TRUE(client_.WaitForStderr("game: window maximised at 1600x", 15s))
+                << "the client did not take the maximised size";
         return window;
     }
 
@@ -206,7 +209,6 @@ TEST_F(Journey, IeLoginWithDownloadThenGameThenChromiumEngineLogin)
     const std::string gameWindow = WaitForGameWindow(loginWindow);
     ASSERT_FALSE(gameWindow.empty()) << "no game window";
     EXPECT_TRUE(kelptest::FindVisibleWindows(title_).size() == 1) << "the login window outlived the login";
-    kelptest::SleepMs(500);  // the title bar's buttons follow the maximised size
     EXPECT_EQ(CloseThroughConfirmation(gameWindow, "dui_gamewnd"), 0);
     const std::string ieData = deployment_->DataDir() + "/kelp-client/ie";
     EXPECT_TRUE(fs::is_directory(ieData)) << "the login page did not run in the IE engine";
@@ -237,7 +239,6 @@ TEST_F(Journey, IeLoginWithDownloadThenGameThenChromiumEngineLogin)
     EXPECT_EQ(CountCoreRequests(portal_), coreRequests) << "the runtime was downloaded again";
     EXPECT_EQ(client_.Stderr().find("waiting for the core component"), std::string::npos);
     EXPECT_FALSE(fs::exists(ieData)) << "the IE engine ran although the plug-in's engine was chosen";
-    kelptest::SleepMs(500);
     EXPECT_EQ(CloseThroughConfirmation(secondGameWindow, "dui_gamewnd"), 0);
 }
 

@@ -132,13 +132,15 @@ TEST_F(ClientExit, CloseConfirmationKeepsTheWindowUnlessConfirmed)
     ASSERT_FALSE(popup.empty());
     ASSERT_TRUE(ClickWidget(popup, "dui_popup", "btn_cancel"));
     ASSERT_TRUE(kelptest::WaitUntil([] { return kelptest::FindVisibleWindows("提示").empty(); }, 10s));
-    EXPECT_FALSE(client_.Wait(1500ms).has_value()) << "the client ended although closing was cancelled";
+    EXPECT_TRUE(client_.Running()) << "the client ended although closing was cancelled";
     EXPECT_FALSE(kelptest::FindVisibleWindows(Title()).empty());
 
-    // Confirmed: the client ends normally.
+    // Confirmed: the client ends normally. The second confirmation is the later event that
+    // shows the first one's cancel did not end the client after all.
     ASSERT_TRUE(ClickWidget(window, "dui_loginwnd_ie", "btn_close"));
     popup = kelptest::WaitForVisibleWindow("提示", 15s);
     ASSERT_FALSE(popup.empty());
+    EXPECT_TRUE(client_.Running()) << "the client ended although closing was cancelled";
     ASSERT_TRUE(ClickWidget(popup, "dui_popup", "btn_ok"));
     EXPECT_EQ(client_.Wait(15s), 0);
 }

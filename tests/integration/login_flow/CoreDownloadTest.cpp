@@ -64,7 +64,8 @@ TEST_F(CoreDownload, VerifiedArchiveIsUnpackedIntoTheRuntimeFolder)
     EXPECT_TRUE(fs::exists(runtime_ + "49/Core/resources.pak"));
     EXPECT_FALSE(fs::exists(runtime_ + ".unpacking"));
     EXPECT_TRUE(portal_.HasPath("/core-49.7z"));
-    kelptest::SleepMs(500);
+    // The installer ends once, and this is its successful ending: no failure can follow.
+    ASSERT_TRUE(client_.WaitForStderr("core: unpacked", 10s));
     EXPECT_TRUE(kelptest::FindVisibleWindows("下载失败").empty());
     EXPECT_TRUE(client_.Running());
 }
@@ -88,7 +89,7 @@ TEST_F(CoreDownload, AnAddressWithoutDigestIsNotFetched)
     StartClient();
     ASSERT_TRUE(client_.WaitForStderr("names an address but no SHA-256", 30s));
     ASSERT_FALSE(WaitForLoginWindow().empty()) << "the login page stays on screen";
-    kelptest::SleepMs(1000);
+    ASSERT_TRUE(client_.WaitForStderr("core: no download to start", 10s));
     EXPECT_FALSE(portal_.HasPath("/core-49.7z"));
     EXPECT_TRUE(kelptest::FindVisibleWindows("下载失败").empty());
 }

@@ -111,8 +111,9 @@ TEST_F(LoginFlow, SavedCredentialsLogInWithFlag0AndThePlayMarkerIsCancelled)
     const std::string gameUrl = Base() + "/game.php?do=entergame";
     EXPECT_TRUE(client_.WaitForStderr("login: game address " + gameUrl + "\n", 30s));
     EXPECT_TRUE(client_.WaitForStderr("login: waiting for the core component", 10s));
-    kelptest::SleepMs(500);
-    EXPECT_FALSE(portal_.HasPath("/game.php"));
+    // A request that got past the cancel would follow it at once; nothing later happens in
+    // this run to wait for instead.
+    EXPECT_FALSE(portal_.WaitForRequest([](const kelptest::PortalRequest& r) { return r.path == "/game.php"; }, 500ms));
     EXPECT_TRUE(client_.Running());
     EXPECT_EQ(deployment_->ConfigValue("user", "name"), account);
     EXPECT_EQ(kelptest::StoredPassword(account), "saved pass");
@@ -401,8 +402,10 @@ TEST_F(LoginFlow, NewWindowLinkOpensInTheUsersBrowser)
     EXPECT_TRUE(kelptest::WaitUntil(
             [&] { return kelptest::ReadFile(work_ + "/opened.txt") == Base() + "/news.html\n"; }, 15s))
             << kelptest::ReadFile(work_ + "/opened.txt");
-    kelptest::SleepMs(500);
-    EXPECT_FALSE(portal_.HasPath("/news.html")) << "the embedded browser opened no window of its own";
+    // An embedded window would load at the same moment as the hand-over; nothing later
+    // happens in this run to wait for instead.
+    EXPECT_FALSE(portal_.WaitForRequest([](const kelptest::PortalRequest& r) { return r.path == "/news.html"; }, 500ms))
+            << "the embedded browser opened no window of its own";
     EXPECT_TRUE(client_.Running());
 }
 

@@ -4,7 +4,6 @@
 // from the demo portal; only the `api` setting points at the host of each test, a listener of
 // this process on loopback.
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,41 +15,12 @@
 
 #include "LoginRun.h"
 #include "app/Credentials.h"
+#include "support/Ports.h"
 #include "util/Text.h"
 
 namespace {
 
 std::string Unique(const std::string& prefix) { return prefix + "-" + std::to_string(getpid()); }
-
-// A listening socket on 127.0.0.1 with a port of the system's choosing; -1 on failure.
-int ListenOnLoopback(uint16_t& port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 16) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        close(fd);
-        return -1;
-    }
-    port = ntohs(address.sin_port);
-    return fd;
-}
-
-// A port where nothing listens: bound once, then closed.
-uint16_t ClosedPort()
-{
-    uint16_t port = 0;
-    int fd = ListenOnLoopback(port);
-    if (fd < 0)
-        return 0;
-    close(fd);
-    return port;
-}
 
 // An API host that misbehaves in one of two ways. Its thread accepts and writes; the test
 // thread asks and releases.
@@ -63,8 +33,7 @@ public:
 
     HostileHost(Kind kind, std::string answer) : kind_(kind), answer_(std::move(answer))
     {
-        listenFd_ = ListenOnLoopback(port_);
-        if (listenFd_ >= 0 && pipe2(releasePipe_, O_CLOEXEC) == 0 && pipe2(stopPipe_, O_CLOEXEC) == 0)
+        if (listener_.Ok() && pipe2(releasePipe_, O_CLOEXEC) == 0 && pipe2(stopPipe_, O_CLOEXEC) == 0)
             thread_ = std::thread([this] { Serve(); });
     }
 
@@ -76,14 +45,14 @@ public:
         if (thread_.joinable())
             thread_.join();
         DropAll();
-        for (int fd : {listenFd_, releasePipe_[0], releasePipe_[1], stopPipe_[0], stopPipe_[1]}) {
+        for (int fd : {releasePipe_[0], releasePipe_[1], stopPipe_[0], stopPipe_[1]}) {
             if (fd >= 0)
                 close(fd);
         }
     }
 
     bool Ok() const { return thread_.joinable(); }
-    std::string Base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    std::string Base() const { return "http://127.0.0.1:" + std::to_string(listener_.Port()); }
     int Accepted() const { return accepted_; }
     // The whole account answer has been sent.
     bool AnswerComplete() const { return answerComplete_; }
@@ -109,7 +78,7 @@ private:
     {
         bool dropped = false;
         for (;;) {
-            pollfd fds[3] = {{listenFd_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}, {releasePipe_[0], POLLIN, 0}};
+            pollfd fds[3] = {{listener_.Fd(), POLLIN, 0}, {stopPipe_[0], POLLIN, 0}, {releasePipe_[0], POLLIN, 0}};
             // Once released, the release pipe stays readable; only the black hole acts on it.
             const int count = kind_ == Kind::BlackHole && !dropped ? 3 : 2;
             if (poll(fds, count, 60000) <= 0 || (fds[1].revents & POLLIN))
@@ -119,7 +88,7 @@ private:
                 dropped = true;
                 continue;
             }
-            int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+            int fd = accept4(listener_.Fd(), nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0)
                 continue;
             ++accepted_;
@@ -182,10 +151,9 @@ private:
 
     const Kind kind_;
     const std::string answer_;
-    int listenFd_ = -1;
+    kelptest::LoopbackListener listener_;
     int releasePipe_[2] = {-1, -1};
     int stopPipe_[2] = {-1, -1};
-    uint16_t port_ = 0;
     std::thread thread_;
     std::atomic<int> accepted_{0};
     std::atomic<bool> answerComplete_{false};
@@ -212,7 +180,7 @@ protected:
 
 TEST_F(PortalHost, RefusedConnectionFallsBackToTheSavedAccount)
 {
-    const uint16_t port = ClosedPort();
+    const uint16_t port = kelptest::ClosedPort();
     ASSERT_NE(port, 0);
     PrepareWithSavedAccount("http://127.0.0.1:" + std::to_string(port));
     StartClient();

@@ -7,7 +7,6 @@
 #include <map>
 #include <memory>
 #include <sstream>
-#include <thread>
 #include <vector>
 
 #include "LoginRun.h"
@@ -62,8 +61,10 @@ TEST_P(WebProcessCount, LoginWindowRunsOneWebProcess)
     Prepare("/login.php");
     if (GetParam().withPages) {
         for (const char* name : {"ani1", "ani2"}) {
+            // The picture's request to the portal says that the page runs in some web process.
             std::ofstream(deployment_->Dir() + "/" + name + ".html")
-                    << "<!doctype html><html><body>" << name << "</body></html>\n";
+                    << "<!doctype html><html><body>" << name << "<img src=\"" << Base() << "/animation/" << name
+                    << "\"></body></html>\n";
             deployment_->SetConfig("game", name, std::string(name) + ".html");
         }
     } else {
@@ -72,9 +73,13 @@ TEST_P(WebProcessCount, LoginWindowRunsOneWebProcess)
     }
     StartClient();
     ASSERT_FALSE(WaitForLoginWindow().empty());
-    ASSERT_TRUE(client_.WaitForStderr("login page loaded", 30s));
-    // The animation pages load after the login page; give them time to start theirs.
-    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(client_.WaitForStderr("login: animation pages requested", 30s));
+    if (GetParam().withPages) {
+        for (const std::string path : {"/animation/ani1", "/animation/ani2"}) {
+            ASSERT_TRUE(portal_.WaitForRequest([&](const kelptest::PortalRequest& r) { return r.path == path; }, 30s))
+                    << path << " never asked for";
+        }
+    }
     EXPECT_EQ(WebProcessesBelow(client_.Pid()), 1);
 }
 

@@ -4,9 +4,7 @@
 #include "login/PortalAccountRequest.h"
 
 #include <glib.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -19,6 +17,7 @@
 
 #include "portal/PortalServer.h"
 #include "support/MainLoop.h"
+#include "support/Ports.h"
 #include "util/Text.h"
 
 namespace {
@@ -131,15 +130,8 @@ TEST(PortalAccountRequest, ClosedBeforeTheAnswerTheRecordStillArrives)
 TEST(PortalAccountRequest, CancelledRequestNeverAnswersAndASilentHostHoldsTheEndOneLimitAtMost)
 {
     // A listener that never accepts: the kernel completes the connection, nobody answers.
-    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(listener, 4), 0);
-    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    kelptest::LoopbackListener listener;
+    ASSERT_TRUE(listener.Ok());
 
     // The owner's end waits for the worker at most the request's limit, and never more than
     // a few seconds (the default limit is 20 s): the host's silence holds nobody longer.
@@ -148,14 +140,14 @@ TEST(PortalAccountRequest, CancelledRequestNeverAnswersAndASilentHostHoldsTheEnd
         PortalServiceSettings settings;
         settings.limits.totalSeconds = limitSeconds;
         settings.limits.idleSeconds = 0;
-        settings.apiBase = Utf8ToWide("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
+        settings.apiBase = Utf8ToWide("http://127.0.0.1:" + std::to_string(listener.Port()));
         bool answered = false;
         auto start = std::chrono::steady_clock::now();
         {
             PortalAccountRequest request;
             request.Start(u"4667", settings, [&answered](bool, SavedCredentials) { answered = true; });
             // The connection is waiting in the listener's queue: the request is under way.
-            pollfd pending{listener, POLLIN, 0};
+            pollfd pending{listener.Fd(), POLLIN, 0};
             ASSERT_EQ(poll(&pending, 1, 10000), 1);
             start = std::chrono::steady_clock::now();
             request.Cancel();
@@ -165,10 +157,9 @@ TEST(PortalAccountRequest, CancelledRequestNeverAnswersAndASilentHostHoldsTheEnd
         kelptest::PumpPending();
         EXPECT_FALSE(answered);
         // The next round's connection must be the one the listener reports.
-        if (int taken = accept(listener, nullptr, nullptr); taken >= 0)
+        if (int taken = accept(listener.Fd(), nullptr, nullptr); taken >= 0)
             close(taken);
     }
-    close(listener);
 }
 
 }  // namespace

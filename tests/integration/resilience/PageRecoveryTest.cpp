@@ -2,10 +2,7 @@
 // loading. The client reloads it once by itself; when it breaks again the player gets a plain
 // message instead of a dead window. A portal that cannot be reached still shows the window,
 // with the engine's own error page, instead of a client that never appears.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +11,7 @@
 #include <set>
 
 #include "LoginRun.h"
+#include "support/Ports.h"
 
 namespace fs = std::filesystem;
 
@@ -58,22 +56,6 @@ std::set<pid_t> WebProcessesOf(pid_t root)
     return found;
 }
 
-// A loopback port that nothing listens on (bound for a moment, then released).
-int ClosedPort()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    close(fd);
-    return port;
-}
-
 size_t Occurrences(const std::string& text, const std::string& part)
 {
     size_t count = 0;
@@ -114,19 +96,39 @@ protected:
                     return std::any_of(victims.begin(), victims.end(), [&](pid_t pid) { return !before.count(pid); });
                 },
                 20s);
-        // The script engine catches SIGSEGV for its own use and lets a signal that no fault
-        // caused go by once; what still runs a moment later is killed outright.
-        for (pid_t pid : victims)
-            kill(pid, SIGSEGV);
-        kelptest::SleepMs(500);
+        // Killed outright: the script engine catches SIGSEGV for its own use and lets one that
+        // no fault caused go by, and the engine counts any death by a signal as a crash.
         for (pid_t pid : victims)
             kill(pid, SIGKILL);
+        EXPECT_TRUE(kelptest::WaitUntil([&] { return !StillRunning(victims); }, 10s)) << "a web process outlived SIGKILL";
         return victims;
+    }
+
+    bool StillRunning(const std::set<pid_t>& processes) const
+    {
+        const std::set<pid_t> now = WebProcessesOf(client_.Pid());
+        return std::any_of(processes.begin(), processes.end(), [&](pid_t pid) { return now.count(pid) != 0; });
     }
 
     bool MessageShown(std::chrono::milliseconds timeout)
     {
         return kelptest::WaitUntil([] { return !kelptest::FindVisibleWindows(kPageFailedTitle).empty(); }, timeout);
+    }
+
+    // The client writes this line before it puts the message on screen.
+    bool PlayerTold() const { return client_.Stderr().find("; told the player") != std::string::npos; }
+
+    // Waits until the page has loaded again after the client's one reload: from then on a
+    // message could only come from a new failure.
+    bool WaitForLoadAfterReload(std::chrono::milliseconds timeout) const
+    {
+        return kelptest::WaitUntil(
+                [&] {
+                    const std::string text = client_.Stderr();
+                    const size_t reload = text.find("reloading it");
+                    return reload != std::string::npos && text.find("login page loaded", reload) != std::string::npos;
+                },
+                timeout);
     }
 };
 
@@ -141,7 +143,9 @@ TEST_F(PageRecovery, CrashedWebProcessIsReloadedOnce)
     EXPECT_TRUE(client_.WaitForStderr("the page's web process crashed; reloading it", 20s));
     EXPECT_TRUE(WaitForRequests("/login.php", 2, 30s)) << "the page is loaded again";
     EXPECT_FALSE(WaitForLoginWindow(5s).empty());
-    EXPECT_FALSE(MessageShown(3s)) << "one crash is recovered without bothering the player";
+    ASSERT_TRUE(WaitForLoadAfterReload(30s));
+    EXPECT_FALSE(PlayerTold()) << "one crash is recovered without bothering the player";
+    EXPECT_TRUE(kelptest::FindVisibleWindows(kPageFailedTitle).empty());
     EXPECT_TRUE(client_.Running());
 }
 
@@ -158,8 +162,8 @@ TEST_F(PageRecovery, SecondCrashSoonAfterTellsThePlayer)
 
     EXPECT_TRUE(MessageShown(30s)) << "the second crash is reported";
     EXPECT_TRUE(client_.WaitForStderr("crashed again; giving up", 5s));
-    kelptest::SleepMs(2000);
-    EXPECT_EQ(RequestsFor("/login.php"), 2u) << "no endless reloading";
+    // A further reload would follow the give-up at once, and nothing comes after it to wait for.
+    EXPECT_FALSE(WaitForRequests("/login.php", 3, 2s)) << "no endless reloading";
     EXPECT_TRUE(client_.Running());
 }
 
@@ -173,7 +177,9 @@ TEST_F(PageRecovery, StalledPageIsReloadedOnceAndThenShown)
     // (The stalled request itself enters the portal's log only when its reply ends.)
     EXPECT_TRUE(portal_.WaitForVerdict("stall_page_ready", 20s)) << "the reload got the page";
     EXPECT_TRUE(client_.WaitForStderr("made no loading progress for 3000 ms; reloading it", 5s));
-    EXPECT_FALSE(MessageShown(2s));
+    ASSERT_TRUE(WaitForLoadAfterReload(30s));
+    EXPECT_FALSE(PlayerTold());
+    EXPECT_TRUE(kelptest::FindVisibleWindows(kPageFailedTitle).empty());
 }
 
 TEST_F(PageRecovery, PageThatKeepsStallingShowsTheWindowAndAMessage)
@@ -185,19 +191,24 @@ TEST_F(PageRecovery, PageThatKeepsStallingShowsTheWindowAndAMessage)
     EXPECT_TRUE(MessageShown(30s));
     EXPECT_FALSE(WaitForLoginWindow(5s).empty()) << "the window is not left hidden behind the message";
     EXPECT_TRUE(client_.WaitForStderr("made no loading progress for 3000 ms again; giving up", 5s));
-    kelptest::SleepMs(4000);  // longer than the page timeout: no further reload follows
-    EXPECT_EQ(Occurrences(client_.Stderr(), "reloading it"), 1u) << "one reload, no more";
+    // A further reload would come from the page timeout, which nothing the client does
+    // announces: waited out, a little longer than that timeout.
+    EXPECT_FALSE(kelptest::WaitUntil([&] { return Occurrences(client_.Stderr(), "reloading it") > 1; }, 4s))
+            << "one reload, no more";
 }
 
 TEST_F(PageRecovery, UnreachablePortalStillShowsTheWindow)
 {
     Prepare("/login.php");
-    const int port = ClosedPort();
+    const int port = kelptest::ClosedPort();
     ASSERT_NE(port, 0);
     deployment_->SetConfig("game", "url", "http://127.0.0.1:" + std::to_string(port) + "/login.php");
     StartClient();
 
     EXPECT_FALSE(WaitForLoginWindow(30s).empty()) << "the engine's error page shows in the window";
-    EXPECT_FALSE(MessageShown(2s)) << "a refused connection fails at once; nothing is hung";
+    // The window is shown once the error page has loaded: the load is over, nothing hangs.
+    ASSERT_TRUE(client_.WaitForStderr("login page loaded", 5s));
+    EXPECT_FALSE(PlayerTold()) << "a refused connection fails at once; nothing is hung";
+    EXPECT_TRUE(kelptest::FindVisibleWindows(kPageFailedTitle).empty());
     EXPECT_TRUE(client_.Running());
 }

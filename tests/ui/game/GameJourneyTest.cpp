@@ -94,7 +94,9 @@ TEST_F(GameJourney, IeLoginDownloadGameWindowWithTheHandedOverSessionAndConfirme
     ASSERT_TRUE(kelptest::WaitUntil([&] { return kelptest::WindowSize(window, width, height) && width == screenWidth; },
                                     15s))
             << "not maximised: " << width << " x " << height << " on a screen " << screenWidth << " wide";
-    kelptest::SleepMs(500);
+    // The title bar's buttons follow the maximised size once the client has heard of it.
+    ASSERT_TRUE(client_.WaitForStderr("game: window maximised at " + std::to_string(screenWidth) + "x", 15s))
+            << "the client did not take the maximised size";
 
     // The close button where the layout anchors it, in the maximised window.
     kelptest::Rect close, bar;

@@ -17,6 +17,7 @@
 #include "app/CefPlugin.h"
 #include "dm/DMHWnd.h"
 #include "dm/IDUIWeb.h"
+#include "support/WebViews.h"
 #include "util/Archive.h"
 #include "webview/CefExternal.h"
 #include "webview/ICefJSCallback.h"
@@ -40,26 +41,6 @@ public:
 
     std::vector<std::u16string> gameUrls;
 };
-
-WebKitWebView* ViewBelow(GtkWidget* top)
-{
-    std::vector<GtkWidget*> todo{top};
-    while (!todo.empty()) {
-        GtkWidget* next = todo.back();
-        todo.pop_back();
-        if (WEBKIT_IS_WEB_VIEW(next)) {
-            return WEBKIT_WEB_VIEW(next);
-        }
-        if (GTK_IS_CONTAINER(next)) {
-            GList* children = gtk_container_get_children(GTK_CONTAINER(next));
-            for (GList* item = children; item; item = item->next) {
-                todo.push_back(GTK_WIDGET(item->data));
-            }
-            g_list_free(children);
-        }
-    }
-    return nullptr;
-}
 
 std::string Title(WebKitWebView* view)
 {
@@ -118,7 +99,7 @@ function report(p) { p.then(function (v) { document.title = 'ok:' + v; },
     auto* web = static_cast<DM::IDUIWeb*>(widget->QueryInterface(DM::IID_IDUIWeb));
     ASSERT_NE(web, nullptr);
     web->NavigateTo(Wide(base + "/game").c_str(), 0, nullptr, nullptr, 0, nullptr);
-    WebKitWebView* view = ViewBelow(widget->GetGtkWidget());
+    WebKitWebView* view = kelptest::FindWebView(widget->GetGtkWidget());
     ASSERT_NE(view, nullptr);
     ASSERT_TRUE(WaitFor([&] { return Title(view) == "game"; }));
     {

@@ -26,6 +26,7 @@
 #include "dm/IDMExternalHandler.h"
 #include "dm/IDUIWeb.h"
 #include "dm/IPluginWeb.h"
+#include "support/WebViews.h"
 
 #include <webkit2/webkit2.h>
 
@@ -197,25 +198,7 @@ protected:
         return WaitFor([&] { return sink.loaded.size() > before; });
     }
     // The widget's WebKit view, found among the GTK children of the widget.
-    WebKitWebView* View() const
-    {
-        std::vector<GtkWidget*> todo{widget->GetGtkWidget()};
-        while (!todo.empty()) {
-            GtkWidget* next = todo.back();
-            todo.pop_back();
-            if (WEBKIT_IS_WEB_VIEW(next)) {
-                return WEBKIT_WEB_VIEW(next);
-            }
-            if (GTK_IS_CONTAINER(next)) {
-                GList* children = gtk_container_get_children(GTK_CONTAINER(next));
-                for (GList* item = children; item; item = item->next) {
-                    todo.push_back(GTK_WIDGET(item->data));
-                }
-                g_list_free(children);
-            }
-        }
-        return nullptr;
-    }
+    WebKitWebView* View() const { return kelptest::FindWebView(widget->GetGtkWidget()); }
     std::string Title() const
     {
         const char* title = webkit_web_view_get_title(View());

@@ -1,9 +1,6 @@
 // The asynchronous request against a real HTTP server on loopback.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -24,6 +21,7 @@
 
 #include "support/LoopbackServer.h"
 #include "support/MainLoop.h"
+#include "support/Ports.h"
 #include "util/Log.h"
 #include "web/HttpReqCallbackQueue.h"
 #include "web/HttpReqImpl_Curl.h"
@@ -133,20 +131,6 @@ public:
         ::testing::AddGlobalTestEnvironment(new ServerEnvironment);  // gtest takes ownership
 
 std::string Url(const std::string& path) { return Server().Url(path); }
-
-// A port on loopback that nobody listens on.
-int ClosedPort()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
 
 // Iterates this thread's default context until `done` or the limit; true when done.
 bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = kWaitLimit)
@@ -408,7 +392,7 @@ TEST_P(HttpReqCompletion, HoldsTheAnswer)
     Completion completion;
     HttpReqPtr request = HttpReqImpl_Curl::Create(GetHttpReqCallbackWnd());
     request->SetCallback(&completion.callback);
-    const std::string url = c.path ? Url(c.path) : "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/";
+    const std::string url = c.path ? Url(c.path) : "http://127.0.0.1:" + std::to_string(kelptest::ClosedPort()) + "/";
     request->Open(c.method, url.c_str(), 1);
     if (c.redirectable >= 0)
         request->SetRedirectable(c.redirectable);
@@ -563,7 +547,7 @@ TEST_F(HttpReqTest, DebugLinesGoToTheLog)
         lines.emplace_back(line);
     });
 
-    for (const std::string& url : {Url("/hello"), "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/"}) {
+    for (const std::string& url : {Url("/hello"), "http://127.0.0.1:" + std::to_string(kelptest::ClosedPort()) + "/"}) {
         Completion completion;
         HttpReqPtr request = HttpReqImpl_Curl::Create(GetHttpReqCallbackWnd());
         request->SetCallback(&completion.callback);
