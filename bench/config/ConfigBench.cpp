@@ -1,7 +1,7 @@
 // One value read from a config.ini of 1,000 lines, the way GetConfigString reads it: open,
 // read, decode and scan the whole file on every call.
-#include "app/Config.h"
-#include "app/ProfileFile.h"
+#include "config/Config.h"
+#include "config/ProfileFile.h"
 
 #include <benchmark/benchmark.h>
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/Settings.h"
+#include "config/Settings.h"
 #include "dm/DMRefNum.h"
 
 namespace DM {

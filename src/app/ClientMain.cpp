@@ -7,7 +7,7 @@
 
 #include "app/CefPlugin.h"
 #include "app/CommandLine.h"
-#include "app/Settings.h"
+#include "config/Settings.h"
 #include "app/CrashPolicy.h"
 #include "dm/DMApp.h"
 #include "dm/DMMessageBox.h"
@@ -16,7 +16,7 @@
 #include "game/GameWindow.h"
 #include "login/LoginWindow.h"
 #include "util/Log.h"
-#include "util/Proxy.h"
+#include "http/Proxy.h"
 #include "util/Text.h"
 #include "webview/DUIRealIE.h"
 

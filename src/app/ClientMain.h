@@ -14,7 +14,7 @@
 
 #include <string>
 
-#include "app/Settings.h"
+#include "config/Settings.h"
 #include "login/PortalAccountRequest.h"
 #include "webview/PageCallHandler.h"
 

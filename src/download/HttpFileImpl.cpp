@@ -1,6 +1,6 @@
 #include "download/HttpFileManager.h"
 
-#include "download/CUrlPolicy.h"
+#include "http/CUrlPolicy.h"
 
 #include <algorithm>
 #include <cinttypes>

@@ -8,9 +8,9 @@
 // manager's lock while it holds a task's lock.
 #pragma once
 
-#include "download/CUrlEasy.h"
-#include "download/CUrlHandles.h"
-#include "download/CUrlMulti.h"
+#include "http/CUrlEasy.h"
+#include "http/CUrlHandles.h"
+#include "http/CUrlMulti.h"
 #include "download/HttpFile.h"
 
 #include <atomic>

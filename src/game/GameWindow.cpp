@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "app/Settings.h"
-#include "app/TrustedOrigins.h"
+#include "config/Settings.h"
+#include "config/TrustedOrigins.h"
 #include "dm/DMApp.h"
 #include "dm/DMHDialog.h"
 #include "dm/DMHotKey.h"

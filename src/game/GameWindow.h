@@ -13,7 +13,7 @@
 
 #include <string>
 
-#include "app/Settings.h"
+#include "config/Settings.h"
 #include "dm/DMHWnd.h"
 #include "dm/IDMMessageFilter.h"
 #include "dm/IDMWebEvent.h"

@@ -13,7 +13,7 @@
 #include <map>
 
 #include "app/CefPlugin.h"
-#include "util/Archive.h"
+#include "archive/Archive.h"
 #include "util/Log.h"
 #include "util/Text.h"
 #include "util/UniqueFd.h"

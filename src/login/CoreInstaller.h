@@ -28,7 +28,7 @@
 
 #include <curl/curl.h>
 
-#include "app/Settings.h"
+#include "config/Settings.h"
 #include "download/HttpFile.h"
 
 enum class CoreInstallState {

@@ -31,7 +31,7 @@
 #include <string>
 #include <vector>
 
-#include "app/Credentials.h"
+#include "config/Credentials.h"
 
 enum class LoginState {
     PageLoading,  // the login page was asked for; the window is still hidden

@@ -9,8 +9,8 @@
 #include <utility>
 
 #include "app/CefPlugin.h"
-#include "app/Settings.h"
-#include "app/TrustedOrigins.h"
+#include "config/Settings.h"
+#include "config/TrustedOrigins.h"
 #include "dm/DMApp.h"
 #include "dm/DMHDialog.h"
 #include "dm/DMMessageBox.h"

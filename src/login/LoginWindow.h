@@ -17,7 +17,7 @@
 // threads, wait in a mailbox (guarded by its lock) and reach the flow through a posted message.
 //
 // LoginWindow.cpp holds the window, its buttons, the page events and the commands;
-// LoginWindowCore.cpp the core component's install as the window sees it.
+// LoginWindowCoreComponent.cpp the core component's install as the window sees it.
 #pragma once
 
 #include <cstdint>
@@ -27,8 +27,8 @@
 #include <deque>
 #include <vector>
 
-#include "app/Credentials.h"
-#include "app/Settings.h"
+#include "config/Credentials.h"
+#include "config/Settings.h"
 #include "dm/DMHWnd.h"
 #include "dm/IDMWebEvent.h"
 #include "dm/IDUIWeb.h"

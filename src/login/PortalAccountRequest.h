@@ -22,7 +22,7 @@
 #include <string>
 #include <thread>
 
-#include "app/Credentials.h"
+#include "config/Credentials.h"
 #include "login/PortalServices.h"
 
 class PortalAccountRequest {

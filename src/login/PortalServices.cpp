@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <ctime>
 
-#include "app/Credentials.h"
+#include "config/Credentials.h"
 #include "util/Text.h"
 #include "web/HttpSyncRequest.h"
 #include "web/Json.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/Settings.h"
+#include "config/Settings.h"
 #include "web/HttpSyncRequest.h"
 
 // What the services need of the client's settings, taken on the thread that owns them, so

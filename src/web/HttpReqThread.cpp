@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "util/Log.h"
-#include "util/Proxy.h"
+#include "http/Proxy.h"
 #include "web/HttpReqCallbackQueue.h"
 #include "web/HttpReqImpl_Curl.h"
 

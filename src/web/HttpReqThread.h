@@ -21,8 +21,8 @@
 
 #include <curl/curl.h>
 
-#include "download/CUrlHandles.h"
-#include "download/CUrlPolicy.h"
+#include "http/CUrlHandles.h"
+#include "http/CUrlPolicy.h"
 #include "web/HttpReq.h"
 
 class HttpReqImpl_Curl;

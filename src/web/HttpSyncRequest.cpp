@@ -9,9 +9,9 @@
 #include <new>
 #include <vector>
 
-#include "download/CUrlHandles.h"
-#include "download/CUrlPolicy.h"
-#include "util/Proxy.h"
+#include "http/CUrlHandles.h"
+#include "http/CUrlPolicy.h"
+#include "http/Proxy.h"
 #include "util/Text.h"
 
 namespace {

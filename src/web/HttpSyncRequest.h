@@ -44,7 +44,7 @@ struct HttpSyncLimits {
 // limit). A URL that cannot be split gives 0 with no traffic. The connection is direct: no
 // proxy from the environment or the desktop's settings, because the portal services have
 // always connected directly and a proxy lookup (a PAC script) is no thing to wait on. Only a proxy forced in the
-// configuration (SetForcedProxy in util/Proxy.h) applies here too. Redirections are followed,
+// configuration (SetForcedProxy in http/Proxy.h) applies here too. Redirections are followed,
 // except that a request that started as https never follows one to http (a redirection could
 // otherwise send the same request in clear text); http may go on to https. https is spoken
 // over TLS with the peer's certificate verified. Safe on any thread.

@@ -1,7 +1,7 @@
 // Profile-file reader and editor on arbitrary file contents. Besides not crashing, an edit
 // must read back as written and must not disturb a key of another section; every entry the
 // lister finds is what a read finds, and a file rebuilt from those entries reads the same.
-#include "app/ProfileFile.h"
+#include "config/ProfileFile.h"
 #include "util/Text.h"
 
 #include <cstddef>

@@ -1,7 +1,7 @@
 // Response bodies and download addresses on arbitrary bytes: decoding a body never crashes
 // nor makes text longer than its bytes; the normalised form of an address keeps its query and
 // fragment untouched, holds no dot segment and no doubled slash in its path, and is stable.
-#include "download/CUrlEasy.h"
+#include "http/CUrlEasy.h"
 #include "web/Buffer.h"
 
 #include <cstddef>

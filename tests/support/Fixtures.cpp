@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "app/Credentials.h"
+#include "config/Credentials.h"
 #include "support/Process.h"
 #include "util/Text.h"
 

@@ -4,7 +4,7 @@
 //   kelp-ini set FILE SECTION KEY VALUE     writes the value; exit status 1 when that fails
 //
 // Arguments are UTF-8.
-#include "app/ProfileFile.h"
+#include "config/ProfileFile.h"
 #include "util/Text.h"
 
 #include <cstdio>

@@ -1,6 +1,6 @@
 // kelp-unpack ARCHIVE DEST
 // Unpacks a 7z archive into DEST. Exit status 0 when every item was written, 1 otherwise.
-#include "util/Archive.h"
+#include "archive/Archive.h"
 #include "util/Text.h"
 
 #include <clocale>

@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "JourneyRun.h"
-#include "app/Credentials.h"
+#include "config/Credentials.h"
 #include "support/Fixtures.h"
 #include "util/Text.h"
 

@@ -8,7 +8,7 @@
 #include <regex>
 
 #include "LoginRun.h"
-#include "app/Credentials.h"
+#include "config/Credentials.h"
 #include "support/Fixtures.h"
 #include "support/LoopbackServer.h"
 #include "util/Text.h"

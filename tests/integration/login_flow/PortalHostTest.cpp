@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "LoginRun.h"
-#include "app/Credentials.h"
+#include "config/Credentials.h"
 #include "support/Ports.h"
 #include "util/Text.h"
 

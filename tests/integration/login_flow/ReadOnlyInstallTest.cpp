@@ -16,7 +16,7 @@
 #include <filesystem>
 
 #include "LoginRun.h"
-#include "app/Config.h"
+#include "config/Config.h"
 #include "util/Text.h"
 
 namespace fs = std::filesystem;

@@ -5,6 +5,7 @@
 
 #include <glib.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>

@@ -7,7 +7,7 @@
 #include <ctime>
 #include <filesystem>
 
-#include "app/Config.h"
+#include "config/Config.h"
 #include "portal/PortalServer.h"
 #include "util/Text.h"
 #include "web/HttpSyncRequest.h"

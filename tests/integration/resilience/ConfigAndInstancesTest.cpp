@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "LoginRun.h"
-#include "app/Credentials.h"
+#include "config/Credentials.h"
 #include "util/Text.h"
 
 namespace fs = std::filesystem;

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/Config.h"
+#include "config/Config.h"
 
 namespace fs = std::filesystem;
 

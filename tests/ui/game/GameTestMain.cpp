@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "GameTest.h"
-#include "app/Config.h"
+#include "config/Config.h"
 #include "dm/DMApp.h"
 #include "dm/IDMReg.h"
 #include "support/Desktop.h"

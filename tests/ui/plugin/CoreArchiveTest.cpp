@@ -13,7 +13,7 @@
 #include <sstream>
 
 #include "CorePacker.h"
-#include "util/Archive.h"
+#include "archive/Archive.h"
 
 namespace fs = std::filesystem;
 

@@ -18,7 +18,7 @@
 #include "dm/DMHWnd.h"
 #include "dm/IDUIWeb.h"
 #include "support/WebViews.h"
-#include "util/Archive.h"
+#include "archive/Archive.h"
 #include "webview/CefExternal.h"
 #include "webview/ICefJSCallback.h"
 

@@ -1,5 +1,5 @@
-#include "util/Archive.h"
-#include "util/ArchivePaths.h"
+#include "archive/Archive.h"
+#include "archive/ArchivePaths.h"
 #include "util/Text.h"
 
 #include <archive.h>

@@ -1,6 +1,6 @@
 // Checks our own declarations of 7-Zip's archive interfaces against the real 7z.so: vtable
 // order, HRESULT values, the property layout and its 4-byte wide strings.
-#include "util/SevenZipLibrary.h"
+#include "archive/SevenZipLibrary.h"
 
 #include "util/Log.h"
 

@@ -1,7 +1,7 @@
 // The route each kind of archive takes: from hand-written descriptions, and from real archives
 // that the 7z tool makes, as 7-Zip's library describes them.
-#include "util/SevenZipExtract.h"
-#include "util/UnpackRoute.h"
+#include "archive/SevenZipExtract.h"
+#include "archive/UnpackRoute.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/CefPlugin.h"
-#include "app/Config.h"
+#include "config/Config.h"
 #include "dm/DMApp.h"
 #include "support/Process.h"
 #include "util/Text.h"

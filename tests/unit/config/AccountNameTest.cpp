@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "app/Credentials.h"
+#include "config/Credentials.h"
 #include "util/Text.h"
 
 namespace {

@@ -8,7 +8,7 @@
 // the client's own check meets exactly what it meets on an installed system. Started as an
 // ordinary user, the child runs as that user and the folder is made read-only with chmod.
 // There is no switch in the client that pretends a folder is read-only.
-#include "app/Config.h"
+#include "config/Config.h"
 
 #include "TestFiles.h"
 #include "util/Text.h"

@@ -1,4 +1,4 @@
-#include "app/Config.h"
+#include "config/Config.h"
 #include "res/StringTable.h"
 #include "util/Path.h"
 #include "util/Text.h"

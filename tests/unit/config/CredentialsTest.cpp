@@ -1,7 +1,7 @@
 // Runs against the session's Secret Service (gnome-keyring, see tests/session.sh). Each test
 // uses account names of its own, so that tests running side by side do not meet.
-#include "app/Config.h"
-#include "app/Credentials.h"
+#include "config/Config.h"
+#include "config/Credentials.h"
 #include "util/Text.h"
 
 #include "TestFiles.h"

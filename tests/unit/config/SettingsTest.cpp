@@ -1,7 +1,7 @@
 // ClientSettings: every key of the README's settings table lands in its field, with its
 // default when config.ini and cef.ini say nothing; numbers and durations arrive parsed, and a
 // value that cannot be used is named by exactly one log line.
-#include "app/Settings.h"
+#include "config/Settings.h"
 #include "res/StringTable.h"
 
 #include "TestFiles.h"
@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/Config.h"
+#include "config/Config.h"
 #include "util/Log.h"
 
 namespace {

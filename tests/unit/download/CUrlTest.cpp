@@ -1,5 +1,5 @@
-#include "download/CUrlEasy.h"
-#include "download/CUrlMulti.h"
+#include "http/CUrlEasy.h"
+#include "http/CUrlMulti.h"
 
 #include "TestServer.h"
 

@@ -1,7 +1,7 @@
 // The desktop's proxy lookups come from the download worker, the request thread and any other
 // caller at once; GIO's resolvers are not made for that (libproxy's races). A resolver of the
 // test's own, put in GIO's place, sees on which threads and how many at a time it is asked.
-#include "util/Proxy.h"
+#include "http/Proxy.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>

@@ -22,7 +22,7 @@
 #include "ForwardProxy.h"
 #include "download/HttpFile.h"
 #include "support/LoopbackServer.h"
-#include "util/Proxy.h"
+#include "http/Proxy.h"
 #include "util/Text.h"
 #include "web/HttpReqImpl_Curl.h"
 #include "web/HttpSyncRequest.h"

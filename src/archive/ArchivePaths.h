@@ -1,4 +1,4 @@
-// Path rules shared by both ways of unpacking (util/Archive.h): what an item may name and
+// Path rules shared by both ways of unpacking (archive/Archive.h): what an item may name and
 // where the items land. Results, not exceptions.
 #pragma once
 

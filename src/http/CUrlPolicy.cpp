@@ -1,4 +1,4 @@
-#include "download/CUrlPolicy.h"
+#include "http/CUrlPolicy.h"
 
 #include <strings.h>
 

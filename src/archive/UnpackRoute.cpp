@@ -1,4 +1,4 @@
-#include "util/UnpackRoute.h"
+#include "archive/UnpackRoute.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,10 +1,10 @@
-#include "app/Settings.h"
+#include "config/Settings.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
 
-#include "app/Config.h"
+#include "config/Config.h"
 #include "dm/web/DMWebEngine.h"
 #include "res/StringTable.h"
 #include "util/Log.h"

@@ -5,7 +5,7 @@
 
 #include <curl/curl.h>
 
-#include "download/CUrlHandles.h"
+#include "http/CUrlHandles.h"
 
 #include <map>
 #include <memory>

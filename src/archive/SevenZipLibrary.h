@@ -2,7 +2,7 @@
 // missing or unusable gives null, and the caller falls back to libarchive.
 #pragma once
 
-#include "util/SevenZipAbi.h"
+#include "archive/SevenZipAbi.h"
 
 #include <memory>
 #include <string>

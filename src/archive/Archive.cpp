@@ -1,7 +1,7 @@
-#include "util/Archive.h"
+#include "archive/Archive.h"
 
-#include "util/ArchivePaths.h"
-#include "util/SevenZipExtract.h"
+#include "archive/ArchivePaths.h"
+#include "archive/SevenZipExtract.h"
 #include "util/Text.h"
 
 #include <archive.h>
@@ -224,7 +224,7 @@ bool Extract7zArchive(std::u16string_view archivePath, std::u16string_view desti
     const std::string source = WideToUtf8(archivePath);
     // 7-Zip's own library reads every 7z that 7-Zip writes and decodes on every core;
     // libarchive is the way when that library is not there, and for an archive of mostly
-    // stored data, which it copies out faster (util/UnpackRoute.h).
+    // stored data, which it copies out faster (archive/UnpackRoute.h).
     if (const std::optional<bool> written = ExtractWith7zLibrary(source, destinationDirectory, cancel))
         return *written;
     try {

@@ -1,10 +1,10 @@
-#include "util/SevenZipExtract.h"
+#include "archive/SevenZipExtract.h"
 
-#include "util/ArchivePaths.h"
+#include "archive/ArchivePaths.h"
 #include "util/Log.h"
-#include "util/SevenZipLibrary.h"
+#include "archive/SevenZipLibrary.h"
 #include "util/UniqueFd.h"
-#include "util/UnpackRoute.h"
+#include "archive/UnpackRoute.h"
 
 #include <cerrno>
 #include <fcntl.h>

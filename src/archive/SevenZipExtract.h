@@ -1,9 +1,9 @@
-// Unpacking through 7-Zip's library (util/SevenZipLibrary.h) with our own streams: the
-// library decodes, every path and link decision is ours (util/ArchivePaths.h). Results, not
+// Unpacking through 7-Zip's library (archive/SevenZipLibrary.h) with our own streams: the
+// library decodes, every path and link decision is ours (archive/ArchivePaths.h). Results, not
 // exceptions.
 #pragma once
 
-#include "util/UnpackRoute.h"
+#include "archive/UnpackRoute.h"
 
 #include <atomic>
 #include <optional>
@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-// Same contract as Extract7zArchive (util/Archive.h). Empty when no usable library is there or
-// when the archive unpacks faster through libarchive (util/UnpackRoute.h), so that the caller
+// Same contract as Extract7zArchive (archive/Archive.h). Empty when no usable library is there or
+// when the archive unpacks faster through libarchive (archive/UnpackRoute.h), so that the caller
 // unpacks that way; otherwise whether every item was written.
 std::optional<bool> ExtractWith7zLibrary(const std::string& archivePath, std::u16string_view destinationDirectory,
                                          const std::atomic<bool>* cancel);

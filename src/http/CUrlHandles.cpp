@@ -1,4 +1,4 @@
-#include "download/CUrlHandles.h"
+#include "http/CUrlHandles.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "util/ArchivePaths.h"
+#include "archive/ArchivePaths.h"
 
 #include "util/Path.h"
 #include "util/Text.h"

@@ -1,4 +1,4 @@
-#include "app/TrustedOrigins.h"
+#include "config/TrustedOrigins.h"
 
 std::vector<std::u16string> PortalTrustedOrigins(const ClientSettings& settings, const std::u16string& loginUrl)
 {

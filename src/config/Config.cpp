@@ -1,6 +1,6 @@
-#include "app/Config.h"
+#include "config/Config.h"
 
-#include "app/ProfileFile.h"
+#include "config/ProfileFile.h"
 #include "util/Log.h"
 #include "util/Path.h"
 #include "util/Text.h"
@@ -67,7 +67,7 @@ std::string JoinPath(const std::string& folder, std::string_view name)
 // The first line of a user file written by this version. A user file without it comes from
 // an older version, which copied the whole installed file there (see MigrateOlderCopy).
 // Where an older version kept the password in plain text; the keyring takes it from there
-// (app/Credentials.h).
+// (config/Credentials.h).
 constexpr std::u16string_view kUserSection = u"user";
 constexpr std::u16string_view kPlainPasswordKey = u"pass";
 

@@ -1,7 +1,7 @@
 #define CURL_DISABLE_DEPRECATION  // CURLOPT_PROGRESSFUNCTION is one of the sixteen slots
-#include "download/CUrlEasy.h"
+#include "http/CUrlEasy.h"
 
-#include "download/CUrlMulti.h"
+#include "http/CUrlMulti.h"
 
 #include <cstdio>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "util/SevenZipLibrary.h"
+#include "archive/SevenZipLibrary.h"
 
 #include "util/Log.h"
 #include "util/Path.h"

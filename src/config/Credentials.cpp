@@ -1,6 +1,6 @@
-#include "app/Credentials.h"
+#include "config/Credentials.h"
 
-#include "app/Config.h"
+#include "config/Config.h"
 #include "util/Log.h"
 #include "util/Text.h"
 

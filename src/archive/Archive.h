@@ -10,14 +10,14 @@
 // every item was written. Items that would land outside the destination (absolute paths,
 // paths that climb out with "..", symbolic links that lead outside or writes through a link)
 // are refused and make the result false, and so are items nested deeper than kMaxItemDepth
-// (util/ArchivePaths.h). Only the 7z format is read; a damaged, truncated or
+// (archive/ArchivePaths.h). Only the 7z format is read; a damaged, truncated or
 // encrypted archive gives false.
 // When cancel is given and becomes true, the work stops within one block of data and the
 // result is false.
-// 7-Zip's own library (util/SevenZipLibrary.h) decodes when it can be loaded, with every path
-// and link decision taken here (util/SevenZipExtract.h); libarchive otherwise. Which of them
+// 7-Zip's own library (archive/SevenZipLibrary.h) decodes when it can be loaded, with every path
+// and link decision taken here (archive/SevenZipExtract.h); libarchive otherwise. Which of them
 // decodes, and on how many threads, follows what the archive says about itself
-// (util/UnpackRoute.h); KELP_UNPACK_ROUTE ("libarchive", "one-thread", "every-core") names
+// (archive/UnpackRoute.h); KELP_UNPACK_ROUTE ("libarchive", "one-thread", "every-core") names
 // one route for every archive, and KELP_DEBUG=1 logs the route taken.
 bool Extract7zArchive(std::u16string_view archivePath, std::u16string_view destinationDirectory,
                       const std::atomic<bool>* cancel = nullptr);

@@ -1,4 +1,4 @@
-#include "util/Proxy.h"
+#include "http/Proxy.h"
 
 #include <gio/gio.h>
 #include <strings.h>

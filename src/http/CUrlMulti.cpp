@@ -1,6 +1,6 @@
-#include "download/CUrlMulti.h"
+#include "http/CUrlMulti.h"
 
-#include "download/CUrlEasy.h"
+#include "http/CUrlEasy.h"
 
 CUrlMulti::CUrlMulti() : handle_(NewCurlMulti()) {}
 
