@@ -35,8 +35,9 @@ INT_PTR DMHDialog::DoModal(const char16_t* layoutName, HWND parent, bool flag, c
     SendMessageW(WM_INITDIALOG, 0, 0);
     if (!ended_ && IsWindow())
         ShowWindow(SW_SHOW);
-    // The nested loop keeps every other window alive (messages, posted work, repaints);
-    // GTK's modality keeps the parent from taking input meanwhile.
+    // A nested loop because DoModal answers the clicked button synchronously, as the modal
+    // dialog interface promises its callers. It keeps every other window alive (messages,
+    // posted work, repaints); GTK's modality keeps the parent from taking input meanwhile.
     while (!ended_ && IsWindow())
         g_main_context_iteration(nullptr, TRUE);
     if (IsWindow())
