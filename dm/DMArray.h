@@ -1,5 +1,6 @@
 // The library's growable array: elements, count, capacity and a growth step. Used where the
 // library hands an array to a callee that fills it (IDMExternalHandler::GetFunctionNames).
+// Nothing here reports a failure; an index past the end is the caller's error: at() throws.
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,7 @@
 // Widget classes built into libDmMain: every DMApp registers them when it is constructed.
 // A source file of the library adds its class with DM_BUILTIN_CLASS(ClassName) at
 // namespace scope; the class needs what DMRegHelperT needs.
+// Nothing here can fail: a class is only added to the list, at static initialisation.
 #pragma once
 
 #include "dm/DMExport.h"

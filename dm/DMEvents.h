@@ -1,4 +1,5 @@
 // Widget events as the host window's DMHandleEvent receives them.
+// Plain data; nothing here can fail.
 #pragma once
 
 #include "dm/DMExport.h"

@@ -1,6 +1,7 @@
 // A modal dialog built from a layout. Its buttons carry their result in the "id"
 // attribute: a click on a widget with a non-zero id ends the dialog with that id. Closing
 // it by the window manager (or WM_CLOSE) ends it with IDCANCEL (2).
+// Failures are results: DoModal answers -1 (open already, or no window), EndDialog FALSE; nothing throws.
 #pragma once
 
 #include "dm/DMExport.h"

@@ -1,4 +1,5 @@
 // Library-internal helpers shared by the dm sources; not part of the interface.
+// Failures are results: the parsers answer false, DMLoadPackImage null; nothing throws.
 #pragma once
 
 #include <gtk/gtk.h>

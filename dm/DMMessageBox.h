@@ -1,4 +1,5 @@
 // Message boxes: modal GTK dialogs with a title, a text and buttons by MB_* kind.
+// MessageBoxW answers the button chosen (IDOK, ...), or 0 when no display opens; nothing throws.
 #pragma once
 
 #include "dm/DMExport.h"

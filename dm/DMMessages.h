@@ -1,6 +1,7 @@
 // Window message numbers, command values, key codes and window flags. The numbers are the
 // Windows ones, so that code written against them (and messages posted between threads as
 // plain numbers) keeps its meaning.
+// Constants only; nothing here can fail.
 #pragma once
 
 #include "dm/DMTypes.h"

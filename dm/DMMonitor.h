@@ -1,4 +1,5 @@
 // Monitors: which one a window is on and its rectangles, in screen coordinates.
+// Failures are results, as the Windows functions give them: a null HMONITOR or FALSE; nothing throws.
 #pragma once
 
 #include "dm/DMExport.h"

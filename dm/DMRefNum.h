@@ -5,6 +5,7 @@
 // an object that lives on the stack or inside another object is never deleted by a stray
 // handle: DMSmartPtrT::Adopt takes over that first count, DMSmartPtrT's ordinary
 // constructors add one. AddRef and Release may be called from any thread.
+// Nothing here can fail.
 #pragma once
 
 #include "dm/DMExport.h"

@@ -7,6 +7,7 @@
 //
 // A progress face is a drawing area that tells the bus it is a progress bar and gives its
 // value (AtkValue) from the numbers the widget hands it.
+// Main thread only; nothing here can fail.
 #pragma once
 
 #include <gtk/gtk.h>

@@ -12,6 +12,7 @@
 //   "process" progress bar: "min", "max", "value" (the position; "pos" is the anchor),
 //             "clrbg" (track), "clrfill" or "fillskin" (the filled part); its accessible
 //             object is a progress bar whose value is the position
+// Attributes a widget cannot use (a "skin" that does not load) answer a non-zero DMCode; nothing throws.
 #pragma once
 
 #include "dm/DMExport.h"

@@ -1,6 +1,7 @@
 // The script bridge of the plug-in's web engine: the plug-in asks the handler for the names
 // that pages may call and forwards each page call to it by name, with string arguments and a
 // string result. The handler lives for the whole process; calls arrive on the main thread.
+// Neither call reports a failure: a call the handler does not serve leaves the result text as it was given.
 #pragma once
 
 #include "dm/DMExport.h"

@@ -2,6 +2,7 @@
 // dispatched, as PreTranslateMessage is on Windows. Filters see key presses and releases
 // of every library window (before the focused widget gets them) and every posted message.
 // Sent messages do not pass the filters.
+// Nothing here can fail: a filter answers TRUE to swallow the message, FALSE to let it through.
 #pragma once
 
 #include "dm/DMExport.h"

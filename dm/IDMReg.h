@@ -1,6 +1,7 @@
 // Registration of widget classes. A registration object names a class and makes its
 // objects; DMApp::Register keeps a copy (made by NewRegObj) for as long as the application
 // lives, and layouts may then name the class.
+// Nothing here can fail: NewObj always makes an object.
 #pragma once
 
 #include "dm/DMExport.h"

@@ -2,6 +2,7 @@
 // installed with IDUIWeb::SetWebEventSink. The first argument is always the sender (the web
 // view that reports); every default does nothing and answers 0, except operation 36
 // (E_NOTIMPL). All calls arrive on the main thread.
+// Operations answer HRESULTs as the interface defines them (S_OK, E_NOTIMPL); nothing throws.
 #pragma once
 
 #include "dm/DMExport.h"

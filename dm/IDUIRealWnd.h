@@ -10,6 +10,7 @@
 //   and every move or resize of the host;
 // - DestroyRealWnd when the host window is destroyed.
 // All on the main thread.
+// Operations answer DMCodes (0 = success), CreateRealWnd a null HWND when it fails; nothing throws.
 #pragma once
 
 #include "dm/DMExport.h"

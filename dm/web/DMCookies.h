@@ -3,6 +3,7 @@
 // cookie stays host-only; Path, Expires, Secure, HttpOnly, SameSite).
 //
 // Pure functions over libsoup's cookie type; no engine state. Any thread.
+// Nothing throws: a cookie that cannot be written as a header gives an empty string.
 #pragma once
 
 #include "dm/DMExport.h"

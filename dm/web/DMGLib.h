@@ -1,5 +1,6 @@
 // Owners of the GLib values the web engines handle: a g_malloc'ed string and a parsed URI.
 // Header-only, for the library and its plug-in.
+// Nothing here can fail.
 #pragma once
 
 #include <glib.h>

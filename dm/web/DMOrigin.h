@@ -11,6 +11,7 @@
 // information.
 //
 // Pure values; no GTK or WebKit state. Any thread.
+// Failures are results: an entry that is no origin gives an empty optional or false; nothing throws.
 #pragma once
 
 #include "dm/DMExport.h"

@@ -8,6 +8,7 @@
 // function first and then uses only what it returns.
 //
 // Pure function; no GTK or WebKit state. Any thread.
+// Failures are results: an address that is not valid http(s) gives an empty optional; nothing throws.
 #pragma once
 
 #include "dm/DMExport.h"

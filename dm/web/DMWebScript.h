@@ -1,5 +1,6 @@
 // Text helpers of the web engines: the boundary between the library's UTF-16 text and the
 // engine's UTF-8, script literals built from outside text. Pure functions; no GTK or WebKit state.
+// Nothing here can fail: malformed text comes out as U+FFFD.
 #pragma once
 
 #include "dm/DMExport.h"

@@ -13,6 +13,7 @@
 // Implements IDUIWeb (operations 0, 1, 2, 11 and 15; the rest answer the interface's
 // defaults) and IDUIWebEngine. Reach both with QueryInterface(IID_IDUIWeb /
 // IID_IDUIWebEngine). Main thread only.
+// Operations answer HRESULTs as the interface defines them (S_OK, E_NOTIMPL, ...); nothing throws.
 #pragma once
 
 #include "dm/DMExport.h"

@@ -14,6 +14,7 @@
 // Operations answered here: IDUIWeb 0, 2, 11 and 15 and IDUIWebEngine; before the engine
 // exists, an address asked for is kept and loaded when it starts, the trusted origins are
 // kept likewise, and everything else fails. Main thread only.
+// Operations answer HRESULTs as the interface defines them (S_OK, E_FAIL, E_NOTIMPL, ...); nothing throws.
 #pragma once
 
 #include "dm/DMExport.h"
