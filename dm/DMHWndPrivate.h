@@ -1,7 +1,7 @@
 // The state of a top-level window, shared by the files that each do one of its jobs (the
 // window itself, the layout builder, key translation, the caption and edges, the real-window
 // follower). Library-internal: not part of the interface.
-// Main thread only; the handlers and helpers report nothing, and none throws.
+// Main thread only; nothing here reports a failure, and nothing throws.
 #pragma once
 
 #include <gtk/gtk.h>

@@ -10,6 +10,7 @@
 // - any other name rejects the page's promise.
 //
 // Main thread only. Owned by its widget.
+// Operations answer HRESULTs as the interface defines them (S_OK, DISP_E_UNKNOWNNAME, ...); nothing throws.
 #pragma once
 
 #include <cstdint>

@@ -9,6 +9,7 @@
 //
 // Page loads wait for cookies that the client handed over just before (SetCookie), so the
 // first request already carries them. Main thread only.
+// Operations answer HRESULTs as the interface defines them (S_OK, E_NOTIMPL, ...); nothing throws.
 #pragma once
 
 #include <memory>

@@ -1,5 +1,6 @@
 // The client's command line. The program takes one parameter, "channel=", which must start
 // the command line; its value is the rest of the line, lower-cased, spaces included.
+// Nothing here can fail: a command line without the parameter gives an empty channel.
 #pragma once
 
 #include <string>

@@ -1,5 +1,5 @@
 // Path rules shared by both ways of unpacking (archive/Archive.h): what an item may name and
-// where the items land. Results, not exceptions.
+// where the items land. Results, never exceptions.
 #pragma once
 
 #include <string>

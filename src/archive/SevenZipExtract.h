@@ -1,5 +1,5 @@
 // Unpacking through 7-Zip's library (archive/SevenZipLibrary.h) with our own streams: the
-// library decodes, every path and link decision is ours (archive/ArchivePaths.h). Results, not
+// library decodes, every path and link decision is ours (archive/ArchivePaths.h). Results, never
 // exceptions.
 #pragma once
 

@@ -1,4 +1,4 @@
-// 7-Zip's library (7z.so), loaded at run time. Results, not exceptions: a library that is
+// 7-Zip's library (7z.so), loaded at run time. Results, never exceptions: a library that is
 // missing or unusable gives null, and the caller falls back to libarchive.
 #pragma once
 

@@ -1,6 +1,7 @@
 // Which decoder unpacks a 7z archive fastest, chosen from what the archive says about itself
 // (its folders: the streams that are each decoded as one, their coders and sizes). Pure
 // functions; nothing here touches a file.
+// Nothing here can fail; ParseUnpackRoute answers an empty optional for a name it does not know.
 #pragma once
 
 #include <cstdint>

@@ -11,6 +11,7 @@
 // keyring may prompt); their callbacks run later on the calling thread's thread-default
 // GLib main context, never inside the call. The synchronous forms block and are for tools
 // and tests.
+// Failures are results: false, or a load without a password; nothing throws.
 #pragma once
 
 #include <gio/gio.h>

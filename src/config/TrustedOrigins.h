@@ -5,6 +5,7 @@
 // Scheme, host and port must match (DMOrigin.h); an https origin never trusts its http form.
 //
 // Main thread (settings access).
+// Nothing here can fail: the lists are only split; the origin set reads each entry (DMOrigin.h).
 #pragma once
 
 #include <string>

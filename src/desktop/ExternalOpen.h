@@ -12,6 +12,7 @@
 // waits for the browser to start. When a page's address could not be opened by any of them,
 // the player is shown it once in a message box (from the main loop, right after), with text
 // that can be selected and copied into a browser by hand.
+// Failures are results: ShellOpen answers false when nothing took the address; nothing throws.
 #pragma once
 
 #include <string_view>

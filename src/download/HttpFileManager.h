@@ -6,6 +6,7 @@
 // references; each task's lock guards that task's fields. Neither is held while the worker
 // sleeps in its poll, performs transfers or runs a client's callback, and no thread takes the
 // manager's lock while it holds a task's lock.
+// Failures are results, as in HttpFile.h: a transfer that fails ends with its code; nothing throws.
 #pragma once
 
 #include "http/CUrlEasy.h"

@@ -1,4 +1,4 @@
-// A group of transfers driven together through one libcurl multi handle. Results, not
+// A group of transfers driven together through one libcurl multi handle. Results, never
 // exceptions; the group takes no lock of its own for its bookkeeping (its user serialises
 // every call), except for the handle's lifetime against Wakeup, which any thread may call.
 #pragma once

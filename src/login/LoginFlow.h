@@ -25,6 +25,7 @@
 // may be pending (a ready page then waits for it), its answer may have named an account, and
 // the player may already have logged in. The newest login wins: once the page reported a login
 // or asked for the game, a late portal answer is only logged.
+// Nothing here fails: reported failures become commands (a message, the Failed state); nothing throws.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,6 @@
 // The client's icon (resource 101 of the original): kelp-client.png beside the executable,
 // else in the resource pack. Both windows wear it, big at 128 px and small at 32 px.
+// Nothing here fails visibly: without a readable icon the window keeps the desktop's own.
 #pragma once
 
 #include "dm/DMHWnd.h"

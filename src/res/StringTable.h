@@ -1,5 +1,6 @@
 // The client's string table: texts that describe the portal's pages for this deployment,
 // compiled in under the numeric ids the configuration refers to.
+// Nothing here can fail: an unknown id gives an empty text.
 #pragma once
 
 #include <string>

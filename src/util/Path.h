@@ -1,5 +1,5 @@
 // File-system helpers. Paths are UTF-16 on the interface and UTF-8 towards the OS; '/'
-// separates their parts. Results, not exceptions.
+// separates their parts. Results, never exceptions.
 #pragma once
 
 #include <string>

@@ -1,5 +1,6 @@
 // An owned file descriptor: closed when the owner goes, or earlier by Close, which reports
 // what the kernel said (a close can be the first to report a failed write).
+// Close answers false when the kernel refused; the destructor drops that answer. Nothing throws.
 #pragma once
 
 #include <unistd.h>

@@ -4,6 +4,7 @@
 // completion appends it to the window's list and posts a deliver message (a one-shot source
 // attached to that context); the first deliver message to run drains the whole list, so
 // completions that piled up before the thread returned to its loop all run at once.
+// Failures are results: Post answers false when the callback window is gone; nothing throws.
 #pragma once
 
 #include <condition_variable>

@@ -10,6 +10,8 @@
 // - A caller never waits without limit on a request thread that went away: work is accepted
 //   only while the thread's loop runs, the thread finishes everything it accepted before it
 //   leaves, and a synchronous Send is woken when the thread drops its transfer.
+//
+// Error policy: results, never exceptions, as in HttpReq.h.
 #pragma once
 
 #include "web/HttpReq.h"

@@ -4,6 +4,7 @@
 // It owns every libcurl handle of the asynchronous requests and runs a multi loop
 // (perform, read finished transfers, poll); callers hand it work through a queue and wake the
 // poll with curl_multi_wakeup. Internal to the request implementation; tests use the hooks.
+// Failures are results: Send answers a libcurl code, Run false when the thread takes no work.
 #pragma once
 
 #include <atomic>

@@ -4,6 +4,7 @@
 //
 // Main thread only: the plug-in calls on the main thread, and the callback touches UI
 // objects directly. No locks.
+// Nothing here fails: an unknown or refused call gets the route's refusal text, if any, as its result.
 #pragma once
 
 #include <cstdint>

@@ -5,6 +5,7 @@
 //
 // Register with DMApp::Register(DM::DMRegHelperT<DUIRealIE>, false) before any layout names
 // "realie". Main thread only.
+// Operations answer HRESULTs and DMCodes as the interfaces define them (S_OK, E_NOTIMPL...).
 #pragma once
 
 #include <string>

@@ -6,6 +6,7 @@
 // whose origin was checked is the address the game window loads.
 //
 // Pure function; any thread.
+// Failures are results: an address that may not be picked gives an empty optional; nothing throws.
 #pragma once
 
 #include <optional>

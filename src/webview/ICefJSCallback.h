@@ -1,5 +1,5 @@
 // What pages can ask of the client, whichever engine they run in. The login window
-// implements it; both script routes end here. Results are 0 by convention.
+// implements it; both script routes end here. Results are 0 by convention; nothing throws.
 #pragma once
 
 #include <string>

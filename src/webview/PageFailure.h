@@ -1,6 +1,7 @@
 // What the player hears when a page of a client window keeps breaking: its web process ended
 // (crash, memory limit) or it did not finish loading, and the engine's one automatic reload
 // did not help. One plain text for every window.
+// Failures are results: ReportPageFailures answers false for a view without an engine; nothing throws.
 #pragma once
 
 #include <functional>
