@@ -8,7 +8,8 @@
 // wrong.
 //
 // Owned by the client's session object (ClientContext), which installs it as CefExternal's
-// callback for its lifetime. Main thread only, like both routes. Results are 0 by convention; nothing throws.
+// callback for its lifetime. Main thread only, like both routes.
+// Results are 0 by convention; nothing throws.
 #pragma once
 
 #include <string>
