@@ -1,7 +1,7 @@
 // The parts of DMWebEngine that its files share: the engine's GObject handles, its signal
 // handlers (each file defines those of its job) and the helpers one job offers the others.
 // Library-internal: not part of the interface. Main thread only, like every engine.
-// Failures are results (HRESULT, bool, null), as in DMWebEngine.h; nothing throws.
+// Failures are results (an HRESULT, ClearContext's done(false)), as in DMWebEngine.h; nothing throws.
 #pragma once
 
 #include <gtk/gtk.h>
