@@ -26,6 +26,7 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
+"$source_dir/deps/install.sh" "$source_dir/deps/fresh-check-packages.txt"
 work=$source_dir/build/fresh-system/$release
 root=$work/root
 logs=$work/logs
