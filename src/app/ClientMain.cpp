@@ -82,9 +82,9 @@ int ClientContext::Run(const std::u16string& channel)
     }
     switch (DecideAfterLogin(loopEnded, quit, gameUrl)) {
     case AfterLogin::Failed:
-        return 0;
+        return kRunFailed;
     case AfterLogin::UserLeft:
-        return 1;
+        return kRunUserLeft;
     case AfterLogin::OpenGame:
         break;
     }
@@ -98,7 +98,7 @@ int ClientContext::OpenGameWindow(const std::u16string& gameUrl, const std::u16s
     // cookies, taken from the login engine's store (HttpOnly ones included).
     if (plugin_.IsLoaded() && !cookie.empty())
         plugin_.SetCookie(plugin_.CookieRootAddress(), cookie);
-    return game->Run(app_) ? 1 : 0;
+    return game->Run(app_) ? kRunGameEnded : kRunFailed;
 }
 
 int RunClient(void* instance, DM::DMApp& app, const char16_t* commandLine, const ClientSettings& settings,
@@ -106,7 +106,7 @@ int RunClient(void* instance, DM::DMApp& app, const char16_t* commandLine, const
 {
     if (app.InitGlobal(u"global") != 0) {
         LogError("start-up: the global settings of the resource pack cannot be applied");
-        return 0;
+        return kRunFailed;
     }
     ClientContext context(app, settings, plugin);
     return context.Run(ChannelFromCommandLine(commandLine));
@@ -151,7 +151,7 @@ int KelpClientMain(int argc, char** argv)
             if (!packLoaded) {
                 ShowStartupError(u"资源加载失败");
                 exitCode = kExitResPackFailed;
-            } else if (RunClient(nullptr, *app, commandLine.c_str(), settings, plugin) == 0) {
+            } else if (RunClient(nullptr, *app, commandLine.c_str(), settings, plugin) == kRunFailed) {
                 exitCode = kExitRunFailed;
             }
         }

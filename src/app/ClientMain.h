@@ -27,8 +27,14 @@ class CefPlugin;
 // The whole start-up and shutdown; argv as main receives it.
 int KelpClientMain(int argc, char** argv);
 
-// Runs the windows for the command line (may be null) with the settings read at start; 0 on
-// failure, else non-zero.
+// The windows' run results (RunClient, ClientContext): their 0 is a failure, where the exit
+// code's 0 is the normal end; KelpClientMain turns one into the other, and only there.
+constexpr int kRunFailed = 0;
+constexpr int kRunUserLeft = 1;  // the user left at the login window
+constexpr int kRunGameEnded = 1;  // the game window ended normally
+
+// Runs the windows for the command line (may be null) with the settings read at start;
+// kRunFailed on failure, else non-zero.
 int RunClient(void* instance, DM::DMApp& app, const char16_t* commandLine, const ClientSettings& settings,
               CefPlugin& plugin);
 
@@ -47,9 +53,10 @@ public:
     {
     }
 
-    // 0 on failure, 1 when the user left at the login window, else the game window's result.
+    // kRunFailed, kRunUserLeft, or the game window's result (OpenGameWindow).
     int Run(const std::u16string& channel);
-    // Hands the login cookie to the Chromium engine and runs the game window; its result.
+    // Hands the login cookie to the Chromium engine and runs the game window: kRunGameEnded, or
+    // kRunFailed when its window could not be made or run.
     int OpenGameWindow(const std::u16string& gameUrl, const std::u16string& cookie);
 
 private:

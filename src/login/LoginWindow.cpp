@@ -121,7 +121,7 @@ bool LoginWindow::Run(DMApp& app, std::u16string channel, const ClientSettings& 
     CenterWindow(nullptr);
     // Shown by the first loaded page, so the user never sees an empty frame.
     ShowWindow(SW_HIDE);
-    return app.Run(window, false) == 0;
+    return app.Run(window, false) == DM_ECODE_OK;
 }
 
 BOOL LoginWindow::ProcessWindowMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& result,

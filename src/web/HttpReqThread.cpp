@@ -124,14 +124,14 @@ void HttpReqObject::Abort()
     FinishSyncWaiters();
 }
 
-int HttpReqObject::Send(const char* body)
+CURLcode HttpReqObject::Send(const char* body)
 {
     CancelTransfer();
     FinishSyncWaiters();
     return StartTransfer(body);
 }
 
-int HttpReqObject::StartTransfer(const char* body)
+CURLcode HttpReqObject::StartTransfer(const char* body)
 {
     if (openResult_ != CURLE_OK)
         return openResult_;

@@ -53,8 +53,8 @@ public:
     HttpReqObject& operator=(const HttpReqObject&) = delete;
 
     void Open(const char* method, const char* url, bool async);
-    // Starts the transfer; 0 or a libcurl code.
-    int Send(const char* body);
+    // Starts the transfer: CURLE_OK, or why it could not start.
+    CURLcode Send(const char* body);
     // Opened for a synchronous send: the caller waits for the end of the transfer.
     bool IsSynchronous() const { return !async_; }
     void Abort();
@@ -84,7 +84,7 @@ private:
     size_t OnData(const char* data, size_t length);
 
     void CancelTransfer();
-    int StartTransfer(const char* body);
+    CURLcode StartTransfer(const char* body);
     void OnResponseStart();
     void CollectResponse();
     void Deliver();
