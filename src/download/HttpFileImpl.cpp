@@ -32,6 +32,14 @@ const char* FixedResultText(int32_t code)
 constexpr long kBufferSize = 102400;
 constexpr long kMinBufferSize = 1024;  // libcurl's smallest
 
+// What the file stream gathers before it writes. With the C runtime's own 4 KiB, a 1 GiB file
+// took a write per 4 or 12 KiB and ran 10-15 % behind the curl tool; with 32 KiB it takes a
+// quarter of the calls and ran 1.7 times as fast (ext4, Linux 6.18). Larger buffers were
+// faster still on some runs and three times slower on others: the page cache then asks for
+// folios of that size, and whether the kernel has them at hand decided, not our code. A crash
+// loses at most this much of what had arrived; the next start continues from what is on disk.
+constexpr size_t kFileBufferSize = 32 * 1024;
+
 // libcurl (7.88) reads whatever the socket holds, up to 100 buffers in a row, before it looks
 // at the speed limit again; on a fast link a limited transfer would come in bursts of 100
 // buffers. A limited transfer therefore gets a buffer of a hundredth of a second's worth.
@@ -224,6 +232,9 @@ bool HttpFileImpl::OpenTarget(bool restart)
     file_.reset(fopen(path_.c_str(), restart ? "wb" : "ab"));
     if (!file_)
         return false;
+    if (!fileBuffer_)
+        fileBuffer_ = std::make_unique_for_overwrite<char[]>(kFileBufferSize);
+    setvbuf(file_.get(), fileBuffer_.get(), _IOFBF, kFileBufferSize);
     if (restart)
         return true;
     if (fseeko(file_.get(), 0, SEEK_END) == 0)
