@@ -6,7 +6,9 @@
 # folder, the two programs alternate (and swap who goes first), RUNS times each per setting. Time: from the process start to the page's load having finished (the client's debug
 # line "login page loaded", the bare window's "page loaded"). Memory: the peak, over the run,
 # of the sum over the program's whole process tree (WebKit's web and network processes
-# included), sampled every 20 ms, as PSS (shared pages split fairly) and as RSS.
+# included), sampled every 20 ms, as PSS (shared pages split fairly) and as RSS, up to 0.1 s
+# after the page loaded; for the client at most up to its side animations' start (the debug line
+# "login: animation pages requested"), whose pages the bare window has no counterpart for.
 # Prints each run, the medians and ratios of the sandbox-off pair, then those of the sandbox-on
 # pair: mem_ratio=<client PSS / bare PSS> and, last, ratio=<client time / bare time> (medians,
 # sandbox on). With SANDBOX=on or SANDBOX=off only that pair runs.
@@ -36,9 +38,10 @@ settings = {"on": ["on"], "off": ["off"]}.get(os.environ.get("SANDBOX", ""), ["o
 work = os.environ["WORK"]
 url = os.environ["URL"]
 programs = {
-    # name: (command, the line that marks the page loaded)
-    "client": ([os.environ["CLIENT"]], b"login page loaded"),
-    "bare": ([os.environ["BARE"], url], b"page loaded"),
+    # name: (command, the line that marks the page loaded, the line after which the program
+    # loads more than the bare window does, or None)
+    "client": ([os.environ["CLIENT"]], b"login page loaded", b"login: animation pages requested"),
+    "bare": ([os.environ["BARE"], url], b"page loaded", None),
 }
 
 def children_map():
@@ -80,7 +83,7 @@ def memory_kib(pids):
     return pss, rss
 
 def run_once(name, index, sandbox):
-    command, marker = programs[name]
+    command, marker, more = programs[name]
     folder = os.path.join(work, f"run-{name}-{sandbox}-{index}")
     env = dict(os.environ)
     env.update({
@@ -122,6 +125,12 @@ def run_once(name, index, sandbox):
                 loaded_at = time.monotonic()
                 # A few more samples: the engine's processes may still be growing.
                 settle_until = loaded_at + 0.1
+            # The client's side animations start once the login page has loaded; their pages
+            # are more than the bare window shows, so the comparison ends where they begin.
+            if loaded_at is not None and more is not None and more in pending:
+                pss, rss = memory_kib(tree(process.pid))
+                peak_pss, peak_rss = max(peak_pss, pss), max(peak_rss, rss)
+                break
         elif process.poll() is not None and settle_until is None:
             break
     # End the whole process group (the program and WebKit's helpers), politely first.
