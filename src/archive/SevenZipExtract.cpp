@@ -502,6 +502,35 @@ std::vector<ArchiveFolder> DescribeFolders(const SevenZipLibrary& library, IInAr
     return folders;
 }
 
+// 7z's signature header: the folders' packed streams follow it, one after the other.
+constexpr uint64_t kSignatureHeaderSize = 32;
+
+// Reads the chunk headers of each folder that is one LZMA2 stream. Where the streams lie is
+// not among the properties the handler gives, so it is reckoned from the packed sizes; a
+// reckoning that is wrong shows in the walk (no chunk where one must start, no end where the
+// stream must end, or another unpacked size than the folder's), and that folder stays
+// undescribed.
+void ReadFolderChunks(const std::string& archivePath, std::vector<ArchiveFolder>& folders)
+{
+    UniqueFd file(open(archivePath.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file)
+        return;
+    uint64_t start = kSignatureHeaderSize;
+    for (ArchiveFolder& folder : folders) {
+        const uint64_t streamStart = start;
+        start += folder.packed;
+        if (!folder.methods.starts_with("LZMA2") || folder.methods.find(' ') != std::string::npos)
+            continue;
+        const StreamReader read = [&](uint64_t offset, uint8_t* buffer, size_t size) {
+            return pread(file.get(), buffer, size, static_cast<off_t>(streamStart + offset)) ==
+                   static_cast<ssize_t>(size);
+        };
+        folder.chunks = ReadLzma2Chunks(read, folder.packed);
+        if (folder.chunks && folder.chunks->stored + folder.chunks->coded != folder.unpacked)
+            folder.chunks.reset();
+    }
+}
+
 // Opens the archive with a new handler of the library; null when the library cannot be used,
 // with opened false when the file is no archive it reads.
 struct OpenedArchive {
@@ -562,17 +591,22 @@ std::optional<bool> Extract(const std::string& archivePath, std::u16string_view 
     if (!opened.opened)
         return false;
     IInArchive* archive = opened.archive.get();
-    const std::vector<ArchiveFolder> folders = DescribeFolders(*opened.library, archive);
+    std::vector<ArchiveFolder> folders = DescribeFolders(*opened.library, archive);
+    if (!std::getenv("KELP_UNPACK_ROUTE"))
+        ReadFolderChunks(archivePath, folders);
     const UnpackRoute route = RouteFor(folders);
     if (LogEnabled(LogLevel::Debug)) {
-        uint64_t packed = 0, unpacked = 0;
+        uint64_t packed = 0, unpacked = 0, stored = 0;
         for (const ArchiveFolder& folder : folders) {
             packed += folder.packed;
             unpacked += folder.unpacked;
+            stored += folder.chunks ? folder.chunks->stored : 0;
         }
-        LogDebug("unpack: %s route for %s (%zu folders, %llu bytes packed, %llu unpacked)",
+        LogDebug("unpack: %s route for %s (%zu folders, %llu bytes packed, %llu unpacked, %llu in stored "
+                 "chunks)",
                  std::string(UnpackRouteName(route)).c_str(), archivePath.c_str(), folders.size(),
-                 static_cast<unsigned long long>(packed), static_cast<unsigned long long>(unpacked));
+                 static_cast<unsigned long long>(packed), static_cast<unsigned long long>(unpacked),
+                 static_cast<unsigned long long>(stored));
     }
     if (route == UnpackRoute::kLibarchive) {
         archive->Close();
@@ -622,6 +656,7 @@ std::optional<std::vector<ArchiveFolder>> Describe7zArchive(const std::string& a
             return std::nullopt;
         std::vector<ArchiveFolder> folders = DescribeFolders(*opened.library, opened.archive.get());
         opened.archive->Close();
+        ReadFolderChunks(archivePath, folders);
         return folders;
     } catch (...) {
         return std::nullopt;

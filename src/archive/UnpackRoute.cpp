@@ -82,7 +82,48 @@ bool LibarchiveReadsWell(const std::vector<std::string_view>& coders)
 // its LZMA2 stream is mostly stored chunks, which are copied, not decoded.
 bool Incompressible(const ArchiveFolder& folder) { return folder.packed * 100 >= folder.unpacked * 97; }
 
+// The chunk headers an LZMA2 stream may hold: 6 bytes at most, and a stream of a few hundred
+// megabytes has some thousands of them. Past this many the walk stops and tells nothing.
+constexpr uint64_t kMostChunks = 1 << 20;
+
 }  // namespace
+
+std::optional<Lzma2Chunks> ReadLzma2Chunks(const StreamReader& read, uint64_t packed)
+{
+    Lzma2Chunks chunks;
+    uint64_t position = 0;
+    for (uint64_t count = 0; position < packed; ++count) {
+        if (count == kMostChunks)
+            return std::nullopt;
+        uint8_t header[6] = {};
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof header, packed - position));
+        if (!read(position, header, want))
+            return std::nullopt;
+        const uint8_t control = header[0];
+        // The first chunk resets the dictionary (1, or LZMA with a reset: 0xE0 and up).
+        if (count == 0 && control != 0x01 && control < 0xE0)
+            return std::nullopt;
+        if (control == 0x00)  // the end marker: the last byte of the stream
+            return position + 1 == packed ? std::optional(chunks) : std::nullopt;
+        if (control == 0x01 || control == 0x02) {
+            if (want < 3)
+                return std::nullopt;
+            const uint64_t size = ((uint64_t{header[1]} << 8) | header[2]) + 1;
+            chunks.stored += size;
+            position += 3 + size;
+        } else if (control >= 0x80) {
+            const size_t headerSize = control >= 0xC0 ? 6 : 5;  // with new properties: one byte more
+            if (want < headerSize)
+                return std::nullopt;
+            chunks.coded += ((uint64_t{control & 0x1Fu} << 16) | (uint64_t{header[1]} << 8) | header[2]) + 1;
+            position += headerSize + (((uint64_t{header[3]} << 8) | header[4]) + 1);
+        } else {
+            return std::nullopt;  // 3 to 0x7F name no chunk
+        }
+    }
+    // 7-Zip ends a stream whose size the folder states without the end marker.
+    return position == packed ? std::optional(chunks) : std::nullopt;
+}
 
 // Measured on 48 MB of random bytes in one LZMA2 stream (2 cores): libarchive 0.16-0.20 s,
 // 7-Zip on one thread 0.23-0.27 s, on every core 0.57-0.95 s, nearly all of the difference
@@ -92,7 +133,7 @@ bool Incompressible(const ArchiveFolder& folder) { return folder.packed * 100 >=
 // about twice as fast on two cores.
 UnpackRoute ChooseUnpackRoute(const std::vector<ArchiveFolder>& folders, unsigned cores)
 {
-    uint64_t total = 0, stored = 0, severalBlocks = 0;
+    uint64_t total = 0, stored = 0, coded = 0, severalBlocks = 0;
     bool libarchiveReads = true;
     for (const ArchiveFolder& folder : folders) {
         const std::vector<std::string_view> coders = Coders(folder.methods);
@@ -100,6 +141,8 @@ UnpackRoute ChooseUnpackRoute(const std::vector<ArchiveFolder>& folders, unsigne
         libarchiveReads = libarchiveReads && LibarchiveReadsWell(coders);
         if (Incompressible(folder)) {
             stored += folder.unpacked;
+            if (folder.chunks)
+                coded += folder.chunks->coded;
             continue;
         }
         const uint64_t dictionary = Lzma2Dictionary(folder.methods);
@@ -107,7 +150,13 @@ UnpackRoute ChooseUnpackRoute(const std::vector<ArchiveFolder>& folders, unsigne
         if ((dictionary && folder.unpacked > Lzma2BlockSize(dictionary)) || (bzip2 && folder.unpacked > kBzip2Block))
             severalBlocks += folder.unpacked;
     }
-    if (libarchiveReads && total > 0 && stored * 2 >= total)
+    // libarchive copies stored chunks out as fast as 7-Zip or faster, but 7-Zip decodes LZMA
+    // faster: where the chunk headers show more than a fiftieth of the stored streams coded
+    // (already-compressed files that LZMA shrank by a few bytes), 7-Zip on one thread wins.
+    // Measured on 150 MB of random data, gzip copies and media files, a twelfth of it coded,
+    // 2 cores: libarchive 0.79-0.85 s, 7-Zip on one thread 0.72-0.76 s; on the install's
+    // archive of random filler, all of it stored: 0.084 s both.
+    if (libarchiveReads && total > 0 && stored * 2 >= total && coded * 50 <= stored)
         return UnpackRoute::kLibarchive;
     // The stored streams pay for the reading ahead too: more than the other streams gain.
     if (cores > 1 && severalBlocks > stored)

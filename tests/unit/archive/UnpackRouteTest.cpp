@@ -10,6 +10,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -56,6 +59,18 @@ TEST(UnpackRoute, DescriptionsMapToRoutes)
             {"LZMA has no blocks", {{"LZMA:24", 30 * kMiB, 300 * kMiB}}, 2, UnpackRoute::kSevenZipOneThread},
             {"BZip2 blocks", {{"BZip2", 3 * kMiB, 10 * kMiB}}, 2, UnpackRoute::kSevenZipEveryCore},
             {"an archive of empty files", {}, 2, UnpackRoute::kSevenZipOneThread},
+            {"random bytes whose chunks are all stored",
+             {{"LZMA2:25", 48 * kMiB + 900, 48 * kMiB, Lzma2Chunks{48 * kMiB, 0}}},
+             2,
+             UnpackRoute::kLibarchive},
+            {"media files, a twelfth of them LZMA-coded",
+             {{"LZMA2:25", 150 * kMiB - 100, 150 * kMiB, Lzma2Chunks{138 * kMiB, 12 * kMiB}}},
+             2,
+             UnpackRoute::kSevenZipOneThread},
+            {"a few coded bytes among the stored",
+             {{"LZMA2:25", 100 * kMiB, 100 * kMiB, Lzma2Chunks{99 * kMiB, 1 * kMiB}}},
+             2,
+             UnpackRoute::kLibarchive},
     };
     for (const Case& c : cases)
         EXPECT_EQ(UnpackRouteName(ChooseUnpackRoute(c.folders, c.cores)), UnpackRouteName(c.expected)) << c.name;
@@ -70,6 +85,75 @@ TEST(UnpackRoute, NamesReadBack)
     EXPECT_EQ(ParseUnpackRoute("every-core"), UnpackRoute::kSevenZipEveryCore);
     EXPECT_EQ(ParseUnpackRoute(""), std::nullopt);
     EXPECT_EQ(ParseUnpackRoute("fastest"), std::nullopt);
+}
+
+// LZMA2 streams written chunk by chunk: the walk reads their headers and skips their data.
+struct Stream {
+    std::string bytes;
+    Stream& Stored(uint8_t control, size_t size)
+    {
+        bytes += static_cast<char>(control);
+        bytes += static_cast<char>((size - 1) >> 8);
+        bytes += static_cast<char>((size - 1) & 0xFF);
+        bytes.append(size, 'x');
+        return *this;
+    }
+    Stream& Coded(uint8_t control, size_t unpacked, size_t packed)
+    {
+        bytes += static_cast<char>(control | ((unpacked - 1) >> 16));
+        bytes += static_cast<char>(((unpacked - 1) >> 8) & 0xFF);
+        bytes += static_cast<char>((unpacked - 1) & 0xFF);
+        bytes += static_cast<char>((packed - 1) >> 8);
+        bytes += static_cast<char>((packed - 1) & 0xFF);
+        if (control >= 0xC0)
+            bytes += '\x5D';  // the properties byte
+        bytes.append(packed, 'y');
+        return *this;
+    }
+    Stream& End()
+    {
+        bytes += '\0';
+        return *this;
+    }
+};
+
+TEST(UnpackRoute, ChunkHeadersAreCountedOrTheStreamIsRefused)
+{
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::optional<std::pair<uint64_t, uint64_t>> expected;  // stored, coded
+        size_t readableBytes = SIZE_MAX;
+    };
+    const Case cases[] = {
+            {"stored chunks with an end marker", Stream().Stored(1, 65536).Stored(2, 100).End().bytes,
+             std::pair<uint64_t, uint64_t>{65636, 0}},
+            {"coded chunks with and without new properties, no end marker",
+             Stream().Coded(0xE0, 2 * 1024 * 1024, 700).Coded(0x80, 300000, 65536).Stored(2, 10).bytes,
+             std::pair<uint64_t, uint64_t>{10, 2 * 1024 * 1024 + 300000}},
+            {"a first chunk that keeps a dictionary there is none of", Stream().Stored(2, 10).End().bytes,
+             std::nullopt},
+            {"a control byte that names no chunk", Stream().Stored(1, 10).bytes + "\x05" + "abc", std::nullopt},
+            {"a chunk that runs past the stream", Stream().Stored(1, 10).bytes.substr(0, 8), std::nullopt},
+            {"an end marker before the end", Stream().Stored(1, 10).End().bytes + "zz", std::nullopt},
+            {"a header cut off by the stream's end", Stream().Stored(1, 10).bytes + "\xE0\x01", std::nullopt},
+            {"bytes that cannot be read", Stream().Stored(1, 10).Stored(2, 10).bytes, std::nullopt, 5},
+            {"an empty stream", std::string(), std::pair<uint64_t, uint64_t>{0, 0}},
+    };
+    for (const Case& c : cases) {
+        const StreamReader read = [&](uint64_t offset, uint8_t* buffer, size_t size) {
+            if (offset + size > c.bytes.size() || offset + size > c.readableBytes)
+                return false;
+            std::copy_n(c.bytes.data() + offset, size, buffer);
+            return true;
+        };
+        const std::optional<Lzma2Chunks> chunks = ReadLzma2Chunks(read, c.bytes.size());
+        ASSERT_EQ(chunks.has_value(), c.expected.has_value()) << c.name;
+        if (chunks) {
+            EXPECT_EQ(chunks->stored, c.expected->first) << c.name;
+            EXPECT_EQ(chunks->coded, c.expected->second) << c.name;
+        }
+    }
 }
 
 void WriteFile(const fs::path& file, const std::string& bytes)
@@ -169,6 +253,13 @@ TEST(UnpackRoute, EachKindOfArchiveTakesItsRoute)
         for (const fs::directory_entry& file : fs::directory_iterator(source))
             expectedBytes += file.file_size();
         EXPECT_EQ(unpacked, expectedBytes);
+        // Where each folder's stream lies is reckoned, not stated: on real archives, one or
+        // more folders each, every LZMA2 stream must be found and walked.
+        for (const ArchiveFolder& folder : *folders) {
+            if (folder.methods.starts_with("LZMA2") && folder.methods.find(' ') == std::string::npos) {
+                EXPECT_TRUE(folder.chunks.has_value()) << folder.methods;
+            }
+        }
         EXPECT_EQ(UnpackRouteName(ChooseUnpackRoute(*folders, c.cores)), UnpackRouteName(c.expected));
     }
     fs::remove_all(root);
