@@ -23,6 +23,8 @@ void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer)
 
 int main(int argc, char** argv)
 {
+    std::printf("entered\n");
+    std::fflush(stdout);
     gtk_init(&argc, &argv);
     std::printf("toolkit ready\n");
     std::fflush(stdout);

@@ -118,6 +118,9 @@ int KelpClientMain(int argc, char** argv)
     if (AnswerInformationRequest(commandLine))
         return 0;
 
+    // The start-up profile sets this line beside the bare window's: what came before it is the
+    // dynamic loader's and the static constructors' time.
+    LogDebug("start-up: entered");
     InstallCrashPolicy();
     std::srand(static_cast<unsigned>(std::time(nullptr)));
 
