@@ -139,7 +139,8 @@ private:
     std::vector<std::thread::id> callbacksOn_;
     uint32_t lastReport_ = 0;
     HttpFileProgress progress_;
-    // The file stream's buffer; declared before the stream, which flushes into it when closed.
+    // The file stream's buffer, which the stream writes out when it is closed: declared before it,
+    // so that it outlives it.
     std::unique_ptr<char[]> fileBuffer_;
     std::unique_ptr<FILE, FileCloser> file_;
     int64_t resumeOffset_ = 0;
