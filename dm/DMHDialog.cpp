@@ -5,14 +5,12 @@
 
 namespace DM {
 
-INT_PTR DMHDialog::DoModal(const char16_t* layoutName, HWND parent, bool flag, const RECT& rc)
+bool DMHDialog::Open(const char16_t* layoutName, HWND parent, bool flag, const RECT& rc)
 {
-    if (IsWindow())
-        return -1;
-    DMSmartPtrT<DMHDialog> hold(this);
     HWND hwnd = DM_CreateWindow(layoutName, 0, 0, 0, 0, parent, flag);
     if (!hwnd)
-        return -1;
+        return false;
+    parent_ = parent;
     gtk_window_set_modal(GTK_WINDOW(GetGtkWindow()), TRUE);
     gtk_window_set_type_hint(GTK_WINDOW(GetGtkWindow()), GDK_WINDOW_TYPE_HINT_DIALOG);
     // A screen reader announces a dialog (and reads its text) as it comes up.
@@ -35,16 +33,76 @@ INT_PTR DMHDialog::DoModal(const char16_t* layoutName, HWND parent, bool flag, c
     SendMessageW(WM_INITDIALOG, 0, 0);
     if (!ended_ && IsWindow())
         ShowWindow(SW_SHOW);
-    // A nested loop because DoModal answers the clicked button synchronously, as the modal
-    // dialog interface promises its callers. It keeps every other window alive (messages,
-    // posted work, repaints); GTK's modality keeps the parent from taking input meanwhile.
-    while (!ended_ && IsWindow())
-        g_main_context_iteration(nullptr, TRUE);
+    return true;
+}
+
+void DMHDialog::Close()
+{
     if (IsWindow())
         DestroyWindow();
-    if (DMHWnd* owner = FromHandle(parent))
+    if (DMHWnd* owner = FromHandle(parent_))
         owner->SetActiveWindow();
+}
+
+INT_PTR DMHDialog::DoModal(const char16_t* layoutName, HWND parent, bool flag, const RECT& rc)
+{
+    if (IsWindow() || self_)
+        return -1;
+    DMSmartPtrT<DMHDialog> hold(this);
+    if (!Open(layoutName, parent, flag, rc))
+        return -1;
+    // A nested loop because DoModal answers the clicked button synchronously, as the modal
+    // dialog interface promises its callers (ShowModal is the way without one). It keeps every
+    // other window alive (messages, posted work, repaints); GTK's modality keeps the parent
+    // from taking input meanwhile.
+    while (!ended_ && IsWindow())
+        g_main_context_iteration(nullptr, TRUE);
+    Close();
     return result_;
+}
+
+bool DMHDialog::ShowModal(const char16_t* layoutName, HWND parent, std::function<void(INT_PTR)> done, bool flag,
+                          const RECT& rc)
+{
+    if (IsWindow() || self_)
+        return false;
+    DMSmartPtrT<DMHDialog> hold(this);
+    done_ = std::move(done);
+    self_ = this;
+    if (!Open(layoutName, parent, flag, rc)) {
+        done_ = nullptr;
+        self_.reset();
+        return false;
+    }
+    return true;
+}
+
+int DMHDialog::FinishLater(void* self)
+{
+    auto* dialog = static_cast<DMHDialog*>(self);
+    dialog->finishSource_ = 0;
+    const DMSmartPtrT<DMHDialog> hold = std::move(dialog->self_);
+    std::function<void(INT_PTR)> done = std::move(dialog->done_);
+    dialog->done_ = nullptr;
+    dialog->Close();
+    if (done)
+        done(dialog->result_);
+    return G_SOURCE_REMOVE;
+}
+
+void DMHDialog::Abandon()
+{
+    if (!self_)
+        return;
+    if (finishSource_) {
+        g_source_remove(finishSource_);
+        finishSource_ = 0;
+    }
+    const DMSmartPtrT<DMHDialog> hold = std::move(self_);
+    done_ = nullptr;
+    ended_ = true;
+    if (IsWindow())
+        DestroyWindow();
 }
 
 BOOL DMHDialog::EndDialog(INT_PTR result)
@@ -53,8 +111,22 @@ BOOL DMHDialog::EndDialog(INT_PTR result)
         return 0;
     result_ = result;
     ended_ = true;
+    // ShowModal's answer: from the loop, after the click or key that ended the dialog has
+    // been handled (its window must not go inside its own handler).
+    if (self_ && !finishSource_)
+        finishSource_ = g_idle_add(&DMHDialog::FinishLater, this);
     g_main_context_wakeup(nullptr);
     return 1;
+}
+
+void DMHDialog::OnFinalMessage(HWND)
+{
+    if (!self_ || ended_)
+        return;
+    result_ = IDCANCEL;
+    ended_ = true;
+    if (!finishSource_)
+        finishSource_ = g_idle_add(&DMHDialog::FinishLater, this);
 }
 
 DMCode DMHDialog::DMHandleEvent(DMEventArgs* pEvent)

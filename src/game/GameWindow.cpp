@@ -192,6 +192,10 @@ bool GameWindow::OnInitDialog()
 
 void GameWindow::OnDestroy()
 {
+    if (closeDialog_) {
+        closeDialog_->Abandon();
+        closeDialog_.reset();
+    }
     if (DMApp* app = DMApp::getSingletonPtr())
         app->RemoveMessageFilter(this);
     if (hotkeyRegistered_ || bossKeyPending_)
@@ -351,11 +355,18 @@ void GameWindow::OnMinimize() { PostMessageW(WM_SYSCOMMAND, SC_MINIMIZE, 0); }
 
 void GameWindow::OnCloseConfirm()
 {
-    // The dialog runs a nested loop; the window object must outlive it whatever happens.
-    DMSmartPtrT<GameWindow> hold(this);
-    DMSmartPtrT<DMHDialog> dialog = DMNew<DMHDialog>();
-    if (dialog->DoModal(u"dui_popup", GetSafeHwnd(), true, RECT{}) == IDOK)
-        PostMessageW(WM_CLOSE, 0, 0);
+    if (closeDialog_)
+        return;  // one confirmation at a time
+    closeDialog_ = DMNew<DMHDialog>();
+    // No loop of its own: the window's flow goes on, and the answer comes from the main loop
+    // (never after the window is gone: OnDestroy takes the dialog down first).
+    const bool shown = closeDialog_->ShowModal(u"dui_popup", GetSafeHwnd(), [this](INT_PTR result) {
+        closeDialog_.reset();
+        if (result == IDOK)
+            PostMessageW(WM_CLOSE, 0, 0);
+    });
+    if (!shown)
+        closeDialog_.reset();
 }
 
 void GameWindow::OnRestore()

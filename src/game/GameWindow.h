@@ -14,6 +14,7 @@
 #include <string>
 
 #include "config/Settings.h"
+#include "dm/DMHDialog.h"
 #include "dm/DMHWnd.h"
 #include "dm/IDMMessageFilter.h"
 #include "dm/IDMWebEvent.h"
@@ -98,4 +99,6 @@ private:
     bool hiddenByBossKey_ = false;
     // The boss-key button's tip from the layout, given back once the key works.
     std::u16string bossKeyTip_;
+    // The close confirmation while it is open; it answers from the main loop.
+    DM::DMSmartPtrT<DM::DMHDialog> closeDialog_;
 };

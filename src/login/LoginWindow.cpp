@@ -142,6 +142,10 @@ BOOL LoginWindow::ProcessWindowMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPAR
 
 void LoginWindow::OnFinalMessage(HWND hWnd)
 {
+    if (closeDialog_) {
+        closeDialog_->Abandon();
+        closeDialog_.reset();
+    }
     // The layout's widgets are gone with the window; an answer of the Secret Service that
     // arrives later has no page to go to.
     credentialsLoad_.Cancel();
@@ -198,9 +202,19 @@ DMCode LoginWindow::DMHandleEvent(DMEventArgs* pEvent)
 
 void LoginWindow::ConfirmClose()
 {
-    DMSmartPtrT<DMHDialog> dialog = DMNew<DMHDialog>();
-    if (dialog->DoModal(u"dui_popup", GetSafeHwnd(), true, RECT{}) == 1)
-        Feed(LoginEvent::Of(LoginEventKind::CloseConfirmed));
+    if (closeDialog_)
+        return;  // one confirmation at a time
+    closeDialog_ = DMNew<DMHDialog>();
+    // No loop of its own: the flow goes on (a download, a game request) while the player
+    // decides, and the answer comes from the main loop, never after the window is gone
+    // (OnFinalMessage takes the dialog down first).
+    const bool shown = closeDialog_->ShowModal(u"dui_popup", GetSafeHwnd(), [this](INT_PTR result) {
+        closeDialog_.reset();
+        if (result == IDOK)
+            Feed(LoginEvent::Of(LoginEventKind::CloseConfirmed));
+    });
+    if (!shown)
+        closeDialog_.reset();
 }
 
 // --- Initialisation -------------------------------------------------------------------------
@@ -271,10 +285,9 @@ void LoginWindow::CallPortalServices()
 {
     // Why on a worker: an API host that is slow, refuses or never answers must not keep the
     // window and its page from appearing. The answer comes back on this thread.
-    portalRequest_->Start(settings_.gameId, ReadPortalServiceSettings(settings_),
-                         [this](bool ok, SavedCredentials account) {
-                             Feed(LoginEvent::Portal(ok, std::move(account)));
-                         });
+    portalRequest_->Start(
+            settings_.gameId, ReadPortalServiceSettings(settings_),
+            [this](bool ok, SavedCredentials account) { Feed(LoginEvent::Portal(ok, std::move(account))); });
 }
 
 void LoginWindow::SetTrustedOrigins()
@@ -432,9 +445,8 @@ void LoginWindow::Carry(const LoginCommand& command)
         OfferCredentials(command.name, command.password, command.flag);
         return;
     case LoginCommandKind::LoadSavedCredentials:
-        credentialsLoad_ = LoadCredentialsAsync([this](SavedCredentials saved) {
-            Feed(LoginEvent::Saved(std::move(saved)));
-        });
+        credentialsLoad_ =
+                LoadCredentialsAsync([this](SavedCredentials saved) { Feed(LoginEvent::Saved(std::move(saved))); });
         return;
     case LoginCommandKind::SaveCredentials:
         // Why asynchronous: the Secret Service may sit behind a locked keyring and its prompt.

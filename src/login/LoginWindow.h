@@ -29,6 +29,7 @@
 
 #include "config/Credentials.h"
 #include "config/Settings.h"
+#include "dm/DMHDialog.h"
 #include "dm/DMHWnd.h"
 #include "dm/IDMWebEvent.h"
 #include "dm/IDUIWeb.h"
@@ -145,6 +146,8 @@ private:
     DM::DMOriginSet trusted_;
     // Made at initialisation, when it is known whether the portal is asked.
     std::unique_ptr<LoginFlow> flow_;
+    // The close confirmation while it is open; it answers from the main loop.
+    DM::DMSmartPtrT<DM::DMHDialog> closeDialog_;
     CredentialsRequest credentialsLoad_;
     // The portal's account, asked for off this thread; the flow decides what its answer does.
     // The session's (SessionParts); null before Run.

@@ -6,6 +6,8 @@
 #include <gdk/gdkx.h>
 
 #include <cstring>
+#include <functional>
+#include <optional>
 
 #include "DmTest.h"
 #include "util/Text.h"
@@ -57,6 +59,55 @@ TEST(DmDialog, WindowManagerCloseIsNotAConfirmation)
     EXPECT_TRUE(during.done);
     EXPECT_NE(result, 1);
     EXPECT_TRUE(parent->IsWindow());  // the parent lives on
+    parent->DestroyWindow();
+}
+
+// ShowModal gives the caller its flow back at once; the answer comes from the main loop once
+// the dialog's window is gone, one answer per dialog, and none for a dialog abandoned.
+TEST(DmDialog, ShowModalAnswersFromTheMainLoop)
+{
+    auto parent = DMNew<dmtest::RecordingWnd>();
+    ASSERT_NE(parent->DM_CreateWindow(u"dui_gamewnd", 0, 0, 800, 500), nullptr);
+    parent->ShowWindow(SW_SHOW);
+    struct Case {
+        const char* name;
+        std::function<void(DMHDialog&)> end;
+        std::optional<INT_PTR> expected;
+    };
+    const Case cases[] = {
+            {"its ok button", [](DMHDialog& d) { ClickWidget(d, u"btn_ok"); }, 1},
+            {"the window manager's close", [](DMHDialog& d) { dmtest::SendWindowManagerClose(d.GetGtkWindow()); }, 2},
+            {"its window taken down by someone else", [](DMHDialog& d) { d.DestroyWindow(); }, 2},
+            {"abandoned by its caller", [](DMHDialog& d) { d.Abandon(); }, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto dialog = DMNew<DMHDialog>();
+        std::optional<INT_PTR> answer;
+        int answers = 0;
+        bool windowGoneFirst = false;
+        ASSERT_TRUE(dialog->ShowModal(u"dui_popup", parent->GetSafeHwnd(), [&](INT_PTR result) {
+            answer = result;
+            ++answers;
+            windowGoneFirst = !dialog->IsWindow();
+        }));
+        EXPECT_TRUE(dialog->IsWindow());
+        EXPECT_EQ(answers, 0);  // nothing answered from inside the call
+        EXPECT_FALSE(dialog->ShowModal(u"dui_popup", nullptr, [](INT_PTR) {}));  // open already
+        EXPECT_EQ(dialog->DoModal(u"dui_popup"), -1);
+        DuringModal during{dialog.get(), c.end};
+        during.Arm();
+        ASSERT_TRUE(dmtest::PumpUntil([&] { return during.done; }));
+        if (c.expected) {
+            ASSERT_TRUE(dmtest::PumpUntil([&] { return answers > 0; }));
+            EXPECT_EQ(answer, c.expected);
+            EXPECT_TRUE(windowGoneFirst);
+        }
+        dmtest::PumpUntil([] { return false; }, 200);  // no second answer, none when abandoned
+        EXPECT_EQ(answers, c.expected ? 1 : 0);
+        EXPECT_FALSE(dialog->IsWindow());
+        EXPECT_TRUE(parent->IsWindow());
+    }
     parent->DestroyWindow();
 }
 
