@@ -2,6 +2,8 @@
 #include "dm/DMMessageBox.h"
 
 #include <cstdlib>
+#include <memory>
+#include <utility>
 
 #include "dm/DMHWnd.h"
 #include "dm/DMInternal.h"
@@ -18,17 +20,17 @@ DMMessageBoxHook& Hook()
 
 void SetMessageBoxHook(DMMessageBoxHook hook) { Hook() = std::move(hook); }
 
-int MessageBoxW(HWND owner, const char16_t* text, const char16_t* caption, UINT type)
+namespace {
+
+// The box, built and ready to show; null when there is no display. Starts GTK when nobody has
+// yet (start-up failures are reported before or after the application object exists).
+GtkWidget* NewMessageDialog(HWND owner, const std::u16string& body, const std::u16string& title, UINT type)
 {
-    std::u16string body = text ? text : u"", title = caption ? caption : u"";
-    if (Hook())
-        return Hook()(owner, body, title, type);
-    // Start-up failures are reported before (or after) the application object exists.
     if (!gdk_display_get_default()) {
         if (!std::getenv("GDK_BACKEND"))
             gdk_set_allowed_backends("x11");
         if (!gtk_init_check(nullptr, nullptr))
-            return 0;
+            return nullptr;
     }
     UINT kind = type & 0x0F;
     GtkButtonsType buttons = kind == MB_OKCANCEL ? GTK_BUTTONS_OK_CANCEL
@@ -61,8 +63,12 @@ int MessageBoxW(HWND owner, const char16_t* text, const char16_t* caption, UINT 
     if (!parent)
         gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
     gtk_window_set_keep_above(GTK_WINDOW(dialog), parent == nullptr);
-    int response = gtk_dialog_run(GTK_DIALOG(dialog));
-    gtk_widget_destroy(dialog);
+    return dialog;
+}
+
+// The button chosen, as the box's callers know it; closing counts as IDCANCEL, or IDOK for MB_OK.
+int ResultOf(int response, UINT type)
+{
     switch (response) {
     case GTK_RESPONSE_OK:
         return IDOK;
@@ -73,8 +79,68 @@ int MessageBoxW(HWND owner, const char16_t* text, const char16_t* caption, UINT 
     case GTK_RESPONSE_NO:
         return IDNO;
     default:
-        return kind == MB_OK ? IDOK : IDCANCEL;
+        return (type & 0x0F) == MB_OK ? IDOK : IDCANCEL;
     }
+}
+
+// A box of ShowMessageBox: its answer's receiver until the box has answered or gone.
+struct ShownBox {
+    UINT type;
+    std::function<void(int)> done;
+};
+
+}  // namespace
+
+int MessageBoxW(HWND owner, const char16_t* text, const char16_t* caption, UINT type)
+{
+    std::u16string body = text ? text : u"", title = caption ? caption : u"";
+    if (Hook())
+        return Hook()(owner, body, title, type);
+    GtkWidget* dialog = NewMessageDialog(owner, body, title, type);
+    if (!dialog)
+        return 0;
+    // A nested loop because MessageBoxW answers the button synchronously, as the interface
+    // promises its callers; ShowMessageBox is the way without one.
+    const int response = gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+    return ResultOf(response, type);
+}
+
+bool ShowMessageBox(HWND owner, const char16_t* text, const char16_t* caption, UINT type, std::function<void(int)> done)
+{
+    std::u16string body = text ? text : u"", title = caption ? caption : u"";
+    if (Hook()) {
+        const int result = Hook()(owner, body, title, type);
+        if (done)
+            done(result);
+        return true;
+    }
+    GtkWidget* dialog = NewMessageDialog(owner, body, title, type);
+    if (!dialog)
+        return false;
+    // The receiver lives as long as the box's object: it goes when the box is finalised.
+    auto* shown = std::make_unique<ShownBox>(ShownBox{type, std::move(done)}).release();
+    g_object_set_data_full(G_OBJECT(dialog), "dm-shown-box", shown,
+                           [](gpointer data) { std::unique_ptr<ShownBox>(static_cast<ShownBox*>(data)); });
+    // The answer, once: a button or the window manager's close; the box then goes.
+    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* box, int response, gpointer data) {
+                         auto* self = static_cast<ShownBox*>(data);
+                         std::function<void(int)> done = std::exchange(self->done, nullptr);
+                         const int result = ResultOf(response, self->type);
+                         gtk_widget_destroy(GTK_WIDGET(box));
+                         if (done)
+                             done(result);
+                     }),
+                     shown);
+    // Gone without an answer (with its owner): a closed box's answer.
+    g_signal_connect(dialog, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                         auto* self = static_cast<ShownBox*>(data);
+                         if (std::function<void(int)> done = std::exchange(self->done, nullptr))
+                             done(ResultOf(GTK_RESPONSE_DELETE_EVENT, self->type));
+                     }),
+                     shown);
+    gtk_widget_show(dialog);
+    return true;
 }
 
 }  // namespace DM

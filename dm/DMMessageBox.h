@@ -1,5 +1,6 @@
 // Message boxes: modal GTK dialogs with a title, a text and buttons by MB_* kind.
-// MessageBoxW answers the button chosen (IDOK, ...), or 0 when no display opens; nothing throws.
+// MessageBoxW answers the button chosen (IDOK, ...), or 0 when no display opens; ShowMessageBox
+// answers false then; nothing throws.
 #pragma once
 
 #include "dm/DMExport.h"
@@ -16,6 +17,12 @@ namespace DM {
 // (IDOK, IDCANCEL, IDYES, IDNO); closing the box counts as IDCANCEL, or IDOK for MB_OK.
 // Starts GTK when nobody has yet; returns 0 when there is no display. Main thread.
 DM_API int MessageBoxW(HWND owner, const char16_t* text, const char16_t* caption, UINT type = MB_OK);
+
+// The same box without a loop of its own: returns at once (false when there is no display),
+// and done, when given, hears the button chosen from the main loop once the box is gone (a box
+// that goes with its owner answers as a closed one). With a hook set, the hook answers at once.
+DM_API bool ShowMessageBox(HWND owner, const char16_t* text, const char16_t* caption, UINT type = MB_OK,
+                           std::function<void(int)> done = {});
 
 // Test seam: while a hook is set, every message box goes to it instead of the screen and
 // its result is the box's result. An empty function removes the hook.

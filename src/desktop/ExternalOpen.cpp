@@ -117,19 +117,34 @@ std::deque<UntoldAddress>& UntoldAddresses()
     return queue;
 }
 
+// Whether a box is on the screen: the next address waits for its answer, so that the boxes
+// come one after another.
+bool g_telling = false;  // main thread only
+
+void TellNextAddress()
+{
+    if (UntoldAddresses().empty()) {
+        g_telling = false;
+        return;
+    }
+    UntoldAddress next = std::move(UntoldAddresses().front());
+    UntoldAddresses().pop_front();
+    g_telling = true;
+    // The text of the box can be selected, so the address can be copied from it. An owner
+    // that closed meanwhile is no owner any more. The box has no loop of its own: its answer
+    // comes from the main loop and brings the next one.
+    const std::u16string text = std::u16string(kNoBrowserText) + u"\n" + next.url;
+    if (!DM::ShowMessageBox(DM::DMHWnd::FromHandle(next.owner) ? next.owner : nullptr, text.c_str(), kNoBrowserTitle,
+                            DM::MB_OK | DM::MB_ICONWARNING, [](int) { TellNextAddress(); }))
+        TellNextAddress();  // no display: nobody to tell
+}
+
 // Why later, from the main loop: the request arrives inside the web engine's signal, and a
-// modal box run there would spin a nested loop in the middle of the engine's own call.
+// box shown there would come up in the middle of the engine's own call.
 gboolean TellUntoldAddresses(gpointer)
 {
-    while (!UntoldAddresses().empty()) {
-        UntoldAddress next = std::move(UntoldAddresses().front());
-        UntoldAddresses().pop_front();
-        // The text of the box can be selected, so the address can be copied from it. An owner
-        // that closed meanwhile is no owner any more.
-        const std::u16string text = std::u16string(kNoBrowserText) + u"\n" + next.url;
-        DM::MessageBoxW(DM::DMHWnd::FromHandle(next.owner) ? next.owner : nullptr, text.c_str(), kNoBrowserTitle,
-                        DM::MB_OK | DM::MB_ICONWARNING);
-    }
+    if (!g_telling)
+        TellNextAddress();
     return G_SOURCE_REMOVE;
 }
 

@@ -523,7 +523,9 @@ void LoginWindow::ShowInstallFailure(const char16_t* text, const char16_t* title
 {
     if (browser_)
         browser_->DM_SetVisible(false, false);
-    MessageBoxW(GetSafeHwnd(), text, title, MB_OK);
+    // No loop of its own: the window stays as it is behind the box, and nothing waits for the
+    // player's answer.
+    ShowMessageBox(GetSafeHwnd(), text, title, MB_OK);
 }
 
 void LoginWindow::SetProgress(const LoginCommand& command)

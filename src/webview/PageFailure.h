@@ -26,7 +26,8 @@ inline bool ReportPageFailures(DM::IDUIWeb* view, DM::HWND owner, std::function<
         LogError("page: %s; told the player", reason.c_str());
         if (beforeBox)
             beforeBox();
-        DM::MessageBoxW(owner, kPageFailedText, kPageFailedTitle, DM::MB_OK | DM::MB_ICONERROR);
+        // No loop of its own: nothing waits for the player's answer.
+        DM::ShowMessageBox(owner, kPageFailedText, kPageFailedTitle, DM::MB_OK | DM::MB_ICONERROR);
     });
     return true;
 }

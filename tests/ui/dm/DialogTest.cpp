@@ -197,4 +197,59 @@ TEST(DmMessageBox, TextCanBeSelectedAndTheButtonHasTheFocus)
     EXPECT_NE(seen.text.find("https://example.com/a?b=c"), std::string::npos) << seen.text;
 }
 
+// The mapped message box on the screen, or null.
+GtkDialog* ShownMessageBox()
+{
+    GtkDialog* found = nullptr;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* item = toplevels; item && !found; item = item->next)
+        if (GTK_IS_MESSAGE_DIALOG(item->data) && gtk_widget_get_mapped(GTK_WIDGET(item->data)))
+            found = GTK_DIALOG(item->data);
+    g_list_free(toplevels);
+    return found;
+}
+
+// ShowMessageBox returns with the box on the screen; its one answer comes from the main loop
+// (a button, or the owner's end, which takes the box with it).
+TEST(DmMessageBox, ShowMessageBoxAnswersFromTheMainLoop)
+{
+    struct Case {
+        const char* name;
+        UINT type;
+        bool ownerGoes;  // else the OK or Cancel button answers
+        int response;
+        int expected;
+    };
+    const Case cases[] = {
+            {"ok", MB_OK, false, GTK_RESPONSE_OK, IDOK},
+            {"cancel", MB_OKCANCEL, false, GTK_RESPONSE_CANCEL, IDCANCEL},
+            {"its owner goes", MB_OKCANCEL, true, 0, IDCANCEL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto owner = DMNew<dmtest::RecordingWnd>();
+        ASSERT_NE(owner->DM_CreateWindow(u"dui_gamewnd", 0, 0, 800, 500), nullptr);
+        owner->ShowWindow(SW_SHOW);
+        int answers = 0, answer = 0;
+        ASSERT_TRUE(
+                ShowMessageBox(owner->GetSafeHwnd(), u"页面加载失败", u"错误", c.type | MB_ICONERROR, [&](int result) {
+                    ++answers;
+                    answer = result;
+                }));
+        EXPECT_EQ(answers, 0);
+        ASSERT_TRUE(dmtest::PumpUntil([] { return ShownMessageBox() != nullptr; }));
+        if (c.ownerGoes)
+            owner->DestroyWindow();
+        else
+            gtk_dialog_response(ShownMessageBox(), c.response);
+        ASSERT_TRUE(dmtest::PumpUntil([&] { return answers > 0; }));
+        dmtest::PumpUntil([] { return false; }, 100);
+        EXPECT_EQ(answers, 1);
+        EXPECT_EQ(answer, c.expected);
+        EXPECT_EQ(ShownMessageBox(), nullptr);
+        if (owner->IsWindow())
+            owner->DestroyWindow();
+    }
+}
+
 }  // namespace
