@@ -55,6 +55,8 @@ bool AnswerInformationRequest(const std::u16string& commandLine)
     return false;
 }
 
+// The one box that waits for its answer: start-up has failed, no window runs, and the process
+// ends once the player has read it.
 void ShowStartupError(const char16_t* text) { DM::MessageBoxW(nullptr, text, u"错误", DM::MB_OK); }
 
 }  // namespace
