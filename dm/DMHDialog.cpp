@@ -148,4 +148,27 @@ LRESULT DMHDialog::DefWindowProc(UINT uMsg, WPARAM wParam, LPARAM lParam)
     return DMHWnd::DefWindowProc(uMsg, wParam, lParam);
 }
 
+bool ShowModalOnce(DMSmartPtrT<DMHDialog>& slot, const char16_t* layoutName, HWND parent,
+                   std::function<void(INT_PTR)> answered)
+{
+    if (slot)
+        return false;
+    slot = DMNew<DMHDialog>();
+    const bool shown = slot->ShowModal(layoutName, parent, [&slot, answered = std::move(answered)](INT_PTR result) {
+        slot.reset();
+        if (answered)
+            answered(result);
+    });
+    if (!shown)
+        slot.reset();
+    return shown;
+}
+
+void AbandonModal(DMSmartPtrT<DMHDialog>& slot)
+{
+    if (slot)
+        slot->Abandon();
+    slot.reset();
+}
+
 }  // namespace DM

@@ -59,4 +59,11 @@ private:
     unsigned finishSource_ = 0;
 };
 
+// One dialog at a time in slot: opens layoutName for parent with ShowModal unless slot holds
+// an open one, and empties slot before answered(result) runs. False when none was opened.
+DM_API bool ShowModalOnce(DMSmartPtrT<DMHDialog>& slot, const char16_t* layoutName, HWND parent,
+                          std::function<void(INT_PTR)> answered);
+// Takes slot's open dialog down without an answer and empties slot: for an owner that goes first.
+DM_API void AbandonModal(DMSmartPtrT<DMHDialog>& slot);
+
 }  // namespace DM

@@ -192,10 +192,7 @@ bool GameWindow::OnInitDialog()
 
 void GameWindow::OnDestroy()
 {
-    if (closeDialog_) {
-        closeDialog_->Abandon();
-        closeDialog_.reset();
-    }
+    AbandonModal(closeDialog_);
     if (DMApp* app = DMApp::getSingletonPtr())
         app->RemoveMessageFilter(this);
     if (hotkeyRegistered_ || bossKeyPending_)
@@ -355,18 +352,12 @@ void GameWindow::OnMinimize() { PostMessageW(WM_SYSCOMMAND, SC_MINIMIZE, 0); }
 
 void GameWindow::OnCloseConfirm()
 {
-    if (closeDialog_)
-        return;  // one confirmation at a time
-    closeDialog_ = DMNew<DMHDialog>();
-    // No loop of its own: the window's flow goes on, and the answer comes from the main loop
-    // (never after the window is gone: OnDestroy takes the dialog down first).
-    const bool shown = closeDialog_->ShowModal(u"dui_popup", GetSafeHwnd(), [this](INT_PTR result) {
-        closeDialog_.reset();
+    // One at a time, and no loop of its own: the window's flow goes on, and the answer comes
+    // from the main loop (never after the window is gone: OnDestroy takes the dialog down).
+    ShowModalOnce(closeDialog_, u"dui_popup", GetSafeHwnd(), [this](INT_PTR result) {
         if (result == IDOK)
             PostMessageW(WM_CLOSE, 0, 0);
     });
-    if (!shown)
-        closeDialog_.reset();
 }
 
 void GameWindow::OnRestore()

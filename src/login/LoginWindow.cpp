@@ -142,10 +142,7 @@ BOOL LoginWindow::ProcessWindowMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPAR
 
 void LoginWindow::OnFinalMessage(HWND hWnd)
 {
-    if (closeDialog_) {
-        closeDialog_->Abandon();
-        closeDialog_.reset();
-    }
+    AbandonModal(closeDialog_);
     // The layout's widgets are gone with the window; an answer of the Secret Service that
     // arrives later has no page to go to.
     credentialsLoad_.Cancel();
@@ -202,19 +199,13 @@ DMCode LoginWindow::DMHandleEvent(DMEventArgs* pEvent)
 
 void LoginWindow::ConfirmClose()
 {
-    if (closeDialog_)
-        return;  // one confirmation at a time
-    closeDialog_ = DMNew<DMHDialog>();
-    // No loop of its own: the flow goes on (a download, a game request) while the player
-    // decides, and the answer comes from the main loop, never after the window is gone
-    // (OnFinalMessage takes the dialog down first).
-    const bool shown = closeDialog_->ShowModal(u"dui_popup", GetSafeHwnd(), [this](INT_PTR result) {
-        closeDialog_.reset();
+    // One at a time, and no loop of its own: the flow goes on (a download, a game request)
+    // while the player decides, and the answer comes from the main loop, never after the
+    // window is gone (OnFinalMessage takes the dialog down first).
+    ShowModalOnce(closeDialog_, u"dui_popup", GetSafeHwnd(), [this](INT_PTR result) {
         if (result == IDOK)
             Feed(LoginEvent::Of(LoginEventKind::CloseConfirmed));
     });
-    if (!shown)
-        closeDialog_.reset();
 }
 
 // --- Initialisation -------------------------------------------------------------------------
