@@ -127,10 +127,9 @@ def run_once(name, index, sandbox):
                 settle_until = loaded_at + 0.1
             # The client's side animations start once the login page has loaded; their pages
             # are more than the bare window shows, so the comparison ends where they begin.
+            # One last sample, at the top of the loop, and no more.
             if loaded_at is not None and more is not None and more in pending:
-                pss, rss = memory_kib(tree(process.pid))
-                peak_pss, peak_rss = max(peak_pss, pss), max(peak_rss, rss)
-                break
+                settle_until = time.monotonic()
         elif process.poll() is not None and settle_until is None:
             break
     # End the whole process group (the program and WebKit's helpers), politely first.

@@ -572,13 +572,16 @@ bool SetDecoderThreads(IInArchive* archive, uint32_t threads)
     return properties->SetProperties(names, values, 1) == S_OK;
 }
 
-UnpackRoute RouteFor(const std::vector<ArchiveFolder>& folders)
+// The route for the archive; its folders gain what their chunk headers say when the choice
+// needs it.
+UnpackRoute RouteFor(const std::string& archivePath, std::vector<ArchiveFolder>& folders)
 {
     // KELP_UNPACK_ROUTE names a route for every archive, so that the benchmarks and the tests
     // can hold each route against the others.
     if (const char* forced = std::getenv("KELP_UNPACK_ROUTE"))
         if (const std::optional<UnpackRoute> route = ParseUnpackRoute(forced))
             return *route;
+    ReadFolderChunks(archivePath, folders);
     return ChooseUnpackRoute(folders, std::max(1u, std::thread::hardware_concurrency()));
 }
 
@@ -592,9 +595,7 @@ std::optional<bool> Extract(const std::string& archivePath, std::u16string_view 
         return false;
     IInArchive* archive = opened.archive.get();
     std::vector<ArchiveFolder> folders = DescribeFolders(*opened.library, archive);
-    if (!std::getenv("KELP_UNPACK_ROUTE"))
-        ReadFolderChunks(archivePath, folders);
-    const UnpackRoute route = RouteFor(folders);
+    const UnpackRoute route = RouteFor(archivePath, folders);
     if (LogEnabled(LogLevel::Debug)) {
         uint64_t packed = 0, unpacked = 0, stored = 0;
         for (const ArchiveFolder& folder : folders) {
