@@ -336,7 +336,7 @@ BOOL DMHWnd::DestroyImpl(bool notify)
     DMHotKeyWindowDestroyed(hwnd);
     DMDropHandle(hwnd);
     p_->hwnd = nullptr;
-    for (guint* source : {&p_->syncSource, &p_->resyncSource}) {
+    for (guint* source : {&p_->syncSource, &p_->resyncSource, &p_->realizeSource}) {
         if (*source) {
             g_source_remove(*source);
             *source = 0;
@@ -422,6 +422,15 @@ gboolean DMHWndPrivate::OnDelete(GtkWidget*, GdkEvent*, gpointer data)
     auto* p = static_cast<DMHWndPrivate*>(data);
     DMDispatchMessage(p->hwnd, WM_CLOSE, 0, 0);
     return TRUE;
+}
+
+gboolean DMHWndPrivate::RealizeNow(gpointer data)
+{
+    auto* p = static_cast<DMHWndPrivate*>(data);
+    p->realizeSource = 0;
+    if (p->window)
+        gtk_widget_realize(p->window);
+    return G_SOURCE_REMOVE;
 }
 
 void DMHWndPrivate::OnDestroy(GtkWidget*, gpointer data)

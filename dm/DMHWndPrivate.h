@@ -37,6 +37,7 @@ struct DMHWndPrivate {
     std::vector<RealWndEntry> realWnds;
     guint syncSource = 0;
     guint resyncSource = 0;  // follow-up syncs after a real window appeared
+    guint realizeSource = 0;  // the window's realisation, due from the main loop
     int resyncsLeft = 0;
     bool destroying = false;
     // A press in the caption that may become a drag once the pointer moves.
@@ -54,6 +55,7 @@ struct DMHWndPrivate {
     static gboolean OnButtonRelease(GtkWidget*, GdkEventButton* e, gpointer data);
     static gboolean OnMotion(GtkWidget*, GdkEventMotion* e, gpointer data);
     static gboolean OnRealWndFocus(GtkWidget* realWindow, GtkDirectionType direction, gpointer data);
+    static gboolean RealizeNow(gpointer data);
 
     void SendSize();
     // Gives the real windows the host's title as their accessible name: to a screen reader

@@ -156,7 +156,11 @@ HWND DMHWnd::CreateFromText(const char* text, size_t length, const char16_t* win
     g_signal_connect(window, "button-press-event", G_CALLBACK(DMHWndPrivate::OnButtonPress), p_.get());
     g_signal_connect(window, "button-release-event", G_CALLBACK(DMHWndPrivate::OnButtonRelease), p_.get());
     g_signal_connect(window, "motion-notify-event", G_CALLBACK(DMHWndPrivate::OnMotion), p_.get());
-    gtk_widget_realize(window);
+    // Realised from the main loop (or when shown, if that comes first), not here: the window
+    // system's set-up of a first window costs tens of milliseconds, and the creator's first
+    // work on the new window (a web widget's first page) should not wait for it. The page's
+    // load then runs beside it.
+    p_->realizeSource = g_idle_add_full(G_PRIORITY_HIGH_IDLE, &DMHWndPrivate::RealizeNow, p_.get(), nullptr);
 
     // Real windows exist as soon as their host does, so that the creator can use them
     // (navigate a web widget) before the window is shown.

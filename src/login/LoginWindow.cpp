@@ -232,8 +232,6 @@ int LoginWindow::OnInitDialog()
         SetWindowTextW(settings_.gameName.c_str());
     loginUrl_ = settings_.loginUrl;
     ComposeLoginUrl();
-    if (askPortal)
-        CallPortalServices();
 
     SetTrustedOrigins();
     if (web_) {
@@ -242,6 +240,11 @@ int LoginWindow::OnInitDialog()
     } else {
         ShowAnimationPages();
     }
+    // After the page's request, which starts the engine's processes from this thread: the
+    // portal's worker would otherwise compete with that for the processor. Its answer is needed
+    // only once the page has loaded, and the flow takes it in either order.
+    if (askPortal)
+        CallPortalServices();
     StartCoreDownload();
     return 1;
 }
