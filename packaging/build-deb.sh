@@ -34,4 +34,13 @@ if [ ${#debs[@]} -ne 1 ]; then
   echo "build-deb.sh: expected one .deb in $package_dir, found ${#debs[@]}" >&2
   exit 1
 fi
+# The libraries the client opens on first use are named by CMake, not by dpkg-shlibdeps; a
+# package without them would install and then fail at its first transfer.
+depends=$(dpkg-deb -f "${debs[0]}" Depends)
+for library in libcurl libarchive libssl; do
+  if [[ "$depends" != *"$library"* ]]; then
+    echo "build-deb.sh: the package does not depend on $library: $depends" >&2
+    exit 1
+  fi
+done
 echo "${debs[0]}"

@@ -1,11 +1,15 @@
 #include "http/CUrlEasy.h"
+#include "http/CUrlHandles.h"
 #include "http/CUrlMulti.h"
 
 #include "TestServer.h"
 
 #include <gtest/gtest.h>
 
+#include <link.h>
+
 #include <chrono>
+#include <cstring>
 
 namespace {
 
@@ -176,6 +180,44 @@ TEST(CUrlEasy, WithoutHandleEverythingFails)
     EXPECT_EQ(easy.NormalizeUrl("http://host/"), "");
     CUrlMulti group;
     EXPECT_FALSE(group.Add(&easy));
+}
+
+}  // namespace
+
+namespace {
+
+bool LibcurlIsLoaded()
+{
+    bool found = false;
+    dl_iterate_phdr(
+            [](dl_phdr_info* info, size_t, void* data) {
+                if (info->dlpi_name && std::strstr(info->dlpi_name, "libcurl"))
+                    *static_cast<bool*>(data) = true;
+                return 0;
+            },
+            &found);
+    return found;
+}
+
+// The transfer stack opens libcurl with its first handle, not before main (util/LazyLibrary.h);
+// each test runs in a process of its own, so nothing has made one yet.
+TEST(CUrlLibrary, OpenedByTheFirstHandle)
+{
+    EXPECT_FALSE(LibcurlIsLoaded());
+    CurlEasyPtr handle = NewCurlEasy();
+    ASSERT_NE(handle, nullptr);
+    EXPECT_TRUE(LibcurlIsLoaded());
+    // The variadic option setter passes each kind of value through: a long, a string, an
+    // offset and a function.
+    EXPECT_EQ(curl_easy_setopt(handle.get(), CURLOPT_TIMEOUT, 5L), CURLE_OK);
+    EXPECT_EQ(curl_easy_setopt(handle.get(), CURLOPT_URL, "http://127.0.0.1:1/"), CURLE_OK);
+    EXPECT_EQ(curl_easy_setopt(handle.get(), CURLOPT_MAX_RECV_SPEED_LARGE, curl_off_t{1} << 40), CURLE_OK);
+    const curl_write_callback discard = [](char*, size_t size, size_t count, void*) { return size * count; };
+    EXPECT_EQ(curl_easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, discard), CURLE_OK);
+    char* url = nullptr;
+    EXPECT_EQ(curl_easy_getinfo(handle.get(), CURLINFO_EFFECTIVE_URL, &url), CURLE_OK);
+    ASSERT_NE(url, nullptr);
+    EXPECT_STREQ(url, "http://127.0.0.1:1/");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // two start-up failures that show a message (each test runs in its own process).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -156,3 +157,61 @@ TEST(StartupFailure, ExceptionOutOfStartUpExitsWithFaultStatus)
 }
 
 }  // namespace
+
+namespace {
+
+// The libraries the dynamic loader opens for the client before main, in order, as its own
+// trace tells (LD_DEBUG=files): "file=NAME [0];  needed by PATH [0]".
+struct LoadedAtStart {
+    std::vector<std::string> all;  // every library, whoever needs it
+    std::vector<std::string> client;  // those the program itself names, in its order
+};
+
+LoadedAtStart LibrariesLoadedBeforeMain()
+{
+    const std::string command = std::string("LD_DEBUG=files '") + KELP_CLIENT_PROGRAM + "' --version 2>&1 >/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    EXPECT_NE(pipe, nullptr);
+    LoadedAtStart loaded;
+    if (!pipe)
+        return loaded;
+    char line[4096];
+    const std::string byClient = std::string("needed by ") + KELP_CLIENT_PROGRAM + " [0]";
+    while (fgets(line, sizeof line, pipe)) {
+        const std::string text = line;
+        const size_t at = text.find("file=");
+        const size_t end = text.find(" [0];", at);
+        if (at == std::string::npos || end == std::string::npos || text.find("needed by") == std::string::npos)
+            continue;
+        const std::string name = text.substr(at + 5, end - at - 5);
+        loaded.all.push_back(name);
+        if (text.find(byClient) != std::string::npos)
+            loaded.client.push_back(name);
+    }
+    EXPECT_EQ(pclose(pipe), 0);
+    return loaded;
+}
+
+bool Contains(const std::vector<std::string>& names, const std::string& part)
+{
+    for (const std::string& name : names) {
+        if (name.find(part) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// Transfers, unpacking and the digest open their libraries on first use, and the web engine
+// comes first in the program's own list: both shorten every start (util/LazyLibrary.h,
+// src/app/CMakeLists.txt). A library linked the usual way again would show here.
+TEST(StartupLibraries, TheEngineComesFirstAndTransferLibrariesWait)
+{
+    const LoadedAtStart loaded = LibrariesLoadedBeforeMain();
+    ASSERT_FALSE(loaded.client.empty());
+    EXPECT_EQ(loaded.client.front().rfind("libwebkit2gtk-", 0), 0u) << loaded.client.front();
+    for (const char* waiting : {"libcurl", "libarchive", "libcrypto", "libssl"})
+        EXPECT_FALSE(Contains(loaded.all, waiting)) << waiting << " is opened before main";
+    EXPECT_TRUE(Contains(loaded.client, "libDmMain"));
+}
