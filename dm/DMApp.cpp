@@ -20,6 +20,7 @@
 #include "dm/DMBuiltin.h"
 #include "dm/DMHWnd.h"
 #include "dm/DMInternal.h"
+#include "dm/DMPackImages.h"
 #include "dm/web/DMGLib.h"
 
 namespace DM {
@@ -166,6 +167,7 @@ struct DMAppPrivate {
     GRef<GtkCssProvider> css;
     std::vector<DlHandle> plugins;
     std::vector<IDMMessageFilter*> filters;  // not owned
+    DMPackImages images;
 
     IDMReg* Find(const char16_t* name) const
     {
@@ -198,6 +200,7 @@ DMApp::~DMApp()
         if (GdkScreen* screen = gdk_screen_get_default())
             gtk_style_context_remove_provider_for_screen(screen, GTK_STYLE_PROVIDER(p_->css.get()));
     }
+    p_->images.Clear();
     p_->filters.clear();
     p_->classes.clear();
     p_->plugins.clear();
@@ -249,6 +252,9 @@ DMCode DMApp::LoadResPack(const char16_t* packPath, int, const char16_t*)
     if (!IsReadableDir(path) || !IsReadableDir(path + "/layout"))
         return DM_ECODE_FAIL;
     p_->packDir = path;
+    // Decoded beside the program's own start-up (a theme, a web engine), not by the first
+    // window while it is built.
+    p_->images.Prefetch(path);
     return DM_ECODE_OK;
 }
 
@@ -278,6 +284,12 @@ std::string DMApp::ResolvePackFile(const std::u16string& relative) const
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return {};
     return path;
+}
+
+GdkPixbuf* DMApp::LoadPackImage(const std::u16string& relative)
+{
+    const std::string path = ResolvePackFile(relative);
+    return path.empty() ? nullptr : p_->images.Load(path);
 }
 
 DMCode DMApp::InitGlobal(const char16_t* name)

@@ -11,6 +11,8 @@
 #include "dm/IDMMessageFilter.h"
 #include "dm/IDMReg.h"
 
+typedef struct _GdkPixbuf GdkPixbuf;
+
 namespace DM {
 
 struct DMAppPrivate;
@@ -71,6 +73,10 @@ public:
     // Reads a file of the pack given by a relative path without ".." (images, styles).
     // Returns the absolute path, empty when it is not a file of the pack.
     std::string ResolvePackFile(const std::u16string& relative) const;
+    // The image of a pack file (relative as for ResolvePackFile), decoded once per pack and
+    // shared: a new reference to it, null when there is none or it cannot be decoded. From
+    // LoadResPack on, the pack's images are decoded on a thread of their own.
+    GdkPixbuf* LoadPackImage(const std::u16string& relative);
 
     // Applies the pack's global settings <name>.xml: default font, named colours and the
     // pack's style sheet. Non-zero when the file is missing or malformed.

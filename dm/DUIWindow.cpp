@@ -587,10 +587,7 @@ GdkPixbuf* DMLoadPackImage(const std::u16string& relative)
     DMApp* app = DMApp::getSingletonPtr();
     if (!app || relative.empty())
         return nullptr;
-    std::string path = app->ResolvePackFile(relative);
-    if (path.empty())
-        return nullptr;
-    return gdk_pixbuf_new_from_file(path.c_str(), nullptr);
+    return app->LoadPackImage(relative);
 }
 
 }  // namespace DM

@@ -1,5 +1,8 @@
 #include "http/CUrlHandles.h"
 
+#include <future>
+#include <mutex>
+
 namespace {
 
 class CurlGlobal {
@@ -28,6 +31,14 @@ bool EnsureCurlGlobal()
     // The compiler guards the construction, so concurrent first calls init libcurl once.
     static const CurlGlobal global;
     return global.Ok();
+}
+
+void StartCurlGlobalInBackground()
+{
+    static std::once_flag started;
+    // A future of std::async: its destructor at exit waits for a set-up still under way.
+    static std::future<bool> ready;
+    std::call_once(started, [] { ready = std::async(std::launch::async, &EnsureCurlGlobal); });
 }
 
 CurlEasyPtr NewCurlEasy()

@@ -2,7 +2,9 @@
 // fail cleanly, and "pos" anchors give exact rectangles after changes and resizes.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "DmTest.h"
 #include "util/Text.h"
@@ -134,6 +136,55 @@ TEST(DmLayout, PackRefusesPathsOutsideItself)
     EXPECT_NE(app->LoadResPack(u"no_such_pack_beside_the_tests", 0, nullptr), 0);
     EXPECT_NE(app->LoadResPack(u"", 0, nullptr), 0);
     EXPECT_EQ(app->GetResPackDir(), before);
+}
+
+// Images are decoded once per pack and shared, whether the pack's prefetch or a widget came
+// first; what cannot be decoded is null, and a pack loaded anew starts afresh.
+TEST(DmLayout, PackImagesAreDecodedOnceAndShared)
+{
+    DMApp* app = DMApp::getSingletonPtr();
+    const std::string original = app->GetResPackDir();
+    GdkPixbuf* first = app->LoadPackImage(u"img/btn_min.png");
+    GdkPixbuf* second = app->LoadPackImage(u"img/btn_min.png");
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first, second);
+    EXPECT_GT(gdk_pixbuf_get_width(first), 0);
+    EXPECT_EQ(app->LoadPackImage(u"img/none.png"), nullptr);
+    EXPECT_EQ(app->LoadPackImage(u"../ui/img/btn_min.png"), nullptr);
+
+    // A pack of its own: a good image, a broken one, and images enough that the prefetch is
+    // still under way when the widgets ask.
+    char folder[] = "/tmp/kelp-pack-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string pack = folder;
+    ASSERT_EQ(g_mkdir_with_parents((pack + "/layout").c_str(), 0700), 0);
+    ASSERT_EQ(g_mkdir_with_parents((pack + "/img/more").c_str(), 0700), 0);
+    gchar* png = nullptr;
+    gsize size = 0;
+    ASSERT_TRUE(g_file_get_contents((original + "/img/btn_min.png").c_str(), &png, &size, nullptr));
+    for (int i = 0; i < 40; ++i)
+        ASSERT_TRUE(g_file_set_contents((pack + "/img/more/" + std::to_string(i) + ".png").c_str(), png, gssize(size),
+                                        nullptr));
+    ASSERT_TRUE(g_file_set_contents((pack + "/img/good.PNG").c_str(), png, gssize(size), nullptr));
+    ASSERT_TRUE(g_file_set_contents((pack + "/img/bad.png").c_str(), "not an image", -1, nullptr));
+    g_free(png);
+    ASSERT_EQ(app->LoadResPack(Utf8ToWide(pack).c_str()), 0);
+    GdkPixbuf* good = app->LoadPackImage(u"img/good.PNG");
+    ASSERT_NE(good, nullptr);
+    EXPECT_NE(good, first);
+    EXPECT_EQ(app->LoadPackImage(u"img/good.PNG"), good);
+    EXPECT_EQ(app->LoadPackImage(u"img/bad.png"), nullptr);
+    GdkPixbuf* last = app->LoadPackImage(u"img/more/39.png");
+    EXPECT_NE(last, nullptr);
+    EXPECT_EQ(app->LoadPackImage(u"img/more/39.png"), last);
+
+    // Back to the test pack, before the prefetch of the other may have ended.
+    ASSERT_EQ(app->LoadResPack(Utf8ToWide(original).c_str()), 0);
+    GdkPixbuf* again = app->LoadPackImage(u"img/btn_min.png");
+    EXPECT_NE(again, nullptr);
+    for (GdkPixbuf* image : {first, second, good, good, last, last, again})
+        g_object_unref(image);
+    ASSERT_EQ(system(("rm -rf '" + pack + "'").c_str()), 0);
 }
 
 TEST(DmLayout, AnchorsFollowPosChangesAndResizes)
