@@ -16,7 +16,6 @@
 #include "game/GameWindow.h"
 #include "login/LoginWindow.h"
 #include "util/Log.h"
-#include "http/CUrlHandles.h"
 #include "http/Proxy.h"
 #include "util/Text.h"
 #include "webview/DUIRealIE.h"
@@ -136,10 +135,6 @@ int KelpClientMain(int argc, char** argv)
         // window's set-up and is ready when the first engine asks. Not earlier: its fork beside
         // the dynamic loader and the toolkit's start slowed both.
         DM::StartWebProcessSandboxProbe();
-        // The first transfers (the portal, the core component) follow the login page's request;
-        // libcurl is opened and set up meanwhile on another core, while this thread builds the
-        // window.
-        StartCurlGlobalInBackground();
         DM::DMRegHelperT<DUIRealIE> realIE;
         if (app->Register(realIE, false) != 0) {
             ShowStartupError(u"插件初始化失败");

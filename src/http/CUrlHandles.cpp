@@ -1,8 +1,5 @@
 #include "http/CUrlHandles.h"
 
-#include <future>
-#include <mutex>
-
 namespace {
 
 class CurlGlobal {
@@ -31,14 +28,6 @@ bool EnsureCurlGlobal()
     // The compiler guards the construction, so concurrent first calls init libcurl once.
     static const CurlGlobal global;
     return global.Ok();
-}
-
-void StartCurlGlobalInBackground()
-{
-    static std::once_flag started;
-    // A future of std::async: its destructor at exit waits for a set-up still under way.
-    static std::future<bool> ready;
-    std::call_once(started, [] { ready = std::async(std::launch::async, &EnsureCurlGlobal); });
 }
 
 CurlEasyPtr NewCurlEasy()

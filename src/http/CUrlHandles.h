@@ -14,11 +14,6 @@
 // a static object that calls it in its constructor is destroyed before the tear-down.
 bool EnsureCurlGlobal();
 
-// The same on a thread of its own, started now: libcurl is opened on first use
-// (util/LazyLibrary.h), and a program that will transfer soon can have it opened and set up
-// beside its other start-up work instead of in its first transfer. Any thread; once.
-void StartCurlGlobalInBackground();
-
 struct CurlEasyDeleter {
     void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
 };
