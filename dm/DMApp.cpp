@@ -252,9 +252,7 @@ DMCode DMApp::LoadResPack(const char16_t* packPath, int, const char16_t*)
     if (!IsReadableDir(path) || !IsReadableDir(path + "/layout"))
         return DM_ECODE_FAIL;
     p_->packDir = path;
-    // Decoded beside the program's own start-up (a theme, a web engine), not by the first
-    // window while it is built.
-    p_->images.Prefetch(path);
+    p_->images.Clear();  // the images of an earlier pack
     return DM_ECODE_OK;
 }
 

@@ -74,8 +74,7 @@ public:
     // Returns the absolute path, empty when it is not a file of the pack.
     std::string ResolvePackFile(const std::u16string& relative) const;
     // The image of a pack file (relative as for ResolvePackFile), decoded once per pack and
-    // shared: a new reference to it, null when there is none or it cannot be decoded. From
-    // LoadResPack on, the pack's images are decoded on a thread of their own.
+    // shared: a new reference to it, null when there is none or it cannot be decoded.
     GdkPixbuf* LoadPackImage(const std::u16string& relative);
 
     // Applies the pack's global settings <name>.xml: default font, named colours and the

@@ -138,8 +138,8 @@ TEST(DmLayout, PackRefusesPathsOutsideItself)
     EXPECT_EQ(app->GetResPackDir(), before);
 }
 
-// Images are decoded once per pack and shared, whether the pack's prefetch or a widget came
-// first; what cannot be decoded is null, and a pack loaded anew starts afresh.
+// Images are decoded once per pack and shared; what cannot be decoded is null, and a pack
+// loaded anew starts afresh.
 TEST(DmLayout, PackImagesAreDecodedOnceAndShared)
 {
     DMApp* app = DMApp::getSingletonPtr();
@@ -152,8 +152,8 @@ TEST(DmLayout, PackImagesAreDecodedOnceAndShared)
     EXPECT_EQ(app->LoadPackImage(u"img/none.png"), nullptr);
     EXPECT_EQ(app->LoadPackImage(u"../ui/img/btn_min.png"), nullptr);
 
-    // A pack of its own: a good image, a broken one, and images enough that the prefetch is
-    // still under way when the widgets ask.
+    // A pack of its own: a good image (in a folder of its own, with a capital extension) and a
+    // broken one.
     char folder[] = "/tmp/kelp-pack-XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
     const std::string pack = folder;
@@ -162,9 +162,7 @@ TEST(DmLayout, PackImagesAreDecodedOnceAndShared)
     gchar* png = nullptr;
     gsize size = 0;
     ASSERT_TRUE(g_file_get_contents((original + "/img/btn_min.png").c_str(), &png, &size, nullptr));
-    for (int i = 0; i < 40; ++i)
-        ASSERT_TRUE(g_file_set_contents((pack + "/img/more/" + std::to_string(i) + ".png").c_str(), png, gssize(size),
-                                        nullptr));
+    ASSERT_TRUE(g_file_set_contents((pack + "/img/more/last.png").c_str(), png, gssize(size), nullptr));
     ASSERT_TRUE(g_file_set_contents((pack + "/img/good.PNG").c_str(), png, gssize(size), nullptr));
     ASSERT_TRUE(g_file_set_contents((pack + "/img/bad.png").c_str(), "not an image", -1, nullptr));
     g_free(png);
@@ -174,11 +172,11 @@ TEST(DmLayout, PackImagesAreDecodedOnceAndShared)
     EXPECT_NE(good, first);
     EXPECT_EQ(app->LoadPackImage(u"img/good.PNG"), good);
     EXPECT_EQ(app->LoadPackImage(u"img/bad.png"), nullptr);
-    GdkPixbuf* last = app->LoadPackImage(u"img/more/39.png");
+    GdkPixbuf* last = app->LoadPackImage(u"img/more/last.png");
     EXPECT_NE(last, nullptr);
-    EXPECT_EQ(app->LoadPackImage(u"img/more/39.png"), last);
+    EXPECT_EQ(app->LoadPackImage(u"img/more/last.png"), last);
 
-    // Back to the test pack, before the prefetch of the other may have ended.
+    // Back to the test pack.
     ASSERT_EQ(app->LoadResPack(Utf8ToWide(original).c_str()), 0);
     GdkPixbuf* again = app->LoadPackImage(u"img/btn_min.png");
     EXPECT_NE(again, nullptr);
