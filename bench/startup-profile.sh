@@ -5,7 +5,8 @@
 # as the lines arrive through a pipe (the log writes one line at a time), so they are what the
 # user would see, not what the client thinks.
 # Usage: bench/startup-profile.sh; builds in build/ unless BUILD_DIR says otherwise; RUNS runs
-# (default 3) of each, each printed; SANDBOX=off turns WebKit's sandbox off for both.
+# (default 3) of each, each printed, the two taking turns at going first; SANDBOX=off turns
+# WebKit's sandbox off for both.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
@@ -25,7 +26,9 @@ work, url = os.environ["WORK"], os.environ["URL"]
 programs = {"client": ([os.environ["CLIENT"]], b"login page loaded"),
             "bare": ([os.environ["BARE"], url], b"page loaded")}
 for index in range(int(os.environ["RUNS"])):
-    for name, (command, marker) in programs.items():
+    # The two take turns at going first.
+    for name in (["client", "bare"] if index % 2 == 0 else ["bare", "client"]):
+        command, marker = programs[name]
         folder = os.path.join(work, f"run-{name}-{index}")
         env = dict(os.environ, KELP_DEBUG="1", NO_AT_BRIDGE="1", XDG_DATA_HOME=folder + "/data",
                    XDG_CACHE_HOME=folder + "/cache", XDG_CONFIG_HOME=folder + "/config")

@@ -3,10 +3,13 @@
 # bare WebKitGTK window (bench/bare-webkit) loading the same page, both with the web-process
 # sandbox on (as the client runs) and both with it off through WebKit's own switch
 # (WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1). Each run starts from a fresh data and cache
-# folder, the two programs alternate (and swap who goes first), RUNS times each per setting. Time: from the process start to the page's load having finished (the client's debug
-# line "login page loaded", the bare window's "page loaded"). Memory: the peak, over the run,
-# of the sum over the program's whole process tree (WebKit's web and network processes
-# included), sampled every 20 ms, as PSS (shared pages split fairly) and as RSS, up to 0.1 s
+# folder, the two programs alternate (and swap who goes first), RUNS times each per setting,
+# each time twice: once for the time, once for the memory, so that the sampling (a walk of
+# /proc every 20 ms, on one of a small machine's cores) does not weigh on the time. Time: from
+# the process start to the page's load having finished (the client's debug line "login page
+# loaded", the bare window's "page loaded"). Memory: the peak, over the run, of the sum over
+# the program's whole process tree (WebKit's web and network processes included), sampled
+# every 20 ms, as PSS (shared pages split fairly) and as RSS, up to 0.1 s
 # after the page loaded; for the client at most up to its side animations' start (the debug line
 # "login: animation pages requested"), whose pages the bare window has no counterpart for.
 # Prints each run, the medians and ratios of the sandbox-off pair, then those of the sandbox-on
@@ -82,9 +85,9 @@ def memory_kib(pids):
             pass
     return pss, rss
 
-def run_once(name, index, sandbox):
+def run_once(name, index, sandbox, sample):
     command, marker, more = programs[name]
-    folder = os.path.join(work, f"run-{name}-{sandbox}-{index}")
+    folder = os.path.join(work, f"run-{name}-{sandbox}-{index}-{'memory' if sample else 'time'}")
     env = dict(os.environ)
     env.update({
         "XDG_DATA_HOME": os.path.join(folder, "data"),
@@ -108,11 +111,12 @@ def run_once(name, index, sandbox):
     deadline = start + 60
     settle_until = None
     while time.monotonic() < deadline:
-        pss, rss = memory_kib(tree(process.pid))
-        peak_pss, peak_rss = max(peak_pss, pss), max(peak_rss, rss)
+        if sample:
+            pss, rss = memory_kib(tree(process.pid))
+            peak_pss, peak_rss = max(peak_pss, pss), max(peak_rss, rss)
         if settle_until is not None and time.monotonic() >= settle_until:
             break
-        ready, _, _ = select.select([fd], [], [], 0.02)
+        ready, _, _ = select.select([fd], [], [], 0.02 if sample else 0.5)
         if ready:
             try:
                 chunk = os.read(fd, 65536)
@@ -124,7 +128,7 @@ def run_once(name, index, sandbox):
             if loaded_at is None and marker in pending:
                 loaded_at = time.monotonic()
                 # A few more samples: the engine's processes may still be growing.
-                settle_until = loaded_at + 0.1
+                settle_until = loaded_at + (0.1 if sample else 0)
             # The client's side animations start once the login page has loaded; their pages
             # are more than the bare window shows, so the comparison ends where they begin.
             # One last sample, at the top of the loop, and no more.
@@ -154,7 +158,8 @@ def measure(sandbox):
     for i in range(runs):
         order = ["client", "bare"] if i % 2 == 0 else ["bare", "client"]
         for name in order:
-            seconds, pss, rss = run_once(name, i, sandbox)
+            seconds, _, _ = run_once(name, i, sandbox, sample=False)
+            _, pss, rss = run_once(name, i, sandbox, sample=True)
             results[name].append((seconds, pss, rss))
             print(f"sandbox {sandbox}, run {i + 1} {name}: {seconds:.3f} s, peak PSS {pss / 1024:.0f} MiB, "
                   f"peak RSS {rss / 1024:.0f} MiB", flush=True)
