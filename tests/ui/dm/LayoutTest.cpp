@@ -185,6 +185,36 @@ TEST(DmLayout, PackImagesAreDecodedOnceAndShared)
     ASSERT_EQ(system(("rm -rf '" + pack + "'").c_str()), 0);
 }
 
+// A new window is realised by the main loop, not inside its creation (its creator's first work
+// goes first), or at once when shown; a window destroyed before that leaves nothing due.
+TEST(DmLayout, WindowsAreRealisedFromTheMainLoop)
+{
+    const char* text = "<dm name=\"x\" initsize=\"120,80\"><root><panel name=\"a\" pos=\"0,0,-0,-0\"/></root></dm>";
+    auto waiting = DMNew<DMHWnd>();
+    ASSERT_NE(waiting->DM_CreateWindowEx(text, std::strlen(text), nullptr, WS_POPUP, 0, 0, 0, 0, 0, nullptr, nullptr,
+                                         false),
+              nullptr);
+    EXPECT_FALSE(gtk_widget_get_realized(waiting->GetGtkWindow()));
+    EXPECT_TRUE(PumpUntil([&] { return gtk_widget_get_realized(waiting->GetGtkWindow()) != FALSE; }));
+
+    auto shown = DMNew<DMHWnd>();
+    ASSERT_NE(shown->DM_CreateWindowEx(text, std::strlen(text), nullptr, WS_POPUP, 0, 0, 0, 0, 0, nullptr, nullptr,
+                                       false),
+              nullptr);
+    shown->ShowWindow(SW_SHOW);
+    EXPECT_TRUE(gtk_widget_get_realized(shown->GetGtkWindow()));
+
+    auto gone = DMNew<DMHWnd>();
+    ASSERT_NE(
+            gone->DM_CreateWindowEx(text, std::strlen(text), nullptr, WS_POPUP, 0, 0, 0, 0, 0, nullptr, nullptr, false),
+            nullptr);
+    gone->DestroyWindow();
+    dmtest::PumpFor(50);
+    EXPECT_FALSE(gone->IsWindow());
+    waiting->DestroyWindow();
+    shown->DestroyWindow();
+}
+
 TEST(DmLayout, AnchorsFollowPosChangesAndResizes)
 {
     const char text[] = "<dm name=\"t\" initsize=\"400,300\"><root name=\"root\">"
