@@ -34,17 +34,14 @@ GtkWidget* DUICefWeb::DV_CreateGtkContent()
     PluginRuntime& runtime = PluginRuntime::Get();
     DMWebEngineOptions options;
     options.dataFolder = runtime.DataFolder();
+    // Without enable-gpu the pages are drawn in software, as a runtime started without GPU
+    // support would.
+    options.gpuDrawing = runtime.GpuEnabled();
     DMWebEngine& engine = StartEngine(options);
     bridge_->SetHandler(runtime.Handler());
     engine.SetSink(bridge_.get());
 
     auto* view = WEBKIT_WEB_VIEW(engine.Widget());
-    if (!runtime.GpuEnabled()) {
-        // Without enable-gpu the pages are drawn in software, as a runtime started without
-        // GPU support would.
-        webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
-                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    }
     // The first view opens the cookie store; cookies handed over earlier go in now.
     runtime.AttachContext(webkit_web_view_get_context(view), options.dataFolder);
 

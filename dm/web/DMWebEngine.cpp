@@ -53,6 +53,9 @@ DMWebEngine::DMWebEngine(IDUIWeb* sender, const DMWebEngineOptions& options)
     // Scripts may open windows only from a user action (and even then the sink decides).
     webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
     webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
+    if (!options_.gpuDrawing) {
+        webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
     // Plug-ins: this engine generation runs none, so there is nothing to switch off.
     // A related view runs in its partner's web process (and starts it, when the partner has
     // loaded nothing yet): one process for the whole group instead of one per view. It takes

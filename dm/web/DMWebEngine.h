@@ -39,6 +39,11 @@ struct DMWebEngineOptions {
     // (each view on its own would start a process of about 70 MiB). Only for pages that may
     // live together: the client's own pages and its portal's.
     bool shareProcess = false;
+    // Whether pages may draw with the GPU (WebKit's default). Without it the view's web
+    // process never sets up GL: a cold start saves the GL driver's loading and probing (on
+    // a small machine about a sixth of a second before the first page is drawn) and its
+    // memory, and the pages are drawn in software.
+    bool gpuDrawing = true;
 };
 
 // The folder "ie/" in the application's data folder (DMApp::GetDataFolder): where the IE-like

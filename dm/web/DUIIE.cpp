@@ -28,6 +28,11 @@ GtkWidget* DUIIE::DV_CreateGtkContent()
     // This engine's folder holds only the client's own pages and its portal's: one web
     // process serves every "ie" widget.
     options.shareProcess = true;
+    // Drawn in software, as the hosted browser control it stands for draws by default: its
+    // pages are the client's and its portal's forms and small animations, and the start-up
+    // does not wait for the GL driver. The game's engine (the plug-in) is the one that draws
+    // with the GPU.
+    options.gpuDrawing = false;
     DMWebEngine& engine = StartEngine(options);
     engine.SetSink(sink_);
     // Loading a blank page would start a web process (about 70 MiB) for a widget that may

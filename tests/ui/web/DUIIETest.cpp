@@ -2,11 +2,16 @@
 // IDUIWeb operations it implements and the cookie through IDUIWebEngine.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
+
 #include "WebTestSupport.h"
 #include "dm/DMHWnd.h"
 #include "dm/IDUIWeb.h"
 #include "dm/web/DMWebEngine.h"
 #include "dm/web/DUIIE.h"
+
+#include <webkit2/webkit2.h>
 
 using namespace webtest;
 
@@ -144,3 +149,43 @@ TEST_F(DUIIETest, DelayedWidgetStartsItsEngineWithItsFirstPage)
 }
 
 }  // namespace
+
+// The widget draws its pages in software: its web process never sets up GL. What it draws is
+// still the page, seen through the engine's own snapshot of the view.
+TEST_F(DUIIETest, PagesAreDrawnInSoftware)
+{
+    server.Page("/green", "<!doctype html><body style=\"margin:0;background:#00ff00\"></body>");
+    DM::IDUIWeb* web = BuildWindow("url=\"" + server.Url("/green") + "\"");
+    ASSERT_NE(web, nullptr);
+    web->SetWebEventSink(&sink);
+    ASSERT_TRUE(WaitFor([&] { return !sink.loaded.empty(); }));
+    auto* view = WEBKIT_WEB_VIEW(static_cast<DM::DUIIE*>(widget)->GetEngine()->Widget());
+    EXPECT_EQ(webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(view)),
+              WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+
+    struct Shot {
+        cairo_surface_t* surface = nullptr;
+        bool done = false;
+    } shot;
+    webkit_web_view_get_snapshot(
+            view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+            +[](GObject* source, GAsyncResult* result, gpointer data) {
+                auto* shot = static_cast<Shot*>(data);
+                shot->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+                shot->done = true;
+            },
+            &shot);
+    ASSERT_TRUE(WaitFor([&] { return shot.done; }));
+    ASSERT_NE(shot.surface, nullptr);
+    cairo_surface_flush(shot.surface);
+    const int width = cairo_image_surface_get_width(shot.surface);
+    const int height = cairo_image_surface_get_height(shot.surface);
+    ASSERT_GT(width, 0);
+    ASSERT_GT(height, 0);
+    const unsigned char* row = cairo_image_surface_get_data(shot.surface) +
+                               static_cast<ptrdiff_t>(height / 2) * cairo_image_surface_get_stride(shot.surface);
+    uint32_t pixel = 0;
+    std::memcpy(&pixel, row + static_cast<ptrdiff_t>(width / 2) * 4, sizeof pixel);
+    cairo_surface_destroy(shot.surface);
+    EXPECT_EQ(pixel & 0x00ffffffu, 0x0000ff00u);  // ARGB32 in native order: pure green
+}
