@@ -222,9 +222,10 @@ bool Extract7zArchive(std::u16string_view archivePath, std::u16string_view desti
     if (archivePath.empty())
         return false;
     const std::string source = WideToUtf8(archivePath);
-    // 7-Zip's own library reads every 7z that 7-Zip writes and decodes on every core;
-    // libarchive is the way when that library is not there, and for an archive of mostly
-    // stored data, which it copies out faster (archive/UnpackRoute.h).
+    // 7-Zip's own library reads every 7z that 7-Zip writes and decodes on every core, or hands
+    // an archive of mostly stored LZMA2 data to liblzma; libarchive is the way when that
+    // library is not there, and for other archives of mostly stored data, which it copies out
+    // faster (archive/UnpackRoute.h).
     if (const std::optional<bool> written = ExtractWith7zLibrary(source, destinationDirectory, cancel))
         return *written;
     try {

@@ -14,10 +14,12 @@
 // encrypted archive gives false.
 // When cancel is given and becomes true, the work stops within one block of data and the
 // result is false.
-// 7-Zip's own library (archive/SevenZipLibrary.h) decodes when it can be loaded, with every path
-// and link decision taken here (archive/SevenZipExtract.h); libarchive otherwise. Which of them
-// decodes, and on how many threads, follows what the archive says about itself
-// (archive/UnpackRoute.h); KELP_UNPACK_ROUTE ("libarchive", "one-thread", "every-core") names
-// one route for every archive, and KELP_DEBUG=1 logs the route taken.
+// 7-Zip's own library (archive/SevenZipLibrary.h) reads the archive when it can be loaded, with
+// every path and link decision taken here (archive/SevenZipExtract.h); libarchive otherwise.
+// Which decoder runs, and on how many threads, follows what the archive says about itself
+// (archive/UnpackRoute.h): 7-Zip's, libarchive's, or liblzma's driven here for LZMA2 streams of
+// mostly stored data (archive/Lzma2Stream.h); KELP_UNPACK_ROUTE ("libarchive", "liblzma",
+// "one-thread", "every-core") names one route for every archive, and KELP_DEBUG=1 logs the
+// route taken.
 bool Extract7zArchive(std::u16string_view archivePath, std::u16string_view destinationDirectory,
                       const std::atomic<bool>* cancel = nullptr);

@@ -78,6 +78,7 @@ enum : PROPID {
     kpidPackSize = 8,
     kpidAttrib = 9,
     kpidMTime = 12,
+    kpidCRC = 19,
     kpidIsAnti = 21,
     kpidMethod = 22,
     kpidBlock = 27,
@@ -91,6 +92,7 @@ constexpr uint32_t kAttribUnixExtension = 0x8000;
 // askExtractMode of GetStream/PrepareOperation and opResult of SetOperationResult.
 constexpr int32_t kAskExtract = 0;
 constexpr int32_t kOperationOk = 0;
+constexpr int32_t kOperationCrcError = 3;
 
 class IUnknown {
 public:

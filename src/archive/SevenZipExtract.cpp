@@ -1,6 +1,7 @@
 #include "archive/SevenZipExtract.h"
 
 #include "archive/ArchivePaths.h"
+#include "archive/Lzma2Stream.h"
 #include "util/Log.h"
 #include "archive/SevenZipLibrary.h"
 #include "util/UniqueFd.h"
@@ -474,6 +475,9 @@ uint64_t Number(const PROPVARIANT& value, uint64_t fallback)
     return fallback;
 }
 
+// The folder of an item that has no data: a folder entry, an empty file.
+constexpr uint64_t kNoFolder = UINT64_MAX;
+
 // The archive's folders as the open handler states them: each item names its folder, the
 // folder's first item carries the folder's packed size, and every item adds its size.
 std::vector<ArchiveFolder> DescribeFolders(const SevenZipLibrary& library, IInArchive* archive)
@@ -482,7 +486,6 @@ std::vector<ArchiveFolder> DescribeFolders(const SevenZipLibrary& library, IInAr
     uint32_t items = 0;
     if (archive->GetNumberOfItems(&items) != S_OK)
         return folders;
-    constexpr uint64_t kNoFolder = UINT64_MAX;
     for (uint32_t index = 0; index < items; ++index) {
         const uint64_t folder = Number(*Property(library, archive, index, kpidBlock), kNoFolder);
         if (folder == kNoFolder || folder > items)
@@ -519,7 +522,7 @@ void ReadFolderChunks(const std::string& archivePath, std::vector<ArchiveFolder>
     for (ArchiveFolder& folder : folders) {
         const uint64_t streamStart = start;
         start += folder.packed;
-        if (!folder.methods.starts_with("LZMA2") || folder.methods.find(' ') != std::string::npos)
+        if (!IsLzma2Folder(folder.methods))
             continue;
         const StreamReader read = [&](uint64_t offset, uint8_t* buffer, size_t size) {
             return pread(file.get(), buffer, size, static_cast<off_t>(streamStart + offset)) ==
@@ -528,8 +531,162 @@ void ReadFolderChunks(const std::string& archivePath, std::vector<ArchiveFolder>
         folder.chunks = ReadLzma2Chunks(read, folder.packed);
         if (folder.chunks && folder.chunks->stored + folder.chunks->coded != folder.unpacked)
             folder.chunks.reset();
+        if (folder.chunks)
+            folder.start = streamStart;
     }
 }
+
+// An item as the decoding here needs it.
+struct PlannedItem {
+    uint32_t index = 0;
+    uint64_t folder = 0;  // or kNoFolder
+    uint64_t size = 0;
+    std::optional<uint32_t> crc;
+};
+
+// The archive's items in its order, when the folders' data follow that order (each folder's
+// items one after the other, the folders in turn), as 7z lays them out; empty otherwise.
+std::optional<std::vector<PlannedItem>> PlanItems(const SevenZipLibrary& library, IInArchive* archive,
+                                                  const std::vector<ArchiveFolder>& folders)
+{
+    uint32_t count = 0;
+    if (archive->GetNumberOfItems(&count) != S_OK)
+        return std::nullopt;
+    std::vector<PlannedItem> items(count);
+    std::vector<uint64_t> sums(folders.size());
+    uint64_t lastFolder = 0;
+    for (uint32_t index = 0; index < count; ++index) {
+        PlannedItem& item = items[index];
+        item.index = index;
+        item.folder = Number(*Property(library, archive, index, kpidBlock), kNoFolder);
+        item.size = Number(*Property(library, archive, index, kpidSize), 0);
+        const Property crc(library, archive, index, kpidCRC);
+        if (crc->vt == VT_UI4)
+            item.crc = crc->ulVal;
+        if (item.folder == kNoFolder)
+            continue;
+        if (item.folder >= folders.size() || item.folder < lastFolder)
+            return std::nullopt;
+        lastFolder = item.folder;
+        sums[item.folder] += item.size;
+    }
+    for (size_t folder = 0; folder < folders.size(); ++folder)
+        if (sums[folder] != folders[folder].unpacked)
+            return std::nullopt;
+    return items;
+}
+
+// Decodes the folders' LZMA2 streams here (archive/Lzma2Stream.h) and hands the items to the
+// callback in the archive's order as the library would: GetStream, the item's bytes to the
+// stream it gave, SetOperationResult (a CRC that does not match is the library's CRC error).
+// False when a stream cannot be decoded, a write failed or the unpacking was cancelled.
+class FolderDecoder {
+public:
+    FolderDecoder(IArchiveExtractCallback& callback, const std::vector<PlannedItem>& items,
+                  const std::atomic<bool>* cancel)
+            : callback_(callback), items_(items), cancel_(cancel)
+    {
+    }
+
+    bool Run(int fd, const std::vector<ArchiveFolder>& folders)
+    {
+        for (size_t folder = 0; folder < folders.size(); ++folder) {
+            const ArchiveFolder& described = folders[folder];
+            folder_ = folder;
+            if (described.unpacked > 0 &&
+                !DecodeLzma2Stream(fd, described.start, described.packed, described.unpacked,
+                                   Lzma2Dictionary(described.methods), HasX86Filter(described.methods),
+                                   [this](const uint8_t* bytes, size_t size) { return Take(bytes, size); })) {
+                if (open_)
+                    Close(false);
+                return false;
+            }
+            // The folder's empty items after its last bytes.
+            if (!HandOverUpTo(folder + 1))
+                return false;
+        }
+        return HandOverUpTo(kNoFolder);
+    }
+
+private:
+    // Opens, and finishes at once, every item before the first one with data of a later folder
+    // than `folder` (kNoFolder: every item left).
+    bool HandOverUpTo(uint64_t folder)
+    {
+        while (next_ < items_.size() && (items_[next_].folder == kNoFolder || items_[next_].folder < folder ||
+                                         (items_[next_].folder == folder_ && items_[next_].size == 0))) {
+            if (items_[next_].folder != kNoFolder && items_[next_].size > 0)
+                return false;  // bytes of a folder that has ended
+            if (!Open(items_[next_++]) || !Close(true))
+                return false;
+        }
+        return !Cancelled(cancel_);
+    }
+
+    // The sink of the current folder's stream.
+    bool Take(const uint8_t* bytes, size_t size)
+    {
+        while (size > 0) {
+            if (!open_) {
+                // Items without data may stand between those of the folder.
+                while (next_ < items_.size() && (items_[next_].folder == kNoFolder || items_[next_].size == 0)) {
+                    if (!Open(items_[next_++]) || !Close(true))
+                        return false;
+                }
+                if (next_ == items_.size() || items_[next_].folder != folder_)
+                    return false;  // more bytes than the folder's items hold
+                if (!Open(items_[next_++]))
+                    return false;
+            }
+            const size_t piece = static_cast<size_t>(std::min<uint64_t>(size, left_));
+            if (stream_) {
+                uint32_t written = 0;
+                if (stream_->Write(bytes, static_cast<uint32_t>(piece), &written) != S_OK || written != piece)
+                    return false;
+            }
+            crc_ = Crc32(crc_, bytes, piece);
+            bytes += piece;
+            size -= piece;
+            left_ -= piece;
+            if (left_ == 0 && !Close(!current_->crc || *current_->crc == crc_))
+                return false;
+        }
+        return !Cancelled(cancel_);
+    }
+
+    bool Open(const PlannedItem& item)
+    {
+        ISequentialOutStream* stream = nullptr;
+        if (callback_.GetStream(item.index, &stream, kAskExtract) != S_OK ||
+            callback_.PrepareOperation(kAskExtract) != S_OK)
+            return false;
+        stream_ = ComPtr<ISequentialOutStream>(stream);
+        current_ = &item;
+        left_ = item.folder == kNoFolder ? 0 : item.size;
+        crc_ = 0;
+        open_ = true;
+        return true;
+    }
+
+    bool Close(bool whole)
+    {
+        open_ = false;
+        stream_ = ComPtr<ISequentialOutStream>();
+        return callback_.SetOperationResult(whole ? kOperationOk : kOperationCrcError) == S_OK;
+    }
+
+    IArchiveExtractCallback& callback_;
+    const std::vector<PlannedItem>& items_;
+    const std::atomic<bool>* cancel_;
+    size_t next_ = 0;  // the next item to open
+    uint64_t folder_ = 0;  // the folder being decoded
+    // The open item.
+    bool open_ = false;
+    const PlannedItem* current_ = nullptr;
+    ComPtr<ISequentialOutStream> stream_;
+    uint64_t left_ = 0;
+    uint32_t crc_ = 0;
+};
 
 // Opens the archive with a new handler of the library; null when the library cannot be used,
 // with opened false when the file is no archive it reads.
@@ -576,12 +733,14 @@ bool SetDecoderThreads(IInArchive* archive, uint32_t threads)
 // needs it.
 UnpackRoute RouteFor(const std::string& archivePath, std::vector<ArchiveFolder>& folders)
 {
+    ReadFolderChunks(archivePath, folders);
     // KELP_UNPACK_ROUTE names a route for every archive, so that the benchmarks and the tests
-    // can hold each route against the others.
+    // can hold each route against the others; an archive of other coders cannot be decoded
+    // here and goes to 7-Zip's library instead.
     if (const char* forced = std::getenv("KELP_UNPACK_ROUTE"))
         if (const std::optional<UnpackRoute> route = ParseUnpackRoute(forced))
-            return *route;
-    ReadFolderChunks(archivePath, folders);
+            return *route == UnpackRoute::kLiblzma && !AllLzma2Folders(folders) ? UnpackRoute::kSevenZipOneThread
+                                                                             : *route;
     return ChooseUnpackRoute(folders, std::max(1u, std::thread::hardware_concurrency()));
 }
 
@@ -595,7 +754,10 @@ std::optional<bool> Extract(const std::string& archivePath, std::u16string_view 
         return false;
     IInArchive* archive = opened.archive.get();
     std::vector<ArchiveFolder> folders = DescribeFolders(*opened.library, archive);
-    const UnpackRoute route = RouteFor(archivePath, folders);
+    UnpackRoute route = RouteFor(archivePath, folders);
+    std::optional<std::vector<PlannedItem>> planned;
+    if (route == UnpackRoute::kLiblzma && !(planned = PlanItems(*opened.library, archive, folders)))
+        route = UnpackRoute::kSevenZipOneThread;  // items out of the folders' order: the library sorts them
     if (LogEnabled(LogLevel::Debug)) {
         uint64_t packed = 0, unpacked = 0, stored = 0;
         for (const ArchiveFolder& folder : folders) {
@@ -631,6 +793,13 @@ std::optional<bool> Extract(const std::string& archivePath, std::u16string_view 
         return false;
     const ComPtr<ExtractCallback> callback =
             MakeComObject<ExtractCallback>(*opened.library, archive, std::move(root), cancel);
+    if (route == UnpackRoute::kLiblzma) {
+        UniqueFd file(open(archivePath.c_str(), O_RDONLY | O_CLOEXEC));
+        const bool decoded = file && FolderDecoder(*callback.get(), *planned, cancel).Run(file.get(), folders);
+        const bool allWritten = callback->Finish();
+        archive->Close();
+        return decoded && allWritten && !Cancelled(cancel);
+    }
     const HRESULT result = archive->Extract(nullptr, UINT32_MAX, 0, callback.get());
     const bool allWritten = callback->Finish();
     archive->Close();

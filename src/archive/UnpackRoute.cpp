@@ -19,41 +19,6 @@ std::vector<std::string_view> Coders(std::string_view methods)
     return coders;
 }
 
-// The dictionary of a folder's LZMA2 coder in bytes, or 0 when it has none or does not say.
-// 7-Zip writes it as a power of two ("LZMA2:24") or with a unit ("LZMA2:1536k", "LZMA2:24m").
-uint64_t Lzma2Dictionary(std::string_view methods)
-{
-    size_t at = 0;
-    while ((at = methods.find("LZMA2:", at)) != std::string_view::npos) {
-        if (at == 0 || methods[at - 1] == ' ')
-            break;
-        ++at;
-    }
-    if (at == std::string_view::npos)
-        return 0;
-    std::string_view rest = methods.substr(at + 6);
-    uint64_t value = 0;
-    size_t digits = 0;
-    while (digits < rest.size() && digits < 12 && std::isdigit(static_cast<unsigned char>(rest[digits])))
-        value = value * 10 + static_cast<uint64_t>(rest[digits++] - '0');
-    if (digits == 0)
-        return 0;
-    const char unit =
-            digits < rest.size() ? static_cast<char>(std::tolower(static_cast<unsigned char>(rest[digits]))) : ' ';
-    switch (unit) {
-    case 'k':
-        return value << 10;
-    case 'm':
-        return value << 20;
-    case 'g':
-        return value << 30;
-    case 'b':
-        return value;
-    default:
-        return value < 40 ? uint64_t(1) << value : value;
-    }
-}
-
 // How 7-Zip's encoder cuts an LZMA2 stream into blocks that decode apart: four dictionaries,
 // at least 1 MiB and at most 256 MiB, never less than the dictionary, in whole MiB. (An encoder
 // given one thread may also write a whole stream as one block; that stream is decoded on one
@@ -87,6 +52,65 @@ bool Incompressible(const ArchiveFolder& folder) { return folder.packed * 100 >=
 constexpr uint64_t kMostChunks = 1 << 20;
 
 }  // namespace
+
+// 7-Zip writes the dictionary as a power of two ("LZMA2:24") or with a unit ("LZMA2:1536k",
+// "LZMA2:24m").
+uint64_t Lzma2Dictionary(std::string_view methods)
+{
+    size_t at = 0;
+    while ((at = methods.find("LZMA2:", at)) != std::string_view::npos) {
+        if (at == 0 || methods[at - 1] == ' ')
+            break;
+        ++at;
+    }
+    if (at == std::string_view::npos)
+        return 0;
+    std::string_view rest = methods.substr(at + 6);
+    uint64_t value = 0;
+    size_t digits = 0;
+    while (digits < rest.size() && digits < 12 && std::isdigit(static_cast<unsigned char>(rest[digits])))
+        value = value * 10 + static_cast<uint64_t>(rest[digits++] - '0');
+    if (digits == 0)
+        return 0;
+    const char unit =
+            digits < rest.size() ? static_cast<char>(std::tolower(static_cast<unsigned char>(rest[digits]))) : ' ';
+    switch (unit) {
+    case 'k':
+        return value << 10;
+    case 'm':
+        return value << 20;
+    case 'g':
+        return value << 30;
+    case 'b':
+        return value;
+    default:
+        return value < 40 ? uint64_t(1) << value : value;
+    }
+}
+
+bool IsLzma2Folder(std::string_view methods)
+{
+    // 7-Zip's library names the filter first ("BCJ LZMA2:24"); either order is the same folder.
+    const std::vector<std::string_view> coders = Coders(methods);
+    if (coders.size() == 1)
+        return coders[0] == "LZMA2";
+    return coders.size() == 2 && ((coders[0] == "BCJ" && coders[1] == "LZMA2") ||
+                                  (coders[0] == "LZMA2" && coders[1] == "BCJ"));
+}
+
+bool HasX86Filter(std::string_view methods)
+{
+    const std::vector<std::string_view> coders = Coders(methods);
+    return std::find(coders.begin(), coders.end(), "BCJ") != coders.end();
+}
+
+bool AllLzma2Folders(const std::vector<ArchiveFolder>& folders)
+{
+    return std::all_of(folders.begin(), folders.end(), [](const ArchiveFolder& folder) {
+        return folder.unpacked == 0 ||
+               (IsLzma2Folder(folder.methods) && Lzma2Dictionary(folder.methods) && folder.chunks);
+    });
+}
 
 std::optional<Lzma2Chunks> ReadLzma2Chunks(const StreamReader& read, uint64_t packed)
 {
@@ -156,8 +180,12 @@ UnpackRoute ChooseUnpackRoute(const std::vector<ArchiveFolder>& folders, unsigne
     // Measured on 150 MB of random data, gzip copies and media files, a twelfth of it coded,
     // 2 cores: libarchive 0.79-0.85 s, 7-Zip on one thread 0.72-0.76 s; on the install's
     // archive of random filler, all of it stored: 0.084 s both.
+    // liblzma is libarchive's own LZMA2 decoder; decoding here, its dictionary can lie in huge
+    // pages, which libarchive cannot ask for: on the install's archive (50 MB of random filler,
+    // 2 cores, a virtual machine) 0.10-0.17 s against 0.20-0.26 s, nearly all of the
+    // difference the page faults of a fresh 32 MiB dictionary.
     if (libarchiveReads && total > 0 && stored * 2 >= total && coded * 50 <= stored)
-        return UnpackRoute::kLibarchive;
+        return AllLzma2Folders(folders) ? UnpackRoute::kLiblzma : UnpackRoute::kLibarchive;
     // The stored streams pay for the reading ahead too: more than the other streams gain.
     if (cores > 1 && severalBlocks > stored)
         return UnpackRoute::kSevenZipEveryCore;
@@ -169,6 +197,8 @@ std::string_view UnpackRouteName(UnpackRoute route)
     switch (route) {
     case UnpackRoute::kLibarchive:
         return "libarchive";
+    case UnpackRoute::kLiblzma:
+        return "liblzma";
     case UnpackRoute::kSevenZipOneThread:
         return "7-zip one thread";
     case UnpackRoute::kSevenZipEveryCore:
@@ -179,8 +209,8 @@ std::string_view UnpackRouteName(UnpackRoute route)
 
 std::optional<UnpackRoute> ParseUnpackRoute(std::string_view name)
 {
-    for (UnpackRoute route :
-         {UnpackRoute::kLibarchive, UnpackRoute::kSevenZipOneThread, UnpackRoute::kSevenZipEveryCore})
+    for (UnpackRoute route : {UnpackRoute::kLibarchive, UnpackRoute::kLiblzma, UnpackRoute::kSevenZipOneThread,
+                              UnpackRoute::kSevenZipEveryCore})
         if (name == UnpackRouteName(route))
             return route;
     if (name == "one-thread")

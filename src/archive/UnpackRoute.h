@@ -14,6 +14,7 @@
 
 enum class UnpackRoute {
     kLibarchive,  // libarchive, one thread
+    kLiblzma,  // LZMA2 streams decoded here through liblzma, one thread (archive/Lzma2Stream.h)
     kSevenZipOneThread,  // 7-Zip's library, each stream decoded on one thread
     kSevenZipEveryCore,  // 7-Zip's library, an LZMA2 stream's blocks decoded on every core
 };
@@ -26,10 +27,11 @@ struct Lzma2Chunks {
 };
 
 struct ArchiveFolder {
-    std::string methods;  // the coders as 7-Zip names them, outermost first: "LZMA2:24 BCJ"
+    std::string methods;  // the coders as 7-Zip's library names them: "BCJ LZMA2:24"
     uint64_t packed = 0;
     uint64_t unpacked = 0;
     std::optional<Lzma2Chunks> chunks = std::nullopt;  // when its chunk headers were read (ReadLzma2Chunks)
+    uint64_t start = 0;  // where its packed stream begins in the file; known when chunks are
 };
 
 // Reads `size` bytes at `offset` of a stream into `buffer`; false when they cannot be read.
@@ -39,10 +41,23 @@ using StreamReader = std::function<bool(uint64_t offset, uint8_t* buffer, size_t
 // empty when the bytes are no whole LZMA2 stream of that size or cannot be read.
 std::optional<Lzma2Chunks> ReadLzma2Chunks(const StreamReader& read, uint64_t packed);
 
+// The dictionary of a folder's LZMA2 coder in bytes as its methods state it ("LZMA2:24",
+// "LZMA2:1536k"), or 0 when it has none or does not say.
+uint64_t Lzma2Dictionary(std::string_view methods);
+
+// Whether a folder's coders are LZMA2 alone or LZMA2 behind the x86 branch filter ("LZMA2:24",
+// "BCJ LZMA2:24"): one LZMA2 stream, which liblzma decodes as 7-Zip does.
+bool IsLzma2Folder(std::string_view methods);
+bool HasX86Filter(std::string_view methods);
+
+// Whether every folder that holds data is such a folder, with a dictionary it states, whose
+// chunk headers were read where its stream was reckoned to lie (kLiblzma decodes only these).
+bool AllLzma2Folders(const std::vector<ArchiveFolder>& folders);
+
 // The route for an archive of these folders, decoded on a machine with that many cores.
 UnpackRoute ChooseUnpackRoute(const std::vector<ArchiveFolder>& folders, unsigned cores);
 
-// "libarchive", "7-zip one thread", "7-zip every core"; and back ("libarchive", "one-thread",
+// "libarchive", "liblzma", "7-zip one thread", "7-zip every core"; and back ("libarchive", "one-thread",
 // "every-core" are read as well).
 std::string_view UnpackRouteName(UnpackRoute route);
 std::optional<UnpackRoute> ParseUnpackRoute(std::string_view name);

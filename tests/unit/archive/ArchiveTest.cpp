@@ -101,7 +101,7 @@ bool Shell(const std::string& command) { return system(command.c_str()) == 0; }
 
 // Every way an archive can be unpacked (KELP_UNPACK_ROUTE): each keeps the same rules. Small
 // test archives would otherwise all take the route their sizes pick.
-constexpr const char* kEveryRoute[] = {"libarchive", "one-thread", "every-core"};
+constexpr const char* kEveryRoute[] = {"libarchive", "liblzma", "one-thread", "every-core"};
 // The routes through 7-Zip's library, which read every method of the 7z tool.
 constexpr const char* kSevenZipRoutes[] = {"one-thread", "every-core"};
 
@@ -282,6 +282,30 @@ TEST_F(ArchiveTest, BadInputsGiveFalse)
             << "nothing beside the archives";
 }
 
+// Bytes that did not compress are stored in the LZMA2 stream as they are, so a damaged one
+// decodes without complaint: only the item's CRC shows it. Every route refuses the item.
+TEST_F(ArchiveTest, DamagedStoredBytesAreCaughtByTheirChecksum)
+{
+    std::string noise;
+    for (uint32_t x = 3, i = 0; i < 300000; ++i) {
+        x = x * 1103515245 + 12345;
+        noise += static_cast<char>(x >> 24);
+    }
+    WriteArchive(root_ / "a.7z", {{Item::kFile, "noise.bin", noise}});
+    std::string damaged = ReadFile(root_ / "a.7z");
+    // The signature header (32 bytes), the first chunk's header (3), then its stored bytes.
+    ASSERT_EQ(damaged[32], '\x01') << "the stream starts with a stored chunk";
+    damaged[32 + 3 + 1000] = static_cast<char>(damaged[32 + 3 + 1000] ^ 0x20);
+    WriteFile(root_ / "a.7z", damaged);
+    for (const char* route : kEveryRoute) {
+        SCOPED_TRACE(route);
+        const ScopedRoute scoped(route);
+        fs::remove_all(root_ / "dest");
+        EXPECT_FALSE(Extract(root_ / "a.7z", root_ / "dest"));
+        EXPECT_FALSE(fs::exists(root_ / "dest/noise.bin") && ReadFile(root_ / "dest/noise.bin") != noise);
+    }
+}
+
 TEST_F(ArchiveTest, EncryptedArchiveGivesFalse)
 {
     if (system("command -v 7z >/dev/null 2>&1") != 0)
@@ -361,8 +385,9 @@ TEST_F(ArchiveTest, EveryMethodOf7zUnpacksLike7zItself)
                           "' >/dev/null"));
         const auto theirs = Tree(root_ / "theirs");
         EXPECT_EQ(theirs.size(), 11u);
-        // The route the archive picks, and each of 7-Zip's.
-        for (const char* route : {"", "one-thread", "every-core"}) {
+        // The route the archive picks, each of 7-Zip's, and decoding here (which hands what is
+        // not LZMA2 to 7-Zip's library).
+        for (const char* route : {"", "one-thread", "every-core", "liblzma"}) {
             SCOPED_TRACE(route);
             const ScopedRoute scoped(route);
             fs::remove_all(root_ / "ours");
@@ -446,7 +471,8 @@ TEST_F(ArchiveTest, NestingIsBoundedAndTheDeepestAllowedUseFewDescriptors)
     };
     const std::string missing = (root_ / "no/7z.so").string();
     const Route routes[] = {
-            {"one-thread", nullptr}, {"every-core", nullptr}, {"libarchive", nullptr}, {"libarchive", missing.c_str()}};
+            {"one-thread", nullptr}, {"every-core", nullptr}, {"liblzma", nullptr}, {"libarchive", nullptr},
+            {"libarchive", missing.c_str()}};
     for (const Route& route : routes) {
         SCOPED_TRACE(std::string(route.name) + (route.library ? " without a library" : ""));
         const ScopedRoute scoped(route.name);

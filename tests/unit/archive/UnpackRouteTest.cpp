@@ -62,6 +62,19 @@ TEST(UnpackRoute, DescriptionsMapToRoutes)
             {"random bytes whose chunks are all stored",
              {{"LZMA2:25", 48 * kMiB + 900, 48 * kMiB, Lzma2Chunks{48 * kMiB, 0}}},
              2,
+             UnpackRoute::kLiblzma},
+            {"random bytes beside a small program, both streams read",
+             {{"LZMA2:25", 48 * kMiB + 900, 48 * kMiB, Lzma2Chunks{48 * kMiB, 0}},
+              {"BCJ LZMA2:25", 1 * kMiB, 3 * kMiB, Lzma2Chunks{0, 3 * kMiB}}},
+             2,
+             UnpackRoute::kLiblzma},
+            {"one stream not read",
+             {{"LZMA2:25", 48 * kMiB + 900, 48 * kMiB, Lzma2Chunks{48 * kMiB, 0}}, {"BCJ LZMA2:25", 1 * kMiB, 3 * kMiB}},
+             2,
+             UnpackRoute::kLibarchive},
+            {"an LZMA stream beside the LZMA2 one",
+             {{"LZMA2:25", 48 * kMiB + 900, 48 * kMiB, Lzma2Chunks{48 * kMiB, 0}}, {"LZMA:24", 1 * kMiB, 3 * kMiB}},
+             2,
              UnpackRoute::kLibarchive},
             {"media files, a twelfth of them LZMA-coded",
              {{"LZMA2:25", 150 * kMiB - 100, 150 * kMiB, Lzma2Chunks{138 * kMiB, 12 * kMiB}}},
@@ -70,7 +83,7 @@ TEST(UnpackRoute, DescriptionsMapToRoutes)
             {"a few coded bytes among the stored",
              {{"LZMA2:25", 100 * kMiB, 100 * kMiB, Lzma2Chunks{99 * kMiB, 1 * kMiB}}},
              2,
-             UnpackRoute::kLibarchive},
+             UnpackRoute::kLiblzma},
     };
     for (const Case& c : cases)
         EXPECT_EQ(UnpackRouteName(ChooseUnpackRoute(c.folders, c.cores)), UnpackRouteName(c.expected)) << c.name;
@@ -78,8 +91,8 @@ TEST(UnpackRoute, DescriptionsMapToRoutes)
 
 TEST(UnpackRoute, NamesReadBack)
 {
-    for (UnpackRoute route :
-         {UnpackRoute::kLibarchive, UnpackRoute::kSevenZipOneThread, UnpackRoute::kSevenZipEveryCore})
+    for (UnpackRoute route : {UnpackRoute::kLibarchive, UnpackRoute::kLiblzma, UnpackRoute::kSevenZipOneThread,
+                              UnpackRoute::kSevenZipEveryCore})
         EXPECT_EQ(ParseUnpackRoute(UnpackRouteName(route)), route);
     EXPECT_EQ(ParseUnpackRoute("one-thread"), UnpackRoute::kSevenZipOneThread);
     EXPECT_EQ(ParseUnpackRoute("every-core"), UnpackRoute::kSevenZipEveryCore);
@@ -218,11 +231,11 @@ TEST(UnpackRoute, EachKindOfArchiveTakesItsRoute)
         UnpackRoute expected;
     };
     const Case cases[] = {
-            {&noise, "", 2, UnpackRoute::kLibarchive},
-            {&noise, "-m0=LZMA2:d=64k -mmt=2", 2, UnpackRoute::kLibarchive},
+            {&noise, "", 2, UnpackRoute::kLiblzma},
+            {&noise, "-m0=LZMA2:d=64k -mmt=2", 2, UnpackRoute::kLiblzma},
             {&noise, "-m0=PPMd", 2, UnpackRoute::kSevenZipOneThread},
             {&noise, "-m0=LZMA2 -mf=ARM64", 2, UnpackRoute::kSevenZipOneThread},
-            {&media, "-ms=off", 2, UnpackRoute::kLibarchive},
+            {&media, "-ms=off", 2, UnpackRoute::kLiblzma},
             {&text, "", 2, UnpackRoute::kSevenZipOneThread},
             {&text, "-mf=BCJ", 2, UnpackRoute::kSevenZipOneThread},
             {&text, "-m0=LZMA2:d=64k -mmt=2", 2, UnpackRoute::kSevenZipEveryCore},
@@ -256,7 +269,7 @@ TEST(UnpackRoute, EachKindOfArchiveTakesItsRoute)
         // Where each folder's stream lies is reckoned, not stated: on real archives, one or
         // more folders each, every LZMA2 stream must be found and walked.
         for (const ArchiveFolder& folder : *folders) {
-            if (folder.methods.starts_with("LZMA2") && folder.methods.find(' ') == std::string::npos) {
+            if (IsLzma2Folder(folder.methods)) {
                 EXPECT_TRUE(folder.chunks.has_value()) << folder.methods;
             }
         }

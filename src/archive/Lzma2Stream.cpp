@@ -1,0 +1,167 @@
+#include "archive/Lzma2Stream.h"
+
+#include <lzma.h>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+namespace {
+
+// The size of a huge page on x86-64 and arm64 with 4 KiB pages; only blocks this large are
+// worth a mapping of their own.
+constexpr size_t kHugePage = size_t{2} << 20;
+
+// Hands liblzma its large blocks (the dictionary) as mappings of their own, aligned to a huge
+// page and marked for huge pages; small ones come from malloc. liblzma frees with the address
+// alone, so the mappings are remembered. One allocator serves one stream on one thread; the
+// lock only keeps a misuse from corrupting the table.
+class HugePageAllocator {
+public:
+    HugePageAllocator() : allocator_{&Allocate, &Free, this} {}
+    ~HugePageAllocator()
+    {
+        for (const auto& [address, length] : mappings_)
+            munmap(address, length);
+    }
+    HugePageAllocator(const HugePageAllocator&) = delete;
+    HugePageAllocator& operator=(const HugePageAllocator&) = delete;
+
+    const lzma_allocator* Get() const { return &allocator_; }
+
+private:
+    static void* Allocate(void* opaque, size_t count, size_t size)
+    {
+        if (size != 0 && count > SIZE_MAX / size)
+            return nullptr;
+        const size_t bytes = count * size;
+        return bytes < kHugePage ? std::malloc(bytes) : static_cast<HugePageAllocator*>(opaque)->Map(bytes);
+    }
+    static void Free(void* opaque, void* address)
+    {
+        if (address != nullptr && !static_cast<HugePageAllocator*>(opaque)->Unmap(address))
+            std::free(address);
+    }
+
+    void* Map(size_t bytes)
+    {
+        const size_t length = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+        if (length < bytes || length > SIZE_MAX - kHugePage)
+            return nullptr;
+        // One huge page more, so that an aligned stretch of `length` lies inside; the rest is
+        // given back at once.
+        void* mapped = mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped == MAP_FAILED)
+            return nullptr;
+        const auto base = reinterpret_cast<uintptr_t>(mapped);
+        const uintptr_t aligned = (base + kHugePage - 1) & ~(uintptr_t{kHugePage} - 1);
+        if (aligned > base)
+            munmap(mapped, aligned - base);
+        if (const uintptr_t end = base + length + kHugePage; end > aligned + length)
+            munmap(reinterpret_cast<void*>(aligned + length), end - (aligned + length));
+        void* address = reinterpret_cast<void*>(aligned);
+        // Without huge pages (THP off, or a kernel without them) the memory is ordinary pages.
+        madvise(address, length, MADV_HUGEPAGE);
+        try {
+            const std::lock_guard guard(lock_);
+            mappings_.emplace(address, length);
+        } catch (...) {
+            munmap(address, length);
+            return nullptr;
+        }
+        return address;
+    }
+    bool Unmap(void* address)
+    {
+        const std::lock_guard guard(lock_);
+        const auto it = mappings_.find(address);
+        if (it == mappings_.end())
+            return false;
+        munmap(it->first, it->second);
+        mappings_.erase(it);
+        return true;
+    }
+
+    lzma_allocator allocator_;
+    std::mutex lock_;
+    std::unordered_map<void*, size_t> mappings_;  // guarded by lock_
+};
+
+// Reads into the buffer from the file at an offset; the count read, 0 at the end, -1 on an error.
+ssize_t ReadAt(int fd, uint8_t* buffer, size_t size, uint64_t offset)
+{
+    ssize_t n;
+    do {
+        n = pread(fd, buffer, size, static_cast<off_t>(offset));
+    } while (n < 0 && errno == EINTR);
+    return n;
+}
+
+constexpr size_t kBufferSize = size_t{1} << 20;
+
+}  // namespace
+
+bool DecodeLzma2Stream(int fd, uint64_t start, uint64_t packed, uint64_t unpacked, uint64_t dictionary, bool x86,
+                       const Lzma2Sink& sink)
+{
+    if (dictionary == 0 || dictionary > (uint64_t{1} << 32) - 1 || start > UINT64_MAX - packed)
+        return false;
+    HugePageAllocator allocator;
+    lzma_options_lzma options{};
+    // A dictionary larger than the whole stream is never filled: the stream's size is enough.
+    options.dict_size = static_cast<uint32_t>(std::max<uint64_t>(std::min(dictionary, unpacked), LZMA_DICT_SIZE_MIN));
+    // In the order the encoder applied them: the branch filter first, as 7-Zip's BCJ (which
+    // starts at offset 0, liblzma's default).
+    const lzma_filter lzma2{LZMA_FILTER_LZMA2, &options};
+    const lzma_filter end{LZMA_VLI_UNKNOWN, nullptr};
+    const lzma_filter plain[] = {lzma2, end};
+    const lzma_filter filtered[] = {{LZMA_FILTER_X86, nullptr}, lzma2, end};
+    lzma_stream stream = LZMA_STREAM_INIT;
+    stream.allocator = allocator.Get();
+    if (lzma_raw_decoder(&stream, x86 ? filtered : plain) != LZMA_OK)
+        return false;
+    const std::unique_ptr<lzma_stream, void (*)(lzma_stream*)> ending(&stream, &lzma_end);
+
+    std::unique_ptr<uint8_t[]> input;
+    std::unique_ptr<uint8_t[]> output;
+    try {
+        input = std::make_unique_for_overwrite<uint8_t[]>(kBufferSize);
+        output = std::make_unique_for_overwrite<uint8_t[]>(kBufferSize);
+    } catch (...) {
+        return false;
+    }
+    uint64_t read = 0, produced = 0;
+    while (produced < unpacked) {
+        if (stream.avail_in == 0 && read < packed) {
+            const ssize_t n = ReadAt(fd, input.get(), static_cast<size_t>(std::min<uint64_t>(kBufferSize, packed - read)),
+                                     start + read);
+            if (n <= 0)
+                return false;
+            read += static_cast<uint64_t>(n);
+            stream.next_in = input.get();
+            stream.avail_in = static_cast<size_t>(n);
+        }
+        // Never more than the stream's stated size: what follows it is no part of it.
+        stream.next_out = output.get();
+        stream.avail_out = static_cast<size_t>(std::min<uint64_t>(kBufferSize, unpacked - produced));
+        const lzma_ret result = lzma_code(&stream, LZMA_RUN);
+        const size_t got = static_cast<size_t>(stream.next_out - output.get());
+        produced += got;
+        if (got > 0 && !sink(output.get(), got))
+            return false;
+        if (result == LZMA_STREAM_END)
+            break;
+        // LZMA_BUF_ERROR: no progress although there was room, the stream is cut short.
+        if (result != LZMA_OK || (got == 0 && stream.avail_in == 0 && read == packed))
+            return false;
+    }
+    return produced == unpacked;
+}
+
+uint32_t Crc32(uint32_t crc, const uint8_t* bytes, size_t size) { return lzma_crc32(bytes, size, crc); }

@@ -1,0 +1,25 @@
+// One raw LZMA2 stream, as a 7z folder holds it, decoded through liblzma with its dictionary in
+// transparent huge pages where the kernel gives them (THP "always" or "madvise"). A fresh
+// dictionary of 4 KiB pages takes a page fault for every page the decoder first fills: on a
+// virtual machine, where a fault is dear, that is most of the time a stored stream takes to
+// unpack, and libarchive (the same decoder) cannot be asked for other memory.
+// Results, never exceptions.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+// Receives the unpacked bytes in order, a piece at a time; false stops the decoding.
+using Lzma2Sink = std::function<bool(const uint8_t* bytes, size_t size)>;
+
+// Decodes the `packed` bytes at `start` of the file fd, an LZMA2 stream of `unpacked` bytes
+// whose coder names a dictionary of `dictionary` bytes, through the x86 branch filter (7-Zip's
+// BCJ) when x86 is set, and hands every byte to sink. False when
+// the file cannot be read, the stream is damaged, ends before `unpacked` bytes or needs a larger
+// dictionary than it names, or the sink stopped it.
+bool DecodeLzma2Stream(int fd, uint64_t start, uint64_t packed, uint64_t unpacked, uint64_t dictionary, bool x86,
+                       const Lzma2Sink& sink);
+
+// The CRC-32 of 7z's items, continued from crc over the bytes.
+uint32_t Crc32(uint32_t crc, const uint8_t* bytes, size_t size);
