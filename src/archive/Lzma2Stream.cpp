@@ -7,10 +7,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -105,6 +111,112 @@ ssize_t ReadAt(int fd, uint8_t* buffer, size_t size, uint64_t offset)
 
 constexpr size_t kBufferSize = size_t{1} << 20;
 
+// Decoded pieces go from the decoding thread to a thread of their own that feeds the sink, so
+// that writing one piece out (and checksumming it) runs beside decoding the next. Nothing is
+// copied on the way: the buffers take turns. Without a thread to be had, the decoding thread
+// feeds the sink itself.
+class PieceHandOff {
+public:
+    explicit PieceHandOff(const Lzma2Sink& sink) : sink_(sink)
+    {
+        for (auto& buffer : buffers_) {
+            buffer = std::make_unique_for_overwrite<uint8_t[]>(kBufferSize);
+            empty_.push_back(buffer.get());
+        }
+        try {
+            feeder_ = std::thread(&PieceHandOff::Feed, this);
+        } catch (const std::system_error&) {
+            // Fed from the decoding thread instead.
+        }
+    }
+    ~PieceHandOff() { Finish(false); }
+    PieceHandOff(const PieceHandOff&) = delete;
+    PieceHandOff& operator=(const PieceHandOff&) = delete;
+
+    // A buffer of kBufferSize bytes to decode into; null once the sink has stopped.
+    uint8_t* Empty()
+    {
+        std::unique_lock guard(lock_);
+        changed_.wait(guard, [this] { return stopped_ || !empty_.empty(); });
+        if (stopped_)
+            return nullptr;
+        uint8_t* buffer = empty_.back();
+        empty_.pop_back();
+        return buffer;
+    }
+
+    // Hands the buffer, its first size bytes decoded, to the sink; false once the sink stopped.
+    bool Hand(uint8_t* buffer, size_t size)
+    {
+        if (!feeder_.joinable()) {
+            const bool taken = sink_(buffer, size);
+            const std::lock_guard guard(lock_);
+            stopped_ = stopped_ || !taken;
+            empty_.push_back(buffer);
+            return !stopped_;
+        }
+        const std::lock_guard guard(lock_);
+        full_.emplace_back(buffer, size);
+        changed_.notify_all();
+        return !stopped_;
+    }
+
+    // No more pieces come: the sink gets those handed over (none when abandoned). Whether it
+    // took every one.
+    bool Finish(bool deliver)
+    {
+        {
+            const std::lock_guard guard(lock_);
+            ended_ = true;
+            if (!deliver)
+                full_.clear();
+            changed_.notify_all();
+        }
+        if (feeder_.joinable())
+            feeder_.join();
+        const std::lock_guard guard(lock_);
+        return !stopped_;
+    }
+
+private:
+    static constexpr size_t kPieces = 3;
+
+    void Feed()
+    {
+        std::unique_lock guard(lock_);
+        for (;;) {
+            changed_.wait(guard, [this] { return ended_ || !full_.empty(); });
+            if (full_.empty())
+                return;
+            const auto [buffer, size] = full_.front();
+            full_.pop_front();
+            bool taken = false;
+            if (!stopped_) {
+                guard.unlock();
+                try {
+                    taken = sink_(buffer, size);
+                } catch (...) {
+                    taken = false;
+                }
+                guard.lock();
+            }
+            stopped_ = stopped_ || !taken;
+            empty_.push_back(buffer);
+            changed_.notify_all();
+        }
+    }
+
+    const Lzma2Sink& sink_;
+    std::unique_ptr<uint8_t[]> buffers_[kPieces];
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::deque<std::pair<uint8_t*, size_t>> full_;  // decoded, for the sink; guarded by lock_
+    std::vector<uint8_t*> empty_;  // guarded by lock_
+    bool ended_ = false;  // no more pieces come; guarded by lock_
+    bool stopped_ = false;  // the sink refused a piece; guarded by lock_
+    std::thread feeder_;  // started last, joined by Finish
+};
+
 }  // namespace
 
 bool DecodeLzma2Stream(int fd, uint64_t start, uint64_t packed, uint64_t unpacked, uint64_t dictionary, bool x86,
@@ -129,39 +241,51 @@ bool DecodeLzma2Stream(int fd, uint64_t start, uint64_t packed, uint64_t unpacke
     const std::unique_ptr<lzma_stream, void (*)(lzma_stream*)> ending(&stream, &lzma_end);
 
     std::unique_ptr<uint8_t[]> input;
-    std::unique_ptr<uint8_t[]> output;
+    std::unique_ptr<PieceHandOff> handOff;
     try {
         input = std::make_unique_for_overwrite<uint8_t[]>(kBufferSize);
-        output = std::make_unique_for_overwrite<uint8_t[]>(kBufferSize);
+        handOff = std::make_unique<PieceHandOff>(sink);
     } catch (...) {
         return false;
     }
     uint64_t read = 0, produced = 0;
-    while (produced < unpacked) {
+    uint8_t* piece = nullptr;
+    size_t filled = 0;
+    bool ok = true;
+    while (ok && produced < unpacked) {
+        if (!piece && !(piece = handOff->Empty())) {
+            ok = false;
+            break;
+        }
         if (stream.avail_in == 0 && read < packed) {
             const ssize_t n = ReadAt(fd, input.get(), static_cast<size_t>(std::min<uint64_t>(kBufferSize, packed - read)),
                                      start + read);
-            if (n <= 0)
-                return false;
+            if (n <= 0) {
+                ok = false;
+                break;
+            }
             read += static_cast<uint64_t>(n);
             stream.next_in = input.get();
             stream.avail_in = static_cast<size_t>(n);
         }
         // Never more than the stream's stated size: what follows it is no part of it.
-        stream.next_out = output.get();
-        stream.avail_out = static_cast<size_t>(std::min<uint64_t>(kBufferSize, unpacked - produced));
+        stream.next_out = piece + filled;
+        stream.avail_out = static_cast<size_t>(std::min<uint64_t>(kBufferSize - filled, unpacked - produced));
         const lzma_ret result = lzma_code(&stream, LZMA_RUN);
-        const size_t got = static_cast<size_t>(stream.next_out - output.get());
+        const size_t got = static_cast<size_t>(stream.next_out - (piece + filled));
+        filled += got;
         produced += got;
-        if (got > 0 && !sink(output.get(), got))
-            return false;
+        if (filled > 0 && (filled == kBufferSize || produced == unpacked || result == LZMA_STREAM_END)) {
+            ok = handOff->Hand(std::exchange(piece, nullptr), std::exchange(filled, 0));
+        }
         if (result == LZMA_STREAM_END)
             break;
         // LZMA_BUF_ERROR: no progress although there was room, the stream is cut short.
         if (result != LZMA_OK || (got == 0 && stream.avail_in == 0 && read == packed))
-            return false;
+            ok = false;
     }
-    return produced == unpacked;
+    ok = handOff->Finish(ok) && ok;
+    return ok && produced == unpacked;
 }
 
 uint32_t Crc32(uint32_t crc, const uint8_t* bytes, size_t size) { return lzma_crc32(bytes, size, crc); }

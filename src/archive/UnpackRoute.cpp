@@ -180,12 +180,17 @@ UnpackRoute ChooseUnpackRoute(const std::vector<ArchiveFolder>& folders, unsigne
     // Measured on 150 MB of random data, gzip copies and media files, a twelfth of it coded,
     // 2 cores: libarchive 0.79-0.85 s, 7-Zip on one thread 0.72-0.76 s; on the install's
     // archive of random filler, all of it stored: 0.084 s both.
-    // liblzma is libarchive's own LZMA2 decoder; decoding here, its dictionary can lie in huge
-    // pages, which libarchive cannot ask for: on the install's archive (50 MB of random filler,
-    // 2 cores, a virtual machine) 0.10-0.17 s against 0.20-0.26 s, nearly all of the
-    // difference the page faults of a fresh 32 MiB dictionary.
+    // liblzma is libarchive's own LZMA2 decoder. Driven here, its dictionary lies in huge pages,
+    // which libarchive cannot ask for, and the items are written on a thread of their own
+    // beside the decoding: on the install's archive (50 MB of random filler, 2 cores, a virtual
+    // machine) 0.10-0.12 s against libarchive's 0.20-0.26 s, most of the difference the page
+    // faults of a fresh 32 MiB dictionary; on the 150 MB of media files with a twelfth coded
+    // 0.85-0.91 s against 7-Zip's 0.88-0.99 s on one thread. Where more is coded, 7-Zip's
+    // faster LZMA decoder is left the choice.
+    if (libarchiveReads && total > 0 && stored * 2 >= total && coded * 4 <= stored && AllLzma2Folders(folders))
+        return UnpackRoute::kLiblzma;
     if (libarchiveReads && total > 0 && stored * 2 >= total && coded * 50 <= stored)
-        return AllLzma2Folders(folders) ? UnpackRoute::kLiblzma : UnpackRoute::kLibarchive;
+        return UnpackRoute::kLibarchive;
     // The stored streams pay for the reading ahead too: more than the other streams gain.
     if (cores > 1 && severalBlocks > stored)
         return UnpackRoute::kSevenZipEveryCore;
