@@ -37,7 +37,7 @@ fi
 # The libraries the client opens on first use are named by CMake, not by dpkg-shlibdeps; a
 # package without them would install and then fail at its first transfer.
 depends=$(dpkg-deb -f "${debs[0]}" Depends)
-for library in libcurl libarchive libssl; do
+for library in libcurl libarchive liblzma libssl; do
   if [[ "$depends" != *"$library"* ]]; then
     echo "build-deb.sh: the package does not depend on $library: $depends" >&2
     exit 1
