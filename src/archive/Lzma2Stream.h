@@ -10,14 +10,15 @@
 #include <cstdint>
 #include <functional>
 
-// Receives the unpacked bytes in order, a piece at a time; false stops the decoding.
+// Receives the unpacked bytes in order, a piece at a time, one call after the other on a thread
+// of the decoding's own (so that writing runs beside decoding); false stops the decoding.
 using Lzma2Sink = std::function<bool(const uint8_t* bytes, size_t size)>;
 
 // Decodes the `packed` bytes at `start` of the file fd, an LZMA2 stream of `unpacked` bytes
 // whose coder names a dictionary of `dictionary` bytes, through the x86 branch filter (7-Zip's
-// BCJ) when x86 is set, and hands every byte to sink. False when
-// the file cannot be read, the stream is damaged, ends before `unpacked` bytes or needs a larger
-// dictionary than it names, or the sink stopped it.
+// BCJ) when x86 is set, and hands every byte to sink. False when the file cannot be read, the
+// stream is damaged, ends before `unpacked` bytes or needs a larger dictionary than it names, or
+// the sink stopped it. Returns once the sink has had its last call.
 bool DecodeLzma2Stream(int fd, uint64_t start, uint64_t packed, uint64_t unpacked, uint64_t dictionary, bool x86,
                        const Lzma2Sink& sink);
 

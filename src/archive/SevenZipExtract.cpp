@@ -579,7 +579,10 @@ std::optional<std::vector<PlannedItem>> PlanItems(const SevenZipLibrary& library
 // Decodes the folders' LZMA2 streams here (archive/Lzma2Stream.h) and hands the items to the
 // callback in the archive's order as the library would: GetStream, the item's bytes to the
 // stream it gave, SetOperationResult (a CRC that does not match is the library's CRC error).
-// False when a stream cannot be decoded, a write failed or the unpacking was cancelled.
+// False when a stream cannot be decoded, a write failed or the unpacking was cancelled. The
+// stream's bytes arrive on the decoding's writing thread, the items between the streams are
+// handed over on the calling thread: one after the other, never at once, so the item state
+// needs no lock.
 class FolderDecoder {
 public:
     FolderDecoder(IArchiveExtractCallback& callback, const std::vector<PlannedItem>& items,
