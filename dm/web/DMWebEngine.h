@@ -40,9 +40,9 @@ struct DMWebEngineOptions {
     // live together: the client's own pages and its portal's.
     bool shareProcess = false;
     // Whether pages may draw with the GPU (WebKit's default). Without it the view's web
-    // process never sets up GL: a cold start saves the GL driver's loading and probing (on
-    // a small machine about a sixth of a second before the first page is drawn) and its
-    // memory, and the pages are drawn in software.
+    // process composites nothing on GL: a cold start saves the GL set-up before the first page
+    // is drawn (tens of milliseconds on a small machine) and its memory, and the pages are
+    // drawn in software.
     bool gpuDrawing = true;
 };
 
