@@ -35,6 +35,7 @@ GtkWidget* NewMessageDialog(HWND owner, const std::u16string& body, const std::u
     UINT kind = type & 0x0F;
     GtkButtonsType buttons = kind == MB_OKCANCEL ? GTK_BUTTONS_OK_CANCEL
                              : kind == MB_YESNO  ? GTK_BUTTONS_YES_NO
+                             : kind == MB_OKRETRY ? GTK_BUTTONS_NONE
                                                  : GTK_BUTTONS_OK;
     UINT icon = type & 0xF0;
     GtkMessageType messageType = icon == MB_ICONERROR      ? GTK_MESSAGE_ERROR
@@ -47,6 +48,8 @@ GtkWidget* NewMessageDialog(HWND owner, const std::u16string& body, const std::u
             gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
                                    messageType, buttons, "%s", ToUtf8(body).c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), ToUtf8(title).c_str());
+    if (kind == MB_OKRETRY)
+        gtk_dialog_add_buttons(GTK_DIALOG(dialog), "重试", IDRETRY, "确定", GTK_RESPONSE_OK, nullptr);
     // The text can be selected and copied, as a Windows message box's can (an address to
     // paste elsewhere, an error to report); the default button keeps the focus, so Enter
     // still answers the box.
@@ -66,7 +69,8 @@ GtkWidget* NewMessageDialog(HWND owner, const std::u16string& body, const std::u
     return dialog;
 }
 
-// The button chosen, as the box's callers know it; closing counts as IDCANCEL, or IDOK for MB_OK.
+// The button chosen, as the box's callers know it; closing counts as IDCANCEL, or IDOK for MB_OK
+// and MB_OKRETRY.
 int ResultOf(int response, UINT type)
 {
     switch (response) {
@@ -78,8 +82,10 @@ int ResultOf(int response, UINT type)
         return IDYES;
     case GTK_RESPONSE_NO:
         return IDNO;
+    case IDRETRY:
+        return IDRETRY;
     default:
-        return (type & 0x0F) == MB_OK ? IDOK : IDCANCEL;
+        return (type & 0x0F) == MB_OK || (type & 0x0F) == MB_OKRETRY ? IDOK : IDCANCEL;
     }
 }
 

@@ -14,7 +14,8 @@
 namespace DM {
 
 // Shows the box (owned by and modal for owner when given) and returns the button chosen
-// (IDOK, IDCANCEL, IDYES, IDNO); closing the box counts as IDCANCEL, or IDOK for MB_OK.
+// (IDOK, IDCANCEL, IDYES, IDNO, IDRETRY); closing the box counts as IDCANCEL, or IDOK for MB_OK
+// and MB_OKRETRY.
 // Starts GTK when nobody has yet; returns 0 when there is no display. Main thread.
 DM_API int MessageBoxW(HWND owner, const char16_t* text, const char16_t* caption, UINT type = MB_OK);
 

@@ -150,11 +150,15 @@ inline constexpr int ICON_BIG = 1;
 // Dialog and message box results and message box kinds.
 inline constexpr int IDOK = 1;
 inline constexpr int IDCANCEL = 2;
+inline constexpr int IDRETRY = 4;
 inline constexpr int IDYES = 6;
 inline constexpr int IDNO = 7;
 inline constexpr UINT MB_OK = 0x00000000u;
 inline constexpr UINT MB_OKCANCEL = 0x00000001u;
 inline constexpr UINT MB_YESNO = 0x00000004u;
+// This library's own kind, where the system has none: 确定 (IDOK, the default, and the answer
+// of a closed box) beside 重试 (IDRETRY).
+inline constexpr UINT MB_OKRETRY = 0x00000007u;
 inline constexpr UINT MB_ICONERROR = 0x00000010u;
 inline constexpr UINT MB_ICONQUESTION = 0x00000020u;
 inline constexpr UINT MB_ICONWARNING = 0x00000030u;

@@ -16,10 +16,11 @@ namespace DM {
 class IDUIWeb;
 
 // OnBeforeNavigate flag: a document of one of the view's trusted origins started the
-// navigation, as its Referer shows (a redirect keeps the Referer of the navigation it
-// continues). A page of another origin (an advertisement's frame, a foreign top page) never
-// sets it, and neither does a navigation without a Referer: a page that withholds it (a
-// no-referrer policy) and the owner's own loads are not counted as trusted.
+// navigation. Its Referer decides when it has one (a redirect keeps the Referer of the
+// navigation it continues); without one, the document last committed in the view's main frame
+// decides (a portal page with a no-referrer or same-origin policy, an https page towards http).
+// The engine does not tell which frame navigates: a frame that withholds its Referer counts as
+// its top page, so a sink that acts on the flag also checks the address itself.
 inline constexpr uint32_t kNavigationFromTrustedPage = 0x1;
 
 class DM_API IDMWebEvent {
@@ -27,7 +28,7 @@ public:
     // 0: a navigation is about to start (top frame or sub-frame: the engines do not say
     // which). Writing VARIANT_TRUE (-1) to *cancel cancels it. frame is not used by this
     // library's engines (null). flags holds kNavigationFromTrustedPage when the document that
-    // started it is of a trusted origin by its Referer (never without one).
+    // started it is of a trusted origin (see the flag).
     virtual HRESULT OnBeforeNavigate(IDUIWeb* sender, void* frame, const char16_t* url, uint32_t flags,
                                      const char16_t* targetFrameName, const void* postData, const char16_t* headers,
                                      VARIANT_BOOL* cancel)

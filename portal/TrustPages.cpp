@@ -10,7 +10,14 @@
 //   /trust/landing.html?from=<who>    where a navigation landed; verdict "trust_landing from=<who>".
 //   /trust/noref.html?how=meta|header a portal page with one foreign frame that withholds its
 //                        Referer (a no-referrer meta tag, or a Referrer-Policy header) and
-//                        navigates itself to the portal's play-marker address "...&from=noref-<how>".
+//                        navigates itself to a play-marker address of its own host (localhost),
+//                        "...&from=noref-<how>".
+//   /trust/policy.html?to=<address>[&header=<policy>][&meta=<policy>][&via=form]
+//                        a portal page under a referrer policy (a Referrer-Policy header, a
+//                        referrer meta tag) that moves itself on to address ("{port}" in it
+//                        stands for the page's own port); with via=form it
+//                        posts a form to /trust/redirect, which answers 302 to address.
+//   /trust/redirect      (POST, field to) answers 302 to the field's address.
 //   /trust/pending.html  moves the top page to a foreign page without Referer, which starts a
 //                        navigation to the portal's /trust/slow.html and, once that is under way,
 //                        moves on to the play-marker address "...&from=pending".
@@ -37,6 +44,16 @@ std::string TrustPage(const std::string& script, const std::string& head = {})
 {
     return "<!doctype html><html><head><meta charset=\"utf-8\">" + head + "<title>trust</title></head><body><script>" +
            script + "</script></body></html>";
+}
+
+// The policies the pages may be asked to keep, spelt as the standard spells them.
+bool IsReferrerPolicy(const std::string& policy)
+{
+    for (const char* known : {"no-referrer", "no-referrer-when-downgrade", "origin", "origin-when-cross-origin",
+                              "same-origin", "strict-origin", "strict-origin-when-cross-origin", "unsafe-url"})
+        if (policy == known)
+            return true;
+    return false;
 }
 
 const char kNoReferrerMeta[] = "<meta name=\"referrer\" content=\"no-referrer\">";
@@ -128,12 +145,34 @@ void RegisterTrustPageRoutes(PortalServer::State& state)
     state.server->Get("/trust/noref-ad.html", [](const httplib::Request& req, httplib::Response& res) {
         const std::string how = req.get_param_value("how");
         SetVerdict("trust_noref_ad how=" + how);
-        const std::string script = "location.href = 'http://127.0.0.1:' + location.port + "
+        const std::string script = "location.href = 'http://localhost:' + location.port + "
                                    "'/trust/landing.html?do=entergame&from=noref-" +
                                    std::string(how == "header" ? "header" : "meta") + "';";
         ReplyHtml(res, TrustPage(script, how == "header" ? "" : kNoReferrerMeta));
         if (how == "header")
             res.set_header("Referrer-Policy", "no-referrer");
+    });
+    state.server->Get("/trust/policy.html", [](const httplib::Request& req, httplib::Response& res) {
+        SetVerdict("trust_policy");
+        // The address may name the port the page was served on as {port}.
+        const std::string to = JsString(req.get_param_value("to")) + ".replace('{port}', location.port)";
+        std::string head;
+        if (IsReferrerPolicy(req.get_param_value("meta")))
+            head = "<meta name=\"referrer\" content=\"" + req.get_param_value("meta") + "\">";
+        const std::string script =
+                req.get_param_value("via") == "form"
+                        ? "var form = document.createElement('form'); form.method = 'post'; form.action = "
+                          "'/trust/redirect'; var field = document.createElement('input'); field.name = 'to'; "
+                          "field.value = " + to + "; form.appendChild(field); document.body.appendChild(form); "
+                          "form.submit();"
+                        : "location.href = " + to + ";";
+        ReplyHtml(res, TrustPage(script, head));
+        if (IsReferrerPolicy(req.get_param_value("header")))
+            res.set_header("Referrer-Policy", req.get_param_value("header"));
+    });
+    state.server->Post("/trust/redirect", [](const httplib::Request& req, httplib::Response& res) {
+        SetVerdict("trust_redirect");
+        res.set_redirect(req.get_param_value("to"), 302);
     });
     auto hold = std::make_shared<SlowHold>();
     state.server->Get("/trust/pending.html", [](const httplib::Request&, httplib::Response& res) {

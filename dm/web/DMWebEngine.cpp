@@ -226,16 +226,19 @@ gboolean DMWebEngine::Signals::DecidePolicy(WebKitWebView* view, WebKitPolicyDec
     std::u16string url = ToUtf16(webkit_uri_request_get_uri(request) ? webkit_uri_request_get_uri(request) : "");
     const char* frameName = webkit_navigation_action_get_frame_name(action);
     std::u16string frame = ToUtf16(frameName ? frameName : "");
-    // Who started the navigation, known without a guess: the engine writes the Referer from
-    // the starting document (a frame's own for a frame; a page cannot set it, only withhold
-    // it or cut it to its origin), and a redirect keeps the Referer of the navigation it
-    // continues. Nothing else stands in for it. Not the top page: a frame that withholds its
-    // Referer is no top page, and while a navigation is pending the view's address is already
-    // that of the page to come, not of the document on show. Which frame navigates is not told
-    // at all, neither here nor to a web-process extension (its send-request has no frame).
+    // Who started the navigation. A Referer, when there is one, names the starting document:
+    // the engine writes it (a frame's own for a frame; a page cannot set it, only withhold it
+    // or cut it to its origin), and a redirect keeps the Referer of the navigation it continues.
+    // Without one (a no-referrer or same-origin policy, an https page towards http), the
+    // document last committed in the main frame stands in for it: the page on show, never the
+    // view's address, which already names the pending page while a navigation is under way.
+    // Which frame navigates is told neither here nor to a web-process extension, so a frame
+    // that withholds its Referer counts as its top page: the sink's own rules (the address must
+    // be of a trusted origin) bound what such a frame can reach.
     SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
     const char* referer = headers != nullptr ? soup_message_headers_get_one(headers, "Referer") : nullptr;
-    const bool fromTrusted = referer != nullptr && self->IsTrustedPage(referer);
+    const bool fromTrusted = referer != nullptr ? self->IsTrustedPage(referer)
+                                                : !self->committedUri_.empty() && self->IsTrustedPage(self->committedUri_);
     VARIANT_BOOL cancel = VARIANT_FALSE;
     self->sink_->OnBeforeNavigate(self->sender_, nullptr, url.c_str(), fromTrusted ? kNavigationFromTrustedPage : 0,
                                   frame.c_str(), nullptr, nullptr, &cancel);
@@ -252,6 +255,10 @@ void DMWebEngine::Signals::LoadChanged(WebKitWebView* view, WebKitLoadEvent even
     if (event == WEBKIT_LOAD_STARTED) {
         self->lastLoadCancelled_ = false;
         self->WatchPageLoad();
+    }
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        const char* committed = webkit_web_view_get_uri(view);
+        self->committedUri_ = committed ? committed : "";
     }
     if (event != WEBKIT_LOAD_FINISHED) {
         return;

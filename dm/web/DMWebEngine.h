@@ -165,6 +165,9 @@ private:
     unsigned pageLoadTimer_ = 0;  // GLib source id of the running page-load watch; 0: none
     int64_t lastRecoveryUs_ = -1;  // monotonic time of the last automatic reload; -1: none
     bool lastLoadCancelled_ = false;  // the load that ends next was cancelled, not finished
+    // The address of the document last committed in the main frame: the page on show, which
+    // the view's address is not while a navigation is pending. Empty before the first commit.
+    std::string committedUri_;
     struct Handles;
     std::unique_ptr<Handles> handles_;
     // Shared with nested waits so a wait can tell that the engine died under it.

@@ -15,18 +15,43 @@ void Append(LoginCommands& to, LoginCommands more)
 
 }  // namespace
 
-LoginEvent LoginEvent::Portal(bool ok, SavedCredentials account)
+LoginEvent LoginEvent::Portal(LoginRequestId request, bool ok, SavedCredentials account)
 {
     LoginEvent event{LoginEventKind::PortalAnswered};
+    event.request = request;
     event.ok = ok;
     event.account = std::move(account);
     return event;
 }
 
-LoginEvent LoginEvent::Saved(SavedCredentials account)
+LoginEvent LoginEvent::Saved(LoginRequestId request, SavedCredentials account)
 {
     LoginEvent event{LoginEventKind::SavedCredentialsLoaded};
+    event.request = request;
     event.account = std::move(account);
+    return event;
+}
+
+LoginEvent LoginEvent::Game(std::u16string address)
+{
+    LoginEvent event{LoginEventKind::GameRequested};
+    event.address = std::move(address);
+    return event;
+}
+
+LoginEvent LoginEvent::Cookies(LoginRequestId request, bool ok, std::u16string cookies)
+{
+    LoginEvent event{LoginEventKind::CookiesCaptured};
+    event.request = request;
+    event.ok = ok;
+    event.cookies = std::move(cookies);
+    return event;
+}
+
+LoginEvent LoginEvent::CookiesLate(LoginRequestId request)
+{
+    LoginEvent event{LoginEventKind::CookiesOverdue};
+    event.request = request;
     return event;
 }
 
@@ -67,6 +92,36 @@ LoginCommand LoginCommand::Save(const SavedCredentials& account)
     LoginCommand command{LoginCommandKind::SaveCredentials};
     command.name = account.name;
     command.password = account.password;
+    return command;
+}
+
+LoginCommand LoginCommand::LoadSaved(LoginRequestId request)
+{
+    LoginCommand command{LoginCommandKind::LoadSavedCredentials};
+    command.request = request;
+    return command;
+}
+
+LoginCommand LoginCommand::Capture(LoginRequestId request, uint32_t boundMs)
+{
+    LoginCommand command{LoginCommandKind::CaptureCookies};
+    command.request = request;
+    command.boundMs = boundMs;
+    return command;
+}
+
+LoginCommand LoginCommand::Close(std::u16string address, std::u16string cookies)
+{
+    LoginCommand command{LoginCommandKind::CloseForGame};
+    command.address = std::move(address);
+    command.cookies = std::move(cookies);
+    return command;
+}
+
+LoginCommand LoginCommand::Panel(bool retry)
+{
+    LoginCommand command{LoginCommandKind::ShowLoadingPanel};
+    command.retry = retry;
     return command;
 }
 
@@ -120,6 +175,8 @@ const char* LoginStateName(LoginState state)
         return "Failed";
     case LoginState::UserLeft:
         return "UserLeft";
+    case LoginState::Reinstalling:
+        return "Reinstalling";
     }
     return "?";
 }
@@ -139,6 +196,10 @@ const char* LoginCommandName(LoginCommandKind kind)
         return "SaveCredentials";
     case LoginCommandKind::ShowLoadingPanel:
         return "ShowLoadingPanel";
+    case LoginCommandKind::ShowPage:
+        return "ShowPage";
+    case LoginCommandKind::RestartInstall:
+        return "RestartInstall";
     case LoginCommandKind::SetProgress:
         return "SetProgress";
     case LoginCommandKind::LoadPlugin:
@@ -159,7 +220,11 @@ const char* LoginCommandName(LoginCommandKind kind)
     return "?";
 }
 
-LoginFlow::LoginFlow(Options options) : options_(options), portalPending_(options.portalAsked) {}
+LoginFlow::LoginFlow(Options options) : options_(options), portalPending_(options.portalAsked)
+{
+    if (options.portalAsked)
+        portalRequest_ = NextRequest();
+}
 
 LoginCommands LoginFlow::Handle(const LoginEvent& event)
 {
@@ -171,17 +236,20 @@ LoginCommands LoginFlow::Handle(const LoginEvent& event)
     case LoginEventKind::PortalAnswered:
         return OnPortalAnswered(event);
     case LoginEventKind::SavedCredentialsLoaded:
-        return OnSavedCredentials(event.account);
+        return OnSavedCredentials(event);
     case LoginEventKind::LoginReported:
         return OnLoginReported(event.account);
     case LoginEventKind::GameRequested:
-        return OnGameRequested();
+        return OnGameRequested(event.address);
     case LoginEventKind::InstallReport:
         return OnInstallReport(event);
     case LoginEventKind::PluginLoaded:
         return OnPluginLoaded(event.ok);
     case LoginEventKind::CookiesCaptured:
-        return OnCookiesCaptured();
+    case LoginEventKind::CookiesOverdue:
+        return OnCookies(event);
+    case LoginEventKind::RetryInstall:
+        return OnRetryInstall();
     case LoginEventKind::CloseConfirmed:
     case LoginEventKind::WindowClosed:
         return OnClosed(event.kind);
@@ -214,14 +282,25 @@ LoginCommands LoginFlow::Offer()
         return {};
     }
     if (portalCredentials_)
-        return OnSavedCredentials(portalAccount_);
+        return OfferAccount(portalAccount_);
     // The password may take a while (a locked keyring prompts); the page gets its automatic
-    // login when it arrives.
-    return {LoginCommand::Of(LoginCommandKind::LoadSavedCredentials)};
+    // login when it arrives. A newer load supersedes an older one still under way.
+    savedLoad_ = NextRequest();
+    return {LoginCommand::LoadSaved(savedLoad_)};
+}
+
+LoginCommands LoginFlow::OfferAccount(const SavedCredentials& account)
+{
+    if (account.name.empty() || account.password.empty())
+        return {};  // nothing to log in with: the page is left for a manual login
+    return {LoginCommand::Offer(account, portalCredentials_)};
 }
 
 LoginCommands LoginFlow::OnPortalAnswered(const LoginEvent& event)
 {
+    if (event.request == 0 || event.request != portalRequest_)
+        return {LoginCommand::Info("login: a portal answer to no request of this window; not used")};
+    portalRequest_ = 0;
     portalPending_ = false;
     if (Over())
         return {LoginCommand::Info("login: the portal's account answer came after the window; not used")};
@@ -244,18 +323,22 @@ LoginCommands LoginFlow::OnPortalAnswered(const LoginEvent& event)
     return commands;
 }
 
-LoginCommands LoginFlow::OnSavedCredentials(const SavedCredentials& saved)
+LoginCommands LoginFlow::OnSavedCredentials(const LoginEvent& event)
 {
     if (Over())
         return {};
-    if (saved.name.empty() || saved.password.empty())
-        return {};  // nothing to log in with: the page is left for a manual login
-    return {LoginCommand::Offer(saved, portalCredentials_)};
+    // An answer to a load that a newer one replaced, or read before the player logged in by
+    // hand, holds an account older than what the page knows now.
+    if (event.request == 0 || event.request != savedLoad_)
+        return {LoginCommand::Info("login: a saved account read before newer facts; not offered")};
+    savedLoad_ = 0;
+    return OfferAccount(event.account);
 }
 
 LoginCommands LoginFlow::OnLoginReported(const SavedCredentials& account)
 {
     loginReported_ = true;
+    savedLoad_ = 0;
     // The name becomes a settings value and a keyring attribute: what could not stand there
     // whole is not stored at all.
     if (!IsAcceptableAccountName(account.name))
@@ -266,25 +349,28 @@ LoginCommands LoginFlow::OnLoginReported(const SavedCredentials& account)
     return {LoginCommand::Save(account)};
 }
 
-LoginCommands LoginFlow::OnGameRequested()
+LoginCommands LoginFlow::OnGameRequested(const std::u16string& address)
 {
-    gameRequested_ = true;
     switch (state_) {
     case LoginState::PageLoading:
     case LoginState::AwaitingGame:
     case LoginState::AwaitingRuntime:
+    case LoginState::Reinstalling:
     case LoginState::Failed:
         break;
     case LoginState::LoadingPlugin:
     case LoginState::HandingOver:
     case LoginState::Done:
     case LoginState::UserLeft:
-        return {LoginCommand::Info("login: a game request while the game is already under way; nothing more to do")};
+        // The session under way was captured for the address accepted before: a new one now
+        // would open a page the hand-over was not made for.
+        return {LoginCommand::Info("login: a game request while the game is already under way; not acted on")};
     }
+    gameRequested_ = true;
+    gameAddress_ = address;
     if (options_.pluginLoaded) {
         // The login ran in the game's engine: its session is already where the game runs.
-        state_ = LoginState::Done;
-        return {LoginCommand::Of(LoginCommandKind::CloseForGame)};
+        return CloseForGame();
     }
     // The runtime may be on disk already (an earlier start, or this one's install); if it is
     // not, the loading panel waits for the install.
@@ -298,29 +384,49 @@ LoginCommands LoginFlow::LoadPlugin(bool afterInstall)
     return {LoginCommand::Of(LoginCommandKind::LoadPlugin)};
 }
 
+LoginCommands LoginFlow::CloseForGame()
+{
+    state_ = LoginState::Done;
+    return {LoginCommand::Close(gameAddress_, gameCookies_)};
+}
+
 LoginCommands LoginFlow::OnPluginLoaded(bool ok)
 {
     if (state_ != LoginState::LoadingPlugin)
         return {LoginCommand::Warning("login: a plug-in load that nobody asked for is not acted on")};
     if (ok) {
         state_ = LoginState::HandingOver;
-        return {LoginCommand::Of(LoginCommandKind::CaptureCookies)};
+        cookieCapture_ = NextRequest();
+        return {LoginCommand::Capture(cookieCapture_, kCookieBoundMs)};
     }
     if (!loadAfterInstall_) {
-        // Nothing to load yet: the install's end decides.
+        // Nothing to load yet: the install's end decides, or, after a failed download, the
+        // player's retry.
         state_ = LoginState::AwaitingRuntime;
-        return {LoginCommand::Of(LoginCommandKind::ShowLoadingPanel)};
+        panelShown_ = true;
+        return {LoginCommand::Panel(downloadFailed_)};
     }
     state_ = LoginState::Failed;
     return {LoginCommand::Of(LoginCommandKind::ShowLoadFailed)};
 }
 
-LoginCommands LoginFlow::OnCookiesCaptured()
+LoginCommands LoginFlow::OnCookies(const LoginEvent& event)
 {
-    if (state_ != LoginState::HandingOver)
+    if (state_ != LoginState::HandingOver || event.request == 0 || event.request != cookieCapture_)
         return {};
-    state_ = LoginState::Done;
-    return {LoginCommand::Of(LoginCommandKind::CloseForGame)};
+    cookieCapture_ = 0;
+    LoginCommands commands;
+    if (event.kind == LoginEventKind::CookiesOverdue)
+        commands.push_back(LoginCommand::Warning(
+                "login: the login engine's cookie store did not answer in time; the game opens without the "
+                "login's cookies"));
+    else if (!event.ok)
+        commands.push_back(LoginCommand::Warning("login: the login engine's cookies for the portal root could not "
+                                                 "be read; the game opens without them"));
+    else
+        gameCookies_ = event.cookies;
+    Append(commands, CloseForGame());
+    return commands;
 }
 
 LoginCommands LoginFlow::OnInstallReport(const LoginEvent& event)
@@ -329,32 +435,58 @@ LoginCommands LoginFlow::OnInstallReport(const LoginEvent& event)
         return {};
     switch (event.step) {
     case InstallStep::Progress:
-        // The loading panel is on screen only after a game request.
-        if (!gameRequested_ || event.total == 0)
+        // The bar is drawn only while the panel is on screen.
+        if (!ProgressShown() || event.total == 0)
             return {};
         return {LoginCommand::ProgressKiB(event.total, event.received)};
     case InstallStep::TransferEnded:
     case InstallStep::Verifying:
-        if (!gameRequested_)
+        if (!ProgressShown())
             return {};
         return {LoginCommand::ProgressFixed(kTransferEndedPosition)};
     case InstallStep::Installed: {
-        if (!gameRequested_)
+        if (!ProgressShown())
             return {};  // the page's later game request loads the runtime directly
         LoginCommands commands{LoginCommand::ProgressFixed(kInstalledPosition)};
-        if (state_ == LoginState::AwaitingRuntime)
+        if (state_ == LoginState::AwaitingRuntime) {
             Append(commands, LoadPlugin(true));
+        } else if (state_ == LoginState::Reinstalling) {
+            // A retry the player started before asking for the game: the page comes back, as
+            // if the first install had gone well.
+            state_ = LoginState::AwaitingGame;
+            panelShown_ = false;
+            commands.push_back(LoginCommand::Of(LoginCommandKind::ShowPage));
+        }
         return commands;
     }
     case InstallStep::Failed:
-        if (state_ == LoginState::LoadingPlugin || state_ == LoginState::HandingOver)
-            return {LoginCommand::Warning("login: the install failed while the plug-in is in use; not shown")};
-        // Whether or not the game was asked for: the page goes, so the player is not left
-        // with a login that cannot lead to the game.
-        state_ = LoginState::Failed;
-        return {LoginCommand::Of(LoginCommandKind::ShowDownloadFailed)};
+        return OnInstallFailed();
     }
     return {};
+}
+
+LoginCommands LoginFlow::OnInstallFailed()
+{
+    if (state_ == LoginState::LoadingPlugin || state_ == LoginState::HandingOver)
+        return {LoginCommand::Warning("login: the install failed while the plug-in is in use; not shown")};
+    // Whether or not the game was asked for: the page goes, so the player is not left with a
+    // login that cannot lead to the game, and the panel offers to try again.
+    state_ = LoginState::Failed;
+    downloadFailed_ = true;
+    panelShown_ = true;
+    return {LoginCommand::Panel(true), LoginCommand::Of(LoginCommandKind::ShowDownloadFailed)};
+}
+
+LoginCommands LoginFlow::OnRetryInstall()
+{
+    if (Over())
+        return {};
+    if (!downloadFailed_)
+        return {LoginCommand::Info("login: a retry while no download has failed; nothing to do")};
+    downloadFailed_ = false;
+    panelShown_ = true;
+    state_ = gameRequested_ ? LoginState::AwaitingRuntime : LoginState::Reinstalling;
+    return {LoginCommand::Of(LoginCommandKind::RestartInstall), LoginCommand::Panel(false)};
 }
 
 LoginCommands LoginFlow::OnClosed(LoginEventKind kind)

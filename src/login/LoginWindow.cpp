@@ -143,6 +143,7 @@ BOOL LoginWindow::ProcessWindowMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPAR
 void LoginWindow::OnFinalMessage(HWND hWnd)
 {
     AbandonModal(closeDialog_);
+    cookieBound_.Stop();
     // The layout's widgets are gone with the window; an answer of the Secret Service that
     // arrives later has no page to go to.
     credentialsLoad_.Cancel();
@@ -191,6 +192,10 @@ DMCode LoginWindow::DMHandleEvent(DMEventArgs* pEvent)
         }
         if (EqualsNoCase(name, u"btn_close")) {
             ConfirmClose();
+            return DM_ECODE_OK;
+        }
+        if (EqualsNoCase(name, u"btn_retry")) {
+            Feed(LoginEvent::Of(LoginEventKind::RetryInstall));
             return DM_ECODE_OK;
         }
     }
@@ -279,9 +284,10 @@ void LoginWindow::CallPortalServices()
 {
     // Why on a worker: an API host that is slow, refuses or never answers must not keep the
     // window and its page from appearing. The answer comes back on this thread.
-    portalRequest_->Start(
-            settings_.gameId, ReadPortalServiceSettings(settings_),
-            [this](bool ok, SavedCredentials account) { Feed(LoginEvent::Portal(ok, std::move(account))); });
+    portalRequest_->Start(settings_.gameId, ReadPortalServiceSettings(settings_),
+                          [this, request = flow_->PortalRequest()](bool ok, SavedCredentials account) {
+                              Feed(LoginEvent::Portal(request, ok, std::move(account)));
+                          });
 }
 
 void LoginWindow::SetTrustedOrigins()
@@ -325,9 +331,10 @@ HRESULT LoginWindow::OnBeforeNavigate(IDUIWeb* sender, void* frame, const char16
         return 0;
     if (!ContainsNoCase(url, settings_.playMarker))
         return 0;
-    // Only the portal picks the game address: its own pages (by their Referer), towards its
-    // own origins. An advertisement's frame, a page that withholds its Referer or a foreign
-    // page that navigates to a marker address just navigates.
+    // Only the portal picks the game address: its own pages (by their Referer, or without one
+    // by the page on show), towards its own origins. An advertisement's frame that sends its
+    // Referer, a foreign page, or any navigation to another host's marker address just
+    // navigates.
     std::optional<std::u16string> address = TrustedGameAddress(trusted_, url);
     if ((flags & kNavigationFromTrustedPage) == 0 || !address) {
         LogInfo("login: a play-marker navigation outside the portal's origins is an ordinary one");
@@ -401,11 +408,11 @@ int LoginWindow::OpenGameWindowNew(std::u16string url)
         LogWarning("login: game request refused, the address is not of the portal's origins");
         return 0;
     }
-    gameUrl_ = std::move(*address);
     LogInfo("login: game requested");
     LogDebug("core: game requested");
-    LogDebug("login: game address %s", WideToUtf8(gameUrl_).c_str());
-    Feed(LoginEvent::Of(LoginEventKind::GameRequested));
+    LogDebug("login: game address %s", WideToUtf8(*address).c_str());
+    // The flow decides whether this address replaces the one it accepted before.
+    Feed(LoginEvent::Game(std::move(*address)));
     return 0;
 }
 
@@ -413,8 +420,7 @@ int LoginWindow::OpenGameWindowNew(std::u16string url)
 
 void LoginWindow::Feed(const LoginEvent& event)
 {
-    // A page call can come before the window was initialised, or (through the script bridge,
-    // which keeps this object until the game window closes) after it is gone.
+    // A page call can come before the window was initialised.
     if (!flow_)
         return;
     const LoginState before = flow_->State();
@@ -439,15 +445,22 @@ void LoginWindow::Carry(const LoginCommand& command)
         OfferCredentials(command.name, command.password, command.flag);
         return;
     case LoginCommandKind::LoadSavedCredentials:
-        credentialsLoad_ =
-                LoadCredentialsAsync([this](SavedCredentials saved) { Feed(LoginEvent::Saved(std::move(saved))); });
+        credentialsLoad_ = LoadCredentialsAsync([this, request = command.request](SavedCredentials saved) {
+            Feed(LoginEvent::Saved(request, std::move(saved)));
+        });
         return;
     case LoginCommandKind::SaveCredentials:
         // Why asynchronous: the Secret Service may sit behind a locked keyring and its prompt.
         SaveCredentialsAsync(command.name, command.password, nullptr);
         return;
     case LoginCommandKind::ShowLoadingPanel:
-        ShowLoadingPanel();
+        ShowLoadingPanel(command.retry);
+        return;
+    case LoginCommandKind::ShowPage:
+        ShowPage();
+        return;
+    case LoginCommandKind::RestartInstall:
+        RestartCoreDownload();
         return;
     case LoginCommandKind::SetProgress:
         SetProgress(command);
@@ -456,20 +469,20 @@ void LoginWindow::Carry(const LoginCommand& command)
         LoadPlugin();
         return;
     case LoginCommandKind::CaptureCookies:
-        CaptureCookie();
+        CaptureCookie(command.request, command.boundMs);
         return;
     case LoginCommandKind::CloseForGame:
-        CloseForGame();
+        CloseForGame(command);
         return;
     case LoginCommandKind::CloseWindow:
         quit_ = 1;
         PostMessageW(WM_CLOSE, 0, 0);
         return;
     case LoginCommandKind::ShowLoadFailed:
-        ShowInstallFailure(kLoadFailedText, kLoadFailedTitle);
+        ShowInstallFailure(kLoadFailedText, kLoadFailedTitle, false);
         return;
     case LoginCommandKind::ShowDownloadFailed:
-        ShowInstallFailure(kDownloadFailedText, kDownloadFailedTitle);
+        ShowInstallFailure(kDownloadFailedText, kDownloadFailedTitle, true);
         return;
     case LoginCommandKind::Log:
         if (command.level == LoginLogLevel::Warning)
@@ -497,29 +510,60 @@ void LoginWindow::LoadPlugin()
     Feed(LoginEvent::Plugin(loaded));
 }
 
-void LoginWindow::CloseForGame()
+void LoginWindow::CloseForGame(const LoginCommand& command)
 {
+    // What the flow accepted, and only that, is what the game window opens.
+    gameUrl_ = command.address;
+    cookie_ = command.cookies;
+    LogDebug("login: the game opens at %s", WideToUtf8(gameUrl_).c_str());
     quit_ = 0;
     PostMessageW(WM_CLOSE, 0, 0);
 }
 
-void LoginWindow::ShowLoadingPanel()
+void LoginWindow::ShowLoadingPanel(bool retry)
 {
     if (browser_)
         browser_->DM_SetVisible(false, false);
-    if (DUIWindow* panel = FindChildByName(u"loading_bg")) {
-        panel->DM_SetVisible(true, true);
+    DUIWindow* panel = FindChildByName(u"loading_bg");
+    if (!panel)
+        return;
+    // After a failed download the panel offers to try again where its bar and texts of the
+    // download stood.
+    for (const char16_t* part : {u"loading_text", u"loading_bar", u"loading_tip"})
+        if (DUIWindow* widget = panel->FindChildByName(part))
+            widget->DM_SetVisible(!retry, false);
+    if (DUIWindow* button = panel->FindChildByName(u"btn_retry"))
+        button->DM_SetVisible(retry, false);
+    panel->DM_SetVisible(true, true);
+    if (retry)
+        LogInfo("login: the core component's download failed; the panel offers to try again");
+    else
         LogInfo("login: waiting for the core component");
-    }
 }
 
-void LoginWindow::ShowInstallFailure(const char16_t* text, const char16_t* title)
+void LoginWindow::ShowPage()
+{
+    if (DUIWindow* panel = FindChildByName(u"loading_bg"))
+        panel->DM_SetVisible(false, false);
+    if (browser_)
+        browser_->DM_SetVisible(true, true);
+    LogInfo("login: the core component is in place; the page is back");
+}
+
+void LoginWindow::ShowInstallFailure(const char16_t* text, const char16_t* title, bool offerRetry)
 {
     if (browser_)
         browser_->DM_SetVisible(false, false);
     // No loop of its own: the window stays as it is behind the box, and nothing waits for the
-    // player's answer.
-    ShowMessageBox(GetSafeHwnd(), text, title, MB_OK);
+    // player's answer. A box that goes with the window answers as closed, never as a retry.
+    if (!offerRetry) {
+        ShowMessageBox(GetSafeHwnd(), text, title, MB_OK);
+        return;
+    }
+    ShowMessageBox(GetSafeHwnd(), text, title, MB_OKRETRY, [this](int result) {
+        if (result == IDRETRY)
+            Feed(LoginEvent::Of(LoginEventKind::RetryInstall));
+    });
 }
 
 void LoginWindow::SetProgress(const LoginCommand& command)
@@ -543,8 +587,9 @@ void LoginWindow::SetProgress(const LoginCommand& command)
 }
 
 // The flow hears of the cookies in any case, with or without them, since a login without a
-// session to hand over still opens the game.
-void LoginWindow::CaptureCookie()
+// session to hand over still opens the game; a store that never answers is given up after
+// the flow's bound.
+void LoginWindow::CaptureCookie(LoginRequestId request, uint32_t boundMs)
 {
     // The IE engine's widget: inside a "realie" host, or the browser itself.
     DUIWindow* ie = web_ && web_->GetWebState() == 0 ? PageWidgetOf(browser_) : nullptr;
@@ -554,16 +599,14 @@ void LoginWindow::CaptureCookie()
     // configured: there is no session to hand over.
     const std::u16string root = engine ? plugin_->CookieRootAddress() : std::u16string();
     if (root.empty()) {
-        Feed(LoginEvent::Of(LoginEventKind::CookiesCaptured));
+        Feed(LoginEvent::Cookies(request, true));
         return;
     }
+    cookieBound_.Start(boundMs, [this, request] { Feed(LoginEvent::CookiesLate(request)); });
     // The store answers later, from the main loop, never inside this call; the window is still
     // there then (the engine, which would stay silent otherwise, lives as long as its widgets).
-    engine->ReadStoredCookies(root, [this](std::optional<std::u16string> cookies) {
-        if (cookies)
-            cookie_ = std::move(*cookies);
-        else
-            LogWarning("login: the login engine's cookies for the portal root could not be read");
-        Feed(LoginEvent::Of(LoginEventKind::CookiesCaptured));
+    engine->ReadStoredCookies(root, [this, request](std::optional<std::u16string> cookies) {
+        cookieBound_.Stop();
+        Feed(LoginEvent::Cookies(request, cookies.has_value(), cookies ? std::move(*cookies) : std::u16string()));
     });
 }

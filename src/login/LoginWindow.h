@@ -31,6 +31,7 @@
 #include "config/Settings.h"
 #include "dm/DMHDialog.h"
 #include "dm/DMHWnd.h"
+#include "dm/DMTimer.h"
 #include "dm/IDMWebEvent.h"
 #include "dm/IDUIWeb.h"
 #include "dm/web/DMOrigin.h"
@@ -115,17 +116,21 @@ private:
     void Carry(const LoginCommand& command);
     void OfferCredentials(const std::u16string& name, const std::u16string& password, const std::u16string& flag);
     // Reads the login engine's session cookies for the game window; the flow hears of them
-    // (CookiesCaptured) when the engine's store answers, from the main loop.
-    void CaptureCookie();
+    // (CookiesCaptured) when the engine's store answers, from the main loop, or of their
+    // absence (CookiesOverdue) once boundMs have passed without an answer.
+    void CaptureCookie(LoginRequestId request, uint32_t boundMs);
     void LoadPlugin();
-    void ShowLoadingPanel();
+    void ShowLoadingPanel(bool retry);
+    void ShowPage();
     void SetProgress(const LoginCommand& command);
-    void ShowInstallFailure(const char16_t* text, const char16_t* title);
-    void CloseForGame();
+    void ShowInstallFailure(const char16_t* text, const char16_t* title, bool offerRetry);
+    void CloseForGame(const LoginCommand& command);
 
     // The core component.
     void PrepareCoreDownload();
     void StartCoreDownload();
+    // A new install after a failed one; its download goes on from the bytes kept on disk.
+    void RestartCoreDownload();
     void OnCoreReport(DM::HWND window, const CoreInstallReport& report);
     void OnCoreReportsPosted();
 
@@ -139,6 +144,8 @@ private:
     // Start-up's, given to Run; the link buttons' addresses are read at each click.
     ClientSettings settings_;
     std::u16string loginUrl_;  // [game] url with the launch query
+    // Set when the flow closes the window for the game: the address it accepted and the
+    // cookies captured for it.
     std::u16string gameUrl_;
     std::u16string cookie_;
     std::u16string channel_;
@@ -148,6 +155,8 @@ private:
     std::unique_ptr<LoginFlow> flow_;
     // The close confirmation while it is open; it answers from the main loop.
     DM::DMSmartPtrT<DM::DMHDialog> closeDialog_;
+    // The bound of the cookie hand-over while it waits for the login engine's store.
+    DM::DMOneShotTimer cookieBound_;
     CredentialsRequest credentialsLoad_;
     // The portal's account, asked for off this thread; the flow decides what its answer does.
     // The session's (SessionParts); null before Run.

@@ -76,6 +76,19 @@ void LoginWindow::StartCoreDownload()
     installer_->Start();
 }
 
+void LoginWindow::RestartCoreDownload()
+{
+    // The failed install has ended (a failure is its last report), so nothing of it is still
+    // queued or on its way.
+    installer_.reset();
+    {
+        std::lock_guard guard(mailboxLock_);
+        reports_.clear();
+    }
+    LogInfo("core: the player asked to try the download again");
+    StartCoreDownload();
+}
+
 // The installer's thread or the download worker: queue, post once, return.
 void LoginWindow::OnCoreReport(HWND window, const CoreInstallReport& report)
 {

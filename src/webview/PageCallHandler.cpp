@@ -1,5 +1,6 @@
 #include "webview/PageCallHandler.h"
 
+#include "config/Credentials.h"
 #include "util/Log.h"
 #include "webview/CefExternal.h"
 
@@ -33,9 +34,15 @@ int PageCallHandler::LoginPageReady()
 
 int PageCallHandler::LoginSuccess(std::u16string name, std::u16string pass)
 {
-    if (!holder_) {
-        LogUnheld("LoginSuccess");
+    if (holder_)
+        return holder_->LoginSuccess(std::move(name), std::move(pass));
+    // A game page's own login (the player logged in again, or switched accounts inside the
+    // game) is the account the next start should offer, as the login window's would be.
+    if (!IsAcceptableAccountName(name)) {
+        LogWarning("page call LoginSuccess: an account name that cannot be saved; nothing stored");
         return 0;
     }
-    return holder_->LoginSuccess(std::move(name), std::move(pass));
+    LogInfo("page call LoginSuccess: a game page's login; the account is saved");
+    SaveCredentialsAsync(name, pass, nullptr);
+    return 0;
 }

@@ -2,10 +2,11 @@
 // IE engine's through PageApiInvoke, the plug-in's through CefExternal), after the page-API
 // table has checked them (webview/PageApi.h), and it hands each accepted call to whoever holds
 // that capability now. Only the login window takes page calls (it offers the account, stores
-// a login and picks the game); it holds them while its window exists. A call that arrives with
-// no holder, from a game page after the login window has gone, say, is logged and reaches
-// nobody; the route answers it as an accepted call, as before, since the page did nothing
-// wrong.
+// a login and picks the game); it holds them while its window exists. With no holder (a game
+// page after the login window has gone, say) the handler keeps what the player tells the
+// session: a LoginSuccess is saved as the window would save it (the same name check, the
+// keyring); LoginPageReady and OpenGameWindowNew are logged and reach nobody. The route answers
+// each as an accepted call, since the page did nothing wrong.
 //
 // Owned by the client's session object (ClientContext), which installs it as CefExternal's
 // callback for its lifetime. Main thread only, like both routes.

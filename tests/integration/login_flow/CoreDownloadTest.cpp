@@ -7,14 +7,66 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <atomic>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "LoginRun.h"
+#include "support/AccessibleTree.h"
 #include "support/Fixtures.h"
+#include "support/LoopbackServer.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// Serves one archive at /core.7z over a connection that breaks: while broken, a request without
+// a range gets the first `cut` bytes and the connection then closes, and one with a range gets
+// nothing; once mended, every request is answered whole or from its range, with a steady ETag.
+class BreakingArchiveServer {
+public:
+    BreakingArchiveServer(std::string bytes, size_t cut) : bytes_(std::move(bytes)), cut_(cut)
+    {
+        server_.Http().Get("/core.7z", [this](const httplib::Request& req, httplib::Response& res) {
+            res.set_header("ETag", "\"steady\"");
+            {
+                std::lock_guard guard(lock_);
+                ranges_.push_back(req.get_header_value("Range"));
+            }
+            if (mended_.load()) {
+                res.set_content(bytes_, "application/octet-stream");
+                return;
+            }
+            const size_t send = req.has_header("Range") ? 0 : cut_;
+            res.set_content_provider(bytes_.size(), "application/octet-stream",
+                                     [this, send](size_t offset, size_t, httplib::DataSink& sink) {
+                                         if (offset >= send)
+                                             return false;  // the connection breaks here
+                                         sink.write(bytes_.data() + offset, send - offset);
+                                         return true;
+                                     });
+        });
+    }
+    bool Start() { return server_.Start(); }
+    std::string Url() const { return server_.Url("/core.7z"); }
+    void Mend() { mended_ = true; }
+    // The Range header of every request so far ("" for none), in their order.
+    std::vector<std::string> Ranges()
+    {
+        std::lock_guard guard(lock_);
+        return ranges_;
+    }
+
+private:
+    const std::string bytes_;
+    const size_t cut_;
+    std::atomic<bool> mended_{false};
+    std::mutex lock_;  // guards ranges_ (server threads write, the test reads)
+    std::vector<std::string> ranges_;
+    kelptest::LoopbackServer server_;  // last: stopped before the fields its handler reads go
+};
 
 class CoreDownload : public LoginRun {
 protected:
@@ -129,6 +181,65 @@ TEST_F(CoreDownload, TheNextStartContinuesAKilledDownload)
     EXPECT_FALSE(core.back().headers["If-Range"].empty());
     EXPECT_TRUE(kelptest::WaitUntil([&] { return !fs::exists(partial); }, 10s))
             << "the archive is removed after install";
+}
+
+// A download that fails is not the end: the message's 重试 starts the install again, which goes
+// on from the bytes kept on disk; installed, the page comes back as after a first install.
+TEST_F(CoreDownload, TheMessagesRetryGoesOnWhereTheDownloadStopped)
+{
+    const std::string files = kelptest::MakeWorkDir("core-files");
+    const std::string archive = files + "/core-49.7z";
+    ASSERT_TRUE(kelptest::Write7z(
+            archive, {{"49/PluginWeb.so", "not a real library"}, {"49/Core/resources.pak", kelptest::Noise(300000)}}));
+    const std::string bytes = kelptest::ReadFile(archive);
+    BreakingArchiveServer server(bytes, bytes.size() / 2);
+    ASSERT_TRUE(server.Start());
+    Prepare("/login.php");
+    deployment_->SetCef("49", "Other", server.Url());
+    deployment_->SetCef("49", "Other_sha256", kelptest::Sha256OfFile(archive));
+    deployment_->SetConfig("core", "retry_seconds", "1");
+    runtime_ = deployment_->DataDir() + "/Game/Common/cef/";
+    StartClient();
+    ASSERT_FALSE(kelptest::WaitForVisibleWindow("下载失败", 60s).empty());
+    EXPECT_FALSE(fs::exists(runtime_ + "49"));
+    const size_t tries = server.Ranges().size();
+
+    server.Mend();
+    std::string error;
+    ASSERT_TRUE(kelptest::ClickAccessibleButton(client_.Pid(), "重试", error)) << error;
+    EXPECT_TRUE(kelptest::WaitUntil([&] { return fs::exists(runtime_ + "49/PluginWeb.so"); }, 30s));
+    EXPECT_TRUE(client_.WaitForStderr("login: the core component is in place; the page is back", 10s));
+    const std::vector<std::string> ranges = server.Ranges();
+    ASSERT_GT(ranges.size(), tries);
+    EXPECT_EQ(ranges[tries], "bytes=" + std::to_string(bytes.size() / 2) + "-") << "the retry resumed the download";
+    EXPECT_TRUE(kelptest::FindVisibleWindows("下载失败").empty());
+    EXPECT_TRUE(client_.Running());
+}
+
+// The game was asked for, the download failed: the panel's own retry button brings the install
+// back, and once the runtime is in place the game opens with the login's session.
+TEST_F(CoreDownload, RetriedFromThePanelTheRequestedGameOpens)
+{
+    const std::string built = std::string(KELP_TEST_BUILD_DIR) + "/core/core-49.7z";
+    if (!fs::exists(built) || !fs::exists(built + ".sha256"))
+        GTEST_SKIP() << "the build has not packed the core component";
+    const std::string bytes = kelptest::ReadFile(built);
+    BreakingArchiveServer server(bytes, bytes.size() / 3);
+    ASSERT_TRUE(server.Start());
+    const std::string account = "retry-user-" + std::to_string(getpid());
+    Prepare("/login.php?fill=" + account + "&fillpass=pw");
+    deployment_->SetCef("49", "Other", server.Url());
+    deployment_->SetCef("49", "Other_sha256", kelptest::ReadFile(built + ".sha256").substr(0, 64));
+    deployment_->SetConfig("core", "retry_seconds", "1");
+    StartClient();
+    ASSERT_TRUE(client_.WaitForStderr("login: game requested", 30s));
+    ASSERT_TRUE(client_.WaitForStderr("the panel offers to try again", 60s));
+
+    server.Mend();
+    std::string error;
+    ASSERT_TRUE(kelptest::ClickAccessibleButton(client_.Pid(), "重新下载核心组件", error)) << error;
+    EXPECT_EQ(portal_.WaitForVerdictStartingWith("game ", 60s), "game account=" + account)
+            << "the game page did not get the login's session";
 }
 
 // Closing the window while the runtime is being unpacked (two gigabytes of it) stops the

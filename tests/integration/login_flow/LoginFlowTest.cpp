@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
+#include <cstdio>
 #include <regex>
 
 #include "LoginRun.h"
@@ -241,10 +243,10 @@ TEST_F(LoginFlow, AForeignTopPageCannotOpenTheGame)
     EXPECT_TRUE(client_.Running());
 }
 
-// Navigations that withhold their Referer never pick the game, whatever the view's address:
-// a foreign frame inside a portal page (a no-referrer meta tag, a Referrer-Policy header), and
-// a foreign top page while its navigation to the portal is pending (the view's address is then
-// already the portal's). Each navigation lands like any other one.
+// Navigations without a Referer that still never pick the game: a foreign frame inside a portal
+// page (a no-referrer meta tag, a Referrer-Policy header) that navigates to its own host, and a
+// foreign top page while its navigation to the portal is pending (the view's address is then
+// already the portal's, but the page on show is the foreign one). Each lands like any other.
 struct NoRefererCase {
     const char* name;
     const char* page;
@@ -274,6 +276,59 @@ const NoRefererCase kNoRefererCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(LoginFlow, NoReferer, ::testing::ValuesIn(kNoRefererCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Portals whose pages send no Referer to the game, as many do, still reach it: without a
+// Referer the portal's page on show decides, and the address must still be the portal's.
+struct RefererlessCase {
+    const char* name;
+    const char* query;  // of /trust/policy.html, before its "to"
+    const char* game;  // the game address; {port} is the portal's port
+    bool gameHostTrusted;  // localhost listed in [portal] trusted, as a second origin of the portal
+};
+
+class RefererlessPortal : public LoginRun, public ::testing::WithParamInterface<RefererlessCase> {};
+
+std::string QueryValue(const std::string& text)
+{
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", c);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+TEST_P(RefererlessPortal, ItsGameNavigationOpensTheGame)
+{
+    const RefererlessCase& c = GetParam();
+    Prepare(std::string("/trust/policy.html?") + c.query + "&to=" + QueryValue(c.game));
+    const std::string port = Base().substr(Base().rfind(':') + 1);
+    if (c.gameHostTrusted)
+        deployment_->SetConfig("portal", "trusted", "http://localhost:" + port);
+    StartClient();
+    std::string game = c.game;
+    game.replace(game.find("{port}"), 6, port);
+    EXPECT_TRUE(client_.WaitForStderr("login: game address " + game + "\n", 30s));
+    EXPECT_FALSE(portal_.HasVerdict("trust_landing from=" + game.substr(game.rfind('=') + 1)))
+            << "the game navigation was cancelled in the login view";
+}
+
+const RefererlessCase kRefererlessCases[] = {
+        {"SameOriginPolicyAcrossTwoTrustedOrigins", "header=same-origin",
+         "http://localhost:{port}/trust/landing.html?do=entergame&from=second-origin", true},
+        {"NoReferrerMetaOnTheTopPage", "meta=no-referrer",
+         "http://127.0.0.1:{port}/trust/landing.html?do=entergame&from=noref-top", false},
+        {"NoReferrerFormAnsweredWithARedirect", "meta=no-referrer&via=form",
+         "http://127.0.0.1:{port}/trust/landing.html?do=entergame&from=noref-form", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(LoginFlow, RefererlessPortal, ::testing::ValuesIn(kRefererlessCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // An address that two parsers read as two hosts ("http://other\@portal/..."): the browser's

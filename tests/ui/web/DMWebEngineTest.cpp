@@ -10,6 +10,7 @@
 
 #include "WebTestSupport.h"
 #include "dm/web/DMWebEngine.h"
+#include "support/Desktop.h"
 
 using namespace webtest;
 
@@ -226,6 +227,63 @@ TEST_F(WebEngineTest, OnlyTheExactOriginIsTrusted)
     }
     EXPECT_TRUE(sink.lookedUp.empty());
     EXPECT_TRUE(sink.invocations.empty());
+}
+
+// Whether a trusted page started a navigation: its Referer says so when there is one; without
+// one (a referrer policy, an https page towards http) the page on show in the main frame does.
+TEST_F(WebEngineTest, NavigationsWithoutARefererAreJudgedByThePageOnShow)
+{
+    const std::string tlsDir = TempFolder() + "tls";
+    int status = -1;
+    kelptest::RunCommand(std::string("'") + KELP_MAKE_TEST_CA + "' '" + tlsDir + "'", &status);
+    ASSERT_EQ(status, 0);
+    kelptest::LoopbackServer secure({tlsDir + "/portal.crt", tlsDir + "/portal.key"});
+    const std::string game = server.Url("/game?do=entergame");
+    secure.Http().Get("/login", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content("<!doctype html><title>login</title><script>location.href = '" + game + "';</script>",
+                        "text/html");
+    });
+    ASSERT_TRUE(secure.Start());
+    // The throwaway authority is nobody's: the test lets its certificate through for this host.
+    GTlsCertificate* certificate = g_tls_certificate_new_from_file((tlsDir + "/portal.crt").c_str(), nullptr);
+    ASSERT_NE(certificate, nullptr);
+    webkit_web_context_allow_tls_certificate_for_host(webkit_web_view_get_context(View()), certificate, "127.0.0.1");
+    g_object_unref(certificate);
+
+    const std::string other = server.Url("/game?do=entergame", "localhost");
+    server.Page("/same-origin", "<!doctype html><title>so</title><meta name=referrer content=same-origin><script>"
+                "location.href = '" + other + "';</script>");
+    server.Page("/foreign", "<!doctype html><title>f</title><meta name=referrer content=no-referrer><script>"
+                "location.href = '" + game + "';</script>");
+    const struct {
+        const char* name;
+        std::string page;
+        std::string target;
+        std::vector<std::string> trusted;
+        bool fromTrusted;
+    } cases[] = {
+            {"an https page of the portal towards its http game server", secure.Url("/login"), game,
+             {secure.Url(""), server.Url("")}, true},
+            {"a same-origin policy across two of the portal's origins", server.Url("/same-origin"), other,
+             {server.Url(""), server.Url("", "localhost")}, true},
+            {"a foreign page with a no-referrer policy", server.Url("/foreign", "localhost"), game, {server.Url("")},
+             false},
+    };
+    sink.cancelMarker = u"?do=entergame";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::u16string> origins;
+        for (const std::string& origin : c.trusted)
+            origins.push_back(Wide(origin));
+        engine->SetTrustedOrigins(origins);
+        sink.navigations.clear();
+        sink.navigationFlags.clear();
+        ASSERT_TRUE(Load(c.page));
+        ASSERT_TRUE(WaitFor([&] { return !sink.navigations.empty() && sink.navigations.back() == Wide(c.target); }));
+        EXPECT_EQ((sink.navigationFlags.back() & DM::kNavigationFromTrustedPage) != 0, c.fromTrusted);
+    }
+    EXPECT_EQ(server.Hits("/game"), 0);
+    std::filesystem::remove_all(tlsDir);
 }
 
 TEST_F(WebEngineTest, OriginsOfOwnNavigationsAreTrustedUntilAListIsSet)

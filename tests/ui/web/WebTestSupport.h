@@ -116,15 +116,17 @@ public:
     std::u16string cancelMarker;  // navigations whose address contains it are cancelled
 
     std::vector<std::u16string> navigations;
+    std::vector<uint32_t> navigationFlags;  // one for each of navigations
     std::vector<std::u16string> loaded;
     std::vector<std::pair<std::u16string, std::u16string>> newWindows;  // opener, url
     std::vector<std::u16string> lookedUp;
     std::vector<Invocation> invocations;
 
-    DM::HRESULT OnBeforeNavigate(DM::IDUIWeb*, void*, const char16_t* url, uint32_t, const char16_t*, const void*,
+    DM::HRESULT OnBeforeNavigate(DM::IDUIWeb*, void*, const char16_t* url, uint32_t flags, const char16_t*, const void*,
                                  const char16_t*, DM::VARIANT_BOOL* cancel) override
     {
         navigations.emplace_back(url);
+        navigationFlags.push_back(flags);
         if (!cancelMarker.empty() && std::u16string(url).find(cancelMarker) != std::u16string::npos) {
             *cancel = DM::VARIANT_TRUE;
         }

@@ -1,10 +1,19 @@
 // The session's page-call handler: both script routes reach it, it hands accepted calls to the
 // window that holds them now, and once that window has handed them back nothing reaches it,
-// on either route, while the table still refuses the same bad calls.
+// on either route, while the table still refuses the same bad calls; a game page's login is
+// then saved by the handler itself (against the session's Secret Service, tests/session.sh).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include "config/Config.h"
+#include "config/Credentials.h"
+#include "support/MainLoop.h"
+#include "util/Text.h"
 
 #include "webview/CefExternal.h"
 #include "webview/PageApi.h"
@@ -59,7 +68,6 @@ TEST(PageCallHandler, BothRoutesReachTheHolderUntilItHandsTheCallsBack)
     handler.HoldPageCalls(nullptr);
     EXPECT_EQ(ThroughPlugin(u"OpenGameWindowNew", {u"http://portal.test/play"}), u"true");
     EXPECT_EQ(ThroughIe(handler, DISPID_OPEN_GAME_WINDOW_NEW, {u"http://portal.test/play"}), DM::S_OK);
-    ThroughPlugin(u"LoginSuccess", {u"ann", u"pw"});
     ThroughPlugin(u"LoginPageReady", {});
     EXPECT_EQ(login.calls.size(), 3u);
 
@@ -87,6 +95,30 @@ TEST(PageCallHandler, TheSessionInstallsItForThePluginRouteAndRemovesIt)
     ThroughPlugin(u"LoginPageReady", {});
     EXPECT_EQ(login.calls, std::vector<std::u16string>{u"ready"});
     EXPECT_TRUE(CefExternal::Instance().SetJSCallback(nullptr));
+}
+
+// A re-login or an account switch inside the game, after the login window has gone, is what the
+// next start offers: the name in config.ini, the password in the Secret Service, with the same
+// name check as the login window's.
+TEST(PageCallHandler, WithoutAHolderAGamePagesLoginIsSaved)
+{
+    std::string folder = (std::filesystem::temp_directory_path() / "kelp-pagecalls-XXXXXX").string();
+    ASSERT_NE(mkdtemp(folder.data()), nullptr);
+    SetConfigDirForTesting(folder);
+    const std::u16string account = Utf8ToWide("kelp-test-game-login-" + std::to_string(getpid()));
+    PageCallHandler handler;
+
+    ThroughPlugin(u"LoginSuccess", {u"two\nlines", u"pw"});
+    EXPECT_EQ(ThroughIe(handler, DISPID_LOGIN_SUCCESS, {account.c_str(), u"game pw"}), DM::S_OK);
+    std::u16string stored;
+    bool found = false;
+    EXPECT_TRUE(kelptest::PumpUntil(
+            [&] { return LookupAccountPassword(account, stored, found) && found && stored == u"game pw"; }, 10000));
+    EXPECT_EQ(GetConfigString(u"user", u"name", u""), account);
+
+    ClearAccountPassword(account);
+    SetConfigDirForTesting("");
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace
