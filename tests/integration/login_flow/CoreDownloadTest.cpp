@@ -22,8 +22,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Serves one archive at /core.7z over a connection that breaks: while broken, a request without
-// a range gets the first `cut` bytes and the connection then closes, and one with a range gets
+// Serves one archive at /core.7z over a connection that breaks: while broken, a request from the
+// start gets the first `cut` bytes and the connection then closes, and one from further on gets
 // nothing; once mended, every request is answered whole or from its range, with a steady ETag.
 class BreakingArchiveServer {
 public:
@@ -39,7 +39,9 @@ public:
                 res.set_content(bytes_, "application/octet-stream");
                 return;
             }
-            const size_t send = req.has_header("Range") ? 0 : cut_;
+            const std::string range = req.get_header_value("Range");
+            const bool fromStart = range.empty() || range == "bytes=0-";
+            const size_t send = fromStart ? cut_ : 0;
             res.set_content_provider(bytes_.size(), "application/octet-stream",
                                      [this, send](size_t offset, size_t, httplib::DataSink& sink) {
                                          if (offset >= send)
