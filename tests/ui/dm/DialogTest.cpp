@@ -224,6 +224,12 @@ TEST(DmMessageBox, ShowMessageBoxAnswersFromTheMainLoop)
             {"ok", MB_OK, false, GTK_RESPONSE_OK, IDOK},
             {"cancel", MB_OKCANCEL, false, GTK_RESPONSE_CANCEL, IDCANCEL},
             {"its owner goes", MB_OKCANCEL, true, 0, IDCANCEL},
+            // A retry is only ever the player's choice: closing the box, or its owner going,
+            // answers 确定.
+            {"retry", MB_OKRETRY, false, IDRETRY, IDRETRY},
+            {"ok beside retry", MB_OKRETRY, false, GTK_RESPONSE_OK, IDOK},
+            {"the box closed beside retry", MB_OKRETRY, false, GTK_RESPONSE_DELETE_EVENT, IDOK},
+            {"the owner of a retry box goes", MB_OKRETRY, true, 0, IDOK},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "DmTest.h"
+#include "dm/DMTimer.h"
 #include "support/MainLoop.h"
 
 using namespace DM;
@@ -255,3 +256,30 @@ TEST(DmMessage, ClickingAButtonRaisesTheCommandEventWithItsName)
 }
 
 }  // namespace
+
+// A timer's callback runs once, from the loop, never inside Start; a stopped or destroyed timer
+// stays silent, and a callback may start its timer again.
+TEST(DmTimer, FiresOnceFromTheLoopUnlessStopped)
+{
+    int fired = 0;
+    DMOneShotTimer timer;
+    timer.Start(10, [&] { ++fired; });
+    EXPECT_EQ(fired, 0);
+    EXPECT_TRUE(timer.Pending());
+    ASSERT_TRUE(PumpUntil([&] { return fired == 1; }));
+    EXPECT_FALSE(timer.Pending());
+
+    timer.Start(10, [&] { fired += 10; });
+    timer.Stop();
+    {
+        DMOneShotTimer gone;
+        gone.Start(10, [&] { fired += 100; });
+    }
+    timer.Start(10, [&] {
+        if (++fired < 3)
+            timer.Start(10, [&] { ++fired; });
+    });
+    ASSERT_TRUE(PumpUntil([&] { return fired == 3; }));
+    dmtest::PumpFor(100);
+    EXPECT_EQ(fired, 3);
+}
