@@ -4,6 +4,8 @@
 // Error policy: results, never exceptions. A task's result is a signed code: 0 completed,
 // -1 server time-out, -2 the target file cannot be opened, -3 no URL or no path, and any
 // positive value is libcurl's CURLcode (22 for an HTTP error status, 28 for a time-out...).
+// A transfer whose file could not be written out whole ends with CURLE_WRITE_ERROR (23),
+// whatever else ended it: its sink has then seen bytes that are not on disk.
 //
 // Threads: tasks are created, started, stopped and released on client threads; the one
 // worker thread of the manager runs every transfer and calls OnProgress, OnFinished and the
@@ -84,7 +86,9 @@ public:
     // Begins the download: from byte 0 with restart, else appending to the file on disk.
     // Ignored while a transfer is attached (running, or completed and not stopped).
     virtual void Start(bool restart) = 0;
-    // Detaches the transfer; once it returns no more callbacks come for this transfer.
+    // Detaches the transfer; once it returns no more callbacks come for this transfer. When
+    // the file cannot be written out whole here, the task reads as finished with
+    // CURLE_WRITE_ERROR (23), without a callback: the sink has seen bytes the file lacks.
     virtual void Stop() = 0;
 
     // The following take effect at the next Start.
