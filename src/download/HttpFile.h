@@ -115,11 +115,12 @@ IHttpFile* CreateHttpFile(const char* url, const char* path, IHttpFileCallback* 
 void ReleaseHttpFile(IHttpFile* file);
 // Stops the worker; transfers in flight end without OnFinished, and a task can be started
 // again once a new worker runs (the next CreateHttpFile starts one). Returns when the worker
-// has ended, that is once the callback it may be running has returned. Called from inside a
-// callback it only asks the worker to stop: the worker ends when that callback returns, and
-// the next shutdown (or the end of the process) waits for it. With final set, no task can be
-// created afterwards.
-void ShutdownHttpFiles(bool final);
+// has ended, that is once the callback it may be running has returned, or after 3 s with the
+// worker left running (a proxy lookup or a callback that does not end): false then, as long as
+// that worker runs. Called from inside a callback it only asks the worker to stop, and returns
+// false: the worker ends when that callback returns, and the next shutdown (or the end of the
+// process) waits for it. With final set, no task can be created afterwards.
+bool ShutdownHttpFiles(bool final);
 
 struct HttpFileInfo {
     std::string url;

@@ -184,7 +184,9 @@ public:
 
     IHttpFile* Create(const char* url, const char* path, IHttpFileCallback* callback);
     void Release(HttpFileImpl* task);
-    void Shutdown(bool final);
+    // False when a worker is still running afterwards: one that did not end within kWorkerWait,
+    // or the calling thread itself.
+    bool Shutdown(bool final);
 
     // Asks the worker to set a started transfer up and run it; false when no worker runs.
     bool QueueStart(std::shared_ptr<HttpFileImpl> task, uint32_t transfer);
