@@ -180,6 +180,7 @@ private:
     std::latch entered_{1};
 };
 
+// The child's status when a static destructor ran; a set-up that failed ends with the ones above.
 constexpr int kStaticDestructorsRan = 99;
 
 // The client's whole run in this process (the resource pack is missing: exit code 2) while a
