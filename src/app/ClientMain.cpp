@@ -5,6 +5,8 @@
 #include <ctime>
 #include <memory>
 
+#include <unistd.h>
+
 #include "app/CefPlugin.h"
 #include "app/CommandLine.h"
 #include "config/Settings.h"
@@ -166,6 +168,15 @@ int KelpClientMain(int argc, char** argv)
         LogError("start-up: an exception ended the client");
         exitCode = kExitFault;
     }
-    ShutdownHttpFiles(true);
+    if (!ShutdownHttpFiles(true)) {
+        // A download worker outlived the shutdown's bound and may still be inside libcurl; the
+        // static destructors would tear libcurl's global state down under it. The exit code is
+        // settled and nothing is left to do but write out what is buffered: the process ends
+        // here, without them.
+        LogWarning("exit: a download has not ended; the process ends without its static destructors");
+        std::fflush(stdout);
+        std::fflush(stderr);
+        _exit(exitCode);
+    }
     return exitCode;
 }

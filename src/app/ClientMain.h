@@ -6,7 +6,9 @@
 // 3 the global UI settings failed, a window could not be created or run, or the login
 // window closed without a game address and without the user leaving. A fatal signal ends
 // the process with 255 (see CrashPolicy.h), and so does an exception that escapes start-up
-// (after the downloads are stopped).
+// (after the downloads are stopped). When a download has not ended within the shutdown's
+// bound, KelpClientMain does not return: it flushes standard output and error and ends the
+// process with its exit code, before any static destructor can run under that download.
 //
 // Failures are results (the codes above); nothing throws out of KelpClientMain. The settings are
 // read once, at start, and handed down from here to every window and part.

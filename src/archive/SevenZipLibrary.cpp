@@ -104,8 +104,14 @@ std::shared_ptr<const SevenZipLibrary> SevenZipLibrary::Load(const std::string& 
 
 std::shared_ptr<const SevenZipLibrary> SevenZipLibrary::Get()
 {
-    if (const char* chosen = std::getenv("KELP_7Z_LIBRARY"))
-        return Load(chosen);
+    // For benchmarks and tests, in every build (the benchmarks run release builds). Only an
+    // absolute path: a relative one would load whatever code lies below the working folder,
+    // and a bare name whatever the library search path finds first.
+    if (const char* chosen = std::getenv("KELP_7Z_LIBRARY")) {
+        if (*chosen == '\0' || *chosen == '/')
+            return Load(chosen);
+        LogWarning("7z: KELP_7Z_LIBRARY is not an absolute path; it is ignored");
+    }
     for (const char* path : kSystemLibraries)
         if (access(path, F_OK) == 0)
             if (auto system = Load(path))

@@ -9,9 +9,10 @@
 
 class SevenZipLibrary {
 public:
-    // The library the process uses: the file that KELP_7Z_LIBRARY names when that variable
-    // is set (set but empty or missing: none), else /usr/lib/7zip/7z.so, else
-    // /usr/lib/p7zip/7z.so, else 7z.so beside the executable. Each file is loaded once and
+    // The library the process uses: the file that KELP_7Z_LIBRARY names by its absolute path
+    // when that variable is set (set but empty or missing: none; a relative path is ignored,
+    // with a warning), else /usr/lib/7zip/7z.so, else /usr/lib/p7zip/7z.so, else 7z.so beside
+    // the executable. Each file is loaded once and
     // stays loaded; null when none can be used.
     static std::shared_ptr<const SevenZipLibrary> Get();
     // The library at path, loaded once; null when it cannot be loaded, does not state the

@@ -4,6 +4,8 @@
 // Error policy: results, never exceptions. A task's result is a signed code: 0 completed,
 // -1 server time-out, -2 the target file cannot be opened, -3 no URL or no path, and any
 // positive value is libcurl's CURLcode (22 for an HTTP error status, 28 for a time-out...).
+// A transfer whose file could not be written out whole ends with CURLE_WRITE_ERROR (23),
+// whatever else ended it: its sink has then seen bytes that are not on disk.
 //
 // Threads: tasks are created, started, stopped and released on client threads; the one
 // worker thread of the manager runs every transfer and calls OnProgress, OnFinished and the
@@ -84,7 +86,9 @@ public:
     // Begins the download: from byte 0 with restart, else appending to the file on disk.
     // Ignored while a transfer is attached (running, or completed and not stopped).
     virtual void Start(bool restart) = 0;
-    // Detaches the transfer; once it returns no more callbacks come for this transfer.
+    // Detaches the transfer; once it returns no more callbacks come for this transfer. When
+    // the file cannot be written out whole here, the task reads as finished with
+    // CURLE_WRITE_ERROR (23), without a callback: the sink has seen bytes the file lacks.
     virtual void Stop() = 0;
 
     // The following take effect at the next Start.
@@ -111,11 +115,12 @@ IHttpFile* CreateHttpFile(const char* url, const char* path, IHttpFileCallback* 
 void ReleaseHttpFile(IHttpFile* file);
 // Stops the worker; transfers in flight end without OnFinished, and a task can be started
 // again once a new worker runs (the next CreateHttpFile starts one). Returns when the worker
-// has ended, that is once the callback it may be running has returned. Called from inside a
-// callback it only asks the worker to stop: the worker ends when that callback returns, and
-// the next shutdown (or the end of the process) waits for it. With final set, no task can be
-// created afterwards.
-void ShutdownHttpFiles(bool final);
+// has ended, that is once the callback it may be running has returned, or after 3 s with the
+// worker left running (a proxy lookup or a callback that does not end): false then, as long as
+// that worker runs. Called from inside a callback it only asks the worker to stop, and returns
+// false: the worker ends when that callback returns, and the next shutdown (or the end of the
+// process) waits for it. With final set, no task can be created afterwards.
+bool ShutdownHttpFiles(bool final);
 
 struct HttpFileInfo {
     std::string url;

@@ -1,6 +1,7 @@
 #include "download/HttpFileManager.h"
 
 #include "http/CUrlPolicy.h"
+#include "util/Log.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -223,7 +224,8 @@ void HttpFileImpl::Abandon(uint32_t transfer)
         return;
     ++transfer_;
     attached_ = false;
-    file_.reset();
+    if (!CloseTarget())
+        RecordUnwrittenFile();
 }
 
 bool HttpFileImpl::OpenTarget(bool restart)
@@ -242,6 +244,26 @@ bool HttpFileImpl::OpenTarget(bool restart)
     if (resumeOffset_ < 0)
         resumeOffset_ = 0;
     return true;
+}
+
+bool HttpFileImpl::CloseTarget()
+{
+    std::unique_ptr<FILE, FileCloser> file = std::move(file_);
+    if (!file)
+        return true;
+    // fclose would write the buffer out too, but a failure there is easily lost: the last
+    // 32 KiB (a disk that filled up, a file size limit) would be missing from a file whose
+    // transfer reads as complete.
+    const bool flushed = fflush(file.get()) == 0 && !ferror(file.get());
+    const bool closed = fclose(file.release()) == 0;
+    return flushed && closed;
+}
+
+void HttpFileImpl::RecordUnwrittenFile()
+{
+    progress_.state = kHttpFileFinished;
+    progress_.result = CURLE_WRITE_ERROR;
+    LogWarning("download: the end of the file could not be written to the disk");
 }
 
 CURLcode HttpFileImpl::ApplyTransferOptions(const std::string& proxy)
@@ -302,7 +324,8 @@ void HttpFileImpl::Stop()
     // collected completion, libcurl's next callback.
     ++transfer_;
     attached_ = false;
-    file_.reset();
+    if (!CloseTarget())
+        RecordUnwrittenFile();
     const bool inGroup = runningTransfer_ != 0;
     lock.unlock();
     if (inGroup)
@@ -352,9 +375,12 @@ void HttpFileImpl::FinishIfCurrent(std::unique_lock<std::mutex>& lock, uint32_t 
     // Start) that got the lock first has made this transfer stale, and it ends silently.
     if (transfer != transfer_)
         return;
+    // Whatever else ended the transfer, a file that lacks bytes its sink was given is the
+    // failure that matters: a resume would continue behind the sink's count.
+    if (!CloseTarget())
+        code = CURLE_WRITE_ERROR;
     progress_.state = kHttpFileFinished;
     progress_.result = code;
-    file_.reset();
     IHttpFileCallback* callback = callback_;
     if (!callback)
         return;

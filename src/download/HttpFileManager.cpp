@@ -158,7 +158,7 @@ void HttpFileManager::CollectWorker(std::unique_lock<std::mutex>& lock)
     }
 }
 
-void HttpFileManager::Shutdown(bool final)
+bool HttpFileManager::Shutdown(bool final)
 {
     std::unique_lock<std::mutex> lock(lock_);
     if (state_ == kRunning) {
@@ -171,8 +171,10 @@ void HttpFileManager::Shutdown(bool final)
     // Asked from inside a callback: the worker ends when that callback returns, and the next
     // Shutdown, the next start or the manager's destructor joins it.
     if (OnWorker())
-        return;
+        return false;
     CollectWorker(lock);
+    // One that has ended its last use of the manager has left libcurl too; it has only to return.
+    return !abandoned_.joinable() || workerEnded_;
 }
 
 uint64_t HttpFileManager::Queue(Command command)
@@ -365,4 +367,4 @@ void ReleaseHttpFile(IHttpFile* file)
         static_cast<HttpFileImpl*>(file)->Manager().Release(static_cast<HttpFileImpl*>(file));
 }
 
-void ShutdownHttpFiles(bool final) { HttpFileManager::Instance().Shutdown(final); }
+bool ShutdownHttpFiles(bool final) { return HttpFileManager::Instance().Shutdown(final); }

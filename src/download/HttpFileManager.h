@@ -89,6 +89,8 @@ public:
     void ApplySpeedLimit(uint32_t transfer);
 
 private:
+    // Only for a task destroyed with its file still open, which has nobody left to tell of a
+    // failed close; every transfer's end closes through CloseTarget, which checks.
     struct FileCloser {
         void operator()(FILE* file) const { fclose(file); }
     };
@@ -109,6 +111,12 @@ private:
     void EnterCallback(std::unique_lock<std::mutex>& lock);
     void LeaveCallback(std::unique_lock<std::mutex>& lock);
     bool OpenTarget(bool restart);
+    // Writes out what the stream still holds and closes the file; false when some of it did
+    // not reach the disk (an earlier write's failure included). The sink has seen those bytes.
+    bool CloseTarget();
+    // After a stop or an abandoned transfer whose file could not be written out whole: no
+    // callback comes, so the task's result tells the owner that the file is behind the sink.
+    void RecordUnwrittenFile();
     CURLcode ApplyTransferOptions(const std::string& proxy);
     // Before the first byte of an answer; true when the file was emptied to begin again.
     bool CheckAnswer();
@@ -176,7 +184,9 @@ public:
 
     IHttpFile* Create(const char* url, const char* path, IHttpFileCallback* callback);
     void Release(HttpFileImpl* task);
-    void Shutdown(bool final);
+    // False when a worker is still running afterwards: one that did not end within kWorkerWait,
+    // or the calling thread itself.
+    bool Shutdown(bool final);
 
     // Asks the worker to set a started transfer up and run it; false when no worker runs.
     bool QueueStart(std::shared_ptr<HttpFileImpl> task, uint32_t transfer);

@@ -215,4 +215,46 @@ TEST_F(SevenZipLibraryTest, AMissingLibraryIsNoneAndTheOverrideChooses)
         unsetenv("KELP_7Z_LIBRARY");
 }
 
+// Only an absolute path chooses the library: a relative one (here to a working copy of the
+// real library below the working folder) would load whatever lies there, so it is ignored with
+// a warning and the system's library is used.
+TEST_F(SevenZipLibraryTest, OnlyAnAbsoluteOverrideIsOpened)
+{
+    fs::copy_file(kSystemLibrary, root_ / "d/7z.so", fs::copy_options::overwrite_existing);
+    const auto system = SevenZipLibrary::Load(kSystemLibrary);
+    ASSERT_TRUE(system);
+    const struct {
+        std::string value;
+        bool chosen;  // the named file is used (for "": none), else the system's library
+    } cases[] = {
+            {kSystemLibrary, true},
+            {"d/7z.so", false},
+            {"./d/7z.so", false},
+            {"7z.so", false},
+            {"", true},
+    };
+    const char* previous = getenv("KELP_7Z_LIBRARY");
+    const std::string saved = previous ? previous : "";
+    const fs::path workingFolder = fs::current_path();
+    fs::current_path(root_);
+    for (const auto& c : cases) {
+        SCOPED_TRACE("KELP_7Z_LIBRARY=" + c.value);
+        setenv("KELP_7Z_LIBRARY", c.value.c_str(), 1);
+        int warnings = 0;
+        SetLogSink([&](LogLevel level, std::string_view line) {
+            if (level == LogLevel::Warning && line.find("KELP_7Z_LIBRARY") != std::string_view::npos)
+                ++warnings;
+        });
+        const auto library = SevenZipLibrary::Get();
+        SetLogSink({});
+        EXPECT_EQ(library, c.chosen ? SevenZipLibrary::Load(c.value) : system);
+        EXPECT_EQ(warnings, c.chosen ? 0 : 1);
+    }
+    fs::current_path(workingFolder);
+    if (previous)
+        setenv("KELP_7Z_LIBRARY", saved.c_str(), 1);
+    else
+        unsetenv("KELP_7Z_LIBRARY");
+}
+
 }  // namespace

@@ -5,6 +5,8 @@
 #include "support/Process.h"
 
 #include <curl/curl.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
@@ -305,6 +307,7 @@ public:
     {
         std::lock_guard<std::mutex> guard(lock_);
         bytes_.append(data, length);
+        changed_.notify_all();
     }
     void OnRestart() override
     {
@@ -322,10 +325,16 @@ public:
         std::lock_guard<std::mutex> guard(lock_);
         return restarts_;
     }
+    bool WaitBytes(size_t count, std::chrono::milliseconds limit = 15s)
+    {
+        std::unique_lock<std::mutex> guard(lock_);
+        return changed_.wait_for(guard, limit, [&] { return bytes_.size() >= count; });
+    }
 
 private:
-    // lock_ guards both fields.
+    // lock_ guards both fields; changed_ goes with it.
     std::mutex lock_;
+    std::condition_variable changed_;
     std::string bytes_;
     int restarts_ = 0;
 };
@@ -363,6 +372,85 @@ TEST_F(HttpFileTest, AResumeIsValidatedAndTheSinkFollowsTheFile)
         EXPECT_EQ(sink.Restarts(), c.continued ? 0 : 1);
         const std::string expected = c.continued ? server.Content().substr(1000) : server.Content();
         EXPECT_TRUE(sink.Bytes() == expected);
+    }
+}
+
+// A file size limit on the whole process for a scope (the worker writes the file, so it must
+// be every thread's). SIGXFSZ is ignored meanwhile: a write beyond the limit fails with EFBIG
+// instead of ending the test.
+class ProcessFileSizeLimit {
+public:
+    explicit ProcessFileSizeLimit(rlim_t bytes)
+    {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        if (getrlimit(RLIMIT_FSIZE, &old_) != 0 || sigaction(SIGXFSZ, &ignore, &oldAction_) != 0)
+            return;
+        rlimit limit = old_;
+        limit.rlim_cur = bytes;
+        set_ = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+        if (!set_)
+            sigaction(SIGXFSZ, &oldAction_, nullptr);
+    }
+    ~ProcessFileSizeLimit() { Lift(); }
+    ProcessFileSizeLimit(const ProcessFileSizeLimit&) = delete;
+    ProcessFileSizeLimit& operator=(const ProcessFileSizeLimit&) = delete;
+
+    bool Set() const { return set_; }
+    void Lift()
+    {
+        if (!set_)
+            return;
+        set_ = false;
+        setrlimit(RLIMIT_FSIZE, &old_);
+        sigaction(SIGXFSZ, &oldAction_, nullptr);
+    }
+
+private:
+    rlimit old_{};
+    struct sigaction oldAction_ {};
+    bool set_ = false;
+};
+
+// The whole file fits the stream's buffer, so nothing reaches the disk before the transfer
+// ends; the limit then cuts the last write short. The transfer must not read as complete, and
+// after a stop the task must say that the file is behind what its sink saw.
+TEST_F(HttpFileTest, AFileThatCannotBeWrittenOutWholeIsAWriteError)
+{
+    constexpr size_t kSize = 20000;
+    constexpr rlim_t kLimit = 5000;
+    struct Case {
+        const char* path;
+        bool stop;  // stopped once the sink has seen what the server sends, else run to its end
+    };
+    for (const Case& c : {Case{"/file", false}, Case{"/stall", true}}) {
+        SCOPED_TRACE(c.path);
+        TestServer server(kSize);
+        // /stall sends half the file and then nothing.
+        const size_t sent = c.stop ? kSize / 2 : kSize;
+        Recorder recorder;
+        SinkRecorder sink;
+        Task task = Create(server.Url(c.path), recorder);
+        ASSERT_TRUE(task);
+        task->SetSink(&sink);
+        ProcessFileSizeLimit limit(kLimit);
+        ASSERT_TRUE(limit.Set());
+        task->Start(true);
+        if (c.stop) {
+            ASSERT_TRUE(sink.WaitBytes(sent));
+            task->Stop();
+        } else {
+            ASSERT_TRUE(recorder.WaitFinished());
+        }
+        limit.Lift();
+        EXPECT_EQ(sink.Bytes().size(), sent);
+        EXPECT_EQ(ReadTarget().size(), kLimit);
+        EXPECT_TRUE(task->IsFinished());
+        EXPECT_EQ(task->GetResult(), CURLE_WRITE_ERROR);
+        EXPECT_EQ(recorder.Finished(), c.stop ? 0 : 1);
+        if (!c.stop) {
+            EXPECT_EQ(recorder.Code(), CURLE_WRITE_ERROR);
+        }
     }
 }
 

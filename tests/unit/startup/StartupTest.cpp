@@ -2,7 +2,15 @@
 // two start-up failures that show a message (each test runs in its own process).
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <latch>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -154,6 +162,76 @@ TEST(StartupFailure, ExceptionOutOfStartUpExitsWithFaultStatus)
     DM::SetMessageBoxHook(nullptr);
     EXPECT_EQ(exitCode, 255);
     ExpectDownloadsShutDown();
+}
+
+// A download task whose completion never returns: the worker is held inside it for good.
+class HeldInOnFinished : public IHttpFileCallback {
+public:
+    void OnFinished(int32_t) override
+    {
+        entered_.count_down();
+        for (;;)
+            pause();
+    }
+    void OnProgress(const HttpFileProgress*) override {}
+    void WaitEntered() { entered_.wait(); }
+
+private:
+    std::latch entered_{1};
+};
+
+// The child's status when a static destructor ran; a set-up that failed ends with the ones above.
+constexpr int kStaticDestructorsRan = 99;
+
+// The client's whole run in this process (the resource pack is missing: exit code 2) while a
+// download's worker stays held; returns only if KelpClientMain does, as main would.
+[[noreturn]] void RunClientWithADownloadHeld(const std::string& output)
+{
+    // A port bound but not listening: the connection is refused at once, on the worker.
+    const int socketFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof at;
+    if (socketFd < 0 || bind(socketFd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
+        getsockname(socketFd, reinterpret_cast<sockaddr*>(&at), &length) != 0)
+        _exit(kStaticDestructorsRan + 1);
+    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(at.sin_port)) + "/core.7z";
+    HeldInOnFinished callback;
+    IHttpFile* file = CreateHttpFile(url.c_str(), (output + ".bin").c_str(), &callback);
+    if (!file)
+        _exit(kStaticDestructorsRan + 2);
+    file->Start(true);
+    callback.WaitEntered();
+
+    // Buffered, as standard output is when it goes to a file: only a flush writes it out.
+    if (!std::freopen(output.c_str(), "w", stdout))
+        _exit(kStaticDestructorsRan + 3);
+    std::fputs("written before the end\n", stdout);
+    // A static destructor, like libcurl's global clean-up; it tells through the exit status
+    // that it ran.
+    static const struct Marker {
+        ~Marker() { _exit(kStaticDestructorsRan); }
+    } marker;
+    int exitCode = -1;
+    RunCapturingMessages(exitCode);
+    std::exit(exitCode);
+}
+
+// A download still running after the shutdown's bound ends the process with the exit code
+// start-up settled on, its output written, and without the static destructors that would
+// tear libcurl down under it.
+TEST(StartupExit, ADownloadLeftRunningEndsTheProcessWithItsExitCode)
+{
+    // The child runs this program anew: its own download manager, and no threads of this one.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string output = ::testing::TempDir() + "kelp-startup-exit-output";
+    std::remove(output.c_str());
+    EXPECT_EXIT(RunClientWithADownloadHeld(output), ::testing::ExitedWithCode(2), "a download has not ended");
+    std::ifstream in(output);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "written before the end\n");
+    std::remove(output.c_str());
+    std::remove((output + ".bin").c_str());
 }
 
 }  // namespace
