@@ -55,6 +55,10 @@ void DMWebEngine::RecoverPage(const std::string& reason, bool crashed)
         } else {
             webkit_web_view_reload(handles_->view.get());
         }
+        if (pageReloadHandler_) {
+            auto handler = pageReloadHandler_;
+            handler(reason);
+        }
         return;
     }
     lastRecoveryUs_ = -1;

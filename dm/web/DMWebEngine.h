@@ -138,6 +138,11 @@ public:
     {
         pageFailureHandler_ = std::move(handler);
     }
+    // handler hears of each automatic reload (with the reason), after the reload was asked for.
+    void SetPageReloadHandler(std::function<void(const std::string& reason)> handler)
+    {
+        pageReloadHandler_ = std::move(handler);
+    }
 
     // The script message channel the page side of window.external posts to.
     static constexpr const char* kBridgeChannel = "kelpExternal";
@@ -162,6 +167,7 @@ private:
     DMOriginSet trusted_;
     bool originsSetByOwner_ = false;
     std::function<void(const std::string&)> pageFailureHandler_;
+    std::function<void(const std::string&)> pageReloadHandler_;
     unsigned pageLoadTimer_ = 0;  // GLib source id of the running page-load watch; 0: none
     int64_t lastRecoveryUs_ = -1;  // monotonic time of the last automatic reload; -1: none
     bool lastLoadCancelled_ = false;  // the load that ends next was cancelled, not finished

@@ -1,5 +1,6 @@
 #include "game/GameWindow.h"
 
+#include <string>
 #include <utility>
 
 #include "config/Settings.h"
@@ -14,6 +15,7 @@
 #include "webview/PageFailure.h"
 #include "desktop/ExternalOpen.h"
 #include "res/ClientIcon.h"
+#include "util/ClientEvent.h"
 #include "util/Log.h"
 #include "util/Path.h"
 #include "util/Text.h"
@@ -104,16 +106,20 @@ BOOL GameWindow::ProcessWindowMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPARA
         ToggleMaxRestore();
         result = 0;
         return 1;  // the widgets never see this double click
-    case WM_SIZE:
+    case WM_SIZE: {
         SyncMaxRestoreButtons(wParam);
         // Where the title bar's buttons are depends on this size, so whoever clicks them from
-        // outside (the journey tests) waits for this line rather than for the window manager.
-        LogDebug("game: window %s at %ux%u",
-                 wParam == SIZE_MAXIMIZED   ? "maximised"
-                 : wParam == SIZE_MINIMIZED ? "minimised"
-                                            : "restored",
-                 unsigned(LOWORD(static_cast<uintptr_t>(lParam))), unsigned(HIWORD(static_cast<uintptr_t>(lParam))));
+        // outside (the journey tests) waits for this event rather than for the window manager.
+        const char* state = wParam == SIZE_MAXIMIZED   ? "maximised"
+                            : wParam == SIZE_MINIMIZED ? "minimised"
+                                                       : "restored";
+        const std::string placed = std::string(state) + " " +
+                                   std::to_string(LOWORD(static_cast<uintptr_t>(lParam))) + "x" +
+                                   std::to_string(HIWORD(static_cast<uintptr_t>(lParam)));
+        LogDebug("game: window %s", placed.c_str());
+        EmitClientEvent(ClientEvent::GameWindowPlaced, placed);
         return 0;
+    }
     default:
         return DMHWnd::ProcessWindowMessage(hWnd, uMsg, wParam, lParam, result, msgMapId);
     }

@@ -14,6 +14,7 @@
 
 #include "app/CefPlugin.h"
 #include "archive/Archive.h"
+#include "util/ClientEvent.h"
 #include "util/Log.h"
 #include "util/Text.h"
 #include "util/UniqueFd.h"
@@ -333,6 +334,7 @@ CoreInstaller::Outcome CoreInstaller::Install()
         return {CoreInstallState::kFailed, "the archive's SHA-256 does not match cef.ini"};
     }
     LogDebug("core: digest verified");
+    EmitClientEvent(ClientEvent::DigestVerified);
     return Unpack();
 }
 
@@ -512,6 +514,7 @@ CoreInstaller::Outcome CoreInstaller::Unpack()
     if (!reason.empty())
         return {CoreInstallState::kFailed, reason};
     LogDebug("core: unpacked");
+    EmitClientEvent(ClientEvent::RuntimeUnpacked);
     return {CoreInstallState::kInstalled, {}};
 }
 

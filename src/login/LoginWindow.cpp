@@ -17,6 +17,7 @@
 #include "dm/DUIWidgets.h"
 #include "desktop/ExternalOpen.h"
 #include "login/PortalServices.h"
+#include "util/ClientEvent.h"
 #include "util/Log.h"
 #include "res/ClientIcon.h"
 #include "util/Path.h"
@@ -242,6 +243,7 @@ int LoginWindow::OnInitDialog()
     if (web_) {
         web_->NavigateTo(loginUrl_.c_str(), 0, nullptr, nullptr, 0, nullptr);
         LogDebug("login: login page requested");
+        EmitClientEvent(ClientEvent::LoginPageRequested);
     } else {
         ShowAnimationPages();
     }
@@ -266,6 +268,7 @@ void LoginWindow::ShowAnimationPages()
     // From here on every side view that gets a page has asked for it, and one left empty never
     // will: the point after which a count of the web processes is final.
     LogDebug("login: animation pages requested");
+    EmitClientEvent(ClientEvent::AnimationPagesRequested);
 }
 
 void LoginWindow::ComposeLoginUrl()
@@ -339,6 +342,7 @@ HRESULT LoginWindow::OnBeforeNavigate(IDUIWeb* sender, void* frame, const char16
     if ((flags & kNavigationFromTrustedPage) == 0 || !address) {
         LogInfo("login: a play-marker navigation outside the portal's origins is an ordinary one");
         LogDebug("login: ordinary navigation to %s", WideToUtf8(url).c_str());
+        EmitClientEvent(ClientEvent::MarkerNavigationLeft, WideToUtf8(url));
         return 0;
     }
     if (cancel)
@@ -355,6 +359,7 @@ HRESULT LoginWindow::OnPageLoaded(IDUIWeb* sender, void* frame, const char16_t* 
         return 0;
     // The start-up benchmark (KELP_DEBUG=1) times the client up to this line.
     LogDebug("login page loaded");
+    EmitClientEvent(ClientEvent::LoginPageLoaded);
     Feed(LoginEvent::Of(LoginEventKind::PageLoaded));
     return 0;
 }
@@ -406,11 +411,13 @@ int LoginWindow::OpenGameWindowNew(std::u16string url)
     std::optional<std::u16string> address = IsOutsideAddress(url) ? TrustedGameAddress(trusted_, url) : std::nullopt;
     if (!address) {
         LogWarning("login: game request refused, the address is not of the portal's origins");
+        EmitClientEvent(ClientEvent::GameRequestRefused);
         return 0;
     }
     LogInfo("login: game requested");
     LogDebug("core: game requested");
     LogDebug("login: game address %s", WideToUtf8(*address).c_str());
+    EmitClientEvent(ClientEvent::GameRequested, WideToUtf8(*address));
     // The flow decides whether this address replaces the one it accepted before.
     Feed(LoginEvent::Game(std::move(*address)));
     return 0;
@@ -505,8 +512,10 @@ void LoginWindow::LoadPlugin()
 {
     CefPlugin& plugin = *plugin_;
     const bool loaded = plugin.DllExists() && app_ && plugin.Load(*app_);
-    if (loaded)
+    if (loaded) {
         LogDebug("core: plug-in loaded");
+        EmitClientEvent(ClientEvent::PluginLoaded);
+    }
     Feed(LoginEvent::Plugin(loaded));
 }
 
@@ -516,6 +525,7 @@ void LoginWindow::CloseForGame(const LoginCommand& command)
     gameUrl_ = command.address;
     cookie_ = command.cookies;
     LogDebug("login: the game opens at %s", WideToUtf8(gameUrl_).c_str());
+    EmitClientEvent(ClientEvent::GameOpens, WideToUtf8(gameUrl_));
     quit_ = 0;
     PostMessageW(WM_CLOSE, 0, 0);
 }
@@ -535,10 +545,13 @@ void LoginWindow::ShowLoadingPanel(bool retry)
     if (DUIWindow* button = panel->FindChildByName(u"btn_retry"))
         button->DM_SetVisible(retry, false);
     panel->DM_SetVisible(true, true);
-    if (retry)
+    if (retry) {
         LogInfo("login: the core component's download failed; the panel offers to try again");
-    else
+        EmitClientEvent(ClientEvent::RetryOffered);
+    } else {
         LogInfo("login: waiting for the core component");
+        EmitClientEvent(ClientEvent::WaitingForRuntime);
+    }
 }
 
 void LoginWindow::ShowPage()
@@ -548,6 +561,7 @@ void LoginWindow::ShowPage()
     if (browser_)
         browser_->DM_SetVisible(true, true);
     LogInfo("login: the core component is in place; the page is back");
+    EmitClientEvent(ClientEvent::PageRestored);
 }
 
 void LoginWindow::ShowInstallFailure(const char16_t* text, const char16_t* title, bool offerRetry)

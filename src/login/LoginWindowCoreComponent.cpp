@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "app/CefPlugin.h"
+#include "util/ClientEvent.h"
 #include "util/Log.h"
 
 using namespace DM;
@@ -65,6 +66,7 @@ void LoginWindow::StartCoreDownload()
         // Said once the decision is taken, so that a start that must fetch nothing can be
         // seen to have fetched nothing without waiting for a download that never comes.
         LogDebug("core: no download to start");
+        EmitClientEvent(ClientEvent::NoDownloadToStart);
         return;
     }
     // The handle is taken here, on the main thread, and travels by value: the reports post to

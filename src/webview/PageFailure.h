@@ -10,6 +10,7 @@
 #include "dm/DMMessageBox.h"
 #include "dm/IDUIWeb.h"
 #include "dm/web/DMWebEngine.h"
+#include "util/ClientEvent.h"
 #include "util/Log.h"
 
 inline constexpr char16_t kPageFailedText[] = u"页面加载失败，请检查网络后重试";
@@ -22,8 +23,10 @@ inline bool ReportPageFailures(DM::IDUIWeb* view, DM::HWND owner, std::function<
     DM::DMWebEngine* engine = DM::DMWebEngine::FromView(view);
     if (engine == nullptr)
         return false;
+    engine->SetPageReloadHandler([](const std::string& reason) { EmitClientEvent(ClientEvent::PageReloaded, reason); });
     engine->SetPageFailureHandler([owner, beforeBox = std::move(beforeBox)](const std::string& reason) {
         LogError("page: %s; told the player", reason.c_str());
+        EmitClientEvent(ClientEvent::PageGivenUp, reason);
         if (beforeBox)
             beforeBox();
         // No loop of its own: nothing waits for the player's answer.

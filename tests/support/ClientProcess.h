@@ -1,5 +1,6 @@
 // kelp-client of a test deployment, run as a separate process: its own data folder, debug
-// lines on, its standard error kept in a file, every wait bounded.
+// lines on, its standard error and its events (util/ClientEvent.h) kept in files, every wait
+// bounded. Tests wait for events, never for log text.
 #pragma once
 
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/ClientEvents.h"
 #include "support/Deployment.h"
 #include "support/Process.h"
 
@@ -31,14 +33,25 @@ public:
 
     std::string Stderr() const { return ReadFile(stderrPath_); }
     std::string Stdout() const { return ReadFile(stdoutPath_); }
-    // Waits until standard error holds text.
-    bool WaitForStderr(const std::string& text, std::chrono::milliseconds timeout) const;
+    // Waits until the client has written count events of that kind (with a detail that
+    // starts with detailPrefix); false when timeout passed first.
+    bool WaitForEvent(ClientEvent event, std::chrono::milliseconds timeout, const std::string& detailPrefix = {},
+                      size_t count = 1) const
+    {
+        return WaitForClientEvent(eventsPath_, event, timeout, detailPrefix, count);
+    }
+    size_t CountEvents(ClientEvent event, const std::string& detailPrefix = {}) const
+    {
+        return CountClientEvents(eventsPath_, event, detailPrefix);
+    }
+    std::vector<ClientEventRecord> Events() const { return ReadClientEvents(eventsPath_); }
 
 private:
     ChildProcess process_;
     std::vector<std::string> launcher_;
     std::string stderrPath_;
     std::string stdoutPath_;
+    std::string eventsPath_;  // a file of this start's own
 };
 
 }  // namespace kelptest

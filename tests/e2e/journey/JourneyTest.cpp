@@ -94,7 +94,7 @@ protected:
                 kelptest::WaitUntil([&] { return kelptest::WindowSize(window, width, height) && width == 1600; }, 15s))
                 << "the game window is not maximised: " << width << " x " << height;
         // The title bar's buttons follow the maximised size once the client has heard of it.
-        EXPECT_TRUE(client_.WaitForStderr("game: window maximised at 1600x", 15s))
+        EXPECT_TRUE(client_.WaitForEvent(ClientEvent::GameWindowPlaced, 15s, "maximised 1600x"))
                 << "the client did not take the maximised size";
         return window;
     }
@@ -165,7 +165,7 @@ TEST_F(Journey, IeLoginWithDownloadThenGameThenChromiumEngineLogin)
     EXPECT_EQ(kelptest::StoredPassword(account_), password);
 
     // --- The game is asked for while the runtime is still arriving: the loading panel.
-    ASSERT_TRUE(client_.WaitForStderr("login: waiting for the core component", 30s));
+    ASSERT_TRUE(client_.WaitForEvent(ClientEvent::WaitingForRuntime, 30s));
     const std::string downloading = RuntimeRoot() + "downloading.7z";
     EXPECT_TRUE(fs::exists(downloading)) << "the download was already over";
     EXPECT_FALSE(fs::exists(RuntimeRoot() + kRuntimeVersion));
@@ -237,7 +237,7 @@ TEST_F(Journey, IeLoginWithDownloadThenGameThenChromiumEngineLogin)
     const std::string secondGameWindow = WaitForGameWindow(std::string());
     ASSERT_FALSE(secondGameWindow.empty()) << "no game window";
     EXPECT_EQ(CountCoreRequests(portal_), coreRequests) << "the runtime was downloaded again";
-    EXPECT_EQ(client_.Stderr().find("waiting for the core component"), std::string::npos);
+    EXPECT_EQ(client_.CountEvents(ClientEvent::WaitingForRuntime), 0u);
     EXPECT_FALSE(fs::exists(ieData)) << "the IE engine ran although the plug-in's engine was chosen";
     EXPECT_EQ(CloseThroughConfirmation(secondGameWindow, "dui_gamewnd"), 0);
 }

@@ -119,7 +119,7 @@ TEST_F(CoreDownload, VerifiedArchiveIsUnpackedIntoTheRuntimeFolder)
     EXPECT_FALSE(fs::exists(runtime_ + ".unpacking"));
     EXPECT_TRUE(portal_.HasPath("/core-49.7z"));
     // The installer ends once, and this is its successful ending: no failure can follow.
-    ASSERT_TRUE(client_.WaitForStderr("core: unpacked", 10s));
+    ASSERT_TRUE(client_.WaitForEvent(ClientEvent::RuntimeUnpacked, 10s));
     EXPECT_TRUE(kelptest::FindVisibleWindows("下载失败").empty());
     EXPECT_TRUE(client_.Running());
 }
@@ -141,9 +141,10 @@ TEST_F(CoreDownload, AnAddressWithoutDigestIsNotFetched)
 {
     PrepareArchive("");
     StartClient();
-    ASSERT_TRUE(client_.WaitForStderr("names an address but no SHA-256", 30s));
+    ASSERT_TRUE(client_.WaitForEvent(ClientEvent::NoDownloadToStart, 30s));
     ASSERT_FALSE(WaitForLoginWindow().empty()) << "the login page stays on screen";
-    ASSERT_TRUE(client_.WaitForStderr("core: no download to start", 10s));
+    // Read with the settings, before the decision.
+    EXPECT_NE(client_.Stderr().find("names an address but no SHA-256"), std::string::npos);
     EXPECT_FALSE(portal_.HasPath("/core-49.7z"));
     EXPECT_TRUE(kelptest::FindVisibleWindows("下载失败").empty());
 }
@@ -210,7 +211,7 @@ TEST_F(CoreDownload, TheMessagesRetryGoesOnWhereTheDownloadStopped)
     std::string error;
     ASSERT_TRUE(kelptest::ClickAccessibleButton(client_.Pid(), "重试", error)) << error;
     EXPECT_TRUE(kelptest::WaitUntil([&] { return fs::exists(runtime_ + "49/PluginWeb.so"); }, 30s));
-    EXPECT_TRUE(client_.WaitForStderr("login: the core component is in place; the page is back", 10s));
+    EXPECT_TRUE(client_.WaitForEvent(ClientEvent::PageRestored, 10s));
     const std::vector<std::string> ranges = server.Ranges();
     ASSERT_GT(ranges.size(), tries);
     EXPECT_EQ(ranges[tries], "bytes=" + std::to_string(bytes.size() / 2) + "-") << "the retry resumed the download";
@@ -234,8 +235,8 @@ TEST_F(CoreDownload, RetriedFromThePanelTheRequestedGameOpens)
     deployment_->SetCef("49", "Other_sha256", kelptest::ReadFile(built + ".sha256").substr(0, 64));
     deployment_->SetConfig("core", "retry_seconds", "1");
     StartClient();
-    ASSERT_TRUE(client_.WaitForStderr("login: game requested", 30s));
-    ASSERT_TRUE(client_.WaitForStderr("the panel offers to try again", 60s));
+    ASSERT_TRUE(client_.WaitForEvent(ClientEvent::GameRequested, 30s));
+    ASSERT_TRUE(client_.WaitForEvent(ClientEvent::RetryOffered, 60s));
 
     server.Mend();
     std::string error;
@@ -267,7 +268,7 @@ TEST_F(CoreDownload, ClosingDuringTheUnpackingEndsTheClientAtOnce)
     StartClient();
     const std::string window = WaitForLoginWindow();
     ASSERT_FALSE(window.empty());
-    ASSERT_TRUE(client_.WaitForStderr("core: digest verified", 30s));
+    ASSERT_TRUE(client_.WaitForEvent(ClientEvent::DigestVerified, 30s));
 
     ASSERT_TRUE(ClickWidget(window, "dui_loginwnd_ie", "btn_close"));
     const std::string popup = kelptest::WaitForVisibleWindow("提示", 15s);
@@ -286,7 +287,7 @@ TEST_F(CoreDownload, GameRequestWaitsForTheRuntimeThenReportsALoadFailure)
 {
     PrepareArchive("real", "/login.php?fill=waiting-user&fillpass=x", "/slow/core-49.7z?delay=6000");
     StartClient();
-    ASSERT_TRUE(client_.WaitForStderr("login: waiting for the core component", 30s));
+    ASSERT_TRUE(client_.WaitForEvent(ClientEvent::WaitingForRuntime, 30s));
     EXPECT_FALSE(fs::exists(runtime_ + "49")) << "the game was asked for before the runtime arrived";
     EXPECT_TRUE(kelptest::WaitUntil([] { return !kelptest::FindVisibleWindows("加载失败").empty(); }, 40s))
             << "the library that does not load is reported";
@@ -305,7 +306,7 @@ TEST_F(CoreDownload, RealRuntimeOpensTheGameWithTheLoginSession)
         GTEST_SKIP() << "the build has not packed the core component";
     StartClient();
 
-    ASSERT_TRUE(client_.WaitForStderr("login: waiting for the core component", 30s));
+    ASSERT_TRUE(client_.WaitForEvent(ClientEvent::WaitingForRuntime, 30s));
     EXPECT_EQ(portal_.WaitForVerdictStartingWith("game ", 60s), "game account=" + account)
             << "the game page did not get the login's session";
 }

@@ -111,8 +111,8 @@ TEST_F(LoginFlow, SavedCredentialsLogInWithFlag0AndThePlayMarkerIsCancelled)
     // The page's move to the game address never happens in the login window: it becomes the
     // game address, and without the game engine on disk the window waits for it.
     const std::string gameUrl = Base() + "/game.php?do=entergame";
-    EXPECT_TRUE(client_.WaitForStderr("login: game address " + gameUrl + "\n", 30s));
-    EXPECT_TRUE(client_.WaitForStderr("login: waiting for the core component", 10s));
+    EXPECT_TRUE(client_.WaitForEvent(ClientEvent::GameRequested, 30s, gameUrl));
+    EXPECT_TRUE(client_.WaitForEvent(ClientEvent::WaitingForRuntime, 10s));
     // A request that got past the cancel would follow it at once; nothing later happens in
     // this run to wait for instead.
     EXPECT_FALSE(portal_.WaitForRequest([](const kelptest::PortalRequest& r) { return r.path == "/game.php"; }, 500ms));
@@ -159,7 +159,7 @@ TEST_F(LoginFlow, LoginSuccessStoresNameInConfigAndPasswordInSecretService)
     EXPECT_TRUE(kelptest::WaitUntil([&] { return kelptest::StoredPassword(account) == "fresh pass!"; }, 10s));
     EXPECT_EQ(deployment_->ConfigValue("user", "name"), account);
     EXPECT_EQ(deployment_->ConfigValue("user", "pass"), "");
-    EXPECT_TRUE(client_.WaitForStderr("login: game address " + Base() + "/game.php?do=entergame\n", 30s));
+    EXPECT_TRUE(client_.WaitForEvent(ClientEvent::GameRequested, 30s, Base() + "/game.php?do=entergame"));
     EXPECT_FALSE(portal_.HasVerdict("report auto_login=flag=0")) << "nothing was saved to offer";
 }
 
@@ -169,8 +169,8 @@ TEST_F(LoginFlow, OpenGameWindowNewRecordsTheGameAddress)
     StartClient();
     ASSERT_TRUE(
             portal_.WaitForRequest([](const auto& r) { return r.verdict.rfind("report open_game=ok", 0) == 0; }, 30s));
-    EXPECT_TRUE(client_.WaitForStderr("login: game address " + Base() + "/game.php\n", 10s));
-    EXPECT_TRUE(client_.WaitForStderr("login: waiting for the core component", 10s));
+    EXPECT_TRUE(client_.WaitForEvent(ClientEvent::GameRequested, 10s, Base() + "/game.php"));
+    EXPECT_TRUE(client_.WaitForEvent(ClientEvent::WaitingForRuntime, 10s));
 }
 
 // --- The script bridge's refusals -------------------------------------------------------------
@@ -198,8 +198,9 @@ TEST_F(LoginFlow, ScriptCallsWithWrongArgumentsAreRefused)
     };
     for (const auto& e : expected)
         EXPECT_TRUE(WaitForReport(e.probe, e.result)) << e.probe << " should give " << e.result;
-    EXPECT_TRUE(client_.WaitForStderr("account name that cannot be saved", 10s));
-    EXPECT_EQ(client_.Stderr().find("game requested"), std::string::npos);
+    // The refusal is logged inside the call, before the page hears its answer and reports it.
+    EXPECT_NE(client_.Stderr().find("account name that cannot be saved"), std::string::npos);
+    EXPECT_EQ(client_.CountEvents(ClientEvent::GameRequested), 0u);
     EXPECT_EQ(deployment_->ConfigValue("user", "name"), "");
 }
 
@@ -211,7 +212,7 @@ TEST_F(LoginFlow, CallsFromAnUntrustedPageAreIgnored)
     EXPECT_TRUE(WaitForReport("untrusted_open_game", "error:0x80070005"));
     EXPECT_EQ(deployment_->ConfigValue("user", "name"), "");
     EXPECT_EQ(kelptest::StoredPassword("intruder"), "<none>");
-    EXPECT_EQ(client_.Stderr().find("game requested"), std::string::npos);
+    EXPECT_EQ(client_.CountEvents(ClientEvent::GameRequested), 0u);
 }
 
 // --- Who picks the game address ---------------------------------------------------------------
@@ -225,10 +226,10 @@ TEST_F(LoginFlow, OnlyThePortalsOwnPagesPickTheGameAddress)
     EXPECT_TRUE(portal_.WaitForVerdict("trust_landing from=ad-foreign", 30s));
     EXPECT_TRUE(portal_.WaitForVerdict("trust_landing from=ad-portal", 30s));
     const std::string own = Base() + "/trust/landing.html?do=entergame&from=top";
-    EXPECT_TRUE(client_.WaitForStderr("login: game address " + own + "\n", 30s));
-    EXPECT_EQ(client_.Stderr().find("login: game address http://localhost"), std::string::npos);
-    EXPECT_EQ(client_.Stderr().find("login: game address " + Base() + "/trust/landing.html?do=entergame&from=ad"),
-              std::string::npos);
+    EXPECT_TRUE(client_.WaitForEvent(ClientEvent::GameRequested, 30s, own));
+    EXPECT_EQ(client_.CountEvents(ClientEvent::GameRequested, "http://localhost"), 0u);
+    EXPECT_EQ(client_.CountEvents(ClientEvent::GameRequested, Base() + "/trust/landing.html?do=entergame&from=ad"),
+              0u);
 }
 
 // A foreign top page that sends the login window to the portal's play-marker address does not
@@ -239,7 +240,7 @@ TEST_F(LoginFlow, AForeignTopPageCannotOpenTheGame)
     StartClient();
     ASSERT_TRUE(portal_.WaitForVerdict("trust_landing from=foreign", 30s));
     EXPECT_FALSE(WaitForLoginWindow().empty()) << "the login window stays";
-    EXPECT_EQ(client_.Stderr().find("game requested"), std::string::npos);
+    EXPECT_EQ(client_.CountEvents(ClientEvent::GameRequested), 0u);
     EXPECT_TRUE(client_.Running());
 }
 
@@ -263,9 +264,9 @@ TEST_P(NoReferer, ItsPlayMarkerNavigationIsAnOrdinaryOne)
     // The login window's verdict on a marker navigation comes before its request: a landing
     // means it was let through as an ordinary navigation.
     ASSERT_TRUE(portal_.WaitForVerdict(std::string("trust_landing from=") + c.landing, 30s));
-    EXPECT_TRUE(client_.WaitForStderr("login: a play-marker navigation outside the portal's origins", 10s));
+    EXPECT_TRUE(client_.WaitForEvent(ClientEvent::MarkerNavigationLeft, 10s));
     EXPECT_FALSE(WaitForLoginWindow().empty()) << "the login window stays";
-    EXPECT_EQ(client_.Stderr().find("game requested"), std::string::npos);
+    EXPECT_EQ(client_.CountEvents(ClientEvent::GameRequested), 0u);
     EXPECT_TRUE(client_.Running());
 }
 
@@ -314,7 +315,7 @@ TEST_P(RefererlessPortal, ItsGameNavigationOpensTheGame)
     StartClient();
     std::string game = c.game;
     game.replace(game.find("{port}"), 6, port);
-    EXPECT_TRUE(client_.WaitForStderr("login: game address " + game + "\n", 30s));
+    EXPECT_TRUE(client_.WaitForEvent(ClientEvent::GameRequested, 30s, game));
     EXPECT_FALSE(portal_.HasVerdict("trust_landing from=" + game.substr(game.rfind('=') + 1)))
             << "the game navigation was cancelled in the login view";
 }
@@ -345,8 +346,8 @@ TEST_F(LoginFlow, ABackslashAddressIsReadAsTheBrowserReadsIt)
     StartClient();
     ASSERT_TRUE(
             portal_.WaitForRequest([](const auto& r) { return r.verdict.rfind("report backslash=", 0) == 0; }, 30s));
-    EXPECT_TRUE(client_.WaitForStderr("login: game request refused", 10s));
-    EXPECT_EQ(client_.Stderr().find("game requested"), std::string::npos);
+    EXPECT_TRUE(client_.WaitForEvent(ClientEvent::GameRequestRefused, 10s));
+    EXPECT_EQ(client_.CountEvents(ClientEvent::GameRequested), 0u);
     EXPECT_FALSE(WaitForLoginWindow().empty()) << "the login window stays";
     EXPECT_EQ(otherRequests.load(), 0);
 }
@@ -372,14 +373,6 @@ TEST_F(LoginFlow, WindowIsHiddenUntilItsPageHasLoaded)
     EXPECT_FALSE(WaitForLoginWindow(30s).empty()) << "shown once the page loaded";
 }
 
-size_t CountOf(const std::string& text, const std::string& part)
-{
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
-        ++count;
-    return count;
-}
-
 // A page that loads while the player has the login window minimised leaves it minimised:
 // the window is shown in the state it has, never restored or focused behind the player's back.
 TEST_F(LoginFlow, PageLoadsKeepAMinimisedWindowMinimised)
@@ -388,7 +381,7 @@ TEST_F(LoginFlow, PageLoadsKeepAMinimisedWindowMinimised)
     StartClient();
     const std::string window = WaitForLoginWindow();
     ASSERT_FALSE(window.empty());
-    ASSERT_TRUE(client_.WaitForStderr("login page loaded", 30s));
+    ASSERT_TRUE(client_.WaitForEvent(ClientEvent::LoginPageLoaded, 30s));
     kelptest::RunCommand("xdotool windowminimize " + window);
     ASSERT_TRUE(kelptest::WaitUntil([&] { return kelptest::FindVisibleWindows(Title()).empty(); }, 15s))
             << "the window manager did not minimise the window";
@@ -397,7 +390,7 @@ TEST_F(LoginFlow, PageLoadsKeepAMinimisedWindowMinimised)
             [](const kelptest::PortalRequest& r) { return r.path == "/login.php" && r.query.count("reloaded") != 0; },
             30s))
             << "the page did not load again";
-    ASSERT_TRUE(kelptest::WaitUntil([&] { return CountOf(client_.Stderr(), "login page loaded") >= 2; }, 30s));
+    ASSERT_TRUE(client_.WaitForEvent(ClientEvent::LoginPageLoaded, 30s, {}, 2));
     // A restore would come from the window manager within moments of the load; none may come.
     EXPECT_FALSE(kelptest::WaitUntil([&] { return !kelptest::FindVisibleWindows(Title()).empty(); }, 3s))
             << "the load brought the minimised window back";
@@ -483,11 +476,12 @@ TEST_F(LoginFlow, ButtonNamesIgnoreCaseAndOnlyWebAddressesLeave)
     ASSERT_FALSE(window.empty());
 
     ASSERT_TRUE(ClickWidget(window, "dui_loginwnd_ie", "btn_gonglue"));
-    EXPECT_TRUE(client_.WaitForStderr("refused an address that is not http or https", 10s));
     ASSERT_TRUE(ClickWidget(window, "dui_loginwnd_ie", "BTN_Home"));
     EXPECT_TRUE(kelptest::WaitUntil(
             [&] { return kelptest::ReadFile(work_ + "/opened.txt") == Base() + "/home-page\n"; }, 15s))
             << kelptest::ReadFile(work_ + "/opened.txt");
+    // The clicks are taken in turn: the first one's refusal was logged before the second opened.
+    EXPECT_NE(client_.Stderr().find("refused an address that is not http or https"), std::string::npos);
 }
 
 }  // namespace

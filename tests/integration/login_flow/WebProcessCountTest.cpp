@@ -73,7 +73,7 @@ TEST_P(WebProcessCount, LoginWindowRunsOneWebProcess)
     }
     StartClient();
     ASSERT_FALSE(WaitForLoginWindow().empty());
-    ASSERT_TRUE(client_.WaitForStderr("login: animation pages requested", 30s));
+    ASSERT_TRUE(client_.WaitForEvent(ClientEvent::AnimationPagesRequested, 30s));
     if (GetParam().withPages) {
         for (const std::string path : {"/animation/ani1", "/animation/ani2"}) {
             ASSERT_TRUE(portal_.WaitForRequest([&](const kelptest::PortalRequest& r) { return r.path == path; }, 30s))

@@ -98,8 +98,8 @@ TEST_F(TwoClients, BothStartLogInAndSaveTheAccount)
     EXPECT_TRUE(kelptest::WaitUntil([&] { return Count("report login_success=ok") >= 2; }, 40s))
             << "both log in through the page";
     EXPECT_EQ(deployment_->ConfigValue("user", "name"), account);
-    EXPECT_TRUE(client_.WaitForStderr("login: game address ", 30s));
-    EXPECT_TRUE(second_.WaitForStderr("login: game address ", 30s));
+    EXPECT_TRUE(client_.WaitForEvent(ClientEvent::GameRequested, 30s));
+    EXPECT_TRUE(second_.WaitForEvent(ClientEvent::GameRequested, 30s));
     // The clients save the password without waiting on the Secret Service: give it a moment.
     std::u16string password;
     EXPECT_TRUE(kelptest::WaitUntil(

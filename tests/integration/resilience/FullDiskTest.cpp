@@ -79,7 +79,8 @@ TEST_P(FullDisk, DownloadFailedMessageAndNoHalfRuntime)
     ASSERT_TRUE(portal_.WaitForRequest([](const auto& r) { return r.path == "/core-49.7z"; }, 30s));
     EXPECT_TRUE(kelptest::WaitUntil([] { return !kelptest::FindVisibleWindows("下载失败").empty(); }, 30s))
             << "the download failure is shown";
-    EXPECT_TRUE(client_.WaitForStderr(GetParam().logLine, 5s));
+    // Logged where it failed, before the failure was reported to the window.
+    EXPECT_NE(client_.Stderr().find(GetParam().logLine), std::string::npos);
     EXPECT_FALSE(fs::exists(runtime_ + "49")) << "no half runtime";
     EXPECT_TRUE(kelptest::WaitUntil([&] { return !fs::exists(runtime_ + "downloading.7z"); }, 10s));
     EXPECT_FALSE(fs::exists(runtime_ + ".unpacking"));

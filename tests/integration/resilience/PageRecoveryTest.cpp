@@ -56,14 +56,6 @@ std::set<pid_t> WebProcessesOf(pid_t root)
     return found;
 }
 
-size_t Occurrences(const std::string& text, const std::string& part)
-{
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++count;
-    return count;
-}
-
 std::string Unique(const std::string& prefix)
 {
     return prefix + "-" + std::to_string(getpid()) + "-" +
@@ -115,8 +107,8 @@ protected:
         return kelptest::WaitUntil([] { return !kelptest::FindVisibleWindows(kPageFailedTitle).empty(); }, timeout);
     }
 
-    // The client writes this line before it puts the message on screen.
-    bool PlayerTold() const { return client_.Stderr().find("; told the player") != std::string::npos; }
+    // The client says so before it puts the message on screen.
+    bool PlayerTold() const { return client_.CountEvents(ClientEvent::PageGivenUp) != 0; }
 
     // Waits until the page has loaded again after the client's one reload: from then on a
     // message could only come from a new failure.
@@ -124,9 +116,13 @@ protected:
     {
         return kelptest::WaitUntil(
                 [&] {
-                    const std::string text = client_.Stderr();
-                    const size_t reload = text.find("reloading it");
-                    return reload != std::string::npos && text.find("login page loaded", reload) != std::string::npos;
+                    bool reloaded = false;
+                    for (const kelptest::ClientEventRecord& record : client_.Events()) {
+                        reloaded = reloaded || record.event == ClientEvent::PageReloaded;
+                        if (reloaded && record.event == ClientEvent::LoginPageLoaded)
+                            return true;
+                    }
+                    return false;
                 },
                 timeout);
     }
@@ -140,7 +136,7 @@ TEST_F(PageRecovery, CrashedWebProcessIsReloadedOnce)
     ASSERT_TRUE(WaitForRequests("/login.php", 1, 10s));
 
     ASSERT_FALSE(CrashWebProcesses().empty()) << "no web process below the client";
-    EXPECT_TRUE(client_.WaitForStderr("the page's web process crashed; reloading it", 20s));
+    EXPECT_TRUE(client_.WaitForEvent(ClientEvent::PageReloaded, 20s, "the page's web process crashed"));
     EXPECT_TRUE(WaitForRequests("/login.php", 2, 30s)) << "the page is loaded again";
     EXPECT_FALSE(WaitForLoginWindow(5s).empty());
     ASSERT_TRUE(WaitForLoadAfterReload(30s));
@@ -161,7 +157,7 @@ TEST_F(PageRecovery, SecondCrashSoonAfterTellsThePlayer)
     ASSERT_FALSE(CrashWebProcesses(first).empty()) << "no new web process after the reload";
 
     EXPECT_TRUE(MessageShown(30s)) << "the second crash is reported";
-    EXPECT_TRUE(client_.WaitForStderr("crashed again; giving up", 5s));
+    EXPECT_TRUE(client_.WaitForEvent(ClientEvent::PageGivenUp, 5s, "the page's web process crashed"));
     // A further reload would follow the give-up at once, and nothing comes after it to wait for.
     EXPECT_FALSE(WaitForRequests("/login.php", 3, 2s)) << "no endless reloading";
     EXPECT_TRUE(client_.Running());
@@ -176,7 +172,7 @@ TEST_F(PageRecovery, StalledPageIsReloadedOnceAndThenShown)
     EXPECT_FALSE(WaitForLoginWindow(30s).empty()) << "the reloaded page shows the window";
     // (The stalled request itself enters the portal's log only when its reply ends.)
     EXPECT_TRUE(portal_.WaitForVerdict("stall_page_ready", 20s)) << "the reload got the page";
-    EXPECT_TRUE(client_.WaitForStderr("made no loading progress for 3000 ms; reloading it", 5s));
+    EXPECT_TRUE(client_.WaitForEvent(ClientEvent::PageReloaded, 5s, "the page made no loading progress for 3000 ms"));
     ASSERT_TRUE(WaitForLoadAfterReload(30s));
     EXPECT_FALSE(PlayerTold());
     EXPECT_TRUE(kelptest::FindVisibleWindows(kPageFailedTitle).empty());
@@ -190,10 +186,10 @@ TEST_F(PageRecovery, PageThatKeepsStallingShowsTheWindowAndAMessage)
 
     EXPECT_TRUE(MessageShown(30s));
     EXPECT_FALSE(WaitForLoginWindow(5s).empty()) << "the window is not left hidden behind the message";
-    EXPECT_TRUE(client_.WaitForStderr("made no loading progress for 3000 ms again; giving up", 5s));
+    EXPECT_TRUE(client_.WaitForEvent(ClientEvent::PageGivenUp, 5s, "the page made no loading progress for 3000 ms"));
     // A further reload would come from the page timeout, which nothing the client does
     // announces: waited out, a little longer than that timeout.
-    EXPECT_FALSE(kelptest::WaitUntil([&] { return Occurrences(client_.Stderr(), "reloading it") > 1; }, 4s))
+    EXPECT_FALSE(client_.WaitForEvent(ClientEvent::PageReloaded, 4s, {}, 2))
             << "one reload, no more";
 }
 
@@ -207,7 +203,7 @@ TEST_F(PageRecovery, UnreachablePortalStillShowsTheWindow)
 
     EXPECT_FALSE(WaitForLoginWindow(30s).empty()) << "the engine's error page shows in the window";
     // The window is shown once the error page has loaded: the load is over, nothing hangs.
-    ASSERT_TRUE(client_.WaitForStderr("login page loaded", 5s));
+    ASSERT_TRUE(client_.WaitForEvent(ClientEvent::LoginPageLoaded, 5s));
     EXPECT_FALSE(PlayerTold()) << "a refused connection fails at once; nothing is hung";
     EXPECT_TRUE(kelptest::FindVisibleWindows(kPageFailedTitle).empty());
     EXPECT_TRUE(client_.Running());

@@ -95,7 +95,7 @@ TEST_F(GameJourney, IeLoginDownloadGameWindowWithTheHandedOverSessionAndConfirme
                                     15s))
             << "not maximised: " << width << " x " << height << " on a screen " << screenWidth << " wide";
     // The title bar's buttons follow the maximised size once the client has heard of it.
-    ASSERT_TRUE(client_.WaitForStderr("game: window maximised at " + std::to_string(screenWidth) + "x", 15s))
+    ASSERT_TRUE(client_.WaitForEvent(ClientEvent::GameWindowPlaced, 15s, "maximised " + std::to_string(screenWidth) + "x"))
             << "the client did not take the maximised size";
 
     // The close button where the layout anchors it, in the maximised window.

@@ -62,7 +62,7 @@ protected:
             all[name] = value;
         }
         ASSERT_TRUE(client_.Start(d, {}, all, error)) << error;
-        ASSERT_TRUE(client_.WaitForStderr("login page loaded", 60s));
+        ASSERT_TRUE(client_.WaitForEvent(ClientEvent::LoginPageLoaded, 60s));
     }
 
     std::string Base() const { return portal_.BaseUrl(); }
