@@ -407,26 +407,48 @@ private:
     std::string error_;
 };
 
-// The cache cannot follow the new runtime (here it is a mount point, which no rename moves):
-// the install fails and says so, and the old runtime stays whole, cache and all.
-TEST_F(CoreInstallerTest, AReinstallThatCannotKeepTheCacheKeepsTheOldRuntime)
+// Parts of the old runtime that no rename moves (here mount points; a folder its owner may not
+// move is the same to the install). The cache stays where it is and the new runtime moves in
+// around it, on this start and not never; any other part that cannot be moved aside fails the
+// install and leaves the old runtime whole, including what was moved before the failure.
+TEST_F(CoreInstallerTest, AReinstallMovesInAroundACacheThatCannotMove)
 {
-    fs::create_directories(root_ + "49/cache");
-    std::ofstream(root_ + "49/stale.bin") << "old runtime";
-    {
-        ScopedMount cacheDisk(root_ + "49/cache");
-        if (!cacheDisk.Error().empty())
-            GTEST_SKIP() << "cannot mount a file system here (needs root): " << cacheDisk.Error();
+    const struct {
+        const char* mounted;  // in the old runtime
+        CoreInstallState expected;
+    } cases[] = {
+            {"cache", CoreInstallState::kInstalled},
+            {"Core", CoreInstallState::kFailed},
+    };
+    auto server = Serve({});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mounted);
+        fs::remove_all(root_);
+        for (const char* folder : {"49/cache", "49/Core", "49/lib"})
+            fs::create_directories(root_ + folder);
+        std::ofstream(root_ + "49/stale.bin") << "old runtime";
+        std::ofstream(root_ + "49/lib/old.so") << "old library";
+        ScopedMount disk(root_ + "49/" + c.mounted);
+        if (!disk.Error().empty())
+            GTEST_SKIP() << "cannot mount a file system here (needs root): " << disk.Error();
         std::ofstream(root_ + "49/cache/save.db") << "progress";
-        auto server = Serve({});
         Reports reports;
         const CoreInstallReport final = Install(Settings(*server), reports);
-        EXPECT_EQ(final.state, CoreInstallState::kFailed);
-        EXPECT_NE(final.reason.find("cache"), std::string::npos) << final.reason;
+        EXPECT_EQ(final.state, c.expected) << final.reason;
         EXPECT_EQ(kelptest::ReadFile(root_ + "49/cache/save.db"), "progress");
-        EXPECT_EQ(kelptest::ReadFile(root_ + "49/stale.bin"), "old runtime");
-        EXPECT_FALSE(fs::exists(root_ + "49/PluginWeb.so"));
+        if (c.expected == CoreInstallState::kInstalled) {
+            EXPECT_TRUE(Installed());
+            EXPECT_EQ(kelptest::ReadFile(root_ + "49/Core/resources.pak").size(), 400000u);
+            EXPECT_FALSE(fs::exists(root_ + "49/stale.bin"));
+            EXPECT_FALSE(fs::exists(root_ + "49/lib"));
+        } else {
+            EXPECT_NE(final.reason.find("runtime"), std::string::npos) << final.reason;
+            EXPECT_EQ(kelptest::ReadFile(root_ + "49/stale.bin"), "old runtime");
+            EXPECT_EQ(kelptest::ReadFile(root_ + "49/lib/old.so"), "old library");
+            EXPECT_FALSE(fs::exists(root_ + "49/PluginWeb.so"));
+        }
         EXPECT_FALSE(fs::exists(root_ + ".unpacking"));
+        EXPECT_FALSE(fs::exists(root_ + ".replaced"));
     }
 }
 
