@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "archive/Lzma2Stream.h"
 #include "portal/PortalServer.h"
 #include "support/Fixtures.h"
 #include "support/Process.h"
@@ -406,6 +407,28 @@ private:
     std::string at_;
     std::string error_;
 };
+
+// The unpacking's decoder through liblzma cannot run here (its dictionary cannot be mapped):
+// that is not the archive's fault, so the verified archive is not thrown away to be fetched
+// again on every start; 7-Zip's library unpacks it on this one.
+TEST_F(CoreInstallerTest, AnUnpackingDecoderThatCannotRunDoesNotCostTheArchive)
+{
+    // Larger than a huge page: the dictionary is one of the blocks mapped.
+    const std::string resources = kelptest::Noise(3 << 20, 7);
+    ASSERT_TRUE(kelptest::Write7z(archive_, {{"49/PluginWeb.so", "library"}, {"49/Core/resources.pak", resources}}));
+    auto server = Serve({});
+    setenv("KELP_UNPACK_ROUTE", "liblzma", 1);
+    FailLzma2MappingsForTesting(true);
+    Reports reports;
+    const CoreInstallReport final = Install(Settings(*server), reports);
+    FailLzma2MappingsForTesting(false);
+    unsetenv("KELP_UNPACK_ROUTE");
+    EXPECT_EQ(final.state, CoreInstallState::kInstalled) << final.reason;
+    EXPECT_TRUE(Installed());
+    EXPECT_TRUE(kelptest::ReadFile(root_ + "49/Core/resources.pak") == resources);
+    EXPECT_EQ(server->CoreRequests().size(), 1u);
+    EXPECT_TRUE(LeftNothing());
+}
 
 // Parts of the old runtime that no rename moves (here mount points; a folder its owner may not
 // move is the same to the install). The cache stays where it is and the new runtime moves in
