@@ -204,7 +204,7 @@ bool ReadHeaderStream(HeaderReader& reader, HeaderStream& stream)
         if (!reader.Byte(allDefined) || (allDefined == 0 && !reader.Byte(bits)))
             return false;
         stream.hasCrc = allDefined != 0 || (bits & 0x80);
-        uint8_t crc[4];
+        uint8_t crc[4] = {};
         if (stream.hasCrc && !reader.Bytes(crc, sizeof crc))
             return false;
         stream.crc = Le32(crc);
