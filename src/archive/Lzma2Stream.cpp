@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
@@ -19,6 +20,9 @@
 #include <vector>
 
 namespace {
+
+// FailLzma2MappingsForTesting.
+std::atomic<bool> mappingsFail{false};
 
 // The size of a huge page on x86-64 and arm64 with 4 KiB pages; only blocks this large are
 // worth a mapping of their own.
@@ -58,7 +62,7 @@ private:
     void* Map(size_t bytes)
     {
         const size_t length = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-        if (length < bytes || length > SIZE_MAX - kHugePage)
+        if (length < bytes || length > SIZE_MAX - kHugePage || mappingsFail.load(std::memory_order_relaxed))
             return nullptr;
         // One huge page more, so that an aligned stretch of `length` lies inside; the rest is
         // given back at once.
@@ -219,11 +223,25 @@ private:
 
 }  // namespace
 
-bool DecodeLzma2Stream(int fd, uint64_t start, uint64_t packed, uint64_t unpacked, uint64_t dictionary, bool x86,
-                       const Lzma2Sink& sink)
+namespace {
+
+// liblzma's answers that say it could not run, not that the stream is bad.
+bool DecoderFailed(lzma_ret result)
 {
-    if (dictionary == 0 || dictionary > (uint64_t{1} << 32) - 1 || start > UINT64_MAX - packed)
-        return false;
+    return result == LZMA_MEM_ERROR || result == LZMA_MEMLIMIT_ERROR || result == LZMA_PROG_ERROR ||
+           result == LZMA_OPTIONS_ERROR;
+}
+
+}  // namespace
+
+Lzma2Result DecodeLzma2Stream(int fd, uint64_t start, uint64_t packed, uint64_t unpacked, uint64_t dictionary, bool x86,
+                              const Lzma2Sink& sink)
+{
+    if (start > UINT64_MAX - packed)
+        return Lzma2Result::kDamaged;
+    // A dictionary liblzma cannot have may still be 7-Zip's.
+    if (dictionary == 0 || dictionary > (uint64_t{1} << 32) - 1)
+        return Lzma2Result::kCannotDecode;
     HugePageAllocator allocator;
     lzma_options_lzma options{};
     // A dictionary larger than the whole stream is never filled: the stream's size is enough.
@@ -236,8 +254,9 @@ bool DecodeLzma2Stream(int fd, uint64_t start, uint64_t packed, uint64_t unpacke
     const lzma_filter filtered[] = {{LZMA_FILTER_X86, nullptr}, lzma2, end};
     lzma_stream stream = LZMA_STREAM_INIT;
     stream.allocator = allocator.Get();
+    // Nothing of the stream is read yet: any failure is liblzma's (not loaded, no memory).
     if (lzma_raw_decoder(&stream, x86 ? filtered : plain) != LZMA_OK)
-        return false;
+        return Lzma2Result::kCannotDecode;
     const std::unique_ptr<lzma_stream, void (*)(lzma_stream*)> ending(&stream, &lzma_end);
 
     std::unique_ptr<uint8_t[]> input;
@@ -246,46 +265,73 @@ bool DecodeLzma2Stream(int fd, uint64_t start, uint64_t packed, uint64_t unpacke
         input = std::make_unique_for_overwrite<uint8_t[]>(kBufferSize);
         handOff = std::make_unique<PieceHandOff>(sink);
     } catch (...) {
-        return false;
+        return Lzma2Result::kCannotDecode;
     }
     uint64_t read = 0, produced = 0;
     uint8_t* piece = nullptr;
     size_t filled = 0;
-    bool ok = true;
-    while (ok && produced < unpacked) {
-        if (!piece && !(piece = handOff->Empty())) {
-            ok = false;
+    Lzma2Result outcome = Lzma2Result::kDamaged;
+    for (;;) {
+        // Once the stated bytes are out, the decoder must still meet the end marker: it gets one
+        // byte of room, which a stream with more bytes than stated would fill.
+        const bool full = produced == unpacked;
+        uint8_t beyond = 0;
+        if (!full && !piece && !(piece = handOff->Empty())) {
+            outcome = Lzma2Result::kStopped;
             break;
         }
         if (stream.avail_in == 0 && read < packed) {
-            const ssize_t n = ReadAt(fd, input.get(), static_cast<size_t>(std::min<uint64_t>(kBufferSize, packed - read)),
-                                     start + read);
+            const ssize_t n = ReadAt(fd, input.get(),
+                                     static_cast<size_t>(std::min<uint64_t>(kBufferSize, packed - read)), start + read);
             if (n <= 0) {
-                ok = false;
+                outcome = n < 0 ? Lzma2Result::kCannotDecode : Lzma2Result::kDamaged;  // 0: the file ends early
                 break;
             }
             read += static_cast<uint64_t>(n);
             stream.next_in = input.get();
             stream.avail_in = static_cast<size_t>(n);
         }
-        // Never more than the stream's stated size: what follows it is no part of it.
-        stream.next_out = piece + filled;
-        stream.avail_out = static_cast<size_t>(std::min<uint64_t>(kBufferSize - filled, unpacked - produced));
+        // Never more than the stream's stated size into the pieces: what follows is no part of it.
+        stream.next_out = full ? &beyond : piece + filled;
+        stream.avail_out =
+                full ? 1 : static_cast<size_t>(std::min<uint64_t>(kBufferSize - filled, unpacked - produced));
+        const size_t inputBefore = stream.avail_in;
         const lzma_ret result = lzma_code(&stream, LZMA_RUN);
-        const size_t got = static_cast<size_t>(stream.next_out - (piece + filled));
+        const size_t got = static_cast<size_t>(stream.next_out - (full ? &beyond : piece + filled));
+        if (full && got > 0)
+            break;  // more bytes than the folder states
         filled += got;
         produced += got;
-        if (filled > 0 && (filled == kBufferSize || produced == unpacked || result == LZMA_STREAM_END)) {
-            ok = handOff->Hand(std::exchange(piece, nullptr), std::exchange(filled, 0));
-        }
-        if (result == LZMA_STREAM_END)
+        if (filled > 0 && (filled == kBufferSize || produced == unpacked || result == LZMA_STREAM_END) &&
+            !handOff->Hand(std::exchange(piece, nullptr), std::exchange(filled, 0))) {
+            outcome = Lzma2Result::kStopped;
             break;
-        // LZMA_BUF_ERROR: no progress although there was room, the stream is cut short.
-        if (result != LZMA_OK || (got == 0 && stream.avail_in == 0 && read == packed))
-            ok = false;
+        }
+        if (result == LZMA_STREAM_END) {
+            if (produced == unpacked)
+                // Bytes after the end marker are no part of the stream either.
+                outcome = stream.avail_in == 0 && read == packed ? Lzma2Result::kDecoded : Lzma2Result::kDamaged;
+            else
+                // A whole stream, as its end marker says, with bytes missing: without a filter the
+                // stream is short; behind one, the filter may have kept back its last bytes, which
+                // another decoder would give.
+                outcome = x86 ? Lzma2Result::kCannotDecode : Lzma2Result::kDamaged;
+            break;
+        }
+        if (result != LZMA_OK) {
+            outcome = DecoderFailed(result) ? Lzma2Result::kCannotDecode : Lzma2Result::kDamaged;
+            break;
+        }
+        // Every byte read and none taken or given: the stream stops without its end marker.
+        if (got == 0 && stream.avail_in == inputBefore && stream.avail_in == 0 && read == packed)
+            break;
     }
-    ok = handOff->Finish(ok) && ok;
-    return ok && produced == unpacked;
+    const bool delivered = handOff->Finish(outcome == Lzma2Result::kDecoded);
+    if (outcome == Lzma2Result::kDecoded && !delivered)
+        outcome = Lzma2Result::kStopped;
+    return outcome;
 }
+
+void FailLzma2MappingsForTesting(bool fail) { mappingsFail.store(fail, std::memory_order_relaxed); }
 
 uint32_t Crc32(uint32_t crc, const uint8_t* bytes, size_t size) { return lzma_crc32(bytes, size, crc); }

@@ -3,6 +3,7 @@
 #include "archive/ArchivePaths.h"
 #include "archive/Lzma2Stream.h"
 #include "util/Log.h"
+#include "archive/SevenZipHeader.h"
 #include "archive/SevenZipLibrary.h"
 #include "util/UniqueFd.h"
 #include "archive/UnpackRoute.h"
@@ -505,20 +506,29 @@ std::vector<ArchiveFolder> DescribeFolders(const SevenZipLibrary& library, IInAr
     return folders;
 }
 
-// 7z's signature header: the folders' packed streams follow it, one after the other.
-constexpr uint64_t kSignatureHeaderSize = 32;
-
 // Reads the chunk headers of each folder that is one LZMA2 stream. Where the streams lie is
-// not among the properties the handler gives, so it is reckoned from the packed sizes; a
-// reckoning that is wrong shows in the walk (no chunk where one must start, no end where the
-// stream must end, or another unpacked size than the folder's), and that folder stays
-// undescribed.
+// not among the properties the handler gives: the archive's header says where the first one
+// begins (PackPos), and the folders' streams follow one another in the folders' order, each of
+// the size the handler states. Unless the header's streams are the handler's folders, all of
+// them before the header, no folder is described (and another route takes the archive); a
+// reckoning that is wrong all the same shows in the walk (no chunk where one must start, no
+// end where the stream must end, or another unpacked size than the folder's), and that folder
+// stays undescribed.
 void ReadFolderChunks(const std::string& archivePath, std::vector<ArchiveFolder>& folders)
 {
     UniqueFd file(open(archivePath.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file)
         return;
-    uint64_t start = kSignatureHeaderSize;
+    const std::optional<PackedStreams> streams = ReadPackedStreams(file.get());
+    uint64_t packed = 0;
+    for (const ArchiveFolder& folder : folders) {
+        if (folder.packed > UINT64_MAX - packed)
+            return;
+        packed += folder.packed;
+    }
+    if (!streams || streams->size != packed)
+        return;
+    uint64_t start = streams->start;
     for (ArchiveFolder& folder : folders) {
         const uint64_t streamStart = start;
         start += folder.packed;
@@ -579,7 +589,8 @@ std::optional<std::vector<PlannedItem>> PlanItems(const SevenZipLibrary& library
 // Decodes the folders' LZMA2 streams here (archive/Lzma2Stream.h) and hands the items to the
 // callback in the archive's order as the library would: GetStream, the item's bytes to the
 // stream it gave, SetOperationResult (a CRC that does not match is the library's CRC error).
-// False when a stream cannot be decoded, a write failed or the unpacking was cancelled. The
+// kDamaged when a stream is, kStopped when a write failed or the unpacking was cancelled,
+// kCannotDecode when liblzma could not decode here (nothing of the archive is wrong). The
 // stream's bytes arrive on the decoding's writing thread, the items between the streams are
 // handed over on the calling thread: one after the other, never at once, so the item state
 // needs no lock.
@@ -591,24 +602,28 @@ public:
     {
     }
 
-    bool Run(int fd, const std::vector<ArchiveFolder>& folders)
+    Lzma2Result Run(int fd, const std::vector<ArchiveFolder>& folders)
     {
         for (size_t folder = 0; folder < folders.size(); ++folder) {
             const ArchiveFolder& described = folders[folder];
             folder_ = folder;
-            if (described.unpacked > 0 &&
-                !DecodeLzma2Stream(fd, described.start, described.packed, described.unpacked,
-                                   Lzma2Dictionary(described.methods), HasX86Filter(described.methods),
-                                   [this](const uint8_t* bytes, size_t size) { return Take(bytes, size); })) {
+            const Lzma2Result decoded =
+                    described.unpacked == 0
+                            ? Lzma2Result::kDecoded
+                            : DecodeLzma2Stream(
+                                      fd, described.start, described.packed, described.unpacked,
+                                      Lzma2Dictionary(described.methods), HasX86Filter(described.methods),
+                                      [this](const uint8_t* bytes, size_t size) { return Take(bytes, size); });
+            if (decoded != Lzma2Result::kDecoded) {
                 if (open_)
                     Close(false);
-                return false;
+                return decoded;
             }
             // The folder's empty items after its last bytes.
             if (!HandOverUpTo(folder + 1))
-                return false;
+                return Lzma2Result::kStopped;
         }
-        return HandOverUpTo(kNoFolder);
+        return HandOverUpTo(kNoFolder) ? Lzma2Result::kDecoded : Lzma2Result::kStopped;
     }
 
 private:
@@ -791,17 +806,35 @@ std::optional<bool> Extract(const std::string& archivePath, std::u16string_view 
     std::string destination;
     if (!ResolveDestination(destinationDirectory, destination))
         return false;
-    UniqueFd root(open(destination.empty() ? "/" : destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!root)
+    // A callback per decoding: one that gave up leaves its item state behind.
+    const auto makeCallback = [&]() -> ComPtr<ExtractCallback> {
+        UniqueFd root(open(destination.empty() ? "/" : destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!root)
+            return {};
+        return MakeComObject<ExtractCallback>(*opened.library, archive, std::move(root), cancel);
+    };
+    ComPtr<ExtractCallback> callback = makeCallback();
+    if (!callback)
         return false;
-    const ComPtr<ExtractCallback> callback =
-            MakeComObject<ExtractCallback>(*opened.library, archive, std::move(root), cancel);
     if (route == UnpackRoute::kLiblzma) {
         UniqueFd file(open(archivePath.c_str(), O_RDONLY | O_CLOEXEC));
-        const bool decoded = file && FolderDecoder(*callback.get(), *planned, cancel).Run(file.get(), folders);
+        const Lzma2Result decoded = file ? FolderDecoder(*callback.get(), *planned, cancel).Run(file.get(), folders)
+                                         : Lzma2Result::kCannotDecode;
         const bool allWritten = callback->Finish();
-        archive->Close();
-        return decoded && allWritten && !Cancelled(cancel);
+        if (decoded != Lzma2Result::kCannotDecode || Cancelled(cancel)) {
+            archive->Close();
+            return decoded == Lzma2Result::kDecoded && allWritten && !Cancelled(cancel);
+        }
+        // liblzma could not decode here and the archive is not at fault: 7-Zip's library unpacks
+        // it, its items written again over those written so far. Called damaged, a verified
+        // archive would be deleted and fetched again on every start.
+        LogInfo("unpack: liblzma cannot decode %s here; 7-Zip's library unpacks it", archivePath.c_str());
+        if (!SetDecoderThreads(archive, 1))
+            LogDebug("unpack: the 7z handler keeps its own number of threads");
+        if (!(callback = makeCallback())) {
+            archive->Close();
+            return false;
+        }
     }
     const HRESULT result = archive->Extract(nullptr, UINT32_MAX, 0, callback.get());
     const bool allWritten = callback->Finish();

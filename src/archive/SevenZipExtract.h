@@ -1,8 +1,8 @@
 // Unpacking through 7-Zip's library (archive/SevenZipLibrary.h) with our own streams: the
 // library reads the archive and decodes, every path and link decision is ours
 // (archive/ArchivePaths.h). LZMA2 streams of mostly stored data are decoded here instead, through
-// liblzma (archive/Lzma2Stream.h), and handed to the same item writer. Results, never
-// exceptions.
+// liblzma (archive/Lzma2Stream.h), and handed to the same item writer; where liblzma cannot run,
+// 7-Zip's library decodes them after all. Results, never exceptions.
 #pragma once
 
 #include "archive/UnpackRoute.h"

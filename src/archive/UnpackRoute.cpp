@@ -107,8 +107,8 @@ bool HasX86Filter(std::string_view methods)
 bool AllLzma2Folders(const std::vector<ArchiveFolder>& folders)
 {
     return std::all_of(folders.begin(), folders.end(), [](const ArchiveFolder& folder) {
-        return folder.unpacked == 0 ||
-               (IsLzma2Folder(folder.methods) && Lzma2Dictionary(folder.methods) && folder.chunks);
+        return folder.unpacked == 0 || (IsLzma2Folder(folder.methods) && Lzma2Dictionary(folder.methods) &&
+                                        folder.chunks && folder.chunks->endMarker);
     });
 }
 
@@ -145,7 +145,8 @@ std::optional<Lzma2Chunks> ReadLzma2Chunks(const StreamReader& read, uint64_t pa
             return std::nullopt;  // 3 to 0x7F name no chunk
         }
     }
-    // 7-Zip ends a stream whose size the folder states without the end marker.
+    // A stream whose size the folder states may stop without the end marker: 7-Zip reads it.
+    chunks.endMarker = false;
     return position == packed ? std::optional(chunks) : std::nullopt;
 }
 

@@ -24,6 +24,9 @@ enum class UnpackRoute {
 struct Lzma2Chunks {
     uint64_t stored = 0;
     uint64_t coded = 0;
+    // The stream ends with its end marker (a 0x00 control byte). 7-Zip's decoder also takes a
+    // stream that stops after its last chunk, liblzma's route does not (kLiblzma needs it).
+    bool endMarker = true;
 };
 
 struct ArchiveFolder {
@@ -31,7 +34,7 @@ struct ArchiveFolder {
     uint64_t packed = 0;
     uint64_t unpacked = 0;
     std::optional<Lzma2Chunks> chunks = std::nullopt;  // when its chunk headers were read (ReadLzma2Chunks)
-    uint64_t start = 0;  // where its packed stream begins in the file; known when chunks are
+    uint64_t start = 0;  // where its packed stream begins in the file (its header says); known when chunks are
 };
 
 // Reads `size` bytes at `offset` of a stream into `buffer`; false when they cannot be read.
@@ -51,7 +54,8 @@ bool IsLzma2Folder(std::string_view methods);
 bool HasX86Filter(std::string_view methods);
 
 // Whether every folder that holds data is such a folder, with a dictionary it states, whose
-// chunk headers were read where its stream was reckoned to lie (kLiblzma decodes only these).
+// chunk headers were read where the archive's header puts its stream and end with the end
+// marker (kLiblzma decodes only these).
 bool AllLzma2Folders(const std::vector<ArchiveFolder>& folders);
 
 // The route for an archive of these folders, decoded on a machine with that many cores.

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <vector>
 
 #include "app/CefPlugin.h"
 #include "archive/Archive.h"
@@ -134,6 +135,63 @@ public:
 private:
     UniqueFd fd_;  // closing it releases the lock
 };
+
+// Puts the unpacked runtime `fresh` in the place of `target`; the reason when it cannot, with
+// the old runtime then as it was. The game engine's data of an earlier install (target/cache:
+// saves, logins) stays where it is and the new runtime's entries are moved in around it: the
+// cache may be a folder that cannot be moved at all (another file system mounted there, a
+// folder its owner may not move), and a runtime that could only be installed by moving it
+// would fail on every start. The old entries wait in `aside`, a new folder beside the runtime
+// (so on its file system, and none of the archive's), until every new one is in place, so that
+// a move that fails half-way is undone; the caller deletes it.
+std::string PlaceRuntime(const fs::path& fresh, const fs::path& target, const fs::path& aside)
+{
+    std::error_code error;
+    // No runtime there, or no real folder (a link, a file): nothing to keep, the new one goes
+    // in whole. A link is removed, never followed.
+    if (!fs::is_directory(fs::symlink_status(target, error))) {
+        fs::remove_all(target, error);
+        if (!error)
+            fs::rename(fresh, target, error);
+        return error ? "the runtime cannot be moved into place: " + error.message() : std::string();
+    }
+    // Only a real folder is the game engine's data; a link of that name (an archive may have
+    // brought it) goes with the old runtime.
+    const bool keepCache = fs::is_directory(fs::symlink_status(target / "cache", error));
+    if (error)  // not knowing what it is, it might be the saves: nothing is moved
+        return "the game engine's cache cannot be looked at: " + error.message();
+    struct Move {
+        fs::path from, to;
+    };
+    std::vector<Move> done;
+    // Names read from a folder are single entries, never "." or "..": a name from the archive
+    // can only name an entry of the runtime folder.
+    auto moveAll = [&](const fs::path& from, const fs::path& to) {
+        std::vector<fs::path> names;
+        for (fs::directory_iterator it(from, error), end; !error && it != end; it.increment(error))
+            if (!keepCache || it->path().filename() != "cache")
+                names.push_back(it->path().filename());
+        for (const fs::path& name : names) {
+            if (error)
+                break;
+            fs::rename(from / name, to / name, error);
+            if (!error)
+                done.push_back({from / name, to / name});
+        }
+        return !error;
+    };
+    if (fs::create_directory(aside, error) && moveAll(target, aside) && moveAll(fresh, target))
+        return {};
+    const std::string reason =
+            "the runtime cannot be moved into place: " + (error ? error.message() : "no folder for the old one");
+    for (auto move = done.rbegin(); move != done.rend(); ++move) {
+        std::error_code back;
+        fs::rename(move->to, move->from, back);
+        if (back)
+            LogError("core component: %s cannot be put back: %s", move->from.c_str(), back.message().c_str());
+    }
+    return reason;
+}
 
 }  // namespace
 
@@ -471,43 +529,18 @@ CoreInstaller::Outcome CoreInstaller::Unpack()
     }
     const fs::path fresh = staging / settings_.version;
     const fs::path target = fs::path(settings_.runtimeRoot) / settings_.version;
+    // Beside the staging folder, not in it: the archive's own entries are there.
+    const fs::path replaced = fs::path(settings_.runtimeRoot) / ".replaced";
     std::string reason;
     // The folder itself: a link in its place would make the runtime whatever it points to.
     if (fs::is_directory(fs::symlink_status(fresh, error))) {
-        // The game engine's data of an earlier install (saves, logins) stays with the new
-        // runtime. When it cannot go along, the old runtime stays as it is: the old folder is
-        // deleted below, and the cache with it.
-        const fs::path cache = target / "cache";
-        bool cacheMoved = false;
-        if (fs::is_directory(fs::symlink_status(cache, error)) &&
-            !fs::exists(fs::symlink_status(fresh / "cache", error))) {
-            fs::rename(cache, fresh / "cache", error);
-            if (error)
-                reason = "the game engine's cache cannot be kept: " + error.message();
-            cacheMoved = !error;
-        }
-        if (reason.empty()) {
-            fs::remove_all(target, error);
-            if (!error)
-                fs::rename(fresh, target, error);
-            if (error) {
-                reason = "the runtime cannot be moved into place: " + error.message();
-                // The staging folder goes below; the cache must not go with it.
-                if (cacheMoved) {
-                    std::error_code back;
-                    fs::create_directories(target, back);
-                    if (!back)
-                        fs::rename(fresh / "cache", cache, back);
-                    if (back)
-                        LogError("core component: the game engine's cache cannot be put back: %s",
-                                 back.message().c_str());
-                }
-            }
-        }
+        fs::remove_all(replaced, error);
+        reason = PlaceRuntime(fresh, target, replaced);
     } else {
         // Unpacked, but not the runtime the configuration names: loading it will fail and say so.
         LogWarning("core component: the archive holds no folder %s", settings_.version.c_str());
     }
+    fs::remove_all(replaced, error);
     fs::remove_all(staging, error);
     RemoveFile(ArchivePath());
     RemoveFile(RecordPath());

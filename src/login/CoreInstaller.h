@@ -1,6 +1,7 @@
 // The core component's install: the archive fetched over a network that drops and stalls,
 // checked against its digest while it arrives, unpacked beside the runtime and moved into
-// place whole. No UI: the login window shows the reports.
+// place, around the game engine's cache of an earlier install, which stays where it is. No UI:
+// the login window shows the reports.
 //
 // One install per runtime folder: a lock on the folder makes a second client wait for the
 // first one's install (and follow its progress) instead of deleting its files. An

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "archive/Lzma2Stream.h"
 #include "portal/PortalServer.h"
 #include "support/Fixtures.h"
 #include "support/Process.h"
@@ -407,26 +408,70 @@ private:
     std::string error_;
 };
 
-// The cache cannot follow the new runtime (here it is a mount point, which no rename moves):
-// the install fails and says so, and the old runtime stays whole, cache and all.
-TEST_F(CoreInstallerTest, AReinstallThatCannotKeepTheCacheKeepsTheOldRuntime)
+// The unpacking's decoder through liblzma cannot run here (its dictionary cannot be mapped):
+// that is not the archive's fault, so the verified archive is not thrown away to be fetched
+// again on every start; 7-Zip's library unpacks it on this one.
+TEST_F(CoreInstallerTest, AnUnpackingDecoderThatCannotRunDoesNotCostTheArchive)
 {
-    fs::create_directories(root_ + "49/cache");
-    std::ofstream(root_ + "49/stale.bin") << "old runtime";
-    {
-        ScopedMount cacheDisk(root_ + "49/cache");
-        if (!cacheDisk.Error().empty())
-            GTEST_SKIP() << "cannot mount a file system here (needs root): " << cacheDisk.Error();
+    // Larger than a huge page: the dictionary is one of the blocks mapped.
+    const std::string resources = kelptest::Noise(3 << 20, 7);
+    ASSERT_TRUE(kelptest::Write7z(archive_, {{"49/PluginWeb.so", "library"}, {"49/Core/resources.pak", resources}}));
+    auto server = Serve({});
+    setenv("KELP_UNPACK_ROUTE", "liblzma", 1);
+    FailLzma2MappingsForTesting(true);
+    Reports reports;
+    const CoreInstallReport final = Install(Settings(*server), reports);
+    FailLzma2MappingsForTesting(false);
+    unsetenv("KELP_UNPACK_ROUTE");
+    EXPECT_EQ(final.state, CoreInstallState::kInstalled) << final.reason;
+    EXPECT_TRUE(Installed());
+    EXPECT_TRUE(kelptest::ReadFile(root_ + "49/Core/resources.pak") == resources);
+    EXPECT_EQ(server->CoreRequests().size(), 1u);
+    EXPECT_TRUE(LeftNothing());
+}
+
+// Parts of the old runtime that no rename moves (here mount points; a folder its owner may not
+// move is the same to the install). The cache stays where it is and the new runtime moves in
+// around it, on this start and not never; any other part that cannot be moved aside fails the
+// install and leaves the old runtime whole, including what was moved before the failure.
+TEST_F(CoreInstallerTest, AReinstallMovesInAroundACacheThatCannotMove)
+{
+    const struct {
+        const char* mounted;  // in the old runtime
+        CoreInstallState expected;
+    } cases[] = {
+            {"cache", CoreInstallState::kInstalled},
+            {"Core", CoreInstallState::kFailed},
+    };
+    auto server = Serve({});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mounted);
+        fs::remove_all(root_);
+        for (const char* folder : {"49/cache", "49/Core", "49/lib"})
+            fs::create_directories(root_ + folder);
+        std::ofstream(root_ + "49/stale.bin") << "old runtime";
+        std::ofstream(root_ + "49/lib/old.so") << "old library";
+        ScopedMount disk(root_ + "49/" + c.mounted);
+        if (!disk.Error().empty())
+            GTEST_SKIP() << "cannot mount a file system here (needs root): " << disk.Error();
         std::ofstream(root_ + "49/cache/save.db") << "progress";
-        auto server = Serve({});
         Reports reports;
         const CoreInstallReport final = Install(Settings(*server), reports);
-        EXPECT_EQ(final.state, CoreInstallState::kFailed);
-        EXPECT_NE(final.reason.find("cache"), std::string::npos) << final.reason;
+        EXPECT_EQ(final.state, c.expected) << final.reason;
         EXPECT_EQ(kelptest::ReadFile(root_ + "49/cache/save.db"), "progress");
-        EXPECT_EQ(kelptest::ReadFile(root_ + "49/stale.bin"), "old runtime");
-        EXPECT_FALSE(fs::exists(root_ + "49/PluginWeb.so"));
+        if (c.expected == CoreInstallState::kInstalled) {
+            EXPECT_TRUE(Installed());
+            EXPECT_EQ(kelptest::ReadFile(root_ + "49/Core/resources.pak").size(), 400000u);
+            EXPECT_FALSE(fs::exists(root_ + "49/stale.bin"));
+            EXPECT_FALSE(fs::exists(root_ + "49/lib"));
+        } else {
+            EXPECT_NE(final.reason.find("runtime"), std::string::npos) << final.reason;
+            EXPECT_EQ(kelptest::ReadFile(root_ + "49/stale.bin"), "old runtime");
+            EXPECT_EQ(kelptest::ReadFile(root_ + "49/lib/old.so"), "old library");
+            EXPECT_FALSE(fs::exists(root_ + "49/PluginWeb.so"));
+        }
         EXPECT_FALSE(fs::exists(root_ + ".unpacking"));
+        EXPECT_FALSE(fs::exists(root_ + ".replaced"));
     }
 }
 
