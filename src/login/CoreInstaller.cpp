@@ -474,8 +474,9 @@ CoreInstaller::Outcome CoreInstaller::Download(Digest& digest)
         if (!ended)
             return {CoreInstallState::kCancelled, {}};
         // A server that announces more than it has ends every try short; the bytes that
-        // did come may be the whole archive all the same, which its digest tells.
-        if (code == 0 || digest.Hex() == settings_.sha256) {
+        // did come may be the whole archive all the same, which its digest tells. Not after a
+        // write error: the digest is of the bytes that arrived, not of those on disk.
+        if (code == 0 || (code != CURLE_WRITE_ERROR && digest.Hex() == settings_.sha256)) {
             LogDebug("core: download complete");
             return {CoreInstallState::kVerifying, {}};
         }
