@@ -7,8 +7,8 @@
 # client logs in by itself and the page asks for the game.
 #
 # Client runs (RUNS, default 5, each followed by a shell run, so that both meet the same
-# moments of the machine) start from a fresh data folder; the times are those of the client's
-# debug lines (KELP_DEBUG=1) as they arrive: download (started -> complete), verify (-> digest
+# moments of the machine) start from a fresh data folder; the times are the stamps of the
+# client's events (KELP_EVENT_FILE, util/ClientEvent.h): download (started -> complete), verify (-> digest
 # verified), unpack (-> unpacked), load (the later of unpacked and game requested -> plug-in
 # loaded), install (download + verify + unpack + load: the client's own work, which the ratio
 # uses), and the totals game requested -> plug-in loaded (short when the download was over
@@ -87,13 +87,15 @@ run_limit = float(os.environ["RUN_LIMIT"])
 archive_name = os.path.basename(archive)
 archive_size = os.path.getsize(archive)
 
+# The client's events (KELP_EVENT_FILE) that mark the install's phases, stamped by the client
+# itself on the monotonic clock that time.monotonic() reads.
 MARKERS = {
-    "started": b"core: download started",
-    "complete": b"core: download complete",
-    "verified": b"core: digest verified",
-    "unpacked": b"core: unpacked",
-    "requested": b"core: game requested",
-    "loaded": b"core: plug-in loaded",
+    "started": "download-started",
+    "complete": "download-complete",
+    "verified": "digest-verified",
+    "unpacked": "runtime-unpacked",
+    "requested": "game-requested",
+    "loaded": "plugin-loaded",
 }
 # The install's one ending when it failed (older clients: the download's): the client shows
 # its failure and tries no more.
@@ -147,12 +149,14 @@ def client_run(label):
     """One client run from a fresh data folder: (marker times from the start, failure or None)."""
     folder = os.path.join(work, f"run-{label}")
     shutil.rmtree(folder, ignore_errors=True)
+    events_path = os.path.join(folder, "events.txt")
     env = dict(os.environ)
     env.update({
         "XDG_DATA_HOME": os.path.join(folder, "data"),
         "XDG_CACHE_HOME": os.path.join(folder, "cache"),
         "XDG_CONFIG_HOME": os.path.join(folder, "config"),
         "KELP_DEBUG": "1",
+        "KELP_EVENT_FILE": events_path,
         "NO_AT_BRIDGE": "1",
     })
     for key in ("XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"):
@@ -161,36 +165,44 @@ def client_run(label):
     process = subprocess.Popen([client], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                start_new_session=True)
     fd = process.stdout.fileno()
-    seen, pending, output, failure = {}, b"", bytearray(), None
+    seen, pending, output, failure, events_read = {}, b"", bytearray(), None, 0
     while "loaded" not in seen:
         left = start + run_limit - time.monotonic()
         if left <= 0:
             failure = f"no plug-in loaded within {run_limit:.0f} s"
             break
-        ready, _, _ = select.select([fd], [], [], min(left, 1.0))
-        if not ready:
-            continue
-        chunk = os.read(fd, 65536)
-        now = time.monotonic()
-        if not chunk:
-            failure = f"the client ended (exit code {process.wait()})"
-            break
-        output += chunk
-        pending += chunk
-        *lines, pending = pending.split(b"\n")
-        for line in lines:
-            for name, marker in MARKERS.items():
-                if name not in seen and marker in line:
-                    seen[name] = now - start
-            if any(marker in line for marker in FAILED):
-                failure = line.decode(errors="replace").strip()
-        if failure:
-            break
+        # The output is read for a failure; the events, whose stamps time the phases, are
+        # looked at every turn.
+        ready, _, _ = select.select([fd], [], [], min(left, 0.05))
+        if ready:
+            chunk = os.read(fd, 65536)
+            if not chunk:
+                failure = f"the client ended (exit code {process.wait()})"
+                break
+            output += chunk
+            pending += chunk
+            *lines, pending = pending.split(b"\n")
+            for line in lines:
+                if any(marker in line for marker in FAILED):
+                    failure = line.decode(errors="replace").strip()
+            if failure:
+                break
+        try:
+            with open(events_path, "rb") as f:
+                lines = f.read().split(b"\n")[:-1]
+        except FileNotFoundError:
+            lines = []
+        for line in lines[events_read:]:
+            fields = line.decode(errors="replace").split(" ", 2)
+            for name, event in MARKERS.items():
+                if name not in seen and len(fields) >= 2 and fields[1] == event:
+                    seen[name] = int(fields[0]) / 1e6 - start
+        events_read = len(lines)
     stop_group(process)
     with open(os.path.join(folder, "client-output.txt"), "wb") as f:
         f.write(output)
     if failure is None and any(name not in seen for name in MARKERS):
-        failure = "missing lines: " + ", ".join(name for name in MARKERS if name not in seen)
+        failure = "missing events: " + ", ".join(name for name in MARKERS if name not in seen)
     return seen, failure
 
 

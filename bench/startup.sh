@@ -6,12 +6,13 @@
 # folder, the two programs alternate (and swap who goes first), RUNS times each per setting,
 # each time twice: once for the time, once for the memory, so that the sampling (a walk of
 # /proc every 20 ms, on one of a small machine's cores) does not weigh on the time. Time: from
-# the process start to the page's load having finished (the client's debug line "login page
-# loaded", the bare window's "page loaded"). Memory: the peak, over the run, of the sum over
-# the program's whole process tree (WebKit's web and network processes included), sampled
-# every 20 ms, as PSS (shared pages split fairly) and as RSS, up to 0.1 s
-# after the page loaded; for the client at most up to its side animations' start (the debug line
-# "login: animation pages requested"), whose pages the bare window has no counterpart for.
+# the process start to the page's load having finished (the client's event "login-page-loaded",
+# stamped by the client itself, KELP_EVENT_FILE; the bare window's line "page loaded"). Memory:
+# the peak, over the run, of the sum over the program's whole process tree (WebKit's web and
+# network processes included), sampled every 20 ms, as PSS (shared pages split fairly) and as
+# RSS, up to 0.1 s after the page loaded; for the client at most up to its side animations'
+# start (its event "animation-pages-requested"), whose pages the bare window has no counterpart
+# for.
 # Prints each run, the medians and ratios of the sandbox-off pair, then those of the sandbox-on
 # pair: mem_ratio=<client PSS / bare PSS> and, last, ratio=<client time / bare time> (medians,
 # sandbox on). With SANDBOX=on or SANDBOX=off only that pair runs.
@@ -41,11 +42,26 @@ settings = {"on": ["on"], "off": ["off"]}.get(os.environ.get("SANDBOX", ""), ["o
 work = os.environ["WORK"]
 url = os.environ["URL"]
 programs = {
-    # name: (command, the line that marks the page loaded, the line after which the program
-    # loads more than the bare window does, or None)
-    "client": ([os.environ["CLIENT"]], b"login page loaded", b"login: animation pages requested"),
+    # name: (command, what marks the page loaded, what marks the point after which the program
+    # loads more than the bare window does, or None). The client's marks are its events
+    # (KELP_EVENT_FILE), stamped by the client on the clock time.monotonic() reads; the bare
+    # window's are lines of its output.
+    "client": ([os.environ["CLIENT"]], "login-page-loaded", "animation-pages-requested"),
     "bare": ([os.environ["BARE"], url], b"page loaded", None),
 }
+
+def client_events(path):
+    """The client's events so far: {name: first stamp in seconds}."""
+    found = {}
+    try:
+        with open(path, "rb") as f:
+            for line in f.read().split(b"\n")[:-1]:
+                fields = line.decode(errors="replace").split(" ", 2)
+                if len(fields) >= 2:
+                    found.setdefault(fields[1], int(fields[0]) / 1e6)
+    except FileNotFoundError:
+        pass
+    return found
 
 def children_map():
     kids = {}
@@ -94,6 +110,7 @@ def run_once(name, index, sandbox, sample):
         "XDG_CACHE_HOME": os.path.join(folder, "cache"),
         "XDG_CONFIG_HOME": os.path.join(folder, "config"),
         "KELP_DEBUG": "1",
+        "KELP_EVENT_FILE": os.path.join(folder, "events.txt"),
         "NO_AT_BRIDGE": "1",
     })
     env.pop("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", None)
@@ -116,7 +133,15 @@ def run_once(name, index, sandbox, sample):
             peak_pss, peak_rss = max(peak_pss, pss), max(peak_rss, rss)
         if settle_until is not None and time.monotonic() >= settle_until:
             break
-        ready, _, _ = select.select([fd], [], [], 0.02 if sample else 0.5)
+        by_events = isinstance(marker, str)
+        ready, _, _ = select.select([fd], [], [], 0.02 if sample or by_events else 0.5)
+        if by_events:
+            events = client_events(env["KELP_EVENT_FILE"])
+            if loaded_at is None and marker in events:
+                loaded_at = events[marker]
+                settle_until = time.monotonic() + (0.1 if sample else 0)
+            if loaded_at is not None and more in events:
+                settle_until = time.monotonic()
         if ready:
             try:
                 chunk = os.read(fd, 65536)
@@ -125,14 +150,14 @@ def run_once(name, index, sandbox, sample):
             if not chunk and process.poll() is not None:
                 break
             pending += chunk
-            if loaded_at is None and marker in pending:
+            if not by_events and loaded_at is None and marker in pending:
                 loaded_at = time.monotonic()
                 # A few more samples: the engine's processes may still be growing.
                 settle_until = loaded_at + (0.1 if sample else 0)
             # The client's side animations start once the login page has loaded; their pages
             # are more than the bare window shows, so the comparison ends where they begin.
             # One last sample, at the top of the loop, and no more.
-            if loaded_at is not None and more is not None and more in pending:
+            if not by_events and loaded_at is not None and more is not None and more in pending:
                 settle_until = time.monotonic()
         elif process.poll() is not None and settle_until is None:
             break
@@ -149,7 +174,7 @@ def run_once(name, index, sandbox, sample):
             pass
     process.wait()
     if loaded_at is None:
-        sys.stderr.write(f"{name}: no page-loaded line within 60 s; output:\n{pending.decode(errors='replace')[-2000:]}\n")
+        sys.stderr.write(f"{name}: no page loaded within 60 s; output:\n{pending.decode(errors='replace')[-2000:]}\n")
         sys.exit(1)
     return loaded_at - start, peak_pss, peak_rss
 

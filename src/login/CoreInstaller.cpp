@@ -436,6 +436,7 @@ CoreInstaller::Outcome CoreInstaller::Download(Digest& digest)
     auto lastGain = std::chrono::steady_clock::now();
     bool discarded = false;
     LogDebug("core: download started");
+    EmitClientEvent(ClientEvent::DownloadStarted);
     for (;;) {
         const uint64_t before = FileSize(archive);
         {
@@ -478,6 +479,7 @@ CoreInstaller::Outcome CoreInstaller::Download(Digest& digest)
         // write error: the digest is of the bytes that arrived, not of those on disk.
         if (code == 0 || (code != CURLE_WRITE_ERROR && digest.Hex() == settings_.sha256)) {
             LogDebug("core: download complete");
+            EmitClientEvent(ClientEvent::DownloadComplete);
             return {CoreInstallState::kVerifying, {}};
         }
 

@@ -415,7 +415,6 @@ int LoginWindow::OpenGameWindowNew(std::u16string url)
         return 0;
     }
     LogInfo("login: game requested");
-    LogDebug("core: game requested");
     LogDebug("login: game address %s", WideToUtf8(*address).c_str());
     EmitClientEvent(ClientEvent::GameRequested, WideToUtf8(*address));
     // The flow decides whether this address replaces the one it accepted before.

@@ -14,7 +14,8 @@ namespace {
 constexpr const char* kNames[] = {
         "login-page-requested", "login-page-loaded", "animation-pages-requested", "game-requested",
         "game-request-refused", "marker-navigation-left", "waiting-for-runtime", "retry-offered",
-        "page-restored", "no-download-to-start", "digest-verified", "runtime-unpacked",
+        "page-restored", "no-download-to-start", "download-started", "download-complete", "digest-verified",
+        "runtime-unpacked",
         "plugin-loaded", "game-opens", "page-reloaded", "page-given-up", "game-window-placed",
 };
 static_assert(std::size(kNames) == static_cast<size_t>(ClientEvent::GameWindowPlaced) + 1);

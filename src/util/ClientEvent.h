@@ -23,6 +23,8 @@ enum class ClientEvent : uint8_t {
     RetryOffered,  // the panel offers to try a failed download again
     PageRestored,  // the core component is in place after a retry; the login page is back
     NoDownloadToStart,  // the start decided that no core component download runs
+    DownloadStarted,  // the core component's archive is being fetched
+    DownloadComplete,  // every byte of the archive is on disk
     DigestVerified,  // the downloaded archive matches its digest
     RuntimeUnpacked,  // the core component is in place
     PluginLoaded,  // the game's engine (the plug-in) is loaded
