@@ -5,7 +5,7 @@
 #include <ctime>
 #include <memory>
 
-#include "app/CefPlugin.h"
+#include "runtime/CefPlugin.h"
 #include "app/CommandLine.h"
 #include "config/Settings.h"
 #include "app/CrashPolicy.h"

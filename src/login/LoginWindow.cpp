@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "app/CefPlugin.h"
+#include "runtime/CefPlugin.h"
 #include "config/Settings.h"
 #include "config/TrustedOrigins.h"
 #include "dm/DMApp.h"

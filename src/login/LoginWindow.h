@@ -35,7 +35,7 @@
 #include "dm/IDMWebEvent.h"
 #include "dm/IDUIWeb.h"
 #include "dm/web/DMOrigin.h"
-#include "login/CoreInstaller.h"
+#include "runtime/CoreInstaller.h"
 #include "login/LoginFlow.h"
 #include "login/PortalAccountRequest.h"
 #include "webview/ICefJSCallback.h"

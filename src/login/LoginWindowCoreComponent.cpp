@@ -8,7 +8,7 @@
 #include <optional>
 #include <utility>
 
-#include "app/CefPlugin.h"
+#include "runtime/CefPlugin.h"
 #include "util/Log.h"
 
 using namespace DM;

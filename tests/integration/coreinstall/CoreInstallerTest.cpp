@@ -1,7 +1,7 @@
 // The core component's install over a network that misbehaves: it resumes where the bytes
 // stopped, validates what it continues, ends in exactly one final state and keeps or drops
 // what is on disk as the next start needs it.
-#include "login/CoreInstaller.h"
+#include "runtime/CoreInstaller.h"
 
 #include <gtest/gtest.h>
 

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "WebTestSupport.h"
-#include "app/CefPlugin.h"
+#include "runtime/CefPlugin.h"
 #include "dm/DMHWnd.h"
 #include "dm/IDUIWeb.h"
 #include "support/WebViews.h"

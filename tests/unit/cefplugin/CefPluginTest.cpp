@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/CefPlugin.h"
+#include "runtime/CefPlugin.h"
 #include "config/Config.h"
 #include "dm/DMApp.h"
 #include "support/Process.h"

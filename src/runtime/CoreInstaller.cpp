@@ -1,4 +1,4 @@
-#include "login/CoreInstaller.h"
+#include "runtime/CoreInstaller.h"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -12,7 +12,7 @@
 #include <fstream>
 #include <map>
 
-#include "app/CefPlugin.h"
+#include "runtime/CefPlugin.h"
 #include "archive/Archive.h"
 #include "util/Log.h"
 #include "util/Text.h"

@@ -1,4 +1,4 @@
-#include "app/CefPlugin.h"
+#include "runtime/CefPlugin.h"
 
 #include <sys/stat.h>
 
