@@ -12,7 +12,7 @@
 #include <fstream>
 #include <map>
 
-#include "runtime/CefPlugin.h"
+#include "runtime/RuntimeRecord.h"
 #include "archive/Archive.h"
 #include "util/Log.h"
 #include "util/Text.h"

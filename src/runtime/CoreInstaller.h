@@ -9,7 +9,7 @@
 //
 // Every run ends in exactly one of kInstalled, kFailed (with a reason) and kCancelled; failures
 // are reports, nothing throws. A run that downloaded reports kTransferEnded once before its
-// outcome, whatever the transfer's result. Its settings and the plug-in record's paths come
+// outcome, whatever the transfer's result. Its settings and the runtime record's paths come
 // from its owner, as values: the installer reads no settings file and asks no process-wide record.
 //
 // Threads: the install runs on a thread of its own. The listener is called on that thread
@@ -60,7 +60,7 @@ struct CoreInstallSettings {
     bool MayDownload() const { return !url.empty() && !sha256.empty(); }
 };
 
-// What the install needs of the plug-in record (CefPlugin): the archive, which the record
+// What the install needs of the runtime record (RuntimeRecord.h): the archive, which the record
 // leaves empty when its folders cannot be used, and where the runtime goes.
 struct CoreRuntimeRecord {
     std::u16string downloadUrl;
@@ -69,7 +69,7 @@ struct CoreRuntimeRecord {
     std::u16string version;
 };
 
-// From the plug-in's record and the [core] settings (max_bytes, stall_seconds,
+// From the runtime record and the [core] settings (max_bytes, stall_seconds,
 // retry_seconds). An address without a digest is logged once and dropped (MayDownload).
 CoreInstallSettings ReadCoreInstallSettings(const ClientSettings& settings, const CoreRuntimeRecord& runtime);
 

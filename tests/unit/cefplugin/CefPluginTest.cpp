@@ -1,5 +1,5 @@
-// The plug-in record: its settings and paths, and the whole load of a plug-in library (a
-// recording stand-in), including the libraries it must not count as loaded.
+// The runtime record (its settings and paths) and the plug-in: the whole load of a plug-in
+// library (a recording stand-in), including the libraries it must not count as loaded.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "runtime/CefPlugin.h"
+#include "runtime/RuntimeRecord.h"
 #include "config/Config.h"
 #include "dm/DMApp.h"
 #include "support/Process.h"
@@ -21,7 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class CefPluginTest : public ::testing::Test {
+class RuntimeTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -32,105 +33,117 @@ protected:
     }
     void TearDown() override { SetConfigDirForTesting(""); }
 
-    void WriteConfig(const std::string& config, const std::string& cef = "")
+    // The settings as start-up reads them from these files.
+    ClientSettings WriteConfig(const std::string& config, const std::string& cef = "")
     {
         kelptest::WriteFile(dir_ + "/config.ini", config);
         kelptest::WriteFile(dir_ + "/cef.ini", cef);
-        CefPlugin::Instance().ReadSettings(ReadClientSettings());
+        return ReadClientSettings();
+    }
+    RuntimeRecord RecordOf(const std::string& config, const std::string& cef = "")
+    {
+        return RuntimeRecord::FromSettings(WriteConfig(config, cef));
     }
 
-    void PlaceLibrary(const std::string& source)
+    static void PlaceLibrary(const RuntimeRecord& record, const std::string& source)
     {
-        const CefPlugin& plugin = CefPlugin::Instance();
-        fs::create_directories(WideToUtf8(plugin.VersionFolder()));
-        fs::copy_file(source, WideToUtf8(plugin.LibraryPath()), fs::copy_options::overwrite_existing);
+        fs::create_directories(WideToUtf8(record.versionFolder));
+        fs::copy_file(source, WideToUtf8(record.libraryPath), fs::copy_options::overwrite_existing);
     }
 
     std::string dir_;
 };
 
-TEST_F(CefPluginTest, SettingsAndPaths)
+using RuntimeRecordTest = RuntimeTest;
+using CefPluginTest = RuntimeTest;
+
+TEST_F(RuntimeRecordTest, SettingsAndPaths)
 {
-    WriteConfig("");
-    CefPlugin& plugin = CefPlugin::Instance();
+    const std::string roots = "[portal]\nroot1=http://brand.example/\nroot2=http://other.example/\n";
+    ClientSettings settings = WriteConfig(roots);
+    RuntimeRecord record = RuntimeRecord::FromSettings(settings);
     const std::string root = dir_ + "/data/Game/Common/cef/";
-    EXPECT_EQ(plugin.Version(), u"49");
-    EXPECT_EQ(plugin.Comp(), u"Kelp");
-    EXPECT_TRUE(plugin.IsBrandComp());
-    EXPECT_EQ(WideToUtf8(plugin.RootFolder()), root);
-    EXPECT_EQ(WideToUtf8(plugin.LibraryPath()), root + "49/PluginWeb.so");
-    EXPECT_EQ(WideToUtf8(plugin.CoreFolder()), root + "49/Core/");
-    EXPECT_EQ(plugin.DownloadUrl(), u"");
-    EXPECT_FALSE(plugin.DllExists());
+    EXPECT_EQ(record.version, u"49");
+    EXPECT_EQ(settings.comp, u"Kelp");
+    EXPECT_TRUE(settings.IsBrandComp());
+    EXPECT_EQ(record.cookieRoot, u"http://brand.example/") << "the brand portal's session is root1's";
+    EXPECT_EQ(WideToUtf8(record.rootFolder), root);
+    EXPECT_EQ(WideToUtf8(record.libraryPath), root + "49/PluginWeb.so");
+    EXPECT_EQ(WideToUtf8(record.coreFolder), root + "49/Core/");
+    EXPECT_EQ(record.downloadUrl, u"");
+    EXPECT_FALSE(record.LibraryExists());
+    EXPECT_FALSE(CefPlugin(record).DllExists());
 
-    WriteConfig("[cef]\nver=50\n[game]\ncomp=abc\n",
-                "[49]\nabc=http://wrong/\n[50]\nabc=http://host/core-50.7z\nabc_sha256=ABCDEF\n");
-    EXPECT_EQ(plugin.Version(), u"50");
-    EXPECT_FALSE(plugin.IsBrandComp());
-    EXPECT_EQ(plugin.DownloadUrl(), u"http://host/core-50.7z");
-    EXPECT_EQ(plugin.DownloadSha256(), u"abcdef");
-    EXPECT_EQ(WideToUtf8(plugin.LibraryPath()), root + "50/PluginWeb.so");
+    settings = WriteConfig(roots + "[cef]\nver=50\n[game]\ncomp=abc\n",
+                           "[49]\nabc=http://wrong/\n[50]\nabc=http://host/core-50.7z\nabc_sha256=ABCDEF\n");
+    record = RuntimeRecord::FromSettings(settings);
+    EXPECT_EQ(record.version, u"50");
+    EXPECT_FALSE(settings.IsBrandComp());
+    EXPECT_EQ(record.cookieRoot, u"http://other.example/");
+    EXPECT_EQ(record.downloadUrl, u"http://host/core-50.7z");
+    EXPECT_EQ(record.downloadSha256, u"abcdef");
+    EXPECT_EQ(WideToUtf8(record.libraryPath), root + "50/PluginWeb.so");
 
-    WriteConfig("[game]\ncomp=kelp\n");
-    EXPECT_FALSE(plugin.IsBrandComp()) << "the brand word is compared with its case";
+    settings = WriteConfig(roots + "[game]\ncomp=kelp\n");
+    EXPECT_FALSE(settings.IsBrandComp()) << "the brand word is compared with its case";
+    EXPECT_EQ(RuntimeRecord::FromSettings(settings).cookieRoot, u"http://other.example/");
 }
 
 // The version names one folder below the runtime root; anything else, or no data folder at
 // all, and the runtime is neither fetched nor loaded (never relative to the working folder).
-TEST_F(CefPluginTest, OnlyAPlainVersionFolderBelowADataFolderIsUsed)
+TEST_F(RuntimeRecordTest, OnlyAPlainVersionFolderBelowADataFolderIsUsed)
 {
-    CefPlugin& plugin = CefPlugin::Instance();
     const char* cef = "[..]\nKelp=http://host/a.7z\nKelp_sha256=ab\n[a/b]\nKelp=http://host/b.7z\nKelp_sha256=ab\n";
     for (const char* version : {"..", ".", "a/b", "a\\b", ""}) {
-        WriteConfig(std::string("[cef]\nver=") + version + "\n", cef);
-        EXPECT_EQ(plugin.LibraryPath(), u"") << version;
-        EXPECT_EQ(plugin.DownloadUrl(), u"") << version;
-        EXPECT_FALSE(plugin.DllExists()) << version;
+        const RuntimeRecord record = RecordOf(std::string("[cef]\nver=") + version + "\n", cef);
+        EXPECT_EQ(record.libraryPath, u"") << version;
+        EXPECT_EQ(record.downloadUrl, u"") << version;
+        EXPECT_FALSE(record.LibraryExists()) << version;
     }
     EXPECT_TRUE(IsPlainFolderName(u"49"));
     EXPECT_TRUE(IsPlainFolderName(u"49.1-beta"));
     EXPECT_FALSE(IsPlainFolderName(u"4\n9"));
 
     // A link in place of the version folder is not the runtime, wherever it points.
-    WriteConfig("[cef]\nver=60\n");
+    const RuntimeRecord linked = RecordOf("[cef]\nver=60\n");
     fs::create_directories(dir_ + "/elsewhere");
     kelptest::WriteFile(dir_ + "/elsewhere/PluginWeb.so", "x");
-    fs::create_directories(WideToUtf8(plugin.RootFolder()));
-    fs::create_directory_symlink(dir_ + "/elsewhere", WideToUtf8(plugin.VersionFolder()));
-    EXPECT_FALSE(plugin.DllExists());
+    fs::create_directories(WideToUtf8(linked.rootFolder));
+    fs::create_directory_symlink(dir_ + "/elsewhere", WideToUtf8(linked.versionFolder));
+    EXPECT_FALSE(linked.LibraryExists());
 
     // A data folder whose path does not fit counts as none.
     setenv("XDG_DATA_HOME", ("/" + std::string(300, 'x')).c_str(), 1);
-    WriteConfig("", "[49]\nKelp=http://host/c.7z\nKelp_sha256=ab\n");
-    EXPECT_EQ(plugin.RootFolder(), u"");
-    EXPECT_EQ(plugin.LibraryPath(), u"");
-    EXPECT_EQ(plugin.DownloadUrl(), u"");
+    const RuntimeRecord unplaced = RecordOf("", "[49]\nKelp=http://host/c.7z\nKelp_sha256=ab\n");
+    EXPECT_EQ(unplaced.rootFolder, u"");
+    EXPECT_EQ(unplaced.libraryPath, u"");
+    EXPECT_EQ(unplaced.downloadUrl, u"");
 }
 
 TEST_F(CefPluginTest, LoadSequence)
 {
     DM::DMApp app;
-    CefPlugin& plugin = CefPlugin::Instance();
 
-    WriteConfig("[cef]\nver=50\n");
-    EXPECT_FALSE(plugin.Load(app)) << "no library on disk";
-    EXPECT_FALSE(plugin.IsLoaded());
+    CefPlugin without(RecordOf("[cef]\nver=50\n"));
+    EXPECT_FALSE(without.Load(app)) << "no library on disk";
+    EXPECT_FALSE(without.IsLoaded());
 
     // A library without the web object's export loads, but the plug-in does not count: the
     // load answers false, as for any library the plug-in cannot be made from.
-    PlaceLibrary(KELP_FAKE_PLUGIN_NO_EXPORT_PATH);
-    EXPECT_FALSE(plugin.Load(app));
-    EXPECT_FALSE(plugin.IsLoaded());
+    PlaceLibrary(without.Record(), KELP_FAKE_PLUGIN_NO_EXPORT_PATH);
+    EXPECT_TRUE(without.DllExists());
+    EXPECT_FALSE(without.Load(app));
+    EXPECT_FALSE(without.IsLoaded());
 
-    WriteConfig("[cef]\nver=51\n");
-    PlaceLibrary(KELP_FAKE_PLUGIN_PATH);
+    CefPlugin plugin(RecordOf("[cef]\nver=51\n"));
+    PlaceLibrary(plugin.Record(), KELP_FAKE_PLUGIN_PATH);
     ASSERT_TRUE(plugin.Load(app));
     ASSERT_TRUE(plugin.IsLoaded());
-    void* library = dlopen(WideToUtf8(plugin.LibraryPath()).c_str(), RTLD_NOW | RTLD_NOLOAD);
+    void* library = dlopen(WideToUtf8(plugin.Record().libraryPath).c_str(), RTLD_NOW | RTLD_NOLOAD);
     ASSERT_NE(library, nullptr);
     using CallsFn = const std::vector<std::string>* (*)();
     auto calls = reinterpret_cast<CallsFn>(dlsym(library, "FakePluginCalls"))();
-    const std::string version = WideToUtf8(plugin.VersionFolder());
+    const std::string version = WideToUtf8(plugin.Record().versionFolder);
     const std::vector<std::string> expected = {
             "DMWebCreate",
             "SetSwitch switchvaluecmdline browser-subprocess-path=" + version + "/cef_render true",
