@@ -26,7 +26,7 @@ class RuntimeTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir_ = kelptest::MakeWorkDir("cefplugin");
+        dir_ = kelptest::MakeWorkDir("runtime");
         setenv("XDG_DATA_HOME", (dir_ + "/data").c_str(), 1);
         fs::create_directories(dir_ + "/data");
         SetConfigDirForTesting(dir_);
