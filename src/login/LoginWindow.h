@@ -1,9 +1,10 @@
 // The login window: the portal's login page in an embedded web view, the portal buttons, the
 // automatic login with the saved credentials, the recognition of the page's game request,
-// and the background download and install of the Chromium runtime (the core component).
+// and the progress of the background download and install of the Chromium runtime (the core
+// component), which the session runs and the window starts.
 //
 // It ends in one of two ways: the user leaves (quit flag 1), or the page asks for the game
-// and the runtime can be loaded (quit flag 0, GameUrl and Cookie filled); start-up then
+// and the runtime can be loaded (quit flag 0, GameUrl and Cookie filled); the session then
 // opens the game window.
 //
 // Failures are results: Run answers false when the window cannot be created or run, and what

@@ -30,18 +30,7 @@
 
 #include "config/Settings.h"
 #include "download/HttpFile.h"
-
-enum class CoreInstallState {
-    kIdle,
-    kWaiting,  // another client holds the runtime folder; progress is that client's
-    kDownloading,
-    kTransferEnded,  // the archive's transfer is over, complete or given up; the outcome follows
-    kVerifying,  // the archive is complete; its digest is being compared
-    kUnpacking,
-    kInstalled,  // final: the runtime is in place (ours or the other client's)
-    kFailed,  // final: see the report's reason
-    kCancelled,  // final: Cancel, or the process is ending
-};
+#include "runtime/CoreInstallReport.h"
 
 struct CoreInstallSettings {
     static constexpr uint64_t kDefaultMaxBytes = kDefaultCoreMaxBytes;
@@ -72,13 +61,6 @@ struct CoreRuntimeRecord {
 // From the runtime record and the [core] settings (max_bytes, stall_seconds,
 // retry_seconds). An address without a digest is logged once and dropped (MayDownload).
 CoreInstallSettings ReadCoreInstallSettings(const ClientSettings& settings, const CoreRuntimeRecord& runtime);
-
-struct CoreInstallReport {
-    CoreInstallState state = CoreInstallState::kIdle;
-    uint64_t total = 0;  // the archive's size in bytes; 0 while unknown
-    uint64_t received = 0;  // bytes of it on disk; never less than an earlier report's
-    std::string reason;  // why, for kFailed
-};
 
 class CoreInstaller : private HttpFile::Callback {
 public:

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "runtime/CoreInstaller.h"
+#include "runtime/CoreInstallReport.h"
 
 // Receives the install's reports. Called on the installer's threads (its own and the
 // download worker), never after the StopInstall that follows its StartInstall has returned;

@@ -430,7 +430,7 @@ TEST_F(CoreInstallerTest, AReinstallThatCannotKeepTheCacheKeepsTheOldRuntime)
     }
 }
 
-// The install's settings come from the client's settings and the plug-in record as values.
+// The install's settings come from the client's settings and the runtime record as values.
 // An address without a digest is dropped with one log line, and an installer given one
 // anyway fetches nothing: both by the one rule, MayDownload.
 TEST_F(CoreInstallerTest, NoDigestNoDownload)
