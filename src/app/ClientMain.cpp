@@ -7,7 +7,6 @@
 
 #include <unistd.h>
 
-#include "app/CefPlugin.h"
 #include "app/CommandLine.h"
 #include "config/Settings.h"
 #include "app/CrashPolicy.h"
@@ -15,8 +14,6 @@
 #include "dm/DMMessageBox.h"
 #include "dm/web/DMWebEngine.h"
 #include "download/HttpFile.h"
-#include "game/GameWindow.h"
-#include "login/LoginWindow.h"
 #include "util/Log.h"
 #include "http/Proxy.h"
 #include "util/Text.h"
@@ -63,56 +60,12 @@ void ShowStartupError(const char16_t* text) { DM::MessageBoxW(nullptr, text, u"�
 
 }  // namespace
 
-AfterLogin DecideAfterLogin(bool loopEnded, bool quitFlag, const std::u16string& gameUrl)
+int RunClient(ClientContext& context, const char16_t* commandLine)
 {
-    if (!loopEnded)
-        return AfterLogin::Failed;
-    if (quitFlag)
-        return AfterLogin::UserLeft;
-    return gameUrl.empty() ? AfterLogin::Failed : AfterLogin::OpenGame;
-}
-
-int ClientContext::Run(const std::u16string& channel)
-{
-    // The login window ends with its window: what start-up needs of it is taken first.
-    bool loopEnded = false, quit = true;
-    std::u16string gameUrl, cookie;
-    {
-        DM::DMSmartPtrT<LoginWindow> login = DM::DMNew<LoginWindow>();
-        loopEnded = login->Run(app_, channel, settings_, plugin_, {pageCalls_, portalRequest_});
-        quit = login->QuitFlag();
-        gameUrl = login->GameUrl();
-        cookie = login->Cookie();
-    }
-    switch (DecideAfterLogin(loopEnded, quit, gameUrl)) {
-    case AfterLogin::Failed:
-        return kRunFailed;
-    case AfterLogin::UserLeft:
-        return kRunUserLeft;
-    case AfterLogin::OpenGame:
-        break;
-    }
-    return OpenGameWindow(gameUrl, cookie);
-}
-
-int ClientContext::OpenGameWindow(const std::u16string& gameUrl, const std::u16string& cookie)
-{
-    DM::DMSmartPtrT<GameWindow> game = DM::DMNew<GameWindow>(gameUrl, settings_);
-    // A login made in the IE engine carries over to the Chromium engine by its session
-    // cookies, taken from the login engine's store (HttpOnly ones included).
-    if (plugin_.IsLoaded() && !cookie.empty())
-        plugin_.SetCookie(plugin_.CookieRootAddress(), cookie);
-    return game->Run(app_) ? kRunGameEnded : kRunFailed;
-}
-
-int RunClient(void* instance, DM::DMApp& app, const char16_t* commandLine, const ClientSettings& settings,
-              CefPlugin& plugin)
-{
-    if (app.InitGlobal(u"global") != 0) {
+    if (context.App().InitGlobal(u"global") != 0) {
         LogError("start-up: the global settings of the resource pack cannot be applied");
         return kRunFailed;
     }
-    ClientContext context(app, settings, plugin);
     return context.Run(ChannelFromCommandLine(commandLine));
 }
 
@@ -144,21 +97,21 @@ int KelpClientMain(int argc, char** argv)
         } else {
             const ClientSettings settings = ReadClientSettings();
             LogDebug("start-up: settings read");
-            CefPlugin& plugin = CefPlugin::Instance();
-            plugin.ReadSettings(settings);
+            // The session, and with it the runtime, from here until the last window is gone.
+            ClientContext context(*app, settings);
             // A proxy forced in config.ini goes to every transfer and every web engine;
             // without one the client follows the desktop's proxy settings.
             SetForcedProxy(WideToUtf8(settings.proxy));
             DM::SetNetworkProxy(settings.proxy);
             DM::SetPageLoadTimeout(static_cast<int>(settings.pageTimeout.count()));
             if (settings.LogInWithGameEngine())
-                plugin.Load(*app);
+                context.Runtime().Plugin().Load(*app);
             const bool packLoaded = app->LoadResPack(u"ui", 0, nullptr) == 0;
             LogDebug("start-up: resource pack loaded");
             if (!packLoaded) {
                 ShowStartupError(u"资源加载失败");
                 exitCode = kExitResPackFailed;
-            } else if (RunClient(nullptr, *app, commandLine.c_str(), settings, plugin) == kRunFailed) {
+            } else if (RunClient(context, commandLine.c_str()) == kRunFailed) {
                 exitCode = kExitRunFailed;
             }
         }

@@ -5,7 +5,7 @@
 // that hand them to a network or a page check them there.
 //
 // ReadClientSettings is called once, at start-up; start-up passes the struct down to the
-// windows, the plug-in record, the portal services and the core installer, so that every part
+// windows, the runtime record, the portal services and the core install, so that every part
 // of one run sees the same values. Only the login window's four link buttons read their
 // addresses at each click instead (LoginLinkAddress), so that an edited config.ini takes
 // effect at once. The saved account ([user] name) is the credentials' own (Credentials.h).

@@ -8,7 +8,6 @@
 #include <string_view>
 #include <utility>
 
-#include "app/CefPlugin.h"
 #include "config/Settings.h"
 #include "config/TrustedOrigins.h"
 #include "dm/DMApp.h"
@@ -95,23 +94,21 @@ LoginWindow::~LoginWindow()
     if (pageCalls_)
         pageCalls_->HoldPageCalls(nullptr);
     // No report may reach a destroyed window; an unpacking under way stops within a block.
-    installer_.reset();
+    if (runtime_)
+        runtime_->StopInstall();
 }
 
-bool LoginWindow::Run(DMApp& app, std::u16string channel, const ClientSettings& settings, CefPlugin& plugin,
-                      SessionParts session)
+bool LoginWindow::Run(DMApp& app, std::u16string channel, const ClientSettings& settings, SessionParts session)
 {
-    app_ = &app;
-    plugin_ = &plugin;
     pageCalls_ = &session.pageCalls;
     portalRequest_ = &session.portalRequest;
+    runtime_ = &session.runtime;
     // Page calls of both engines reach this window from now until its window is gone.
     pageCalls_->HoldPageCalls(this);
     channel_ = std::move(channel);
     settings_ = settings;
-    PrepareCoreDownload();
     LogDebug("login: building the window");
-    const char16_t* layout = plugin_->IsLoaded() ? u"dui_loginwnd_cef" : u"dui_loginwnd_ie";
+    const char16_t* layout = runtime_->PluginLoaded() ? u"dui_loginwnd_cef" : u"dui_loginwnd_ie";
     HWND window = DM_CreateWindow(layout, 0, 0, 0, 0, nullptr, false);
     if (!window) {
         LogError("login: cannot create the window from layout %s", WideToUtf8(layout).c_str());
@@ -154,8 +151,8 @@ void LoginWindow::OnFinalMessage(HWND hWnd)
     // A page call from now on (a game page's) reaches no window that is gone.
     pageCalls_->HoldPageCalls(nullptr);
     // Closing must not wait for a download or an unpacking to end: both stop here, and what
-    // was fetched stays for the next start. No report comes after the reset.
-    installer_.reset();
+    // was fetched stays for the next start. No report comes after the stop.
+    runtime_->StopInstall();
     {
         std::lock_guard guard(mailboxLock_);
         reports_.clear();
@@ -220,10 +217,10 @@ int LoginWindow::OnInitDialog()
 {
     browser_ = FindChildByName(u"wnd_browser");
     web_ = WebOf(browser_);
-    pageApiOpen_ = !plugin_->IsLoaded();
+    pageApiOpen_ = !runtime_->PluginLoaded();
     const bool askPortal = settings_.IsBrandComp();
     flow_ = std::make_unique<LoginFlow>(
-            LoginFlow::Options{.pluginLoaded = plugin_->IsLoaded(), .portalAsked = askPortal});
+            LoginFlow::Options{.pluginLoaded = runtime_->PluginLoaded(), .portalAsked = askPortal});
     if (web_) {
         web_->SetWebEventSink(this);
         // A page that keeps breaking must not leave the player before a hidden window.
@@ -509,8 +506,7 @@ void LoginWindow::OfferCredentials(const std::u16string& name, const std::u16str
 
 void LoginWindow::LoadPlugin()
 {
-    CefPlugin& plugin = *plugin_;
-    const bool loaded = plugin.DllExists() && app_ && plugin.Load(*app_);
+    const bool loaded = runtime_->LoadPlugin();
     if (loaded) {
         LogDebug("core: plug-in loaded");
         EmitClientEvent(ClientEvent::PluginLoaded);
@@ -610,7 +606,7 @@ void LoginWindow::CaptureCookie(LoginRequestId request, uint32_t boundMs)
     // The session lives in cookies a page cannot read (HttpOnly): they come from the login
     // engine's store, with their attributes, for the portal's root address. No portal root
     // configured: there is no session to hand over.
-    const std::u16string root = engine ? plugin_->CookieRootAddress() : std::u16string();
+    const std::u16string root = engine ? runtime_->CookieRootAddress() : std::u16string();
     if (root.empty()) {
         Feed(LoginEvent::Cookies(request, true));
         return;

@@ -1,9 +1,10 @@
 // The login window: the portal's login page in an embedded web view, the portal buttons, the
 // automatic login with the saved credentials, the recognition of the page's game request,
-// and the background download and install of the Chromium runtime (the core component).
+// and the progress of the background download and install of the Chromium runtime (the core
+// component), which the session runs and the window starts.
 //
 // It ends in one of two ways: the user leaves (quit flag 1), or the page asks for the game
-// and the runtime can be loaded (quit flag 0, GameUrl and Cookie filled); start-up then
+// and the runtime can be loaded (quit flag 0, GameUrl and Cookie filled); the session then
 // opens the game window.
 //
 // Failures are results: Run answers false when the window cannot be created or run, and what
@@ -13,11 +14,14 @@
 // portal's answer, the saved credentials and the installer's reports into the flow's events and
 // carries out the commands it returns. The window keeps what needs the toolkit or the engine.
 //
-// Threads: everything runs on the main thread. The core installer's reports, made on its own
-// threads, wait in a mailbox (guarded by its lock) and reach the flow through a posted message.
+// Threads: everything runs on the main thread. The runtime install's reports, made on the
+// installer's own threads, wait in a mailbox (guarded by its lock) and reach the flow through a
+// posted message.
 //
 // LoginWindow.cpp holds the window, its buttons, the page events and the commands;
-// LoginWindowCoreComponent.cpp the core component's install as the window sees it.
+// LoginWindowCoreComponent.cpp the core component's install as the window sees it. The install
+// itself is the session's (runtime/GameRuntime.h): the window starts it, retries it and hears
+// its reports, and stops it when the window goes.
 #pragma once
 
 #include <cstdint>
@@ -35,9 +39,9 @@
 #include "dm/IDMWebEvent.h"
 #include "dm/IDUIWeb.h"
 #include "dm/web/DMOrigin.h"
-#include "login/CoreInstaller.h"
 #include "login/LoginFlow.h"
 #include "login/PortalAccountRequest.h"
+#include "runtime/RuntimeAccess.h"
 #include "webview/ICefJSCallback.h"
 #include "webview/PageCallHandler.h"
 
@@ -46,29 +50,30 @@ class DMApp;
 class DUIProcessCtrl;
 }  // namespace DM
 
-class CefPlugin;
-
-// Posted for the core component's installer to the login window: its reports wait in the
+// Posted for the runtime's install to the login window: its reports wait in the
 // window's mailbox.
 inline constexpr DM::UINT WM_CORE_REPORT = DM::WM_USER + 0x100;
 
-class LoginWindow : public DM::DMHWnd, public DM::IDMWebEvent, public ICefJSCallback {
+class LoginWindow : public DM::DMHWnd,
+                    public DM::IDMWebEvent,
+                    public ICefJSCallback,
+                    private RuntimeInstallReports {
 public:
     LoginWindow();
 
     // What the window borrows from the client's session while it exists: the session's one
-    // receiver of page calls, which hands them to this window until its window is gone, and the
-    // portal's account request, which outlives the window so that its statistics record is sent.
+    // receiver of page calls, which hands them to this window until its window is gone, the
+    // portal's account request, which outlives the window so that its statistics record is sent,
+    // and the game runtime, whose install the window starts and stops.
     struct SessionParts {
         PageCallHandler& pageCalls;
         PortalAccountRequest& portalRequest;
+        RuntimeAccess& runtime;
     };
 
     // Creates the window, initialises it (hidden), runs its message loop until it is gone.
-    // True when the window existed and its loop ended normally. The settings and the plug-in
-    // record are start-up's.
-    bool Run(DM::DMApp& app, std::u16string channel, const ClientSettings& settings, CefPlugin& plugin,
-             SessionParts session);
+    // True when the window existed and its loop ended normally. The settings are start-up's.
+    bool Run(DM::DMApp& app, std::u16string channel, const ClientSettings& settings, SessionParts session);
 
     bool QuitFlag() const { return quit_ != 0; }
     const std::u16string& GameUrl() const { return gameUrl_; }
@@ -127,19 +132,17 @@ private:
     void CloseForGame(const LoginCommand& command);
 
     // The core component.
-    void PrepareCoreDownload();
     void StartCoreDownload();
     // A new install after a failed one; its download goes on from the bytes kept on disk.
     void RestartCoreDownload();
-    void OnCoreReport(DM::HWND window, const CoreInstallReport& report);
+    // RuntimeInstallReports, the installer's threads.
+    void OnRuntimeInstallReport(const CoreInstallReport& report) override;
     void OnCoreReportsPosted();
 
     // Whether the IE engine's window.external serves the page API: only when the plug-in's
     // engine, which serves it through CefExternal, was not loaded.
     bool pageApiOpen_ = false;
     bool animationsShown_ = false;  // the side animations were asked for (after the login page)
-    DM::DMApp* app_ = nullptr;
-    CefPlugin* plugin_ = nullptr;  // start-up's, which outlives the window; set by Run
     int32_t quit_ = 1;
     // Start-up's, given to Run; the link buttons' addresses are read at each click.
     ClientSettings settings_;
@@ -162,13 +165,13 @@ private:
     // The session's (SessionParts); null before Run.
     PortalAccountRequest* portalRequest_ = nullptr;
     PageCallHandler* pageCalls_ = nullptr;  // the session's; holds this window's page calls until it ends
+    RuntimeAccess* runtime_ = nullptr;  // the session's; null before Run
 
-    // The core component: its settings, read before the window exists, and its install.
-    CoreInstallSettings coreSettings_;
-    std::unique_ptr<CoreInstaller> installer_;
-    // mailboxLock_ guards reports_ and reportPosted_: the installer's threads add, the main
-    // thread takes. Consecutive byte counts are merged, so the queue stays short.
+    // mailboxLock_ guards reportWindow_, reports_ and reportPosted_: the installer's threads
+    // add, the main thread takes. Consecutive byte counts are merged, so the queue stays short.
     std::mutex mailboxLock_;
+    // The window the reports are posted to, taken on the main thread before the install starts.
+    DM::HWND reportWindow_ = nullptr;
     std::deque<CoreInstallReport> reports_;
     bool reportPosted_ = false;  // a WM_CORE_REPORT is on its way for the queued reports
 

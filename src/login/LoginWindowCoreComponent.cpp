@@ -1,15 +1,13 @@
-// The login window's side of the core component: it starts the install before any game
-// request and hands the installer's reports, made on the installer's own threads, to the flow
-// on the main thread. What a report shows (progress, the plug-in's load, a failure message)
-// is the flow's to decide.
+// The login window's side of the core component: it starts the session's install before any
+// game request and hands the install's reports, made on the installer's own threads, to the
+// flow on the main thread. What a report shows (progress, the plug-in's load, a failure
+// message) is the flow's to decide.
 #include "login/LoginWindow.h"
 
 #include <mutex>
 #include <optional>
 #include <utility>
 
-#include "app/CefPlugin.h"
-#include "util/ClientEvent.h"
 #include "util/Log.h"
 
 using namespace DM;
@@ -46,55 +44,34 @@ bool IsByteCount(const CoreInstallReport& report)
 
 }  // namespace
 
-void LoginWindow::PrepareCoreDownload()
-{
-    const CefPlugin& plugin = *plugin_;
-    coreSettings_ = ReadCoreInstallSettings(
-            settings_, {plugin.DownloadUrl(), plugin.DownloadSha256(), plugin.RootFolder(), plugin.Version()});
-}
-
 void LoginWindow::StartCoreDownload()
 {
-    CefPlugin& plugin = *plugin_;
-    if (plugin.IsLoaded() || plugin.DllExists())
-        return;
-    if (installer_)
-        return;
-    // No address, or no data folder (the archive would land relative to the working
-    // directory): nothing starts; a game request waits on the loading panel.
-    if (!coreSettings_.MayDownload() || coreSettings_.runtimeRoot.empty()) {
-        // Said once the decision is taken, so that a start that must fetch nothing can be
-        // seen to have fetched nothing without waiting for a download that never comes.
-        LogDebug("core: no download to start");
-        EmitClientEvent(ClientEvent::NoDownloadToStart);
-        return;
+    // The handle is taken here, on the main thread: the reports post to it from the
+    // installer's threads.
+    {
+        std::lock_guard guard(mailboxLock_);
+        reportWindow_ = GetSafeHwnd();
     }
-    // The handle is taken here, on the main thread, and travels by value: the reports post to
-    // it from the installer's threads.
-    const HWND window = GetSafeHwnd();
-    installer_ = std::make_unique<CoreInstaller>(
-            coreSettings_, [plugin = plugin_] { return plugin->DllExists(); },
-            [this, window](const CoreInstallReport& report) { OnCoreReport(window, report); });
-    installer_->Start();
+    runtime_->StartInstall(*this);
 }
 
 void LoginWindow::RestartCoreDownload()
 {
     // The failed install has ended (a failure is its last report), so nothing of it is still
     // queued or on its way.
-    installer_.reset();
     {
         std::lock_guard guard(mailboxLock_);
         reports_.clear();
     }
     LogInfo("core: the player asked to try the download again");
-    StartCoreDownload();
+    runtime_->RetryInstall();
 }
 
 // The installer's thread or the download worker: queue, post once, return.
-void LoginWindow::OnCoreReport(HWND window, const CoreInstallReport& report)
+void LoginWindow::OnRuntimeInstallReport(const CoreInstallReport& report)
 {
     bool post = false;
+    HWND window = nullptr;
     {
         std::lock_guard guard(mailboxLock_);
         // Only the newest byte count matters: a slow main thread gets one, not a backlog.
@@ -103,6 +80,7 @@ void LoginWindow::OnCoreReport(HWND window, const CoreInstallReport& report)
         else
             reports_.push_back(report);
         post = !std::exchange(reportPosted_, true);
+        window = reportWindow_;
     }
     if (post)
         DM::PostMessageW(window, WM_CORE_REPORT, 0, 0);

@@ -1,6 +1,7 @@
 // The script bridge of the Chromium route: the process-wide IDMExternalHandler handed to the
 // plug-in. It serves the page API (webview/PageApi.h) to pages of both windows; each accepted
-// call goes to the installed ICefJSCallback (the login window), if any.
+// call goes to the installed ICefJSCallback, if any: the session's PageCallHandler, which lives
+// as long as the session and passes the call on to the window that holds page calls now.
 //
 // Main thread only: the plug-in calls on the main thread, and the callback touches UI
 // objects directly. No locks.

@@ -1,7 +1,7 @@
 // The core component's install over a network that misbehaves: it resumes where the bytes
 // stopped, validates what it continues, ends in exactly one final state and keeps or drops
 // what is on disk as the next start needs it.
-#include "login/CoreInstaller.h"
+#include "runtime/CoreInstaller.h"
 
 #include <gtest/gtest.h>
 
@@ -475,7 +475,7 @@ TEST_F(CoreInstallerTest, AReinstallMovesInAroundACacheThatCannotMove)
     }
 }
 
-// The install's settings come from the client's settings and the plug-in record as values.
+// The install's settings come from the client's settings and the runtime record as values.
 // An address without a digest is dropped with one log line, and an installer given one
 // anyway fetches nothing: both by the one rule, MayDownload.
 TEST_F(CoreInstallerTest, NoDigestNoDownload)

@@ -1,7 +1,7 @@
 // The core component as the client meets it: the built archive unpacked into the runtime
-// root by the client's own unpacker, the plug-in loaded by the client's plug-in record
+// root by the client's own unpacker, the plug-in loaded by the client's plug-in loader
 // (CefPlugin), and a "cefweb" page whose window.external calls travel through the client's
-// script bridge (CefExternal) to a callback, while the record's cookie hand-over reaches the
+// script bridge (CefExternal) to a callback, while the plug-in's cookie hand-over reaches the
 // server.
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "WebTestSupport.h"
-#include "app/CefPlugin.h"
+#include "runtime/CefPlugin.h"
 #include "dm/DMHWnd.h"
 #include "dm/IDUIWeb.h"
 #include "support/WebViews.h"
@@ -71,11 +71,10 @@ function report(p) { p.then(function (v) { document.title = 'ok:' + v; },
     const std::string base = server.Url("");
 
     ASSERT_TRUE(App().IsInitialized());
-    CefPlugin& plugin = CefPlugin::Instance();
-    plugin.ReadSettings(ReadClientSettings());
-    ASSERT_EQ(plugin.Version(), u"49");
+    CefPlugin plugin(RuntimeRecord::FromSettings(ReadClientSettings()));
+    ASSERT_EQ(plugin.Record().version, u"49");
     ASSERT_FALSE(plugin.DllExists());
-    ASSERT_TRUE(Extract7zArchive(Wide(KELP_CORE_ARCHIVE), plugin.RootFolder()));
+    ASSERT_TRUE(Extract7zArchive(Wide(KELP_CORE_ARCHIVE), plugin.Record().rootFolder));
     ASSERT_TRUE(plugin.DllExists());
     ASSERT_TRUE(plugin.Load(App()));
     ASSERT_TRUE(plugin.IsLoaded());

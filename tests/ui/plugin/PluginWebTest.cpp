@@ -135,7 +135,7 @@ DM::DMWebCreateFn WebCreateOf(const std::string& path)
     return reinterpret_cast<DM::DMWebCreateFn>(dlsym(handle.get(), DM::DM_WEB_CREATE_SYMBOL));
 }
 
-// The plug-in loaded and started the way the client's plug-in record does it.
+// The plug-in loaded and started the way the client's plug-in loader (CefPlugin) does it.
 class PluginTest : public ::testing::Test {
 protected:
     void SetUp() override

@@ -10,7 +10,7 @@
 //
 // Every run ends in exactly one of kInstalled, kFailed (with a reason) and kCancelled; failures
 // are reports, nothing throws. A run that downloaded reports kTransferEnded once before its
-// outcome, whatever the transfer's result. Its settings and the plug-in record's paths come
+// outcome, whatever the transfer's result. Its settings and the runtime record's paths come
 // from its owner, as values: the installer reads no settings file and asks no process-wide record.
 //
 // Threads: the install runs on a thread of its own. The listener is called on that thread
@@ -31,18 +31,7 @@
 
 #include "config/Settings.h"
 #include "download/HttpFile.h"
-
-enum class CoreInstallState {
-    kIdle,
-    kWaiting,  // another client holds the runtime folder; progress is that client's
-    kDownloading,
-    kTransferEnded,  // the archive's transfer is over, complete or given up; the outcome follows
-    kVerifying,  // the archive is complete; its digest is being compared
-    kUnpacking,
-    kInstalled,  // final: the runtime is in place (ours or the other client's)
-    kFailed,  // final: see the report's reason
-    kCancelled,  // final: Cancel, or the process is ending
-};
+#include "runtime/CoreInstallReport.h"
 
 struct CoreInstallSettings {
     static constexpr uint64_t kDefaultMaxBytes = kDefaultCoreMaxBytes;
@@ -61,7 +50,7 @@ struct CoreInstallSettings {
     bool MayDownload() const { return !url.empty() && !sha256.empty(); }
 };
 
-// What the install needs of the plug-in record (CefPlugin): the archive, which the record
+// What the install needs of the runtime record (RuntimeRecord.h): the archive, which the record
 // leaves empty when its folders cannot be used, and where the runtime goes.
 struct CoreRuntimeRecord {
     std::u16string downloadUrl;
@@ -70,16 +59,9 @@ struct CoreRuntimeRecord {
     std::u16string version;
 };
 
-// From the plug-in's record and the [core] settings (max_bytes, stall_seconds,
+// From the runtime record and the [core] settings (max_bytes, stall_seconds,
 // retry_seconds). An address without a digest is logged once and dropped (MayDownload).
 CoreInstallSettings ReadCoreInstallSettings(const ClientSettings& settings, const CoreRuntimeRecord& runtime);
-
-struct CoreInstallReport {
-    CoreInstallState state = CoreInstallState::kIdle;
-    uint64_t total = 0;  // the archive's size in bytes; 0 while unknown
-    uint64_t received = 0;  // bytes of it on disk; never less than an earlier report's
-    std::string reason;  // why, for kFailed
-};
 
 class CoreInstaller : private HttpFile::Callback {
 public:

@@ -1,4 +1,4 @@
-#include "login/CoreInstaller.h"
+#include "runtime/CoreInstaller.h"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -13,7 +13,7 @@
 #include <map>
 #include <vector>
 
-#include "app/CefPlugin.h"
+#include "runtime/RuntimeRecord.h"
 #include "archive/Archive.h"
 #include "util/ClientEvent.h"
 #include "util/Log.h"
