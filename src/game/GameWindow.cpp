@@ -168,6 +168,14 @@ HRESULT GameWindow::OnNewWindow(IDUIWeb*, void**, VARIANT_BOOL* cancel, uint32_t
     return 0;
 }
 
+HRESULT GameWindow::OnPageLoaded(IDUIWeb*, void*, const char16_t* url)
+{
+    // The engine's own blank page is no game page.
+    if (url && !AsciiLower(url).starts_with(u"about:"))
+        EmitClientEvent(ClientEvent::GamePageLoaded, WideToUtf8(url));
+    return 0;
+}
+
 // --- initialisation and end ------------------------------------------------------------------
 
 bool GameWindow::OnInitDialog()

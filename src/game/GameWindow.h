@@ -46,9 +46,11 @@ public:
     // IDMMessageFilter: plain F11 (down and up) belongs to the window, never to the page.
     DM::BOOL PreTranslateMessage(DM::MSG* pMsg) override;
 
-    // IDMWebEvent: new windows open in the user's own browser.
+    // IDMWebEvent: new windows open in the user's own browser; the game page's loads are
+    // events of the client's (the time to the game is measured up to the first).
     DM::HRESULT OnNewWindow(DM::IDUIWeb* sender, void** newWindow, DM::VARIANT_BOOL* cancel, uint32_t flags,
                             const char16_t* openerUrl, const char16_t* url) override;
+    DM::HRESULT OnPageLoaded(DM::IDUIWeb* sender, void* frame, const char16_t* url) override;
 
     // State, for the window's owner and its tests.
     bool IsHotKeyRegistered() const { return hotkeyRegistered_; }

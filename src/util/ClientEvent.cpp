@@ -16,7 +16,7 @@ constexpr const char* kNames[] = {
         "game-request-refused", "marker-navigation-left", "waiting-for-runtime", "retry-offered",
         "page-restored", "no-download-to-start", "download-started", "download-complete", "digest-verified",
         "runtime-unpacked",
-        "plugin-loaded", "game-opens", "page-reloaded", "page-given-up", "game-window-placed",
+        "plugin-loaded", "game-opens", "page-reloaded", "page-given-up", "game-page-loaded", "game-window-placed",
 };
 static_assert(std::size(kNames) == static_cast<size_t>(ClientEvent::GameWindowPlaced) + 1);
 

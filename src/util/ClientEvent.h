@@ -31,6 +31,7 @@ enum class ClientEvent : uint8_t {
     GameOpens,  // detail: the address the login window closes for
     PageReloaded,  // detail: why a page that broke was loaded again
     PageGivenUp,  // detail: why a page that broke again was given up and the player told
+    GamePageLoaded,  // detail: the address of a page that finished loading in the game window
     GameWindowPlaced,  // detail: "maximised WxH", "minimised WxH" or "restored WxH"
 };
 
