@@ -189,6 +189,7 @@ bool PortalServer::Start(std::string& error)
     RegisterLoginPageRoutes(state);
     RegisterResiliencePageRoutes(state);
     RegisterTrustPageRoutes(state);
+    RegisterBenchPageRoutes(state);
     if (!RegisterCoreRoutes(state, error))
         return false;
     if (!RegisterStaticRoutes(state, error))

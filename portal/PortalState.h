@@ -62,6 +62,8 @@ void RegisterLoginPageRoutes(PortalServer::State& state);
 void RegisterResiliencePageRoutes(PortalServer::State& state);
 // Pages that try to pick the game address from outside the portal (TrustPages.cpp).
 void RegisterTrustPageRoutes(PortalServer::State& state);
+// A game's frame load for the frame-rate benchmark (BenchPages.cpp).
+void RegisterBenchPageRoutes(PortalServer::State& state);
 
 // Page helpers of the route groups (LoginPages.cpp): a JavaScript string literal that is safe
 // inside a <script> element, and a page answered with 200, never cached.

@@ -5,7 +5,8 @@
 // document has been parsed (a user script, as a browser extension would run it): the way to
 // fill in and post a login form as a player would. Its web processes run in WebKit's sandbox,
 // as the client's do, unless WebKit's own switch (WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1)
-// turns it off for both.
+// turns it off for both. KELP_BARE_SIZE=WxH sizes its view (default 1000x640), so that it can
+// stand beside a client window of another size.
 // Usage: bench_bare_webkit URL [SCRIPT [UNTIL]]
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -49,7 +50,10 @@ int main(int argc, char** argv)
     if (argc >= 4)
         until = argv[3];
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_default_size(GTK_WINDOW(window), 1000, 640);
+    int width = 1000, height = 640;
+    if (const char* size = g_getenv("KELP_BARE_SIZE"))
+        std::sscanf(size, "%dx%d", &width, &height);
+    gtk_window_set_default_size(GTK_WINDOW(window), width, height);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     // Must be set before the context starts its first web process.
     webkit_web_context_set_sandbox_enabled(webkit_web_context_get_default(), TRUE);
