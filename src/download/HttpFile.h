@@ -19,6 +19,8 @@
 #include <cstdint>
 #include <string>
 
+#include "http/TransferResult.h"
+
 enum HttpFileResult : int32_t {
     kHttpFileOk = 0,
     kHttpFileServerTimeout = -1,
@@ -103,6 +105,9 @@ public:
     virtual std::string GetValidator() = 0;
     // The HTTP status of the last transfer's answer; 0 when none came.
     virtual long GetHttpStatus() = 0;
+    // How the last transfer ended, with a message that names the address and the file (for a
+    // log; GetResultText is the short text a user is shown). Success while none has ended.
+    virtual TransferResult GetTransferResult() = 0;
 
 protected:
     ~IHttpFile() = default;

@@ -71,8 +71,8 @@ std::string DesktopProxyFor(const std::string& url)
 }
 
 // The desktop's lookups, one at a time on one thread of their own. GIO's resolvers are not
-// safe to call from several threads at once (libproxy's is not), and the download worker and
-// the request thread both ask. The thread lives until the process ends: a lookup that hangs
+// safe to call from several threads at once (libproxy's is not), and the transfer service's
+// worker is not the only thread that asks. The thread lives until the process ends: a lookup that hangs
 // (a PAC script's server that never answers) must not hold up the process's end, so nothing
 // waits for it there, and what it uses is never destroyed under it.
 class LookupThread {

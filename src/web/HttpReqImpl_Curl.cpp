@@ -1,34 +1,34 @@
 #include "web/HttpReqImpl_Curl.h"
 
 #include "web/HttpReqCallbackQueue.h"
-#include "web/HttpReqThread.h"
+#include "web/HttpReqAdapter.h"
 
 namespace {
 
-// The operation lock, except on the request thread itself: an operation called there (from a
+// The operation lock, except on the worker itself: an operation called there (from a
 // callback run on it) runs inline, and the lock may be held by a caller waiting for it.
 class OperationGuard {
 public:
-    explicit OperationGuard(HttpReqThread& thread)
+    explicit OperationGuard(HttpReqAdapter& adapter)
     {
-        if (!HttpReqThread::IsCurrent())
-            lock_ = std::unique_lock<std::recursive_mutex>(thread.OperationLock());
+        if (!adapter.IsCurrent())
+            lock_ = std::unique_lock<std::recursive_mutex>(adapter.OperationLock());
     }
 
 private:
     std::unique_lock<std::recursive_mutex> lock_;
 };
 
-// Runs `work(sink)` on the request thread when the thread is available and the request has
+// Runs `work(sink)` on the worker when the adapter is available and the request has
 // its sink there; false otherwise.
 template <typename Work>
-bool RunWithSink(const HttpReqImpl_Curl* request, HttpReqThread& thread, Work&& work)
+bool RunWithSink(const HttpReqImpl_Curl* request, HttpReqAdapter& adapter, Work&& work)
 {
-    if (!thread.EnsureStarted())
+    if (!adapter.EnsureStarted())
         return false;
     bool found = false;
-    const bool ran = thread.Run([&] {
-        if (auto sink = thread.FindSink(request)) {
+    const bool ran = adapter.Run([&] {
+        if (auto sink = adapter.FindSink(request)) {
             found = true;
             work(*sink);
         }
@@ -40,24 +40,24 @@ bool RunWithSink(const HttpReqImpl_Curl* request, HttpReqThread& thread, Work&& 
 
 HttpReqImpl_Curl::HttpReqImpl_Curl(HttpReqCallbackWnd callbackWnd)
 {
-    HttpReqThread& thread = HttpReqThread::Instance();
-    OperationGuard guard(thread);
-    if (!thread.EnsureStarted())
+    HttpReqAdapter& adapter = HttpReqAdapter::Instance();
+    OperationGuard guard(adapter);
+    if (!adapter.EnsureStarted())
         return;
-    thread.Run([&] {
-        if (!thread.FindSink(this))
-            thread.AddSink(this, std::make_shared<HttpReqObject>(this, callbackWnd, thread.Multi()));
+    adapter.Run([&] {
+        if (!adapter.FindSink(this))
+            adapter.AddSink(this, std::make_shared<HttpReqObject>(this, callbackWnd));
     });
 }
 
 HttpReqImpl_Curl::~HttpReqImpl_Curl()
 {
-    HttpReqThread& thread = HttpReqThread::Instance();
+    HttpReqAdapter& adapter = HttpReqAdapter::Instance();
     {
-        OperationGuard guard(thread);
-        if (HttpReqThread::IsCurrent() || thread.IsRunning()) {
-            thread.Run([&] {
-                auto sink = thread.FindSink(this);
+        OperationGuard guard(adapter);
+        if (adapter.IsCurrent() || adapter.IsRunning()) {
+            adapter.Run([&] {
+                auto sink = adapter.FindSink(this);
                 if (!sink)
                     return;
                 sink->ClearOwner();
@@ -65,11 +65,11 @@ HttpReqImpl_Curl::~HttpReqImpl_Curl()
                 // completes when the callback has returned.
                 if (sink->InCallback())
                     sink->MarkReleased();
-                thread.EraseSink(this);
+                adapter.EraseSink(this);
             });
         }
     }
-    // Only now: until the request thread has let go of this request it may still queue a
+    // Only now: until the worker has let go of this request it may still queue a
     // completion for it, and a purge before that point would leave that one to run. Without
     // the operation lock: the purge may wait for a callback that itself calls an operation.
     HttpReqCallbackQueue::Instance().Purge(this);
@@ -88,39 +88,39 @@ void HttpReqImpl_Curl::Release()
 
 void HttpReqImpl_Curl::Open(const char* method, const char* url, int async)
 {
-    HttpReqThread& thread = HttpReqThread::Instance();
-    OperationGuard guard(thread);
-    RunWithSink(this, thread, [&](HttpReqObject& sink) { sink.Open(method, url, async != 0); });
+    HttpReqAdapter& adapter = HttpReqAdapter::Instance();
+    OperationGuard guard(adapter);
+    RunWithSink(this, adapter, [&](HttpReqObject& sink) { sink.Open(method, url, async != 0); });
 }
 
 int HttpReqImpl_Curl::Send(const char* body)
 {
-    HttpReqThread& thread = HttpReqThread::Instance();
-    OperationGuard guard(thread);
+    HttpReqAdapter& adapter = HttpReqAdapter::Instance();
+    OperationGuard guard(adapter);
     Rearm();
     int result = CURLE_FAILED_INIT;
-    // A synchronous send from a callback run on the request thread cannot wait for that very
+    // A synchronous send from a callback run on the worker cannot wait for that very
     // thread; it goes on asynchronously.
-    const bool mayWait = !HttpReqThread::IsCurrent();
+    const bool mayWait = !adapter.IsCurrent();
     bool sync = false;
     HttpReqWaitState completed;
-    RunWithSink(this, thread, [&](HttpReqObject& sink) {
+    RunWithSink(this, adapter, [&](HttpReqObject& sink) {
         result = sink.Send(body);
         sync = result == CURLE_OK && sink.IsSynchronous() && mayWait;
         if (sync)
             sink.AddSyncWaiter(&completed);
     });
     if (sync)
-        thread.Wait(completed);
+        adapter.Wait(completed);
     return result;
 }
 
 void HttpReqImpl_Curl::Abort()
 {
-    HttpReqThread& thread = HttpReqThread::Instance();
+    HttpReqAdapter& adapter = HttpReqAdapter::Instance();
     {
-        OperationGuard guard(thread);
-        RunWithSink(this, thread, [&](HttpReqObject& sink) { sink.Abort(); });
+        OperationGuard guard(adapter);
+        RunWithSink(this, adapter, [&](HttpReqObject& sink) { sink.Abort(); });
     }
     // After the transfer is cancelled, for the same reason as in the destructor; without the
     // operation lock, as the purge may wait for a callback that itself calls an operation.
@@ -131,30 +131,30 @@ void HttpReqImpl_Curl::Abort()
 
 void HttpReqImpl_Curl::SetRequestHeader(const char* name, const char* value)
 {
-    HttpReqThread& thread = HttpReqThread::Instance();
-    OperationGuard guard(thread);
-    RunWithSink(this, thread, [&](HttpReqObject& sink) { sink.SetRequestHeader(name, value); });
+    HttpReqAdapter& adapter = HttpReqAdapter::Instance();
+    OperationGuard guard(adapter);
+    RunWithSink(this, adapter, [&](HttpReqObject& sink) { sink.SetRequestHeader(name, value); });
 }
 
 void HttpReqImpl_Curl::SetRedirectable(int enable)
 {
-    HttpReqThread& thread = HttpReqThread::Instance();
-    OperationGuard guard(thread);
-    RunWithSink(this, thread, [&](HttpReqObject& sink) { sink.SetRedirectable(enable != 0); });
+    HttpReqAdapter& adapter = HttpReqAdapter::Instance();
+    OperationGuard guard(adapter);
+    RunWithSink(this, adapter, [&](HttpReqObject& sink) { sink.SetRedirectable(enable != 0); });
 }
 
 std::optional<std::string> HttpReqImpl_Curl::GetResponseHeader(const char* name)
 {
     if (!name)
         return std::nullopt;
-    // The cache answers without the operation lock and without the request thread.
+    // The cache answers without the operation lock and without the worker.
     if (auto cached = CachedHeader(name))
         return cached;
 
-    HttpReqThread& thread = HttpReqThread::Instance();
-    OperationGuard guard(thread);
+    HttpReqAdapter& adapter = HttpReqAdapter::Instance();
+    OperationGuard guard(adapter);
     std::optional<std::string> value;
-    RunWithSink(this, thread, [&](HttpReqObject& sink) { value = sink.QueryHeader(name); });
+    RunWithSink(this, adapter, [&](HttpReqObject& sink) { value = sink.QueryHeader(name); });
     if (!value || value->empty())
         return std::nullopt;
     CacheHeader(name, *value);
