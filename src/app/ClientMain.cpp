@@ -14,7 +14,7 @@
 #include "dm/DMApp.h"
 #include "dm/DMMessageBox.h"
 #include "dm/web/DMWebEngine.h"
-#include "download/HttpFile.h"
+#include "http/HttpFile.h"
 #include "game/GameWindow.h"
 #include "login/LoginWindow.h"
 #include "util/Log.h"

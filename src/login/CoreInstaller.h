@@ -29,7 +29,7 @@
 #include <curl/curl.h>
 
 #include "config/Settings.h"
-#include "download/HttpFile.h"
+#include "http/HttpFile.h"
 
 enum class CoreInstallState {
     kIdle,

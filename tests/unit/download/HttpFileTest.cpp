@@ -1,5 +1,5 @@
-#include "download/HttpFile.h"
-#include "download/HttpFileManager.h"
+#include "http/HttpFile.h"
+#include "http/HttpFileManager.h"
 #include "http/TransferTestHooks.h"
 
 #include "TestServer.h"

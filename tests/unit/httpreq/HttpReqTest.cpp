@@ -23,9 +23,9 @@
 #include "support/MainLoop.h"
 #include "support/Ports.h"
 #include "util/Log.h"
-#include "web/HttpReqCallbackQueue.h"
-#include "web/HttpReqImpl_Curl.h"
-#include "web/HttpReqAdapter.h"
+#include "http/HttpReqCallbackQueue.h"
+#include "http/HttpReqImpl_Curl.h"
+#include "http/HttpReqAdapter.h"
 #include "http/TransferTestHooks.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "web/HttpReq.h"
+#include "http/HttpReq.h"
 
 typedef struct _GMainContext GMainContext;
 

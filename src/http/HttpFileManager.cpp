@@ -1,4 +1,4 @@
-#include "download/HttpFileManager.h"
+#include "http/HttpFileManager.h"
 
 #include <chrono>
 #include <new>

@@ -24,7 +24,7 @@
 #include <string>
 #include <string_view>
 
-#include "web/Buffer.h"
+#include "codec/Buffer.h"
 
 // The object a request runs once per completion. The caller owns it and keeps it alive while
 // the request may still complete.

@@ -1,4 +1,4 @@
-#include "download/HttpFileManager.h"
+#include "http/HttpFileManager.h"
 
 #include "http/CUrlPolicy.h"
 #include "http/TransferTestHooks.h"

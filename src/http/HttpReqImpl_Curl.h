@@ -14,7 +14,7 @@
 // Error policy: results, never exceptions, as in HttpReq.h.
 #pragma once
 
-#include "web/HttpReq.h"
+#include "http/HttpReq.h"
 
 class HttpReqImpl_Curl final : public HttpReqBaseImpl {
 public:

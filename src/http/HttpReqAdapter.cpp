@@ -1,4 +1,4 @@
-#include "web/HttpReqAdapter.h"
+#include "http/HttpReqAdapter.h"
 
 #include <cctype>
 #include <cstring>
@@ -7,8 +7,8 @@
 #include "util/Log.h"
 #include "http/Proxy.h"
 #include "http/TransferTestHooks.h"
-#include "web/HttpReqCallbackQueue.h"
-#include "web/HttpReqImpl_Curl.h"
+#include "http/HttpReqCallbackQueue.h"
+#include "http/HttpReqImpl_Curl.h"
 
 namespace {
 

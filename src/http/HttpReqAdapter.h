@@ -29,7 +29,7 @@
 #include "http/CUrlHandles.h"
 #include "http/CUrlPolicy.h"
 #include "http/TransferService.h"
-#include "web/HttpReq.h"
+#include "http/HttpReq.h"
 
 class HttpReqImpl_Curl;
 

@@ -12,7 +12,7 @@
 #include "http/CUrlHandles.h"
 #include "http/TransferResult.h"
 #include "http/TransferService.h"
-#include "download/HttpFile.h"
+#include "http/HttpFile.h"
 
 #include <atomic>
 #include <chrono>

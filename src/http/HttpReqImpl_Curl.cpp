@@ -1,7 +1,7 @@
-#include "web/HttpReqImpl_Curl.h"
+#include "http/HttpReqImpl_Curl.h"
 
-#include "web/HttpReqCallbackQueue.h"
-#include "web/HttpReqAdapter.h"
+#include "http/HttpReqCallbackQueue.h"
+#include "http/HttpReqAdapter.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "web/HttpSyncRequest.h"
+#include "http/HttpSyncRequest.h"
 
 #include <curl/curl.h>
 
