@@ -26,7 +26,12 @@ HttpFileManager::HttpFileManager(TransferService& service) : service_(service) {
 
 HttpFileManager::~HttpFileManager()
 {
-    // The worker goes first: it holds tasks whose transfers are in its group.
+    // A lookup's answer still posts to the service: the last one comes before the service goes.
+    {
+        std::unique_lock<std::mutex> lock(lock_);
+        lookupsDone_.wait(lock, [this] { return lookups_ == 0; });
+    }
+    // The worker goes next: it holds tasks whose transfers are in its group.
     if (own_)
         own_.reset();
     std::unordered_map<const HttpFileImpl*, std::shared_ptr<HttpFileImpl>> clients;
@@ -70,18 +75,39 @@ bool HttpFileManager::Shutdown(bool final) { return service_.Shutdown(final); }
 
 bool HttpFileManager::QueueStart(std::shared_ptr<HttpFileImpl> task, uint32_t transfer)
 {
-    return service_.Post([this, task, transfer](bool ran) {
-        if (!ran) {
+    // The worker that is running now carries the transfer, or none does: one started after a
+    // shutdown while the lookup went on is not this transfer's.
+    const uint64_t generation = service_.Generation();
+    if (generation == 0)
+        return false;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        ++lookups_;
+    }
+    // A lookup may take a while (a PAC script): neither the client nor the worker, which
+    // carries every other transfer of the client, waits for it.
+    ProxyForUrlThen(task->Url(), [this, task, transfer, generation](std::string proxy) {
+        const bool posted = service_.Post(
+                [this, task, transfer, proxy = std::move(proxy)](bool ran) {
+                    if (!ran) {
+                        task->Abandon(transfer);
+                        return;
+                    }
+                    // A Stop on another thread may not have queued its detach yet: the stale
+                    // transfer leaves the group before the handle is set up again.
+                    DetachIfStale(task);
+                    task->BeginTransfer(transfer, proxy, service_);
+                },
+                generation);
+        if (!posted)
             task->Abandon(transfer);
-            return;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            --lookups_;
         }
-        // A Stop on another thread may not have queued its detach yet: the stale transfer
-        // leaves the group before the handle is set up again.
-        DetachIfStale(task);
-        // Without any lock: a lookup may take a while (a PAC script), and clients must not wait.
-        const std::string proxy = ProxyForUrl(task->Url());
-        task->BeginTransfer(transfer, proxy, service_);
+        lookupsDone_.notify_all();
     });
+    return true;
 }
 
 void HttpFileManager::QueueSpeedLimit(std::shared_ptr<HttpFileImpl> task, uint32_t transfer)

@@ -189,7 +189,8 @@ public:
     // service's wait, or the calling thread itself.
     bool Shutdown(bool final);
 
-    // Has the worker set a started transfer up and run it; false when no worker runs.
+    // Has the worker set a started transfer up and run it, once the proxy for it is known;
+    // false when no worker runs. A worker that ends before the answer comes abandons it.
     bool QueueStart(std::shared_ptr<HttpFileImpl> task, uint32_t transfer);
     // Has the worker take a stopped transfer out of the group. Waits until it has, except on
     // the worker itself (inside a callback, where libcurl's handles must not be touched): the
@@ -207,10 +208,13 @@ private:
 
     std::unique_ptr<TransferService> own_;  // a test's manager only
     TransferService& service_;
-    // lock_ guards clients_: the clients' references, one per created task, until
-    // ReleaseHttpFile.
+    // lock_ guards clients_ (the clients' references, one per created task, until
+    // ReleaseHttpFile) and lookups_ (proxy lookups whose answer has yet to reach the service);
+    // lookupsDone_ goes with it.
     std::mutex lock_;
+    std::condition_variable lookupsDone_;
     std::unordered_map<const HttpFileImpl*, std::shared_ptr<HttpFileImpl>> clients_;
+    int lookups_ = 0;
 };
 
 // Used by HttpFile's destructor: the task must not call into a freed holder.

@@ -5,7 +5,6 @@
 #include <system_error>
 
 #include "util/Log.h"
-#include "http/Proxy.h"
 #include "http/TransferTestHooks.h"
 #include "http/HttpReqCallbackQueue.h"
 #include "http/HttpReqImpl_Curl.h"
@@ -128,14 +127,14 @@ void HttpReqObject::Abort()
     FinishSyncWaiters();
 }
 
-CURLcode HttpReqObject::Send(const char* body)
+CURLcode HttpReqObject::Send(const char* body, const std::string& proxy)
 {
     CancelTransfer();
     FinishSyncWaiters();
-    return StartTransfer(body);
+    return StartTransfer(body, proxy);
 }
 
-CURLcode HttpReqObject::StartTransfer(const char* body)
+CURLcode HttpReqObject::StartTransfer(const char* body, const std::string& proxy)
 {
     if (openResult_ != CURLE_OK)
         return openResult_;
@@ -161,8 +160,7 @@ CURLcode HttpReqObject::StartTransfer(const char* body)
     CUrlPolicy policy;
     policy.followRedirects = followRedirects_;
     policy.maxRedirects = kMaxRedirects;
-    // The configured or the desktop's proxy, looked up here on the worker.
-    policy.proxy = ProxyForUrl(url_);
+    policy.proxy = proxy;
     policy.connectTimeoutSeconds = kConnectTimeoutSeconds;
     policy.lowSpeedBytes = 1;
     policy.lowSpeedSeconds = kStallSeconds;
@@ -352,15 +350,22 @@ bool HttpReqAdapter::EnsureStarted()
 {
     if (IsCurrent())
         return true;
-    std::lock_guard<std::mutex> guard(stateLock_);
-    if (state_ == kStoppedForGood)
-        return false;
-    if (state_ == kRunning && service_.IsRunning())
-        return true;
+    {
+        std::lock_guard<std::mutex> guard(stateLock_);
+        if (state_ == kStoppedForGood)
+            return false;
+        if (state_ == kRunning && service_.IsRunning())
+            return true;
+    }
+    // Without the state lock: a start may wait for an ending worker, which may be finishing a
+    // waiter under that lock.
     if (!service_.Start()) {
         LogError("the asynchronous requests have no transfer service to run on");
         return false;
     }
+    std::lock_guard<std::mutex> guard(stateLock_);
+    if (state_ == kStoppedForGood)
+        return false;
     state_ = kRunning;
     accepting_ = true;
     return true;

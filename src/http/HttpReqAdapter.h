@@ -49,8 +49,9 @@ public:
     HttpReqObject& operator=(const HttpReqObject&) = delete;
 
     void Open(const char* method, const char* url, bool async);
-    // Starts the transfer: CURLE_OK, or why it could not start.
-    CURLcode Send(const char* body);
+    // Starts the transfer through the proxy given (empty: directly): CURLE_OK, or why it
+    // could not start.
+    CURLcode Send(const char* body, const std::string& proxy);
     // Opened for a synchronous send: the caller waits for the end of the transfer.
     bool IsSynchronous() const { return !async_; }
     void Abort();
@@ -81,7 +82,7 @@ private:
     size_t OnData(const char* data, size_t length);
 
     void CancelTransfer();
-    CURLcode StartTransfer(const char* body);
+    CURLcode StartTransfer(const char* body, const std::string& proxy);
     void OnResponseStart();
     void CollectResponse();
     void Deliver();

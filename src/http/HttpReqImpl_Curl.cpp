@@ -1,6 +1,7 @@
 #include "http/HttpReqImpl_Curl.h"
 
 #include "http/HttpReqCallbackQueue.h"
+#include "http/Proxy.h"
 #include "http/HttpReqAdapter.h"
 
 namespace {
@@ -90,6 +91,10 @@ void HttpReqImpl_Curl::Open(const char* method, const char* url, int async)
 {
     HttpReqAdapter& adapter = HttpReqAdapter::Instance();
     OperationGuard guard(adapter);
+    {
+        std::lock_guard<std::mutex> opened(openedLock_);
+        openedUrl_ = url ? url : "";
+    }
     RunWithSink(this, adapter, [&](HttpReqObject& sink) { sink.Open(method, url, async != 0); });
 }
 
@@ -102,10 +107,18 @@ int HttpReqImpl_Curl::Send(const char* body)
     // A synchronous send from a callback run on the worker cannot wait for that very
     // thread; it goes on asynchronously.
     const bool mayWait = !adapter.IsCurrent();
+    // The configured or the desktop's proxy, looked up before the work reaches the worker: a
+    // lookup may take a while (a PAC script), and the worker carries every other transfer.
+    std::string url;
+    {
+        std::lock_guard<std::mutex> opened(openedLock_);
+        url = openedUrl_;
+    }
+    const std::string proxy = url.empty() ? std::string() : ProxyForUrl(url);
     bool sync = false;
     HttpReqWaitState completed;
     RunWithSink(this, adapter, [&](HttpReqObject& sink) {
-        result = sink.Send(body);
+        result = sink.Send(body, proxy);
         sync = result == CURLE_OK && sink.IsSynchronous() && mayWait;
         if (sync)
             sink.AddSyncWaiter(&completed);

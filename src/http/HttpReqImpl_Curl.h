@@ -34,4 +34,9 @@ public:
 
 private:
     friend class HttpReqObject;  // fills the record at completion
+
+    // openedLock_ guards openedUrl_, the address of the last Open: Send looks its proxy up
+    // before it reaches the worker. Operations on the worker take no operation lock.
+    std::mutex openedLock_;
+    std::string openedUrl_;
 };

@@ -96,7 +96,14 @@ bool TransferService::StartLocked(std::unique_lock<std::mutex>& lock)
         return false;
     }
     state_ = kRunning;
+    ++generation_;
     return true;
+}
+
+uint64_t TransferService::Generation()
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return state_ == kRunning ? generation_ : 0;
 }
 
 void TransferService::CollectWorker(std::unique_lock<std::mutex>& lock)
@@ -148,11 +155,11 @@ bool TransferService::Shutdown(bool final)
     return !abandoned_.joinable() || workerEnded_;
 }
 
-bool TransferService::Post(std::function<void(bool ran)> work)
+bool TransferService::Post(std::function<void(bool ran)> work, uint64_t generation)
 {
     {
         std::lock_guard<std::mutex> guard(lock_);
-        if (state_ != kRunning)
+        if (state_ != kRunning || (generation != 0 && generation != generation_))
             return false;
         queue_.push_back(std::move(work));
         ++lastQueued_;

@@ -62,10 +62,14 @@ public:
     bool Start();
     bool IsRunning();
 
+    // The running worker's number (each start makes a new one); 0 when none runs.
+    uint64_t Generation();
     // Queues work for the worker, which runs it with true. Work still queued when the worker
     // ends runs there with false, so that whoever waits for it learns it will not happen.
-    // False (and the work dropped) when no worker runs.
-    bool Post(std::function<void(bool ran)> work);
+    // False (and the work dropped) when no worker runs, or when generation is given and the
+    // worker running is another: work meant for a worker that was stopped does not go to its
+    // successor.
+    bool Post(std::function<void(bool ran)> work, uint64_t generation = 0);
     // Runs work on the worker and waits until it has run: inline on the worker itself. False
     // when it did not run (no worker, or the worker ended first).
     bool Call(const std::function<void()>& work);
@@ -119,6 +123,7 @@ private:
     std::deque<std::function<void(bool)>> queue_;
     uint64_t lastQueued_ = 0;
     uint64_t lastDone_ = 0;  // queued work up to this number has run (or been dropped)
+    uint64_t generation_ = 0;  // of the worker last started
 
     // The group: the worker's while it runs (Wakeup excepted, which any thread may call).
     CUrlMulti group_;
