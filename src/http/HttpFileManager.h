@@ -14,11 +14,8 @@
 #include "http/TransferService.h"
 #include "http/HttpFile.h"
 
-#include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
