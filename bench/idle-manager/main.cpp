@@ -1,6 +1,6 @@
 // Starts the download manager, gives it nothing to do for a while and prints the CPU time the
 // process used meanwhile: the worker must wait, not spin.
-#include "download/HttpFile.h"
+#include "http/HttpFile.h"
 
 #include <sys/resource.h>
 

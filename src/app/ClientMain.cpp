@@ -13,7 +13,7 @@
 #include "dm/DMApp.h"
 #include "dm/DMMessageBox.h"
 #include "dm/web/DMWebEngine.h"
-#include "download/HttpFile.h"
+#include "http/HttpFile.h"
 #include "util/Log.h"
 #include "http/Proxy.h"
 #include "util/Text.h"

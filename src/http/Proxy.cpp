@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -71,8 +72,8 @@ std::string DesktopProxyFor(const std::string& url)
 }
 
 // The desktop's lookups, one at a time on one thread of their own. GIO's resolvers are not
-// safe to call from several threads at once (libproxy's is not), and the download worker and
-// the request thread both ask. The thread lives until the process ends: a lookup that hangs
+// safe to call from several threads at once (libproxy's is not), and the transfer service's
+// worker is not the only thread that asks. The thread lives until the process ends: a lookup that hangs
 // (a PAC script's server that never answers) must not hold up the process's end, so nothing
 // waits for it there, and what it uses is never destroyed under it.
 class LookupThread {
@@ -88,22 +89,30 @@ public:
     // The answer for url, looked up on the thread; direct when that thread cannot start.
     std::string Lookup(const std::string& url)
     {
-        std::promise<std::string> promise;
-        std::future<std::string> answer = promise.get_future();
+        auto promise = std::make_shared<std::promise<std::string>>();
+        std::future<std::string> answer = promise->get_future();
+        LookupThen(url, [promise](std::string proxy) { promise->set_value(std::move(proxy)); });
+        return answer.get();
+    }
+
+    // Hands the answer on from the thread; at once, direct, when that thread cannot start.
+    void LookupThen(const std::string& url, std::function<void(std::string)> answer)
+    {
         {
             std::lock_guard<std::mutex> guard(lock_);
-            if (!running_)
-                return {};
-            queue_.push_back(Request{url, std::move(promise)});
+            if (running_) {
+                queue_.push_back(Request{url, std::move(answer)});
+                wake_.notify_one();
+                return;
+            }
         }
-        wake_.notify_one();
-        return answer.get();
+        answer({});
     }
 
 private:
     struct Request {
         std::string url;
-        std::promise<std::string> answer;
+        std::function<void(std::string)> answer;
     };
 
     LookupThread()
@@ -124,7 +133,7 @@ private:
             Request request = std::move(queue_.front());
             queue_.pop_front();
             lock.unlock();
-            request.answer.set_value(DesktopProxyFor(request.url));
+            request.answer(DesktopProxyFor(request.url));
         }
     }
 
@@ -158,4 +167,14 @@ std::string ProxyForUrl(std::string_view url)
     if (!forced.empty())
         return forced;
     return LookupThread::Instance().Lookup(std::string(url));
+}
+
+void ProxyForUrlThen(std::string_view url, std::function<void(std::string)> answer)
+{
+    std::string forced = ForcedProxy();
+    if (!forced.empty()) {
+        answer(std::move(forced));
+        return;
+    }
+    LookupThread::Instance().LookupThen(std::string(url), std::move(answer));
 }

@@ -8,6 +8,7 @@
 // several threads at once); callers wait for their answer. Results, no exceptions.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -23,3 +24,9 @@ std::string ForcedProxy();
 // one is set; otherwise the first entry of the desktop's answer that libcurl can speak, and
 // direct when the answer is direct, names no usable proxy, or the lookup fails.
 std::string ProxyForUrl(std::string_view url);
+
+// The same answer, handed to `answer` rather than waited for: at once on the calling thread
+// when a proxy is forced (or no lookup thread can run), otherwise on the lookup thread once the
+// desktop has answered. The transfer service's worker never waits for a lookup this way. The
+// answer must be short, and must not ask for another lookup and wait for it.
+void ProxyForUrlThen(std::string_view url, std::function<void(std::string)> answer);

@@ -5,9 +5,9 @@
 
 #include "config/Credentials.h"
 #include "util/Text.h"
-#include "web/HttpSyncRequest.h"
-#include "web/Json.h"
-#include "web/Md5.h"
+#include "http/HttpSyncRequest.h"
+#include "codec/Json.h"
+#include "codec/Md5.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "config/Settings.h"
-#include "web/HttpSyncRequest.h"
+#include "http/HttpSyncRequest.h"
 
 // What the services need of the client's settings, taken on the thread that owns them, so
 // that a worker running a service never reads settings itself.

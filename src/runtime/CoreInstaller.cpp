@@ -490,8 +490,7 @@ CoreInstaller::Outcome CoreInstaller::Download(Digest& digest)
             if (!cannotContinue || before == 0 || discarded) {
                 RemoveFile(archive);
                 RemoveFile(RecordPath());
-                return {CoreInstallState::kFailed,
-                        std::string("download: ") + curl_easy_strerror(static_cast<CURLcode>(code))};
+                return {CoreInstallState::kFailed, task->GetTransferResult().message};
             }
             discarded = true;
             RemoveFile(archive);
@@ -504,10 +503,9 @@ CoreInstaller::Outcome CoreInstaller::Download(Digest& digest)
             backoff = std::chrono::duration_cast<std::chrono::milliseconds>(settings_.firstBackoff);
         }
         if (clock - lastGain > std::chrono::seconds(settings_.retrySeconds))
-            return {CoreInstallState::kFailed,
-                    std::string("download: no progress; last: ") + curl_easy_strerror(static_cast<CURLcode>(code))};
-        LogInfo("core component: the download broke off (%s) at byte %llu; resuming",
-                curl_easy_strerror(static_cast<CURLcode>(code)), static_cast<unsigned long long>(now));
+            return {CoreInstallState::kFailed, "no progress; last: " + task->GetTransferResult().message};
+        LogInfo("core component: the download broke off at byte %llu (%s); resuming",
+                static_cast<unsigned long long>(now), task->GetTransferResult().message.c_str());
         if (WaitFor(backoff))
             return {CoreInstallState::kCancelled, {}};
         backoff = std::min<std::chrono::milliseconds>(backoff * 2, kLongestBackoff);

@@ -30,7 +30,7 @@
 #include <curl/curl.h>
 
 #include "config/Settings.h"
-#include "download/HttpFile.h"
+#include "http/HttpFile.h"
 #include "runtime/CoreInstallReport.h"
 
 struct CoreInstallSettings {

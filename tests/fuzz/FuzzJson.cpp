@@ -1,5 +1,5 @@
 // The JSON wrapper's parser on arbitrary bytes, as UTF-8 and as UTF-16.
-#include "web/Json.h"
+#include "codec/Json.h"
 
 #include <cstddef>
 #include <cstdint>

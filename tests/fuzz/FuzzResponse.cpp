@@ -2,7 +2,7 @@
 // nor makes text longer than its bytes; the normalised form of an address keeps its query and
 // fragment untouched, holds no dot segment and no doubled slash in its path, and is stable.
 #include "http/CUrlEasy.h"
-#include "web/Buffer.h"
+#include "codec/Buffer.h"
 
 #include <cstddef>
 #include <cstdint>

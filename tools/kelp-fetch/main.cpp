@@ -1,7 +1,7 @@
 // kelp-fetch [--restart] [--limit KIB] URL PATH
 // Runs one download task to its completion: a progress line at most once a second, then the
 // result code and its text. Exit status 0 only for result 0.
-#include "download/HttpFile.h"
+#include "http/HttpFile.h"
 
 #include <condition_variable>
 #include <cstdio>

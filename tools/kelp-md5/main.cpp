@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "web/Md5.h"
+#include "codec/Md5.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "util/Text.h"
-#include "web/HttpSyncRequest.h"
+#include "http/HttpSyncRequest.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 
 #include "portal/PortalServer.h"
 #include "util/Text.h"
-#include "web/HttpSyncRequest.h"
+#include "http/HttpSyncRequest.h"
 
 namespace {
 

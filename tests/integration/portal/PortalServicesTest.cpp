@@ -10,7 +10,7 @@
 #include "config/Config.h"
 #include "portal/PortalServer.h"
 #include "util/Text.h"
-#include "web/HttpSyncRequest.h"
+#include "http/HttpSyncRequest.h"
 
 namespace {
 

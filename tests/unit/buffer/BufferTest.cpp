@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "web/Buffer.h"
+#include "codec/Buffer.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
-#include "download/HttpFile.h"
-#include "download/HttpFileManager.h"
+#include "http/HttpFile.h"
+#include "http/HttpFileManager.h"
+#include "http/TransferTestHooks.h"
 
 #include "TestServer.h"
 #include "support/Process.h"
@@ -594,7 +595,7 @@ TEST_F(HttpFileTest, StopBeforeTheFinishIsDeliveredWins)
         g_collected = &collected;
         g_resume = &resume;
         g_holdNextFinish = true;
-        HttpFileTestHooks::beforeFinish = &HoldCollectedTransfer;
+        TransferTestHooks::beforeFinish = &HoldCollectedTransfer;
         task->Start(true);
         collected.wait();
         task->Stop();
@@ -603,7 +604,7 @@ TEST_F(HttpFileTest, StopBeforeTheFinishIsDeliveredWins)
         resume.Open();
 
         ASSERT_TRUE(RunOneMoreTransfer(server));
-        HttpFileTestHooks::beforeFinish = nullptr;
+        TransferTestHooks::beforeFinish = nullptr;
         if (restart) {
             ASSERT_TRUE(recorder.WaitFinished());
             EXPECT_EQ(recorder.Code(), 0);
@@ -732,8 +733,8 @@ TEST_F(HttpFileTest, ShutdownFromACallbackLeavesNoWorkerBehind)
     Door exitDoor;
     g_exitDoor = &exitDoor;
     g_workerGone = false;
-    HttpFileTestHooks::workerExiting = &HoldWorkerExit;
-    HttpFileTestHooks::beforeJoin = &OpenWorkerExit;
+    TransferTestHooks::workerExiting = &HoldWorkerExit;
+    TransferTestHooks::beforeJoin = &OpenWorkerExit;
     ShutsDownWhenFinished recorder(manager);
     Task task(manager.Create(server.Url("/file").c_str(), path_.c_str(), &recorder));
     task->Start(true);
@@ -742,8 +743,8 @@ TEST_F(HttpFileTest, ShutdownFromACallbackLeavesNoWorkerBehind)
     manager.Shutdown(false);
     EXPECT_TRUE(g_workerGone) << "the worker still ran when Shutdown returned";
     exitDoor.Open();
-    HttpFileTestHooks::workerExiting = nullptr;
-    HttpFileTestHooks::beforeJoin = nullptr;
+    TransferTestHooks::workerExiting = nullptr;
+    TransferTestHooks::beforeJoin = nullptr;
 
     EXPECT_TRUE(RunOneMoreTransfer(server, manager)) << "a new worker runs transfers";
 }
@@ -839,8 +840,13 @@ TEST_F(HttpFileTest, SpeedLimitCapsTheTransfer)
 
 TEST_F(HttpFileTest, FailuresCarryTheirCodeAndText)
 {
+    TestServer server;
     const std::string longUrl = "http://127.0.0.1:1/" + std::string(2100, 'a');
     const std::string localUrl = "file://localhost" + path_;
+    // Credentials in the address stay out of every message.
+    std::string missing = server.Url("/missing?token=secret-token");
+    missing.insert(missing.find("://") + 3, "user:secret-password@");
+    const std::string noDir = (dir_ / "no" / "such" / "dir").string();
     struct Case {
         const char* what;
         std::string url;
@@ -848,14 +854,23 @@ TEST_F(HttpFileTest, FailuresCarryTheirCodeAndText)
         bool restart;
         int32_t code;
         const char* text;  // nullptr: libcurl's text for the code
+        TransferFailure failure;
+        long status;
+        std::string message;  // the whole message begins so
     };
     const Case cases[] = {
             // -2 comes at once, on this thread.
-            {"target cannot be opened", "http://127.0.0.1:1/x", (dir_ / "no" / "such" / "dir").string(), false,
-             kHttpFileCannotOpen, "文件系统错误，检查路径的合法性和访问权限"},
-            {"connection refused", "http://127.0.0.1:1/x", path_, false, CURLE_COULDNT_CONNECT, nullptr},
-            {"address too long", longUrl, path_, true, CURLE_URL_MALFORMAT, nullptr},
-            {"not http", localUrl, (dir_ / "copy").string(), true, CURLE_UNSUPPORTED_PROTOCOL, nullptr},
+            {"target cannot be opened", "http://127.0.0.1:1/x", noDir, false, kHttpFileCannotOpen,
+             "文件系统错误，检查路径的合法性和访问权限", TransferFailure::kLocalFile, 0,
+             "download of http://127.0.0.1:1/x to " + noDir + ": cannot open the file: No such file or directory"},
+            {"connection refused", "http://127.0.0.1:1/x", path_, false, CURLE_COULDNT_CONNECT, nullptr,
+             TransferFailure::kNetwork, 0, "download of http://127.0.0.1:1/x to " + path_ + ": "},
+            {"address too long", longUrl, path_, true, CURLE_URL_MALFORMAT, nullptr, TransferFailure::kRefusedAddress,
+             0, "download of " + longUrl + " to " + path_ + ": "},
+            {"not http", localUrl, (dir_ / "copy").string(), true, CURLE_UNSUPPORTED_PROTOCOL, nullptr,
+             TransferFailure::kRefusedAddress, 0, "download of " + localUrl + " to " + (dir_ / "copy").string()},
+            {"error status", missing, path_, true, CURLE_HTTP_RETURNED_ERROR, nullptr, TransferFailure::kHttpStatus,
+             404, "download of " + server.Url("/missing") + " to " + path_ + ": the server answered with status 404"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -869,6 +884,11 @@ TEST_F(HttpFileTest, FailuresCarryTheirCodeAndText)
         ASSERT_TRUE(recorder.WaitFinished());
         EXPECT_EQ(recorder.Code(), c.code);
         EXPECT_STREQ(task->GetResultText(), c.text ? c.text : curl_easy_strerror(static_cast<CURLcode>(c.code)));
+        const TransferResult result = task->GetTransferResult();
+        EXPECT_EQ(result.failure, c.failure);
+        EXPECT_EQ(result.httpStatus, c.status);
+        EXPECT_EQ(result.message.rfind(c.message, 0), 0u) << result.message;
+        EXPECT_EQ(result.message.find("secret"), std::string::npos) << result.message;
     }
 }
 

@@ -23,9 +23,10 @@
 #include "support/MainLoop.h"
 #include "support/Ports.h"
 #include "util/Log.h"
-#include "web/HttpReqCallbackQueue.h"
-#include "web/HttpReqImpl_Curl.h"
-#include "web/HttpReqThread.h"
+#include "http/HttpReqCallbackQueue.h"
+#include "http/HttpReqImpl_Curl.h"
+#include "http/HttpReqAdapter.h"
+#include "http/TransferTestHooks.h"
 
 namespace {
 
@@ -118,12 +119,12 @@ SharedServer& Server()
 }
 
 // Ends the server before static destruction, clients first: its keep-alive workers serve the
-// connections that the request thread keeps open, and must not outlive the library's statics.
+// connections that the transfer service keeps open, and must not outlive the library's statics.
 class ServerEnvironment : public ::testing::Environment {
 public:
     void TearDown() override
     {
-        HttpReqThread::Instance().Stop(HttpReqThread::kStopLimit, false);
+        HttpReqAdapter::Instance().Stop(HttpReqAdapter::kStopLimit, false);
         g_server.reset();
     }
 };
@@ -277,10 +278,10 @@ TEST_F(HttpReqTest, AbortDropsAQueuedCompletion)
     EXPECT_EQ(request->GetResponseBody().GetSize(), 0u);
 }
 
-// The request thread is about to hand a completion on when another thread releases or aborts
+// The worker is about to hand a completion on when another thread releases or aborts
 // the request. Whichever comes first, no completion of that request may stay queued (and run)
 // once the release or abort has returned.
-std::latch* g_handingOn = nullptr;  // counted down by the request thread in the hook
+std::latch* g_handingOn = nullptr;  // counted down by the worker in the hook
 std::latch* g_endQueued = nullptr;  // counted down once the ending thread's work is queued
 std::atomic<bool> g_heldOnce{false};
 std::atomic<bool> g_queuedOnce{false};
@@ -299,7 +300,7 @@ TEST_F(HttpReqTest, NoCompletionSurvivesAReleaseOrAbortThatRacesIt)
         g_endQueued = &endQueued;
         g_heldOnce = false;
         g_queuedOnce = false;
-        HttpReqTestHooks::beforeDeliver = [] {
+        TransferTestHooks::beforeDeliver = [] {
             if (g_heldOnce.exchange(true))
                 return;
             g_handingOn->count_down();
@@ -307,7 +308,7 @@ TEST_F(HttpReqTest, NoCompletionSurvivesAReleaseOrAbortThatRacesIt)
         };
         ASSERT_EQ(request->Send(nullptr), 0);
         handingOn.wait();
-        HttpReqTestHooks::workQueued = [] {
+        TransferTestHooks::workQueued = [] {
             if (!g_queuedOnce.exchange(true))
                 g_endQueued->count_down();
         };
@@ -318,8 +319,8 @@ TEST_F(HttpReqTest, NoCompletionSurvivesAReleaseOrAbortThatRacesIt)
                 request->Abort();
         });
         ending.join();
-        HttpReqTestHooks::workQueued = nullptr;
-        HttpReqTestHooks::beforeDeliver = nullptr;
+        TransferTestHooks::workQueued = nullptr;
+        TransferTestHooks::beforeDeliver = nullptr;
 
         EXPECT_EQ(HttpReqCallbackQueue::Instance().PendingCount(wnd), 0u) << (release ? "release" : "abort");
         DrainMainContext();
@@ -329,7 +330,7 @@ TEST_F(HttpReqTest, NoCompletionSurvivesAReleaseOrAbortThatRacesIt)
 
 TEST_F(HttpReqTest, ReleaseInsideItsOwnCallbackIsDeferred)
 {
-    // No callback window: the completion runs on the request thread, where the sink lives.
+    // No callback window: the completion runs on the worker, where the sink lives.
     HttpReqPtr request = HttpReqImpl_Curl::Create(0);
     const int liveWithRequest = HttpReqObject::LiveCount();
     std::promise<std::pair<int, int>> seen;  // sinks alive before and after the release
@@ -532,7 +533,7 @@ TEST_F(HttpReqTest, SendFailsWhenNoTransferCanBeMade)
     EXPECT_NE(request->Send(nullptr), 0) << "no address";
 
     request->Open("GET", Url("/hello").c_str(), 1);
-    HttpReqObject::FailNextTransferForTest();
+    TransferTestHooks::failNextRequest = true;
     EXPECT_EQ(request->Send(nullptr), CURLE_FAILED_INIT);
     EXPECT_EQ(request->GetReadyState(), kHttpReqUninitialized);
 }
@@ -635,12 +636,12 @@ TEST_F(HttpReqTest, RequestOfAStoppedThreadFailsInsteadOfHanging)
     HttpReqPtr old = HttpReqImpl_Curl::Create(GetHttpReqCallbackWnd());
     old->Open("GET", Url("/slow").c_str(), 0);
 
-    HttpReqThread::Instance().Stop(HttpReqThread::kStopLimit, false);
-    EXPECT_EQ(HttpReqThread::Instance().GetState(), HttpReqThread::kStopped);
+    HttpReqAdapter::Instance().Stop(HttpReqAdapter::kStopLimit, false);
+    EXPECT_EQ(HttpReqAdapter::Instance().GetState(), HttpReqAdapter::kStopped);
 
     // The next operation starts a new thread, which does not know the old request.
     EXPECT_EQ(old->Send(nullptr), CURLE_FAILED_INIT);
-    EXPECT_EQ(HttpReqThread::Instance().GetState(), HttpReqThread::kRunning);
+    EXPECT_EQ(HttpReqAdapter::Instance().GetState(), HttpReqAdapter::kRunning);
     old.reset();
 
     Completion completion;
@@ -659,7 +660,7 @@ TEST_F(HttpReqTest, SynchronousSendWakesWhenTheThreadStops)
     const int slowBefore = Server().SlowArrived();
     std::thread stopper([slowBefore] {
         Server().WaitSlowArrived(slowBefore + 1);
-        HttpReqThread::Instance().Stop(HttpReqThread::kStopLimit, false);
+        HttpReqAdapter::Instance().Stop(HttpReqAdapter::kStopLimit, false);
     });
     const auto start = std::chrono::steady_clock::now();
     request->Send(nullptr);
@@ -668,7 +669,7 @@ TEST_F(HttpReqTest, SynchronousSendWakesWhenTheThreadStops)
     EXPECT_NE(request->GetReadyState(), kHttpReqCompleted);
 }
 
-// Process exit, in child processes: the request thread is stopped with bounded waits.
+// Process exit, in child processes: the requests are stopped with bounded waits.
 class HttpReqExitTest : public HttpReqTest {
 protected:
     void SetUp() override
@@ -696,11 +697,11 @@ TEST_F(HttpReqExitTest, StoppedForGoodRefusesLaterRequests)
     EXPECT_EXIT(
             {
                 HttpReqPtr first = HttpReqImpl_Curl::Create(0);
-                HttpReqThread::Instance().Stop(HttpReqThread::kStopLimit, true);
+                HttpReqAdapter::Instance().Stop(HttpReqAdapter::kStopLimit, true);
                 HttpReqPtr later = HttpReqImpl_Curl::Create(0);
                 later->Open("GET", Url("/hello").c_str(), 1);
                 const bool refused = later->Send(nullptr) == CURLE_FAILED_INIT &&
-                                     HttpReqThread::Instance().GetState() == HttpReqThread::kStoppedForGood;
+                                     HttpReqAdapter::Instance().GetState() == HttpReqAdapter::kStoppedForGood;
                 std::_Exit(refused ? 3 : 1);
             },
             ::testing::ExitedWithCode(3), "");
@@ -721,7 +722,7 @@ TEST_F(HttpReqExitTest, StopGivesUpOnAThreadStuckInACallback)
                 request->Send(nullptr);
                 WaitWithoutLoop([&] { return started.load(); });
                 const auto start = std::chrono::steady_clock::now();
-                HttpReqThread::Instance().Stop(200ms, true);
+                HttpReqAdapter::Instance().Stop(200ms, true);
                 const bool bounded = std::chrono::steady_clock::now() - start < 2s;
                 std::_Exit(started && bounded ? 4 : 1);
             },

@@ -20,8 +20,8 @@ namespace {
 // folder takes its place in the order before it takes its first file.
 const std::map<std::string, int> kLayers = {
         {"app", 6},     {"login", 5},   {"game", 5}, {"runtime", 4}, {"webview", 3},
-        {"desktop", 3}, {"config", 2},  {"http", 1}, {"web", 1},     {"download", 1},
-        {"archive", 1}, {"res", 1},     {"util", 0},
+        {"desktop", 3}, {"config", 2},  {"http", 1}, {"codec", 1},   {"archive", 1},
+        {"res", 1},     {"util", 0},
 };
 
 bool IsSource(const fs::path& file)
@@ -121,7 +121,7 @@ TEST(SourceLayers, EachUpwardIncludeIsFoundAndNothingElse)
             {"src/newfolder/A.cpp", "util/Log.h", true},  // a folder without a layer
             {"src/app/A.cpp", "runtime/GameRuntime.h", false},
             {"src/login/A.cpp", "game/GameWindow.h", false},  // the same layer
-            {"src/web/A.cpp", "http/CUrlEasy.h", false},
+            {"src/codec/A.cpp", "http/CUrlEasy.h", false},
             {"src/util/A.cpp", "dm/DMApp.h", false},  // everything may use dm/
             {"src/util/A.cpp", "util/Text.h", false},
             {"src/util/A.cpp", "gtest/gtest.h", false},  // not a folder of src/

@@ -1,4 +1,4 @@
-#include "web/Md5.h"
+#include "codec/Md5.h"
 
 #include <gtest/gtest.h>
 

@@ -1,19 +1,30 @@
-// The desktop's proxy lookups come from the download worker, the request thread and any other
+// The desktop's proxy lookups come from the downloads, the asynchronous requests and any other
 // caller at once; GIO's resolvers are not made for that (libproxy's races). A resolver of the
-// test's own, put in GIO's place, sees on which threads and how many at a time it is asked.
+// test's own, put in GIO's place, sees on which threads and how many at a time it is asked, and
+// can hold a lookup for as long as a test needs a slow one.
 #include "http/Proxy.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <future>
 #include <latch>
 #include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
+
+#include "http/HttpFile.h"
+#include "http/HttpSyncRequest.h"
+#include "support/LoopbackServer.h"
+#include "util/Text.h"
 
 namespace {
 
@@ -23,9 +34,18 @@ std::set<std::thread::id> g_threads;
 std::atomic<int> g_inside{0};
 std::atomic<int> g_mostInside{0};
 std::atomic<int> g_lookups{0};
+// When set, the next lookup counts g_entered down and waits for g_release: a PAC script whose
+// server is slow to answer.
+std::atomic<bool> g_holdNext{false};
+std::latch* g_entered = nullptr;
+std::latch* g_release = nullptr;
 
 gchar** CountingLookup(GProxyResolver*, const gchar*, GCancellable*, GError**)
 {
+    if (g_holdNext.exchange(false)) {
+        g_entered->count_down();
+        g_release->wait();
+    }
     {
         std::lock_guard<std::mutex> guard(g_seenLock);
         g_threads.insert(std::this_thread::get_id());
@@ -64,7 +84,8 @@ GType CountingResolverType()
     return type;
 }
 
-TEST(ProxyLookups, RunOneAtATimeOnOneThreadWhoeverAsks)
+// Puts the counting resolver in GIO's place; false when GIO chose another.
+bool InstallCountingResolver()
 {
     // Before GIO picks its default resolver: the test's own is the one by name and priority.
     setenv("GIO_USE_PROXY_RESOLVER", "kelp-test-counting", 1);
@@ -72,10 +93,14 @@ TEST(ProxyLookups, RunOneAtATimeOnOneThreadWhoeverAsks)
     // existing point or makes the one GIO then finds.
     GIOExtensionPoint* point = g_io_extension_point_register(G_PROXY_RESOLVER_EXTENSION_POINT_NAME);
     g_io_extension_point_set_required_type(point, G_TYPE_PROXY_RESOLVER);
-    ASSERT_NE(g_io_extension_point_implement(G_PROXY_RESOLVER_EXTENSION_POINT_NAME, CountingResolverType(),
-                                             "kelp-test-counting", 1000000),
-              nullptr);
-    ASSERT_EQ(G_OBJECT_TYPE(g_proxy_resolver_get_default()), CountingResolverType());
+    return g_io_extension_point_implement(G_PROXY_RESOLVER_EXTENSION_POINT_NAME, CountingResolverType(),
+                                          "kelp-test-counting", 1000000) != nullptr &&
+           G_OBJECT_TYPE(g_proxy_resolver_get_default()) == CountingResolverType();
+}
+
+TEST(ProxyLookups, RunOneAtATimeOnOneThreadWhoeverAsks)
+{
+    ASSERT_TRUE(InstallCountingResolver());
     ASSERT_EQ(ForcedProxy(), "");
 
     constexpr int kCallers = 4;
@@ -104,6 +129,56 @@ TEST(ProxyLookups, RunOneAtATimeOnOneThreadWhoeverAsks)
     EXPECT_EQ(g_threads.size(), 1u) << "the resolver was asked on several threads";
     for (const std::thread::id& id : g_threads)
         EXPECT_EQ(callerIds.count(id), 0u) << "asked on a caller's thread";
+}
+
+// The one worker carries every transfer of the client: a download whose proxy lookup is slow
+// must not hold up the portal's blocking request meanwhile, nor lose its own transfer.
+class FinishedOnce : public IHttpFileCallback {
+public:
+    void OnFinished(int32_t code) override { finished_.set_value(code); }
+    void OnProgress(const HttpFileProgress*) override {}
+    std::future<int32_t> Code() { return finished_.get_future(); }
+
+private:
+    std::promise<int32_t> finished_;
+};
+
+TEST(ProxyLookups, ASlowLookupHoldsUpNoOtherTransfer)
+{
+    ASSERT_TRUE(InstallCountingResolver());
+    ASSERT_EQ(ForcedProxy(), "");
+    kelptest::LoopbackServer server;
+    server.Http().Get("/file", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("the file", "application/octet-stream");
+    });
+    server.Http().Get("/answer", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("the answer", "text/plain");
+    });
+    ASSERT_TRUE(server.Start());
+    const std::string path =
+            (std::filesystem::temp_directory_path() / ("kelp-lookup-" + std::to_string(getpid()))).string();
+
+    std::latch entered(1), release(1);
+    g_entered = &entered;
+    g_release = &release;
+    g_holdNext = true;
+    FinishedOnce callback;
+    std::future<int32_t> code = callback.Code();
+    IHttpFile* task = CreateHttpFile(server.Url("/file").c_str(), path.c_str(), &callback);
+    ASSERT_NE(task, nullptr);
+    task->Start(true);
+    entered.wait();  // the download's lookup is held from here on
+
+    std::string response;
+    const std::u16string answer = Utf8ToWide(server.Url("/answer"));
+    EXPECT_EQ(HttpSyncRequest(answer.c_str(), nullptr, nullptr, 0, response), 1);
+    EXPECT_EQ(response, "the answer");
+
+    release.count_down();
+    ASSERT_EQ(code.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(code.get(), 0);
+    ReleaseHttpFile(task);
+    std::filesystem::remove(path);
 }
 
 }  // namespace

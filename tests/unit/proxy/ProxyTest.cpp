@@ -20,12 +20,12 @@
 #include <vector>
 
 #include "ForwardProxy.h"
-#include "download/HttpFile.h"
+#include "http/HttpFile.h"
 #include "support/LoopbackServer.h"
 #include "http/Proxy.h"
 #include "util/Text.h"
-#include "web/HttpReqImpl_Curl.h"
-#include "web/HttpSyncRequest.h"
+#include "http/HttpReqImpl_Curl.h"
+#include "http/HttpSyncRequest.h"
 
 extern char** environ;
 

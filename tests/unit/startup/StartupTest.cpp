@@ -20,7 +20,7 @@
 #include "dm/DMBuiltin.h"
 #include "dm/DMMessageBox.h"
 #include "dm/DUIWindow.h"
-#include "download/HttpFile.h"
+#include "http/HttpFile.h"
 #include "desktop/ExternalOpen.h"
 #include "util/Text.h"
 

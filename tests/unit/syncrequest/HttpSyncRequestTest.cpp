@@ -1,4 +1,4 @@
-#include "web/HttpSyncRequest.h"
+#include "http/HttpSyncRequest.h"
 
 #include <gtest/gtest.h>
 
@@ -214,6 +214,49 @@ TEST(HttpSyncRequest, ConnectionDroppedMidBodyKeepsWhatArrived)
         EXPECT_EQ(Request(server.Base() + "/", response), 0);
         EXPECT_EQ(response.substr(0, 40), std::string(40, 'p'));
         EXPECT_LE(response.size(), 43u);
+    }
+}
+
+// How a request ended, in the service's result: who failed, the status, and a message that
+// names the request's address without its credentials or query.
+TEST(HttpSyncRequest, ResultNamesWhoFailedAndWhere)
+{
+    ScriptedServer answering(ScriptedServer::Canned(ScriptedServer::Response(404, "not here")));
+    ScriptedServer dropping(ScriptedServer::Canned("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort"));
+    ASSERT_TRUE(answering.Ok());
+    ASSERT_TRUE(dropping.Ok());
+    auto withSecrets = [](const std::string& base) {
+        std::string url = base + "/api?sign=secret-sign";
+        url.insert(url.find("://") + 3, "user:secret-password@");
+        return url;
+    };
+    const std::string body = "name=x";
+    struct Case {
+        const char* what;
+        std::string url;
+        const std::string* post;
+        TransferFailure failure;
+        long status;
+        std::string message;  // the whole message begins so
+    };
+    const Case cases[] = {
+            {"an error status is an answer", withSecrets(answering.Base()), nullptr, TransferFailure::kNone, 404, ""},
+            {"a body cut short", withSecrets(dropping.Base()), &body, TransferFailure::kNetwork, 200,
+             "POST to " + dropping.Base() + "/api: "},
+            {"another scheme", "ftp://user:secret-password@127.0.0.1/x?sign=secret-sign", nullptr,
+             TransferFailure::kRefusedAddress, 0, "request to ftp://127.0.0.1/x: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::u16string url = Utf8ToWide(c.url);
+        std::string response;
+        const TransferResult result =
+                SendBlockingRequest(url.c_str(), nullptr, c.post ? c.post->data() : nullptr,
+                                    c.post ? uint32_t(c.post->size()) : 0, response, HttpSyncLimits());
+        EXPECT_EQ(result.failure, c.failure);
+        EXPECT_EQ(result.httpStatus, c.status);
+        EXPECT_EQ(result.message.rfind(c.message, 0), 0u) << result.message;
+        EXPECT_EQ(result.message.find("secret"), std::string::npos) << result.message;
     }
 }
 

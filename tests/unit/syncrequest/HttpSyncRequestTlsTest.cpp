@@ -16,7 +16,7 @@
 #include "ScriptedServer.h"
 #include "support/LoopbackServer.h"
 #include "util/Text.h"
-#include "web/HttpSyncRequest.h"
+#include "http/HttpSyncRequest.h"
 
 namespace {
 

@@ -7,9 +7,11 @@
 // A transfer whose file could not be written out whole ends with CURLE_WRITE_ERROR (23),
 // whatever else ended it: its sink has then seen bytes that are not on disk.
 //
-// Threads: tasks are created, started, stopped and released on client threads; the one
-// worker thread of the manager runs every transfer and calls OnProgress, OnFinished and the
-// sink (a failure found at Start, such as -2, is reported at once on the calling thread).
+// Threads: tasks are created, started, stopped and released on client threads; the transfer
+// service's worker (TransferService.h), which carries every transfer of the client, runs them
+// and calls OnProgress, OnFinished and the sink (a failure found at Start, such as -2, is
+// reported at once on the calling thread). Each code has its TransferResult, whose message
+// names the address and the file (GetTransferResult).
 // Callbacks must be short: while one runs, no other transfer moves, a Stop from another
 // thread waits for it, and so does a shutdown. Work that takes a while (checking a digest,
 // unpacking) belongs on a thread of the owner's, which the callback only signals. Inside a
@@ -18,6 +20,8 @@
 
 #include <cstdint>
 #include <string>
+
+#include "http/TransferResult.h"
 
 enum HttpFileResult : int32_t {
     kHttpFileOk = 0,
@@ -103,6 +107,9 @@ public:
     virtual std::string GetValidator() = 0;
     // The HTTP status of the last transfer's answer; 0 when none came.
     virtual long GetHttpStatus() = 0;
+    // How the last transfer ended, with a message that names the address and the file (for a
+    // log; GetResultText is the short text a user is shown). Success while none has ended.
+    virtual TransferResult GetTransferResult() = 0;
 
 protected:
     ~IHttpFile() = default;
@@ -113,11 +120,12 @@ protected:
 IHttpFile* CreateHttpFile(const char* url, const char* path, IHttpFileCallback* callback);
 // Drops the caller's reference; a running transfer goes on and still calls its callback.
 void ReleaseHttpFile(IHttpFile* file);
-// Stops the worker; transfers in flight end without OnFinished, and a task can be started
-// again once a new worker runs (the next CreateHttpFile starts one). Returns when the worker
-// has ended, that is once the callback it may be running has returned, or after 3 s with the
-// worker left running (a proxy lookup or a callback that does not end): false then, as long as
-// that worker runs. Called from inside a callback it only asks the worker to stop, and returns
+// Stops the transfer service's worker, and with it every transfer of the process (blocking and
+// asynchronous requests too); transfers in flight end without OnFinished, and a task can be
+// started again once a new worker runs (the next CreateHttpFile starts one). Returns when the
+// worker has ended, that is once the callback it may be running has returned, or after 3 s with
+// the worker left running (a callback that does not end): false then, as long as that worker
+// runs. Called from inside a callback it only asks the worker to stop, and returns
 // false: the worker ends when that callback returns, and the next shutdown (or the end of the
 // process) waits for it. With final set, no task can be created afterwards.
 bool ShutdownHttpFiles(bool final);

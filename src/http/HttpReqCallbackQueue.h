@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "web/HttpReq.h"
+#include "http/HttpReq.h"
 
 typedef struct _GMainContext GMainContext;
 
@@ -26,7 +26,7 @@ public:
         HttpReqCallback* callback;
     };
 
-    // Set up on first use and never torn down: the request thread may still queue a
+    // Set up on first use and never torn down: the worker may still queue a
     // completion while the process exits.
     static HttpReqCallbackQueue& Instance();
 

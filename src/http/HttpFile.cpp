@@ -1,6 +1,6 @@
-#include "download/HttpFile.h"
+#include "http/HttpFile.h"
 
-#include "download/HttpFileManager.h"
+#include "http/HttpFileManager.h"
 
 HttpFile::HttpFile(const char* url, const char* path, Callback* callback, int32_t userValue) : adapter_(this, callback)
 {

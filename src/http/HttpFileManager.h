@@ -1,24 +1,21 @@
-// The download task manager behind HttpFile.h: one worker thread that owns the transfer group
-// and every easy handle while it is in the group, a command queue through which clients reach
-// the worker, and tasks shared between the client's handle, the queue and the worker.
+// The download task manager behind HttpFile.h: the clients' references to their tasks, on the
+// transfer service (http/TransferService.h), whose worker runs every transfer. A task is a
+// transfer with a file sink.
 //
-// Locks: the manager's lock guards its lifecycle, the command queue and the clients'
-// references; each task's lock guards that task's fields. Neither is held while the worker
-// sleeps in its poll, performs transfers or runs a client's callback, and no thread takes the
-// manager's lock while it holds a task's lock.
+// Locks: the manager's lock guards the clients' references; each task's lock guards that
+// task's fields. Neither is held while the worker polls, performs transfers or runs a client's
+// callback, and no thread takes the manager's lock while it holds a task's lock.
 // Failures are results, as in HttpFile.h: a transfer that fails ends with its code; nothing throws.
 #pragma once
 
 #include "http/CUrlEasy.h"
 #include "http/CUrlHandles.h"
-#include "http/CUrlMulti.h"
-#include "download/HttpFile.h"
+#include "http/TransferResult.h"
+#include "http/TransferService.h"
+#include "http/HttpFile.h"
 
-#include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,22 +25,12 @@
 
 class HttpFileManager;
 
-// Points where a test can stage a race; null outside tests. A test sets them before the
-// transfers it stages and clears them before it ends.
-struct HttpFileTestHooks {
-    // On the worker, between collecting a finished transfer and ending it.
-    static inline std::atomic<void (*)()> beforeFinish{nullptr};
-    // On the thread that joins the worker, just before the join.
-    static inline std::atomic<void (*)()> beforeJoin{nullptr};
-    // On the worker, the last thing it does.
-    static inline std::atomic<void (*)()> workerExiting{nullptr};
-};
-
 // Milliseconds from the steady clock, wrapping at 32 bits.
 uint32_t GetTickCount();
 
 class HttpFileImpl final : public IHttpFile,
                            public CUrlEasyCallback,
+                           public Transfer,
                            public std::enable_shared_from_this<HttpFileImpl> {
 public:
     HttpFileImpl(HttpFileManager& manager, std::string url, std::string path, IHttpFileCallback* callback);
@@ -61,6 +48,7 @@ public:
     void SetIfRange(const std::string& validator) override;
     std::string GetValidator() override;
     long GetHttpStatus() override;
+    TransferResult GetTransferResult() override;
 
     size_t OnWrite(char* data, size_t size, size_t count) override;
     int OnXferInfo(curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) override;
@@ -73,10 +61,12 @@ public:
 
     // The worker's side. The easy handle is the worker's from BeginTransfer until EndTransfer.
     const std::string& Url() const { return url_; }
-    CUrlEasy& Easy() { return easy_; }
+    CUrlEasy& Easy() override { return easy_; }
+    void OnTransferDone(CURLcode code) override;
+    void OnTransferAbandoned() override;
     // Sets the transfer up with its proxy and puts it into the group; false (and the transfer
     // ended, or left alone when it is no longer current) when it does not run.
-    bool BeginTransfer(uint32_t transfer, const std::string& proxy, CUrlMulti& group);
+    bool BeginTransfer(uint32_t transfer, const std::string& proxy, TransferService& service);
     // The transfer left the group (finished, stopped or abandoned).
     void EndTransfer();
     // True when the transfer in the group is no longer the task's current one.
@@ -105,11 +95,15 @@ private:
     // Ends a transfer that is still current: the state change and the check happen under
     // one hold of lock_; the callback runs after it is released.
     void FinishIfCurrent(std::unique_lock<std::mutex>& lock, uint32_t transfer, int32_t code);
+    // The same with the result already spelt out (a failure on this side, with its errno).
+    void FinishIfCurrent(std::unique_lock<std::mutex>& lock, uint32_t transfer, int32_t code,
+                         TransferResult result);
     // Waits (with lock_ held) until no other thread is inside a callback of this task.
     void WaitForCallbacks(std::unique_lock<std::mutex>& lock);
     // Marks this thread as inside a callback while lock_ is released for it.
     void EnterCallback(std::unique_lock<std::mutex>& lock);
     void LeaveCallback(std::unique_lock<std::mutex>& lock);
+    // False with errno set when the file cannot be opened.
     bool OpenTarget(bool restart);
     // Writes out what the stream still holds and closes the file; false when some of it did
     // not reach the disk (an earlier write's failure included). The sink has seen those bytes.
@@ -167,16 +161,20 @@ private:
     uint64_t announced_ = 0;  // the whole file's size as the answer gave it; 0 unknown
     // Why the transfer broke off when this task, not libcurl, decided it; 0 otherwise.
     int32_t failure_ = 0;
+    // errno of the file call that failed the transfer (a truncation); 0 when none did.
+    int fileError_ = 0;
+    TransferResult result_;  // of the last transfer that ended
+    // Worker only: the transfer the easy handle carries in the group, for its completion.
+    uint32_t inGroup_ = 0;
 };
 
 class HttpFileManager {
 public:
-    enum State { kStopped = 0, kRunning = 1, kShutDown = 2 };
-
-    // The client's manager, behind CreateHttpFile, ReleaseHttpFile and ShutdownHttpFiles.
+    // The client's manager, behind CreateHttpFile, ReleaseHttpFile and ShutdownHttpFiles, on
+    // the process's transfer service.
     static HttpFileManager& Instance();
-    // Another manager with a worker of its own, for a test that shuts one down without
-    // touching the client's. Its tasks must be released before it goes.
+    // Another manager on a transfer service of its own, for a test that shuts one down without
+    // touching the process's. Its tasks must be released before it goes.
     HttpFileManager();
     ~HttpFileManager();
     HttpFileManager(const HttpFileManager&) = delete;
@@ -184,11 +182,12 @@ public:
 
     IHttpFile* Create(const char* url, const char* path, IHttpFileCallback* callback);
     void Release(HttpFileImpl* task);
-    // False when a worker is still running afterwards: one that did not end within kWorkerWait,
-    // or the calling thread itself.
+    // False when a worker is still running afterwards: one that did not end within the
+    // service's wait, or the calling thread itself.
     bool Shutdown(bool final);
 
-    // Asks the worker to set a started transfer up and run it; false when no worker runs.
+    // Has the worker set a started transfer up and run it, once the proxy for it is known;
+    // false when no worker runs. A worker that ends before the answer comes abandons it.
     bool QueueStart(std::shared_ptr<HttpFileImpl> task, uint32_t transfer);
     // Has the worker take a stopped transfer out of the group. Waits until it has, except on
     // the worker itself (inside a callback, where libcurl's handles must not be touched): the
@@ -196,66 +195,23 @@ public:
     void Detach(std::shared_ptr<HttpFileImpl> task);
     // Has the worker apply a changed speed limit to a running transfer.
     void QueueSpeedLimit(std::shared_ptr<HttpFileImpl> task, uint32_t transfer);
-    // True on this manager's worker thread.
-    bool OnWorker() const;
+    // True on the worker thread.
+    bool OnWorker() const { return service_.OnWorker(); }
 
 private:
-    struct Command {
-        enum Kind { kStart, kDetach, kSpeedLimit } kind;
-        std::shared_ptr<HttpFileImpl> task;
-        uint32_t transfer;
-    };
-    // A task in the group, held by the worker until it leaves the group.
-    struct Running {
-        std::shared_ptr<HttpFileImpl> task;
-        uint32_t transfer;
-    };
-
-    bool EnsureStarted(std::unique_lock<std::mutex>& lock);
-    // Joins a worker that was asked to stop, unless another thread is already doing it;
-    // returns once no such worker is left. Waits at most kWorkerWait for it to end; one that
-    // has not ended by then is left running in abandoned_. Not on the worker.
-    void CollectWorker(std::unique_lock<std::mutex>& lock);
-    // Queues a command; its number, or 0 when no worker runs to carry it out.
-    uint64_t Queue(Command command);
-    void Work();
-    void Carry(const Command& command);
-    void StartTransfer(const Command& command);
-    // Takes a task's transfer out of the group when a Stop has made it stale.
+    explicit HttpFileManager(TransferService& service);
+    // Worker: takes a task's transfer out of the group when a Stop has made it stale.
     void DetachIfStale(const std::shared_ptr<HttpFileImpl>& task);
-    void CollectFinished();
-    int WaitMs();
-    void EndWorker();
 
-    static constexpr int kIdleWaitMs = 30000;  // nothing runs: only a command ends the wait
-    static constexpr std::chrono::milliseconds kWorkerWait{3000};  // for the worker to end
-    static constexpr int kLongestWaitMs = 1000;
-
-    // lock_ guards every field below up to the worker-only ones; workerChanged_ and
-    // commandsDone_ go with it.
+    std::unique_ptr<TransferService> own_;  // a test's manager only
+    TransferService& service_;
+    // lock_ guards clients_ (the clients' references, one per created task, until
+    // ReleaseHttpFile) and lookups_ (proxy lookups whose answer has yet to reach the service);
+    // lookupsDone_ goes with it.
     std::mutex lock_;
-    std::condition_variable workerChanged_;
-    std::condition_variable commandsDone_;
-    State state_ = kStopped;
-    // The worker thread; it stays here after a stop was asked for until a thread joins it.
-    std::thread worker_;
-    bool joining_ = false;  // a thread has taken worker_ out to join it
-    bool stop_ = false;  // the running worker is asked to end
-    // The worker has done its last use of the manager; it has only to return.
-    bool workerEnded_ = false;
-    // A worker that did not end within kWorkerWait of a stop. It still owns the transfer group,
-    // so no new worker starts until it has ended.
-    std::thread abandoned_;
-    std::deque<Command> commands_;
-    uint64_t lastQueued_ = 0;
-    uint64_t lastDone_ = 0;
-    // The clients' references, one per created task, until ReleaseHttpFile.
+    std::condition_variable lookupsDone_;
     std::unordered_map<const HttpFileImpl*, std::shared_ptr<HttpFileImpl>> clients_;
-
-    // The group: the worker's while it runs (Wakeup excepted, which any thread may call).
-    CUrlMulti group_;
-    // Worker only: the tasks whose transfers are in the group.
-    std::unordered_map<CURL*, Running> running_;
+    int lookups_ = 0;
 };
 
 // Used by HttpFile's destructor: the task must not call into a freed holder.

@@ -1,4 +1,4 @@
-#include "web/HttpReqCallbackQueue.h"
+#include "http/HttpReqCallbackQueue.h"
 
 #include <algorithm>
 #include <memory>

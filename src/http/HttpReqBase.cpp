@@ -1,4 +1,4 @@
-#include "web/HttpReq.h"
+#include "http/HttpReq.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "web/Buffer.h"
+#include "codec/Buffer.h"
 
 #include <algorithm>
 

@@ -2,8 +2,8 @@
 //
 // The caller opens a request, sets headers, sends it, may abort it, and is called back once
 // per completion; it then reads the status, the status text, the response headers, the raw
-// body, the body as text and the final URL. Every transfer runs on one request thread of the
-// process (see HttpReqImpl_Curl.h); completions come back on the thread that owns the callback
+// body, the body as text and the final URL. Every transfer runs on the transfer service's
+// worker (see HttpReqImpl_Curl.h); completions come back on the thread that owns the callback
 // window the request was created with.
 //
 // Calling order: GetHttpReqCallbackWnd() on the thread that wants the callbacks, create the
@@ -24,7 +24,7 @@
 #include <string>
 #include <string_view>
 
-#include "web/Buffer.h"
+#include "codec/Buffer.h"
 
 // The object a request runs once per completion. The caller owns it and keeps it alive while
 // the request may still complete.
@@ -57,7 +57,7 @@ using HttpReqCallbackWnd = std::uint64_t;
 // The calling thread's callback window, created on the first call and bound to the thread's
 // default GLib main context (the global default context on the process's main thread). A
 // thread other than the main one that has pushed no default context of its own runs no loop
-// we could post to: it gets 0, and its requests are called back on the request thread.
+// we could post to: it gets 0, and its requests are called back on the worker.
 HttpReqCallbackWnd GetHttpReqCallbackWnd();
 
 // readyState values.
@@ -146,13 +146,13 @@ protected:
     std::optional<std::string> CachedHeader(const std::string& name) const;
     void CacheHeader(const std::string& name, const std::string& value);
 
-    // Completion, from the request thread.
+    // Completion, from the worker.
     void StoreResponse(int status, std::string statusText, std::string allResponseHeaders, const std::string& body,
                        std::string responseURL);
     void StoreError(int status, std::string statusText);
 
 private:
-    // Guards record_: the request thread fills it at completion while callers read it.
+    // Guards record_: the worker fills it at completion while callers read it.
     mutable std::mutex recordLock_;
     Record record_;
 };

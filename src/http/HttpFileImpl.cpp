@@ -1,9 +1,11 @@
-#include "download/HttpFileManager.h"
+#include "http/HttpFileManager.h"
 
 #include "http/CUrlPolicy.h"
+#include "http/TransferTestHooks.h"
 #include "util/Log.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdlib>
 #include <unistd.h>
@@ -158,15 +160,19 @@ void HttpFileImpl::Start(bool restart)
         return;
     const uint32_t transfer = ++transfer_;
     failure_ = 0;
+    fileError_ = 0;
     if (url_.empty() || path_.empty()) {
-        FinishIfCurrent(lock, transfer, kHttpFileBadParameters);
+        FinishIfCurrent(lock, transfer, kHttpFileBadParameters,
+                        TransferResult::Refused(DownloadAction(url_, path_), "no address or no file", CURLE_OK));
         return;
     }
     progress_ = HttpFileProgress{};
     statusChecked_ = false;
     announced_ = 0;
     if (!OpenTarget(restart)) {
-        FinishIfCurrent(lock, transfer, kHttpFileCannotOpen);
+        const int error = errno;
+        FinishIfCurrent(lock, transfer, kHttpFileCannotOpen,
+                        TransferResult::LocalFile(DownloadAction(url_, path_), "cannot open the file", error, CURLE_OK));
         return;
     }
     // What the setters said up to here holds for this transfer, whatever they say later.
@@ -189,18 +195,33 @@ void HttpFileImpl::Start(bool restart)
     FinishIfCurrent(lock, transfer, CURLE_FAILED_INIT);
 }
 
-bool HttpFileImpl::BeginTransfer(uint32_t transfer, const std::string& proxy, CUrlMulti& group)
+bool HttpFileImpl::BeginTransfer(uint32_t transfer, const std::string& proxy, TransferService& service)
 {
     std::unique_lock<std::mutex> lock(lock_);
     if (transfer != transfer_ || runningTransfer_ != 0)
         return false;
     const CURLcode code = ApplyTransferOptions(proxy);
-    if (code == CURLE_OK && group.Add(&easy_)) {
+    if (code == CURLE_OK && service.Add(shared_from_this())) {
         runningTransfer_ = transfer;
+        inGroup_ = transfer;
         return true;
     }
     FinishIfCurrent(lock, transfer, code != CURLE_OK ? code : CURLE_FAILED_INIT);
     return false;
+}
+
+void HttpFileImpl::OnTransferDone(CURLcode code)
+{
+    EndTransfer();
+    if (auto hook = TransferTestHooks::beforeFinish.load())
+        hook();
+    FinishTransfer(inGroup_, code);
+}
+
+void HttpFileImpl::OnTransferAbandoned()
+{
+    EndTransfer();
+    Abandon(inGroup_);
 }
 
 void HttpFileImpl::EndTransfer()
@@ -255,7 +276,11 @@ bool HttpFileImpl::CloseTarget()
     // 32 KiB (a disk that filled up, a file size limit) would be missing from a file whose
     // transfer reads as complete.
     const bool flushed = fflush(file.get()) == 0 && !ferror(file.get());
+    if (!flushed && fileError_ == 0)
+        fileError_ = errno;
     const bool closed = fclose(file.release()) == 0;
+    if (!closed && fileError_ == 0)
+        fileError_ = errno;
     return flushed && closed;
 }
 
@@ -263,7 +288,8 @@ void HttpFileImpl::RecordUnwrittenFile()
 {
     progress_.state = kHttpFileFinished;
     progress_.result = CURLE_WRITE_ERROR;
-    LogWarning("download: the end of the file could not be written to the disk");
+    result_ = TransferResult::LocalFile(DownloadAction(url_, path_), "cannot write the file out", fileError_);
+    LogWarning("%s", result_.message.c_str());
 }
 
 CURLcode HttpFileImpl::ApplyTransferOptions(const std::string& proxy)
@@ -369,7 +395,29 @@ long HttpFileImpl::GetHttpStatus()
     return httpStatus_;
 }
 
+TransferResult HttpFileImpl::GetTransferResult()
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return result_;
+}
+
 void HttpFileImpl::FinishIfCurrent(std::unique_lock<std::mutex>& lock, uint32_t transfer, int32_t code)
+{
+    const std::string action = DownloadAction(url_, path_);
+    TransferResult result;
+    if (code == CURLE_FAILED_INIT)
+        result = TransferResult::Cancelled(action, "the transfer service is not running", CURLE_FAILED_INIT);
+    else if (code == CURLE_WRITE_ERROR)
+        result = TransferResult::LocalFile(action, "cannot write the file", fileError_);
+    else if (code == kHttpFileServerTimeout)
+        result = TransferResult::FromCurl(action, CURLE_OPERATION_TIMEDOUT, httpStatus_);
+    else
+        result = TransferResult::FromCurl(action, static_cast<CURLcode>(code), httpStatus_);
+    FinishIfCurrent(lock, transfer, code, std::move(result));
+}
+
+void HttpFileImpl::FinishIfCurrent(std::unique_lock<std::mutex>& lock, uint32_t transfer, int32_t code,
+                                   TransferResult result)
 {
     // The check and the change of state under one hold of the lock: a Stop (or a Stop and a
     // Start) that got the lock first has made this transfer stale, and it ends silently.
@@ -377,10 +425,13 @@ void HttpFileImpl::FinishIfCurrent(std::unique_lock<std::mutex>& lock, uint32_t 
         return;
     // Whatever else ended the transfer, a file that lacks bytes its sink was given is the
     // failure that matters: a resume would continue behind the sink's count.
-    if (!CloseTarget())
+    if (!CloseTarget()) {
         code = CURLE_WRITE_ERROR;
+        result = TransferResult::LocalFile(DownloadAction(url_, path_), "cannot write the file out", fileError_);
+    }
     progress_.state = kHttpFileFinished;
     progress_.result = code;
+    result_ = std::move(result);
     IHttpFileCallback* callback = callback_;
     if (!callback)
         return;
@@ -464,6 +515,7 @@ bool HttpFileImpl::CheckAnswer()
         // 0 rather than leave the old part followed by the whole file.
         fflush(file_.get());
         if (ftruncate(fileno(file_.get()), 0) != 0) {
+            fileError_ = errno;
             failure_ = CURLE_WRITE_ERROR;
             return false;
         }
@@ -500,6 +552,8 @@ size_t HttpFileImpl::OnWrite(char* data, size_t size, size_t count)
         return 0;
     }
     const size_t n = file_ ? fwrite(data, size, count, file_.get()) : bytes;
+    if (n != count && fileError_ == 0)
+        fileError_ = errno;
     if (n != 0)
         progress_.received += n;
     IHttpFileSink* sink = file_ ? plan_.sink : nullptr;

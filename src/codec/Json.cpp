@@ -1,4 +1,4 @@
-#include "web/Json.h"
+#include "codec/Json.h"
 
 #include <json/json.h>
 

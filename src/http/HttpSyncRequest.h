@@ -1,5 +1,6 @@
-// The blocking HTTP request of the portal services: one GET or POST on its own libcurl easy
-// handle, the whole response body handed back as raw bytes.
+// The blocking HTTP request of the portal services: one GET or POST submitted to the transfer
+// service (http/TransferService.h) and waited for, the whole response body handed back as raw
+// bytes. The wait is bounded by the request's own overall limit, with a margin.
 //
 // Error policy: results, never exceptions. Nothing is shown or logged; the caller learns only
 // whether the body was read to its end.
@@ -10,6 +11,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "http/TransferResult.h"
 
 // Limits of one call. A request never blocks for ever: the connection must be up within
 // connectSeconds, the transfer is given up after idleSeconds without a received byte, and the
@@ -52,6 +55,11 @@ int HttpSyncRequest(const char16_t* url, const char16_t* headers, const void* po
                     std::string& response);
 int HttpSyncRequest(const char16_t* url, const char16_t* headers, const void* postData, uint32_t postLength,
                     std::string& response, const HttpSyncLimits& limits);
+
+// The same request, with how it ended: the result is a success when HttpSyncRequest would
+// answer 1 (the body was read to its end, whatever the HTTP status, which the result carries).
+TransferResult SendBlockingRequest(const char16_t* url, const char16_t* headers, const void* postData,
+                                   uint32_t postLength, std::string& response, const HttpSyncLimits& limits);
 
 // The parts of a request URL the call connects with. scheme is "http" or "https" in lower
 // case; host keeps IPv6 brackets; target is the path and query as UTF-8, starting with '/',

@@ -1,10 +1,13 @@
-// The request thread and the per-request transfer that lives on it.
+// The asynchronous requests on the transfer service: the per-request transfer and the adapter
+// that carries the requests' operations to the service's worker.
 //
-// One request thread per process, started by the first request object and stopped at exit.
-// It owns every libcurl handle of the asynchronous requests and runs a multi loop
-// (perform, read finished transfers, poll); callers hand it work through a queue and wake the
-// poll with curl_multi_wakeup. Internal to the request implementation; tests use the hooks.
-// Failures are results: Send answers a libcurl code, Run false when the thread takes no work.
+// The adapter has no thread of its own. Every operation's work runs on the service's worker
+// (http/TransferService.h), which owns each request's libcurl handle and runs its transfer in
+// the one group; callers wait for that work. The adapter keeps the framework's own life: it is
+// started by the first request, stopped at exit within kStopLimit, and may be stopped and
+// started again (or stopped for good) without touching the rest of the service.
+// Internal to the request implementation; tests use the hooks (http/TransferTestHooks.h).
+// Failures are results: Send answers a libcurl code, Run false when the work does not run.
 #pragma once
 
 #include <atomic>
@@ -22,39 +25,33 @@
 
 #include <curl/curl.h>
 
+#include "http/CUrlEasy.h"
 #include "http/CUrlHandles.h"
 #include "http/CUrlPolicy.h"
-#include "web/HttpReq.h"
+#include "http/TransferService.h"
+#include "http/HttpReq.h"
 
 class HttpReqImpl_Curl;
 
-// Points where a test can stage a race; null outside tests. A test sets them while no request
-// runs and clears them before it ends.
-struct HttpReqTestHooks {
-    // On the request thread, when a completion is about to be handed on (queued or run).
-    static inline std::atomic<void (*)()> beforeDeliver{nullptr};
-    // On a caller's thread, once its work is queued for the request thread.
-    static inline std::atomic<void (*)()> workQueued{nullptr};
-};
-
-// A waiter's flag pair; written by the request thread under HttpReqThread's state lock.
+// A waiter's flag pair; written on the worker under HttpReqAdapter's state lock.
 struct HttpReqWaitState {
     bool finished = false;
     bool ran = false;
 };
 
 // The event sink of one request: its transfer and the link back to its owner. Created,
-// used and destroyed on the request thread only, so none of its fields needs a lock.
-class HttpReqObject : public std::enable_shared_from_this<HttpReqObject> {
+// used and destroyed on the service's worker only, so none of its fields needs a lock.
+class HttpReqObject final : public Transfer, public std::enable_shared_from_this<HttpReqObject> {
 public:
-    HttpReqObject(HttpReqImpl_Curl* owner, HttpReqCallbackWnd callbackWnd, CURLM* multi);
+    HttpReqObject(HttpReqImpl_Curl* owner, HttpReqCallbackWnd callbackWnd);
     ~HttpReqObject();
     HttpReqObject(const HttpReqObject&) = delete;
     HttpReqObject& operator=(const HttpReqObject&) = delete;
 
     void Open(const char* method, const char* url, bool async);
-    // Starts the transfer: CURLE_OK, or why it could not start.
-    CURLcode Send(const char* body);
+    // Starts the transfer through the proxy given (empty: directly): CURLE_OK, or why it
+    // could not start.
+    CURLcode Send(const char* body, const std::string& proxy);
     // Opened for a synchronous send: the caller waits for the end of the transfer.
     bool IsSynchronous() const { return !async_; }
     void Abort();
@@ -70,12 +67,13 @@ public:
     bool InCallback() const { return inCallback_; }
     void MarkReleased() { released_ = true; }
 
-    void OnTransferDone(CURLcode result);
+    CUrlEasy& Easy() override { return *easy_; }
+    void OnTransferDone(CURLcode result) override;
+    // The service's worker ended under the transfer: a waiting synchronous send wakes.
+    void OnTransferAbandoned() override;
 
     // For tests: sinks alive in the process.
     static int LiveCount() { return s_live.load(); }
-    // For tests: the next transfer cannot be created, as when libcurl is out of memory.
-    static void FailNextTransferForTest() { s_failNextTransfer = true; }
 
 private:
     static size_t HeaderThunk(char* data, size_t size, size_t count, void* self);
@@ -84,13 +82,12 @@ private:
     size_t OnData(const char* data, size_t length);
 
     void CancelTransfer();
-    CURLcode StartTransfer(const char* body);
+    CURLcode StartTransfer(const char* body, const std::string& proxy);
     void OnResponseStart();
     void CollectResponse();
     void Deliver();
     void FinishSyncWaiters();
 
-    CURLM* multi_;
     HttpReqImpl_Curl* owner_;
     const HttpReqCallbackWnd callbackWnd_;
     bool inCallback_ = false;
@@ -105,7 +102,7 @@ private:
     CurlSlistPtr requestHeaders_;
 
     // The transfer; kept after it ends so that its headers can still be asked for.
-    CurlEasyPtr easy_;
+    std::unique_ptr<CUrlEasy> easy_;
     bool inMulti_ = false;
     bool responseStarted_ = false;
     char errorBuffer_[CURL_ERROR_SIZE] = {};
@@ -115,76 +112,65 @@ private:
     std::vector<HttpReqWaitState*> syncWaiters_;
 
     static std::atomic<int> s_live;
-    static std::atomic<bool> s_failNextTransfer;
 };
 
-class HttpReqThread {
+class HttpReqAdapter {
 public:
     enum State { kNotStarted = 0, kRunning = 1, kStopped = 2, kStoppedForGood = 3 };
 
-    // Created on first use; never destroyed (a loop that missed its stop limit may still run
+    // Created on first use; never destroyed (work that missed its stop limit may still run
     // while the process exits), but stopped at exit within kStopLimit.
-    static HttpReqThread& Instance();
+    static HttpReqAdapter& Instance();
     static constexpr std::chrono::milliseconds kStopLimit{3000};
 
-    HttpReqThread();
+    explicit HttpReqAdapter(TransferService& service);
 
     // Serialises the public operations of all requests: held while an operation's work runs
-    // on the request thread and until it has finished. Not taken on the request thread.
+    // on the worker and until it has finished. Not taken on the worker.
     std::recursive_mutex& OperationLock() { return operationLock_; }
-    static bool IsCurrent();
+    // True on the service's worker, where the requests' work runs.
+    bool IsCurrent() const { return service_.OnWorker(); }
 
-    // Starts the thread unless it runs; with the operation lock held. False when it is not
-    // available (stopped for good, or it could not start).
+    // Starts the adapter (and the service) unless it runs; with the operation lock held. False
+    // when it is not available (stopped for good, or the service cannot run).
     bool EnsureStarted();
     bool IsRunning();
     State GetState();
 
-    // Runs the work on the request thread and waits for it; inline on the request thread.
-    // False when it did not run: the thread is not running, or it left before running it.
+    // Runs the work on the worker and waits for it; inline on the worker. False when it did
+    // not run: the adapter is not running, or the worker ended before running it.
     bool Run(const std::function<void()>& work);
-    // Waits until the request thread finishes the waiter (or leaves).
+    // Waits until the worker finishes the waiter (or drops the transfer it waits for).
     void Wait(HttpReqWaitState& waiter);
-    // From the request thread: marks a waiter finished and wakes it.
+    // From the worker: marks a waiter finished and wakes it.
     void Finish(HttpReqWaitState& waiter, bool ran);
 
-    // Ends the loop; waits up to `limit`. For good: no later start (process exit). A loop that
-    // does not end within the limit is left to the process's end, and stops the thread for good.
+    // Ends the adapter: every request's transfer is dropped (a waiting synchronous send wakes)
+    // and later work is refused until the next start. Waits up to `limit` for the worker to do
+    // it. For good: no later start (process exit). When the worker does not get to it within
+    // the limit (it is stuck in a callback), the adapter is stopped for good.
     void Stop(std::chrono::milliseconds limit, bool forGood);
 
-    // Request thread only.
+    // Worker only.
     std::shared_ptr<HttpReqObject> FindSink(const HttpReqImpl_Curl* request);
     void AddSink(const HttpReqImpl_Curl* request, std::shared_ptr<HttpReqObject> sink);
     void EraseSink(const HttpReqImpl_Curl* request);
-    CURLM* Multi() { return multi_; }
+    TransferService& Service() { return service_; }
 
 private:
-    struct Work {
-        const std::function<void()>* function;
-        HttpReqWaitState* waiter;
-    };
-
-    void Main();
-    void RunQueuedWork();
-    void ReadFinishedTransfers();
+    // Worker: drops every sink, and with them their transfers.
     void Leave();
 
+    TransferService& service_;
     std::recursive_mutex operationLock_;
-    std::thread thread_;  // with operationLock_ held (or at exit)
 
-    // Guards state_, ready_, ended_, accepting_, stopRequested_, work_, wakeMulti_ and every
-    // HttpReqWaitState; wakeup_ goes with it.
+    // Guards state_, accepting_, leaveRun_ and every HttpReqWaitState; wakeup_ goes with it.
     std::mutex stateLock_;
     std::condition_variable wakeup_;
     State state_ = kNotStarted;
-    bool ready_ = false;
-    bool ended_ = false;
     bool accepting_ = false;
-    bool stopRequested_ = false;
-    std::deque<Work> work_;
-    CURLM* wakeMulti_ = nullptr;  // the multi while the loop runs, for curl_multi_wakeup
+    uint64_t leaveRun_ = 0;  // how many Leave calls have run, for a Stop that waits for one
 
-    // Request thread only.
-    CURLM* multi_ = nullptr;
+    // Worker only.
     std::map<const HttpReqImpl_Curl*, std::shared_ptr<HttpReqObject>> sinks_;
 };

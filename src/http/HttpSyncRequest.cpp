@@ -1,17 +1,22 @@
-#include "web/HttpSyncRequest.h"
+#include "http/HttpSyncRequest.h"
 
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <memory>
 #include <new>
 #include <vector>
 
+#include "http/CUrlEasy.h"
 #include "http/CUrlHandles.h"
 #include "http/CUrlPolicy.h"
 #include "http/Proxy.h"
+#include "http/TransferService.h"
 #include "util/Text.h"
 
 namespace {
@@ -163,6 +168,9 @@ struct IdleWatch {
     using Clock = std::chrono::steady_clock;
     CURL* curl = nullptr;
     std::chrono::seconds limit{};
+    // cancelLock guards cancel, the caller's flag, which the caller drops when it stops
+    // waiting: the flag need not outlive the call.
+    std::mutex cancelLock;
     const std::atomic<bool>* cancel = nullptr;
     Clock::time_point lastActivity = Clock::now();
     curl_off_t lastDown = -1;
@@ -172,8 +180,11 @@ struct IdleWatch {
 int WatchIdle(void* userData, curl_off_t, curl_off_t downNow, curl_off_t, curl_off_t upNow)
 {
     auto* watch = static_cast<IdleWatch*>(userData);
-    if (watch->cancel && watch->cancel->load())
-        return 1;  // non-zero aborts the transfer
+    {
+        std::lock_guard<std::mutex> guard(watch->cancelLock);
+        if (watch->cancel && watch->cancel->load())
+            return 1;  // non-zero aborts the transfer
+    }
     IdleWatch::Clock::time_point now = IdleWatch::Clock::now();
     curl_off_t connectedAfter = 0;
     curl_easy_getinfo(watch->curl, CURLINFO_PRETRANSFER_TIME_T, &connectedAfter);
@@ -187,8 +198,8 @@ int WatchIdle(void* userData, curl_off_t, curl_off_t downNow, curl_off_t, curl_o
     return idleTooLong ? 1 : 0;
 }
 
-bool SetUpTransfer(CURL* curl, const std::string& curlUrl, curl_slist* headerList, const void* postData,
-                   uint32_t postLength, BodySink& sink, const HttpSyncLimits& limits, IdleWatch& idleWatch)
+bool SetUpTransfer(CURL* curl, const std::string& curlUrl, curl_slist* headerList, const std::string* postData,
+                   BodySink& sink, const HttpSyncLimits& limits, IdleWatch& idleWatch)
 {
     bool ok = true;
     auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(curl, option, value) == CURLE_OK; };
@@ -221,13 +232,61 @@ bool SetUpTransfer(CURL* curl, const std::string& curlUrl, curl_slist* headerLis
     set(CURLOPT_WRITEDATA, static_cast<void*>(&sink));
     if (postData) {
         set(CURLOPT_POST, 1L);
-        set(CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(postLength));
-        set(CURLOPT_POSTFIELDS, postData);
+        set(CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(postData->size()));
+        set(CURLOPT_POSTFIELDS, postData->data());
     } else {
         set(CURLOPT_HTTPGET, 1L);
     }
     return ok;
 }
+
+// One blocking request as a transfer of the service. It owns everything libcurl reads or
+// writes, so that a caller who stops waiting (the wait's bound) leaves nothing behind on its
+// stack for the worker to touch.
+class BlockingTransfer final : public Transfer {
+public:
+    CUrlEasy& Easy() override { return easy; }
+    void OnTransferDone(CURLcode code) override { Finish(code); }
+    void OnTransferAbandoned() override { Finish(CURLE_ABORTED_BY_CALLBACK); }
+
+    void Finish(CURLcode code)
+    {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            done = true;
+            result = code;
+        }
+        changed.notify_all();
+    }
+    // True once the transfer ended; waits at most `limit` (none: for ever).
+    bool Wait(std::optional<std::chrono::seconds> limit)
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        if (!limit) {
+            changed.wait(guard, [this] { return done; });
+            return true;
+        }
+        return changed.wait_for(guard, *limit, [this] { return done; });
+    }
+
+    CUrlEasy easy;
+    CurlSlistPtr headers;
+    std::string curlUrl;
+    std::optional<std::string> postData;
+    std::string body;
+    BodySink sink;
+    IdleWatch idleWatch;
+
+    // lock guards done and result; changed goes with it. The body is the worker's until done.
+    std::mutex lock;
+    std::condition_variable changed;
+    bool done = false;
+    CURLcode result = CURLE_OK;
+};
+
+// What the wait allows beyond the request's own overall limit: the worker may be busy with
+// another transfer's callback when the limit strikes.
+constexpr std::chrono::seconds kWaitMargin{5};
 
 }  // namespace
 
@@ -312,34 +371,77 @@ int HttpSyncRequest(const char16_t* url, const char16_t* headers, const void* po
 int HttpSyncRequest(const char16_t* url, const char16_t* headers, const void* postData, uint32_t postLength,
                     std::string& response, const HttpSyncLimits& limits)
 {
+    return SendBlockingRequest(url, headers, postData, postLength, response, limits).Ok() ? 1 : 0;
+}
+
+TransferResult SendBlockingRequest(const char16_t* url, const char16_t* headers, const void* postData,
+                                   uint32_t postLength, std::string& response, const HttpSyncLimits& limits)
+{
+    const std::string address = url ? AddressForMessage(WideToUtf8(url)) : std::string();
+    const std::string action = std::string(postData ? "POST to " : "request to ") + address;
     try {
         response.clear();
         HttpRequestUrl parts;
         if (!url || !SplitHttpUrl(url, parts))
-            return 0;
+            return TransferResult::Refused(action, "not an absolute http(s) address", CURLE_URL_MALFORMAT);
 
+        auto transfer = std::make_shared<BlockingTransfer>();
         bool headersOk = false;
-        CurlSlistPtr headerList = BuildHeaderList(headers, postData != nullptr, headersOk);
-        if (!headersOk)
-            return 0;
-        CurlEasyPtr curl = NewCurlEasy();
-        if (!curl)
-            return 0;
-        std::string curlUrl = CurlUrlOf(parts);
-        IdleWatch idleWatch;
-        BodySink sink;
-        sink.response = &response;
-        if (!SetUpTransfer(curl.get(), curlUrl, headerList.get(), postData, postLength, sink, limits, idleWatch))
-            return 0;
-        const CURLcode result = curl_easy_perform(curl.get());
-        if (sink.tooLarge || result == CURLE_FILESIZE_EXCEEDED) {
-            // Part of an oversized body is no answer: nothing of it is handed on.
-            response.clear();
-            return 0;
+        transfer->headers = BuildHeaderList(headers, postData != nullptr, headersOk);
+        CURL* curl = transfer->easy.Handle();
+        if (!headersOk || !curl)
+            return TransferResult::FromCurl(action, CURLE_OUT_OF_MEMORY, 0);
+        transfer->curlUrl = CurlUrlOf(parts);
+        if (postData)
+            transfer->postData.emplace(static_cast<const char*>(postData), postLength);
+        transfer->sink.response = &transfer->body;
+        if (!SetUpTransfer(curl, transfer->curlUrl, transfer->headers.get(),
+                           transfer->postData ? &*transfer->postData : nullptr, transfer->sink, limits,
+                           transfer->idleWatch))
+            return TransferResult::FromCurl(action, CURLE_BAD_FUNCTION_ARGUMENT, 0);
+
+        TransferService& service = TransferService::Instance();
+        if (service.OnWorker()) {
+            // Called from a callback on the worker, which cannot wait for its own loop: the
+            // request runs here and holds that loop up meanwhile.
+            transfer->Finish(curl_easy_perform(curl));
+        } else {
+            const bool posted = service.Start() && service.Post([transfer, &service](bool ran) {
+                if (!ran)
+                    transfer->Finish(CURLE_ABORTED_BY_CALLBACK);
+                else if (!service.Add(transfer))
+                    transfer->Finish(CURLE_FAILED_INIT);
+            });
+            if (!posted)
+                return TransferResult::Cancelled(action, "the transfer service is not running", CURLE_FAILED_INIT);
+            std::optional<std::chrono::seconds> limit;
+            if (limits.totalSeconds > 0)
+                limit = std::chrono::seconds(limits.totalSeconds) + kWaitMargin;
+            if (!transfer->Wait(limit)) {
+                {
+                    std::lock_guard<std::mutex> guard(transfer->idleWatch.cancelLock);
+                    transfer->idleWatch.cancel = nullptr;
+                }
+                service.Post([transfer, &service](bool ran) {
+                    if (ran)
+                        service.Remove(*transfer);
+                });
+                return TransferResult::FromCurl(action, CURLE_OPERATION_TIMEDOUT, 0);
+            }
         }
-        return result == CURLE_OK ? 1 : 0;
+        long status = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        const CURLcode code = transfer->result;
+        if (transfer->sink.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
+            // Part of an oversized body is no answer: nothing of it is handed on.
+            return TransferResult::FromCurl(action, CURLE_FILESIZE_EXCEEDED, status, "the answer is too large");
+        }
+        response = std::move(transfer->body);
+        if (code == CURLE_ABORTED_BY_CALLBACK)
+            return TransferResult::Cancelled(action, "cancelled, or given up after a silence", code);
+        return TransferResult::FromCurl(action, code, status);
     } catch (...) {
         // Only memory exhaustion can get here; it is a failed request like any other.
-        return 0;
+        return TransferResult::FromCurl(action, CURLE_OUT_OF_MEMORY, 0);
     }
 }

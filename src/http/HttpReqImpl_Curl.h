@@ -1,24 +1,24 @@
-// The request on Linux: every transfer is a libcurl easy handle driven by the one request
-// thread of the process (HttpReqThread.h). Each public operation is carried to that thread
-// and waited for; operations called on the request thread itself run inline.
+// The request on Linux: every transfer is a libcurl easy handle in the transfer service's group,
+// driven by its worker (HttpReqAdapter.h). Each public operation is carried to the worker and
+// waited for; operations called on the worker itself run inline.
 //
 // Decisions where the request's contract is open:
 // - Sending again empties the header cache along with every other response field.
 // - A transfer that cannot be created (libcurl refuses a handle or an option), a request that
-//   was never opened, or a request thread that is not available, make Send return non-zero
+//   was never opened, or an adapter that is not available, make Send return non-zero
 //   (CURLE_FAILED_INIT, or the refusing option's code) instead of pretending success.
-// - A caller never waits without limit on a request thread that went away: work is accepted
-//   only while the thread's loop runs, the thread finishes everything it accepted before it
-//   leaves, and a synchronous Send is woken when the thread drops its transfer.
+// - A caller never waits without limit on a worker that went away: work is accepted
+//   only while the adapter runs, the worker runs or drops everything it accepted before it
+//   leaves, and a synchronous Send is woken when the worker drops its transfer.
 //
 // Error policy: results, never exceptions, as in HttpReq.h.
 #pragma once
 
-#include "web/HttpReq.h"
+#include "http/HttpReq.h"
 
 class HttpReqImpl_Curl final : public HttpReqBaseImpl {
 public:
-    // `callbackWnd` 0: completions are run on the request thread.
+    // `callbackWnd` 0: completions are run on the worker.
     explicit HttpReqImpl_Curl(HttpReqCallbackWnd callbackWnd);
     ~HttpReqImpl_Curl() override;
 
@@ -34,4 +34,9 @@ public:
 
 private:
     friend class HttpReqObject;  // fills the record at completion
+
+    // openedLock_ guards openedUrl_, the address of the last Open: Send looks its proxy up
+    // before it reaches the worker. Operations on the worker take no operation lock.
+    std::mutex openedLock_;
+    std::string openedUrl_;
 };

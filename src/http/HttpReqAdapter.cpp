@@ -1,22 +1,20 @@
-#include "web/HttpReqThread.h"
+#include "http/HttpReqAdapter.h"
 
 #include <cctype>
 #include <cstring>
 #include <system_error>
 
 #include "util/Log.h"
-#include "http/Proxy.h"
-#include "web/HttpReqCallbackQueue.h"
-#include "web/HttpReqImpl_Curl.h"
+#include "http/TransferTestHooks.h"
+#include "http/HttpReqCallbackQueue.h"
+#include "http/HttpReqImpl_Curl.h"
 
 namespace {
 
-thread_local bool t_onRequestThread = false;
-
-// Stops the request thread when static objects are destroyed at exit.
-struct HttpReqThreadStopper {
-    HttpReqThread& thread;
-    ~HttpReqThreadStopper() { thread.Stop(HttpReqThread::kStopLimit, true); }
+// Stops the adapter when static objects are destroyed at exit.
+struct HttpReqAdapterStopper {
+    HttpReqAdapter& adapter;
+    ~HttpReqAdapterStopper() { adapter.Stop(HttpReqAdapter::kStopLimit, true); }
 };
 
 // Platform defaults of the component this request stands in for: a connection gets 60 s,
@@ -59,10 +57,9 @@ std::string_view TrimLineEnd(std::string_view line)
 // HttpReqObject
 
 std::atomic<int> HttpReqObject::s_live{0};
-std::atomic<bool> HttpReqObject::s_failNextTransfer{false};
 
-HttpReqObject::HttpReqObject(HttpReqImpl_Curl* owner, HttpReqCallbackWnd callbackWnd, CURLM* multi)
-        : multi_(multi), owner_(owner), callbackWnd_(callbackWnd)
+HttpReqObject::HttpReqObject(HttpReqImpl_Curl* owner, HttpReqCallbackWnd callbackWnd)
+        : owner_(owner), callbackWnd_(callbackWnd)
 {
     ++s_live;
 }
@@ -77,15 +74,21 @@ HttpReqObject::~HttpReqObject()
 void HttpReqObject::CancelTransfer()
 {
     if (inMulti_ && easy_)
-        curl_multi_remove_handle(multi_, easy_.get());
+        HttpReqAdapter::Instance().Service().Remove(*this);
     inMulti_ = false;
 }
 
 void HttpReqObject::FinishSyncWaiters()
 {
     for (HttpReqWaitState* waiter : syncWaiters_)
-        HttpReqThread::Instance().Finish(*waiter, true);
+        HttpReqAdapter::Instance().Finish(*waiter, true);
     syncWaiters_.clear();
+}
+
+void HttpReqObject::OnTransferAbandoned()
+{
+    inMulti_ = false;
+    FinishSyncWaiters();
 }
 
 void HttpReqObject::Open(const char* method, const char* url, bool async)
@@ -124,20 +127,22 @@ void HttpReqObject::Abort()
     FinishSyncWaiters();
 }
 
-CURLcode HttpReqObject::Send(const char* body)
+CURLcode HttpReqObject::Send(const char* body, const std::string& proxy)
 {
     CancelTransfer();
     FinishSyncWaiters();
-    return StartTransfer(body);
+    return StartTransfer(body, proxy);
 }
 
-CURLcode HttpReqObject::StartTransfer(const char* body)
+CURLcode HttpReqObject::StartTransfer(const char* body, const std::string& proxy)
 {
     if (openResult_ != CURLE_OK)
         return openResult_;
-    easy_ = s_failNextTransfer.exchange(false) ? nullptr : NewCurlEasy();
-    if (!easy_)
+    easy_ = TransferTestHooks::failNextRequest.exchange(false) ? nullptr : std::make_unique<CUrlEasy>();
+    if (!easy_ || !easy_->Handle()) {
+        easy_.reset();
         return CURLE_FAILED_INIT;
+    }
 
     responseStarted_ = false;
     errorBuffer_[0] = '\0';
@@ -145,7 +150,7 @@ CURLcode HttpReqObject::StartTransfer(const char* body)
     headerBlock_.clear();
     body_.clear();
 
-    CURL* easy = easy_.get();
+    CURL* easy = easy_->Handle();
     CURLcode code = CURLE_OK;
     auto set = [&](CURLoption option, auto value) {
         if (code == CURLE_OK)
@@ -155,15 +160,13 @@ CURLcode HttpReqObject::StartTransfer(const char* body)
     CUrlPolicy policy;
     policy.followRedirects = followRedirects_;
     policy.maxRedirects = kMaxRedirects;
-    // The configured or the desktop's proxy, looked up here on the request thread.
-    policy.proxy = ProxyForUrl(url_);
+    policy.proxy = proxy;
     policy.connectTimeoutSeconds = kConnectTimeoutSeconds;
     policy.lowSpeedBytes = 1;
     policy.lowSpeedSeconds = kStallSeconds;
     if (code == CURLE_OK)
         code = ApplyCUrlPolicy(easy, url_, policy);
     set(CURLOPT_ERRORBUFFER, errorBuffer_);
-    set(CURLOPT_PRIVATE, static_cast<void*>(this));
     set(CURLOPT_HEADERFUNCTION, &HttpReqObject::HeaderThunk);
     set(CURLOPT_HEADERDATA, static_cast<void*>(this));
     set(CURLOPT_WRITEFUNCTION, &HttpReqObject::WriteThunk);
@@ -190,7 +193,7 @@ CURLcode HttpReqObject::StartTransfer(const char* body)
         easy_.reset();
         return code;
     }
-    if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
+    if (!HttpReqAdapter::Instance().Service().Add(shared_from_this())) {
         easy_.reset();
         return CURLE_FAILED_INIT;
     }
@@ -241,9 +244,9 @@ void HttpReqObject::OnResponseStart()
 {
     responseStarted_ = true;
     long status = 0;
-    curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(easy_->Handle(), CURLINFO_RESPONSE_CODE, &status);
     const char* contentType = nullptr;
-    curl_easy_getinfo(easy_.get(), CURLINFO_CONTENT_TYPE, &contentType);
+    curl_easy_getinfo(easy_->Handle(), CURLINFO_CONTENT_TYPE, &contentType);
     LogDebug("[H][%s]status:%d, content-type:%s\n", "HttpReqObject::OnResponseStart", static_cast<int>(status),
              contentType ? contentType : "");
     LogDebug("[H][%s]enable_redirect:%d\n", "HttpReqObject::OnResponseStart", followRedirects_ ? 1 : 0);
@@ -251,7 +254,8 @@ void HttpReqObject::OnResponseStart()
 
 void HttpReqObject::OnTransferDone(CURLcode result)
 {
-    CancelTransfer();
+    // The service has taken the transfer out of the group.
+    inMulti_ = false;
     if (result == CURLE_OK) {
         if (!responseStarted_)
             OnResponseStart();
@@ -276,9 +280,9 @@ void HttpReqObject::OnTransferDone(CURLcode result)
 void HttpReqObject::CollectResponse()
 {
     long status = 0;
-    curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(easy_->Handle(), CURLINFO_RESPONSE_CODE, &status);
     const char* url = nullptr;
-    curl_easy_getinfo(easy_.get(), CURLINFO_EFFECTIVE_URL, &url);
+    curl_easy_getinfo(easy_->Handle(), CURLINFO_EFFECTIVE_URL, &url);
     owner_->StoreResponse(static_cast<int>(status), reason_, headerBlock_, body_, url ? url : "");
     body_.clear();
     body_.shrink_to_fit();
@@ -290,7 +294,7 @@ void HttpReqObject::Deliver()
     if (!callback)
         return;
     inCallback_ = true;
-    if (auto hook = HttpReqTestHooks::beforeDeliver.load())
+    if (auto hook = TransferTestHooks::beforeDeliver.load())
         hook();
     // Completions travel to the callback window's thread; with no window, or when that
     // window's thread has gone, the completion runs here.
@@ -307,7 +311,7 @@ std::optional<std::string> HttpReqObject::QueryHeader(const char* name)
     if (!easy_ || !name)
         return std::nullopt;
     curl_header* header = nullptr;
-    if (curl_easy_header(easy_.get(), name, 0, CURLH_HEADER, -1, &header) != CURLHE_OK || !header)
+    if (curl_easy_header(easy_->Handle(), name, 0, CURLH_HEADER, -1, &header) != CURLHE_OK || !header)
         return std::nullopt;
     // libcurl leaves the line's CR on a value that is empty.
     std::string_view value = header->value ? header->value : "";
@@ -318,98 +322,76 @@ std::optional<std::string> HttpReqObject::QueryHeader(const char* name)
 }
 
 // ---------------------------------------------------------------------------------------------
-// HttpReqThread
+// HttpReqAdapter
 
-HttpReqThread& HttpReqThread::Instance()
+HttpReqAdapter& HttpReqAdapter::Instance()
 {
-    static HttpReqThread* const instance = std::make_unique<HttpReqThread>().release();
-    static HttpReqThreadStopper stopper{*instance};
+    // The service first: its stop at exit then comes after the adapter's.
+    static HttpReqAdapter* const instance = std::make_unique<HttpReqAdapter>(TransferService::Instance()).release();
+    static HttpReqAdapterStopper stopper{*instance};
     return *instance;
 }
 
-HttpReqThread::HttpReqThread()
+HttpReqAdapter::HttpReqAdapter(TransferService& service) : service_(service)
 {
-    // The queue must outlive the stopper: the loop may queue completions while it stops.
+    // The queue must outlive the stopper: the worker may queue completions while it stops.
     HttpReqCallbackQueue::Instance();
-    // Before the stopper exists: libcurl's global state is then torn down after the stop.
-    EnsureCurlGlobal();
 }
 
-bool HttpReqThread::IsCurrent() { return t_onRequestThread; }
-
-HttpReqThread::State HttpReqThread::GetState()
+HttpReqAdapter::State HttpReqAdapter::GetState()
 {
     std::lock_guard<std::mutex> guard(stateLock_);
     return state_;
 }
 
-bool HttpReqThread::IsRunning() { return GetState() == kRunning; }
+bool HttpReqAdapter::IsRunning() { return GetState() == kRunning; }
 
-bool HttpReqThread::EnsureStarted()
+bool HttpReqAdapter::EnsureStarted()
 {
     if (IsCurrent())
         return true;
-    std::unique_lock<std::mutex> guard(stateLock_);
+    {
+        std::lock_guard<std::mutex> guard(stateLock_);
+        if (state_ == kStoppedForGood)
+            return false;
+        if (state_ == kRunning && service_.IsRunning())
+            return true;
+    }
+    // Without the state lock: a start may wait for an ending worker, which may be finishing a
+    // waiter under that lock.
+    if (!service_.Start()) {
+        LogError("the asynchronous requests have no transfer service to run on");
+        return false;
+    }
+    std::lock_guard<std::mutex> guard(stateLock_);
     if (state_ == kStoppedForGood)
         return false;
-    if (state_ == kRunning)
-        return true;
-    if (thread_.joinable()) {
-        // A loop that ended by itself: collect it before starting anew.
-        guard.unlock();
-        thread_.join();
-        guard.lock();
-    }
-    state_ = kNotStarted;
-    ready_ = false;
-    ended_ = false;
-    stopRequested_ = false;
-    try {
-        thread_ = std::thread(&HttpReqThread::Main, this);
-    } catch (const std::system_error& error) {
-        LogError("cannot start the request thread: %s", error.what());
-        return false;
-    }
-    // The thread signals one of the two on every path, so this wait ends.
-    wakeup_.wait(guard, [&] { return ready_ || ended_; });
-    if (!ready_) {
-        guard.unlock();
-        thread_.join();
-        guard.lock();
-        state_ = kNotStarted;  // the next request tries again
-        return false;
-    }
     state_ = kRunning;
+    accepting_ = true;
     return true;
 }
 
-bool HttpReqThread::Run(const std::function<void()>& work)
+bool HttpReqAdapter::Run(const std::function<void()>& work)
 {
     if (IsCurrent()) {
         work();
         return true;
     }
-    HttpReqWaitState waiter;
     {
         std::lock_guard<std::mutex> guard(stateLock_);
         if (!accepting_)
             return false;
-        work_.push_back({&work, &waiter});
-        curl_multi_wakeup(wakeMulti_);
     }
-    if (auto hook = HttpReqTestHooks::workQueued.load())
-        hook();
-    Wait(waiter);
-    return waiter.ran;
+    return service_.Call(work);
 }
 
-void HttpReqThread::Wait(HttpReqWaitState& waiter)
+void HttpReqAdapter::Wait(HttpReqWaitState& waiter)
 {
     std::unique_lock<std::mutex> guard(stateLock_);
     wakeup_.wait(guard, [&] { return waiter.finished; });
 }
 
-void HttpReqThread::Finish(HttpReqWaitState& waiter, bool ran)
+void HttpReqAdapter::Finish(HttpReqWaitState& waiter, bool ran)
 {
     {
         std::lock_guard<std::mutex> guard(stateLock_);
@@ -419,47 +401,46 @@ void HttpReqThread::Finish(HttpReqWaitState& waiter, bool ran)
     wakeup_.notify_all();
 }
 
-void HttpReqThread::Stop(std::chrono::milliseconds limit, bool forGood)
+void HttpReqAdapter::Stop(std::chrono::milliseconds limit, bool forGood)
 {
     std::unique_lock<std::mutex> guard(stateLock_);
     if (state_ == kRunning) {
-        stopRequested_ = true;
         accepting_ = false;
-        if (wakeMulti_)
-            curl_multi_wakeup(wakeMulti_);
-        const bool ended = wakeup_.wait_for(guard, limit, [&] { return ended_; });
-        guard.unlock();
-        if (ended) {
-            thread_.join();
+        if (IsCurrent()) {
+            // From a callback on the worker: the sinks go here and now.
+            guard.unlock();
+            Leave();
+            guard.lock();
         } else {
-            // A thread cannot be killed; the process is ending and takes it along. A loop that
-            // may still run owns the thread's data, so no other loop may start after it.
-            LogWarning("the request thread did not stop within %lld ms", static_cast<long long>(limit.count()));
-            thread_.detach();
-            forGood = true;
+            const uint64_t target = leaveRun_ + 1;
+            guard.unlock();
+            // Also when the worker drops it (it is ending): then it runs on the worker all the same.
+            const bool posted = service_.Post([this](bool) { Leave(); });
+            guard.lock();
+            const bool left = !posted || wakeup_.wait_for(guard, limit, [&] { return leaveRun_ >= target; });
+            if (!left) {
+                // Work that may still run owns the sinks: no later start may add to them.
+                LogWarning("the asynchronous requests did not stop within %lld ms", static_cast<long long>(limit.count()));
+                forGood = true;
+            }
         }
-        guard.lock();
-    } else if (ended_ && thread_.joinable()) {
-        guard.unlock();
-        thread_.join();  // a loop that ended by itself
-        guard.lock();
     }
     if (forGood || state_ == kRunning)
         state_ = forGood ? kStoppedForGood : kStopped;
 }
 
-std::shared_ptr<HttpReqObject> HttpReqThread::FindSink(const HttpReqImpl_Curl* request)
+std::shared_ptr<HttpReqObject> HttpReqAdapter::FindSink(const HttpReqImpl_Curl* request)
 {
     auto found = sinks_.find(request);
     return found == sinks_.end() ? nullptr : found->second;
 }
 
-void HttpReqThread::AddSink(const HttpReqImpl_Curl* request, std::shared_ptr<HttpReqObject> sink)
+void HttpReqAdapter::AddSink(const HttpReqImpl_Curl* request, std::shared_ptr<HttpReqObject> sink)
 {
     sinks_[request] = std::move(sink);
 }
 
-void HttpReqThread::EraseSink(const HttpReqImpl_Curl* request)
+void HttpReqAdapter::EraseSink(const HttpReqImpl_Curl* request)
 {
     // Moved out first: the sink's destructor may finish waiters and must not run while the
     // map is half-updated.
@@ -469,98 +450,21 @@ void HttpReqThread::EraseSink(const HttpReqImpl_Curl* request)
         return;
     sink = std::move(found->second);
     sinks_.erase(found);
+    // The service holds a transfer in its group: it leaves now, so that the sink ends with
+    // the last reference outside the service.
+    sink->Abort();
 }
 
-void HttpReqThread::Main()
+void HttpReqAdapter::Leave()
 {
-    t_onRequestThread = true;
-    CurlMultiPtr multi = NewCurlMulti();
+    std::map<const HttpReqImpl_Curl*, std::shared_ptr<HttpReqObject>> sinks;
+    sinks.swap(sinks_);
+    for (auto& [request, sink] : sinks)
+        sink->Abort();
+    sinks.clear();
     {
         std::lock_guard<std::mutex> guard(stateLock_);
-        if (multi) {
-            multi_ = multi.get();
-            wakeMulti_ = multi.get();
-            ready_ = true;
-            accepting_ = true;
-        } else {
-            ended_ = true;
-        }
+        ++leaveRun_;
     }
     wakeup_.notify_all();
-    if (!multi)
-        return;
-
-    for (;;) {
-        RunQueuedWork();
-        {
-            std::lock_guard<std::mutex> guard(stateLock_);
-            if (stopRequested_ && work_.empty())
-                break;
-        }
-        int running = 0;
-        CURLMcode code = curl_multi_perform(multi.get(), &running);
-        if (code == CURLM_OK) {
-            ReadFinishedTransfers();
-            code = curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
-        }
-        if (code != CURLM_OK) {
-            LogError("the request thread stops: %s", curl_multi_strerror(code));
-            break;
-        }
-    }
-    Leave();
-}
-
-void HttpReqThread::RunQueuedWork()
-{
-    std::deque<Work> batch;
-    {
-        std::lock_guard<std::mutex> guard(stateLock_);
-        batch.swap(work_);
-    }
-    for (const Work& work : batch) {
-        (*work.function)();
-        Finish(*work.waiter, true);
-    }
-}
-
-void HttpReqThread::ReadFinishedTransfers()
-{
-    // One message at a time: a completion's callback may remove other transfers, and libcurl
-    // drops their messages with them.
-    int left = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
-        if (message->msg != CURLMSG_DONE)
-            continue;
-        const CURLcode result = message->data.result;
-        void* privateData = nullptr;
-        curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &privateData);
-        auto* raw = static_cast<HttpReqObject*>(privateData);
-        if (!raw)
-            continue;
-        // Held here so that a release inside the callback waits until the callback returns.
-        std::shared_ptr<HttpReqObject> sink = raw->shared_from_this();
-        sink->OnTransferDone(result);
-    }
-}
-
-void HttpReqThread::Leave()
-{
-    {
-        std::lock_guard<std::mutex> guard(stateLock_);
-        accepting_ = false;
-        wakeMulti_ = nullptr;
-    }
-    // Work accepted before accepting_ fell still runs: its callers are waiting for it.
-    RunQueuedWork();
-    sinks_.clear();
-    multi_ = nullptr;
-    {
-        std::lock_guard<std::mutex> guard(stateLock_);
-        ended_ = true;
-        if (state_ == kRunning)
-            state_ = kStopped;
-    }
-    wakeup_.notify_all();
-    // The multi handle goes last, when Main returns: every transfer has left it by now.
 }
