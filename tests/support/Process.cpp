@@ -87,21 +87,27 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, const std::map<st
 
     char* const* program = argp.data();
     char* const* environment = envp.data();
-    return Fork(stdoutPath, stderrPath, [program, environment] {
-        execve(program[0], program, environment);
-        _exit(127);
-    }, error);
+    return Fork(
+            stdoutPath, stderrPath,
+            [program, environment] {
+                execve(program[0], program, environment);
+                _exit(127);
+            },
+            error);
 }
 
 bool ChildProcess::StartFunction(const std::function<int()>& body, const std::string& stdoutPath,
                                  const std::string& stderrPath, std::string& error)
 {
-    return Fork(stdoutPath, stderrPath, [&body] {
-        const int status = body();
-        std::fflush(stdout);
-        std::fflush(stderr);
-        _exit(status);
-    }, error);
+    return Fork(
+            stdoutPath, stderrPath,
+            [&body] {
+                const int status = body();
+                std::fflush(stdout);
+                std::fflush(stderr);
+                _exit(status);
+            },
+            error);
 }
 
 bool ChildProcess::Fork(const std::string& stdoutPath, const std::string& stderrPath,

@@ -33,8 +33,8 @@ public:
     // body does happens in the child: it ends with _exit, so no destructor or atexit handler
     // of the parent's objects runs twice, but its standard streams are flushed first (a
     // child's failed expectations are printed by the child). Output paths as for Start.
-    bool StartFunction(const std::function<int()>& body, const std::string& stdoutPath,
-                       const std::string& stderrPath, std::string& error);
+    bool StartFunction(const std::function<int()>& body, const std::string& stdoutPath, const std::string& stderrPath,
+                       std::string& error);
 
     // Before Start: the child gets SIGTERM when this thread ends, so a test that dies takes
     // its X server and window manager with it.

@@ -20,10 +20,9 @@ bool FramePassed(GtkWidget* widget, int timeoutMs)
     if (!clock)
         return false;
     bool passed = false;
-    const gulong handler = g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer flag) {
-                                                *static_cast<bool*>(flag) = true;
-                                            }),
-                                            &passed);
+    const gulong handler = g_signal_connect(
+            clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer flag) { *static_cast<bool*>(flag) = true; }),
+            &passed);
     gdk_frame_clock_request_phase(clock, GDK_FRAME_CLOCK_PHASE_LAYOUT);
     PumpUntil([&] { return passed; }, timeoutMs);
     g_signal_handler_disconnect(clock, handler);

@@ -41,7 +41,10 @@ bool LastSizeIs(RecordingWnd& wnd, WPARAM kind)
 }
 
 // The window manager's last configure has reached wnd and its layout.
-bool Settled(DMHWnd& wnd) { return PumpUntil([&] { return kelptest::ConfigureSettled(wnd.GetGtkWindow()); }); }
+bool Settled(DMHWnd& wnd)
+{
+    return PumpUntil([&] { return kelptest::ConfigureSettled(wnd.GetGtkWindow()); });
+}
 
 // The window manager has mapped the window (a loaded machine makes it slow to) and its first
 // configure has come through.
@@ -159,7 +162,8 @@ TEST(DmWindowManager, DraggingTheTitleAreaMovesTheWindow)
         ASSERT_TRUE(PumpUntil([&] {
             return wnd->GetWindowRect(&now) && now.left > before.left + (step - 1) * 20 &&
                    now.top > before.top + (step - 1) * 15;
-        })) << "step " << step << ": " << now.left << "," << now.top;
+        })) << "step "
+            << step << ": " << now.left << "," << now.top;
     }
     ASSERT_TRUE(dmtest::Xdotool({"mouseup", "1"}));
     RECT after{};
