@@ -39,6 +39,10 @@ constexpr char kSessionInterface[] = "org.freedesktop.portal.Session";
 // desktop's dialog, and its Response is a signal that no time-out covers.
 constexpr int kProbeTimeoutMs = 25000;
 
+// Calls started whose callback has not run yet. A binding that goes away leaves its calls to
+// end as cancelled; this count tells when the last of those callbacks has run.
+int g_callsInFlight = 0;
+
 struct VariantUnref {
     void operator()(GVariant* v) const { g_variant_unref(v); }
 };
@@ -149,6 +153,7 @@ public:
         }
         auto flags = GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
+        ++g_callsInFlight;
         g_dbus_connection_new_for_address(address.get(), flags, nullptr, cancel_.get(), &PortalBinding::OnConnected,
                                           this);
     }
@@ -164,6 +169,7 @@ private:
 
     static void OnConnected(GObject*, GAsyncResult* result, gpointer self)
     {
+        --g_callsInFlight;
         GError* raw = nullptr;
         GDBusConnection* bus = g_dbus_connection_new_for_address_finish(result, &raw);
         ErrorPtr error(raw);
@@ -191,6 +197,7 @@ private:
     template <void (PortalBinding::*Handler)(GVariant*, const GError*)>
     static void OnReply(GObject* source, GAsyncResult* result, gpointer self)
     {
+        --g_callsInFlight;
         GError* raw = nullptr;
         VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
         ErrorPtr error(raw);
@@ -218,6 +225,7 @@ private:
     void Call(const char* interface, const char* method, GVariant* args, const char* replyType, int timeoutMs,
               GAsyncReadyCallback done)
     {
+        ++g_callsInFlight;
         g_dbus_connection_call(bus_.get(), kPortalName, kPortalPath, interface, method, args, G_VARIANT_TYPE(replyType),
                                G_DBUS_CALL_FLAGS_NONE, timeoutMs, cancel_.get(), done, this);
     }
@@ -230,6 +238,7 @@ private:
             return;
         }
         stage_ = Stage::Owner;
+        ++g_callsInFlight;
         g_dbus_connection_call(bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                                "GetNameOwner", g_variant_new("(s)", kPortalName), G_VARIANT_TYPE("(s)"),
                                G_DBUS_CALL_FLAGS_NONE, kProbeTimeoutMs, cancel_.get(),
@@ -504,6 +513,8 @@ bool DMPortalUnbind(HWND hWnd, int id)
     g_bindings.erase(it);
     return true;
 }
+
+int DMPortalCallsInFlight() { return g_callsInFlight; }
 
 void DMPortalWindowDestroyed(HWND hWnd)
 {

@@ -11,6 +11,7 @@
 
 #include <string>
 
+#include "dm/DMExport.h"
 #include "dm/DMTypes.h"
 
 namespace DM {
@@ -31,5 +32,9 @@ void DMPortalBind(HWND hWnd, int id, UINT modifiers, UINT virtKey, const std::st
 bool DMPortalUnbind(HWND hWnd, int id);
 // Ends every binding of a window that goes away.
 void DMPortalWindowDestroyed(HWND hWnd);
+// Calls to the desktop whose answer (or cancellation) has not been handled yet, ended bindings'
+// included: zero once nothing of a binding can run any more. Exported for the tests, which
+// have no other point to wait for after a binding they dropped.
+DM_API int DMPortalCallsInFlight();
 
 }  // namespace DM

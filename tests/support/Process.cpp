@@ -2,13 +2,17 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <poll.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -26,7 +30,8 @@ ChildProcess::~ChildProcess()
         Stop(std::chrono::milliseconds(1000));
 }
 
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept : pid_(other.pid_), status_(other.status_)
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+        : pid_(other.pid_), status_(other.status_), endWithParent_(other.endWithParent_)
 {
     other.pid_ = -1;
     other.status_.reset();
@@ -39,6 +44,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept
             Stop(std::chrono::milliseconds(1000));
         pid_ = other.pid_;
         status_ = other.status_;
+        endWithParent_ = other.endWithParent_;
         other.pid_ = -1;
         other.status_.reset();
     }
@@ -79,12 +85,47 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, const std::map<st
         argp.push_back(arg.data());
     argp.push_back(nullptr);
 
+    char* const* program = argp.data();
+    char* const* environment = envp.data();
+    return Fork(
+            stdoutPath, stderrPath,
+            [program, environment] {
+                execve(program[0], program, environment);
+                _exit(127);
+            },
+            error);
+}
+
+bool ChildProcess::StartFunction(const std::function<int()>& body, const std::string& stdoutPath,
+                                 const std::string& stderrPath, std::string& error)
+{
+    return Fork(
+            stdoutPath, stderrPath,
+            [&body] {
+                const int status = body();
+                std::fflush(stdout);
+                std::fflush(stderr);
+                _exit(status);
+            },
+            error);
+}
+
+bool ChildProcess::Fork(const std::string& stdoutPath, const std::string& stderrPath,
+                        const std::function<void()>& inChild, std::string& error)
+{
     int outFd = stdoutPath.empty() ? -1 : open(stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     int errFd = stderrPath.empty() ? -1 : open(stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     const bool endWithParent = endWithParent_;
+    // What the parent has buffered would otherwise be written a second time by the child.
+    std::fflush(stdout);
+    std::fflush(stderr);
     pid_t pid = fork();
     if (pid < 0) {
         error = std::string("fork: ") + std::strerror(errno);
+        if (outFd >= 0)
+            close(outFd);
+        if (errFd >= 0)
+            close(errFd);
         return false;
     }
     if (pid == 0) {
@@ -96,7 +137,7 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, const std::map<st
             dup2(outFd, 1);
         if (errFd >= 0)
             dup2(errFd, 2);
-        execve(argp[0], argp.data(), envp.data());
+        inChild();
         _exit(127);
     }
     if (outFd >= 0)
@@ -124,7 +165,24 @@ bool ChildProcess::Running() { return pid_ > 0 && !Reap(WNOHANG); }
 
 std::optional<int> ChildProcess::Wait(std::chrono::milliseconds timeout)
 {
-    WaitUntil([this] { return Reap(WNOHANG); }, timeout);
+    if (Reap(WNOHANG))
+        return status_;
+    // A pidfd becomes readable the moment the child ends, so the wait ends then too rather
+    // than at the next turn of a poll.
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
+    if (pidfd < 0) {
+        WaitUntil([this] { return Reap(WNOHANG); }, timeout);
+        return status_;
+    }
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!Reap(WNOHANG)) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            break;
+        pollfd ended{pidfd, POLLIN, 0};
+        poll(&ended, 1, static_cast<int>(std::min<long long>(left.count() + 1, 1 << 30)));
+    }
+    close(pidfd);
     return status_;
 }
 

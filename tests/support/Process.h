@@ -1,10 +1,13 @@
-// A child process for tests: started with extra environment, its output sent to files, and
-// every wait bounded. The destructor kills a child that is still running.
+// A child process for tests: a program started with extra environment, or a function of the
+// test run in a forked copy of it (to run as another user, or beside other writers); its
+// output sent to files, and every wait bounded. The one way tests start and wait for a
+// child. The destructor kills a child that is still running.
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -26,6 +29,12 @@ public:
     // test's own). False with error filled when the program cannot be started.
     bool Start(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
                const std::string& stdoutPath, const std::string& stderrPath, std::string& error);
+    // Runs body in a forked copy of this process; its answer is the exit status. Only what
+    // body does happens in the child: it ends with _exit, so no destructor or atexit handler
+    // of the parent's objects runs twice, but its standard streams are flushed first (a
+    // child's failed expectations are printed by the child). Output paths as for Start.
+    bool StartFunction(const std::function<int()>& body, const std::string& stdoutPath, const std::string& stderrPath,
+                       std::string& error);
 
     // Before Start: the child gets SIGTERM when this thread ends, so a test that dies takes
     // its X server and window manager with it.
@@ -40,6 +49,9 @@ public:
 
 private:
     bool Reap(int options);
+    // Forks with the output files in place; in the child, runs inChild and never returns.
+    bool Fork(const std::string& stdoutPath, const std::string& stderrPath, const std::function<void()>& inChild,
+              std::string& error);
     pid_t pid_ = -1;
     std::optional<int> status_;
     bool endWithParent_ = false;

@@ -10,10 +10,11 @@
 // their own under /tmp, and the resource pack is copied rather than linked.
 #include <grp.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
 
 #include "LoginRun.h"
 #include "config/Config.h"
@@ -88,33 +89,31 @@ protected:
 };
 
 // The settings as the client reads them, read by nobody in a child process: "url|ver|name".
-std::string SettingsAsThePlayerReadsThem(const std::string& deployDir, const std::string& configHome)
+// The child hands them back on its standard output, a file the parent opened before the child
+// gave up root.
+std::string SettingsAsThePlayerReadsThem(const std::string& deployDir, const std::string& configHome,
+                                         const std::string& outputPath)
 {
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0)
-        return "no pipe";
-    const pid_t child = fork();
-    if (child == 0) {
-        close(pipeFds[0]);
-        if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)
-            _exit(1);
-        setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
-        SetConfigDirForTesting(deployDir);
-        const std::string seen = WideToUtf8(GetConfigString(u"game", u"url", u"")) + "|" +
-                                 WideToUtf8(GetConfigString(u"cef", u"ver", u"49")) + "|" +
-                                 WideToUtf8(GetConfigString(u"user", u"name", u""));
-        const bool written = write(pipeFds[1], seen.data(), seen.size()) == static_cast<ssize_t>(seen.size());
-        _exit(written ? 0 : 1);
-    }
-    close(pipeFds[1]);
-    std::string seen;
-    char buffer[512];
-    for (ssize_t got; (got = read(pipeFds[0], buffer, sizeof buffer)) > 0;)
-        seen.append(buffer, static_cast<size_t>(got));
-    close(pipeFds[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seen : "the child failed";
+    kelptest::ChildProcess child;
+    std::string error;
+    const bool started = child.StartFunction(
+            [&] {
+                if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)
+                    return 1;
+                setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
+                SetConfigDirForTesting(deployDir);
+                const std::string seen = WideToUtf8(GetConfigString(u"game", u"url", u"")) + "|" +
+                                         WideToUtf8(GetConfigString(u"cef", u"ver", u"49")) + "|" +
+                                         WideToUtf8(GetConfigString(u"user", u"name", u""));
+                return write(STDOUT_FILENO, seen.data(), seen.size()) == static_cast<ssize_t>(seen.size()) ? 0 : 1;
+            },
+            outputPath, "", error);
+    if (!started)
+        return "no child: " + error;
+    const std::optional<int> status = child.Wait(std::chrono::seconds(60));
+    if (!status)
+        return "the child hung";
+    return *status == 0 ? kelptest::ReadFile(outputPath) : "the child failed";
 }
 
 }  // namespace
@@ -148,7 +147,8 @@ TEST_F(ReadOnlyInstall, AnUpdatedInstallationReachesAPlayerWhoSavedTheAccount)
     deployment_->SetCef("50", "Other", "");
     ASSERT_TRUE(deployment_->WriteSettings());
 
-    EXPECT_EQ(SettingsAsThePlayerReadsThem(deployment_->Dir(), home_ + "/config"), updatedUrl + "|50|" + account);
+    EXPECT_EQ(SettingsAsThePlayerReadsThem(deployment_->Dir(), home_ + "/config", work_ + "/settings-seen.txt"),
+              updatedUrl + "|50|" + account);
     // And the client itself goes to the new address.
     StartAsPlayer();
     EXPECT_TRUE(portal_.WaitForRequest(

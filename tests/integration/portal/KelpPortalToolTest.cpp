@@ -1,9 +1,5 @@
 // The kelp-portal executable: prints its port, serves the API, logs requests as JSON lines
 // and stops on SIGTERM.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <json/json.h>
@@ -12,9 +8,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "portal/PortalServer.h"
+#include "support/Process.h"
 #include "util/Text.h"
 #include "http/HttpSyncRequest.h"
 
@@ -22,76 +18,36 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// One kelp-portal process, ended with SIGTERM (SIGKILL if it does not stop in time).
+// One kelp-portal process, ended with SIGTERM (SIGKILL if it does not stop in time); its
+// standard output kept in a file of its own.
 class PortalProcess {
 public:
-    explicit PortalProcess(std::vector<std::string> arguments)
+    explicit PortalProcess(const std::vector<std::string>& arguments)
+            : stdoutPath_(kelptest::MakeWorkDir("kelp-portal-tool") + "/stdout.txt")
     {
-        int out[2];
-        if (pipe2(out, O_CLOEXEC) != 0)
-            return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(out[1], STDOUT_FILENO);
-            std::vector<char*> argv{const_cast<char*>(KELP_PORTAL_PATH)};
-            for (std::string& argument : arguments)
-                argv.push_back(argument.data());
-            argv.push_back(nullptr);
-            execv(KELP_PORTAL_PATH, argv.data());
-            _exit(127);
-        }
-        close(out[1]);
-        stdout_ = out[0];
+        std::vector<std::string> argv{KELP_PORTAL_PATH};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        std::string error;
+        EXPECT_TRUE(process_.Start(argv, {}, stdoutPath_, "", error)) << error;
     }
 
-    ~PortalProcess()
-    {
-        if (pid_ > 0 && Stop() < 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (stdout_ >= 0)
-            close(stdout_);
-    }
-
-    // The first line the portal prints, or empty after 10 s.
+    // The first line the portal prints; empty when it ended without one, or printed none
+    // within 10 s.
     std::string FirstLine()
     {
-        std::string line;
-        auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-            pollfd in{stdout_, POLLIN, 0};
-            if (poll(&in, 1, 200) <= 0)
-                continue;
-            char buffer[256];
-            ssize_t n = read(stdout_, buffer, sizeof buffer);
-            if (n <= 0)
-                break;
-            line.append(buffer, size_t(n));
-        }
-        return line.substr(0, line.find('\n'));
+        auto hasLine = [&] { return kelptest::ReadFile(stdoutPath_).find('\n') != std::string::npos; };
+        kelptest::WaitUntil([&] { return hasLine() || !process_.Running(); }, 10s);
+        const std::string text = kelptest::ReadFile(stdoutPath_);
+        const size_t end = text.find('\n');
+        return end == std::string::npos ? "" : text.substr(0, end);
     }
 
-    // Sends SIGTERM and waits up to 10 s; the exit status, or -1.
-    int Stop()
-    {
-        if (pid_ <= 0)
-            return -1;
-        kill(pid_, SIGTERM);
-        for (int i = 0; i < 100; ++i) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            std::this_thread::sleep_for(100ms);
-        }
-        return -1;
-    }
+    // Sends SIGTERM and waits up to 10 s; the exit status (128 + the signal that ended it).
+    int Stop() { return process_.Stop(10s); }
 
 private:
-    pid_t pid_ = -1;
-    int stdout_ = -1;
+    std::string stdoutPath_;
+    kelptest::ChildProcess process_;
 };
 
 std::vector<Json::Value> ReadLog(const std::string& path)

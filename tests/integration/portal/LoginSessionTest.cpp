@@ -4,15 +4,16 @@
 // certificate authority.
 #include <fcntl.h>
 #include <httplib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <regex>
 
 #include "portal/PortalServer.h"
+#include "support/Process.h"
 
 namespace {
 
@@ -252,13 +253,13 @@ TEST_F(LoginSession, GamePageGreetsOnlyASessionThePortalIssued)
 // Runs tests/support/make-test-ca.sh for dir, without a shell; true when it succeeded.
 bool MakeTestCa(const std::string& dir)
 {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        execl(KELP_MAKE_TEST_CA, KELP_MAKE_TEST_CA, dir.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
+    kelptest::ChildProcess script;
+    std::string error;
+    if (!script.Start({KELP_MAKE_TEST_CA, dir}, {}, "", "", error)) {
+        ADD_FAILURE() << error;
+        return false;
     }
-    int status = 0;
-    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return script.Wait(std::chrono::seconds(60)) == 0;
 }
 
 TEST_F(LoginSession, OverTlsTheCookiesAreSecureAndOnlyTheTestAuthorityIsTrusted)

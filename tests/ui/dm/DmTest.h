@@ -23,8 +23,6 @@ namespace dmtest {
 
 // Runs the main loop until cond holds or timeoutMs passes; returns cond's last answer.
 bool PumpUntil(const std::function<bool()>& cond, int timeoutMs = 5000);
-// Runs the main loop for a while (lets X round trips and idle work finish).
-void PumpFor(int ms);
 
 // A window that records every message its map sees.
 class RecordingWnd : public DM::DMHWnd {

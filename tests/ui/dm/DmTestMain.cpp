@@ -12,6 +12,7 @@
 #include "dm/IDMReg.h"
 #include "support/Desktop.h"
 #include "support/MainLoop.h"
+#include "support/XWindows.h"
 
 namespace dmtest {
 
@@ -29,8 +30,6 @@ class StandInCefWeb : public DM::DUIWindow {
 std::thread::id MainThread() { return g_mainThread; }
 
 bool PumpUntil(const std::function<bool()>& cond, int timeoutMs) { return kelptest::PumpUntil(cond, timeoutMs); }
-
-void PumpFor(int ms) { kelptest::PumpFor(ms); }
 
 void SendWindowManagerClose(GtkWidget* window)
 {
@@ -79,11 +78,7 @@ DuringModal::~DuringModal()
         g_source_remove(source);
 }
 
-void SyncWithX()
-{
-    XSync(GDK_DISPLAY_XDISPLAY(gdk_display_get_default()), False);
-    kelptest::PumpPending();
-}
+void SyncWithX() { kelptest::SyncWithX(); }
 
 bool FocusWindow(DM::DMHWnd& wnd)
 {
@@ -136,7 +131,21 @@ int main(int argc, char** argv)
     app.Register(realie, false);  // keeps a real "realie" when one is built in
     app.Register(cefweb, false);
 #ifdef KELP_TEST_PRIVATE_DESKTOP
-    dmtest::PumpFor(300);  // the window manager's first round trips with this program settle
+    // GTK asks a window manager for maximising and full screen only once it sees one that
+    // offers them.
+    GdkScreen* screen = gdk_screen_get_default();
+    if (!dmtest::PumpUntil(
+                [&] {
+                    return std::strcmp(gdk_x11_screen_get_window_manager_name(screen), "unknown") != 0 &&
+                           gdk_x11_screen_supports_net_wm_hint(
+                                   screen, gdk_atom_intern_static_string("_NET_WM_STATE_MAXIMIZED_VERT")) &&
+                           gdk_x11_screen_supports_net_wm_hint(
+                                   screen, gdk_atom_intern_static_string("_NET_WM_STATE_FULLSCREEN"));
+                },
+                30000)) {
+        fprintf(stderr, "GTK sees no window manager on the private X server\n");
+        return 1;
+    }
 #endif
     const int result = RUN_ALL_TESTS();
 #ifdef KELP_TEST_PRIVATE_DESKTOP

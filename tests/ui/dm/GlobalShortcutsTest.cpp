@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "DmTest.h"
+#include "dm/DMGlobalShortcuts.h"
 #include "dm/DMHotKey.h"
 #include "support/PortalDouble.h"
 #include "support/Process.h"
@@ -231,7 +232,7 @@ TEST_F(DmGlobalShortcuts, TheSessionTypeChoosesTheXGrabOrThePortal)
     }
     // The dropped requests' callbacks run now; they must not touch what is gone (the
     // sanitizer builds catch it).
-    dmtest::PumpFor(200);
+    EXPECT_TRUE(PumpUntil([] { return DMPortalCallsInFlight() == 0; }, 30000));
 }
 
 }  // namespace

@@ -209,8 +209,14 @@ TEST(DmLayout, WindowsAreRealisedFromTheMainLoop)
             gone->DM_CreateWindowEx(text, std::strlen(text), nullptr, WS_POPUP, 0, 0, 0, 0, 0, nullptr, nullptr, false),
             nullptr);
     gone->DestroyWindow();
-    dmtest::PumpFor(50);
+    // A window made after it is realised from the same loop after whatever was due for it.
+    auto later = DMNew<DMHWnd>();
+    ASSERT_NE(later->DM_CreateWindowEx(text, std::strlen(text), nullptr, WS_POPUP, 0, 0, 0, 0, 0, nullptr, nullptr,
+                                       false),
+              nullptr);
+    EXPECT_TRUE(PumpUntil([&] { return gtk_widget_get_realized(later->GetGtkWindow()) != FALSE; }));
     EXPECT_FALSE(gone->IsWindow());
+    later->DestroyWindow();
     waiting->DestroyWindow();
     shown->DestroyWindow();
 }

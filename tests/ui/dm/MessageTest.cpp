@@ -280,6 +280,11 @@ TEST(DmTimer, FiresOnceFromTheLoopUnlessStopped)
             timer.Start(10, [&] { ++fired; });
     });
     ASSERT_TRUE(PumpUntil([&] { return fired == 3; }));
-    dmtest::PumpFor(100);
+    // The stopped and the destroyed timers were due long before one started now, which the
+    // loop runs after them.
+    bool later = false;
+    DMOneShotTimer marker;
+    marker.Start(10, [&] { later = true; });
+    ASSERT_TRUE(PumpUntil([&] { return later; }));
     EXPECT_EQ(fired, 3);
 }

@@ -5,6 +5,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 #include <gdk/gdkx.h>
 #include <signal.h>
 
@@ -13,6 +14,7 @@
 #include "DmTest.h"
 #include "dm/DMMonitor.h"
 #include "dm/IDMReg.h"
+#include "support/XWindows.h"
 #include "util/Text.h"
 
 using namespace DM;
@@ -38,7 +40,14 @@ bool LastSizeIs(RecordingWnd& wnd, WPARAM kind)
     return !kinds.empty() && kinds.back() == kind;
 }
 
-// The window manager has mapped the window (a loaded machine makes it slow to).
+// The window manager's last configure has reached wnd and its layout.
+bool Settled(DMHWnd& wnd)
+{
+    return PumpUntil([&] { return kelptest::ConfigureSettled(wnd.GetGtkWindow()); });
+}
+
+// The window manager has mapped the window (a loaded machine makes it slow to) and its first
+// configure has come through.
 bool OnScreen(DMHWnd& wnd)
 {
     bool viewable = PumpUntil(
@@ -47,8 +56,7 @@ bool OnScreen(DMHWnd& wnd)
                 return win && gdk_window_is_viewable(win);
             },
             30000);
-    dmtest::PumpFor(200);  // let it settle its first configure
-    return viewable;
+    return viewable && Settled(wnd);
 }
 
 DMSmartPtrT<RecordingWnd> ShownWindow()
@@ -98,20 +106,64 @@ TEST(DmWindowManager, FramelessMonitorSizedPlacementIsFullScreenAndBack)
     wnd->DestroyWindow();
 }
 
+// Whether the pointer has left a window of this process for a grab: the window manager takes
+// the pointer with a grab of its own for a move, and the X server tells the window so (through
+// XInput 2, which GDK listens to for the pointer, or the core protocol).
+struct GrabWatch {
+    GrabWatch()
+    {
+        int event = 0, error = 0;
+        XQueryExtension(GDK_DISPLAY_XDISPLAY(gdk_display_get_default()), "XInputExtension", &inputOpcode, &event,
+                        &error);
+        gdk_window_add_filter(nullptr, &Filter, this);
+    }
+    ~GrabWatch() { gdk_window_remove_filter(nullptr, &Filter, this); }
+    GrabWatch(const GrabWatch&) = delete;
+    GrabWatch& operator=(const GrabWatch&) = delete;
+
+    static GdkFilterReturn Filter(GdkXEvent* raw, GdkEvent*, gpointer data)
+    {
+        auto* self = static_cast<GrabWatch*>(data);
+        const XEvent* event = static_cast<XEvent*>(raw);
+        if (event->type == LeaveNotify && event->xcrossing.mode == NotifyGrab)
+            self->grabbed = true;
+        // GDK has fetched the cookie's data before it runs the filters.
+        const XGenericEventCookie& cookie = event->xcookie;
+        if (event->type == GenericEvent && cookie.extension == self->inputOpcode && cookie.evtype == XI_Leave &&
+            cookie.data && static_cast<const XILeaveEvent*>(cookie.data)->mode == XINotifyGrab)
+            self->grabbed = true;
+        return GDK_FILTER_CONTINUE;
+    }
+    int inputOpcode = -1;
+    bool grabbed = false;
+};
+
 TEST(DmWindowManager, DraggingTheTitleAreaMovesTheWindow)
 {
     auto wnd = ShownWindow();
     RECT before;
     ASSERT_TRUE(wnd->GetWindowRect(&before));
     const int x = before.left + 150, y = before.top + 12;  // inside the caption band
+    GrabWatch watch;
     ASSERT_TRUE(dmtest::Xdotool({"mousemove", std::to_string(x), std::to_string(y)}));
-    dmtest::PumpFor(150);
+    dmtest::SyncWithX();
     ASSERT_TRUE(dmtest::Xdotool({"mousedown", "1"}));
-    dmtest::PumpFor(150);
-    // Small steps: the drag starts past GTK's threshold, then the window manager follows.
+    dmtest::SyncWithX();
+    // Small steps: the drag starts past GTK's threshold, then the window manager follows. Each
+    // step waits for whoever has the pointer to have handled it.
     for (int step = 1; step <= 10; ++step) {
         ASSERT_TRUE(dmtest::Xdotool({"mousemove", std::to_string(x + step * 20), std::to_string(y + step * 15)}));
-        dmtest::PumpFor(60);
+        if (!watch.grabbed) {
+            dmtest::SyncWithX();
+            ASSERT_TRUE(PumpUntil([&] { return watch.grabbed; })) << "the window manager took no move at step " << step;
+            continue;
+        }
+        RECT now{};
+        ASSERT_TRUE(PumpUntil([&] {
+            return wnd->GetWindowRect(&now) && now.left > before.left + (step - 1) * 20 &&
+                   now.top > before.top + (step - 1) * 15;
+        })) << "step "
+            << step << ": " << now.left << "," << now.top;
     }
     ASSERT_TRUE(dmtest::Xdotool({"mouseup", "1"}));
     RECT after{};
@@ -145,7 +197,7 @@ TEST(DmWindowManager, RealClicksReachTheTitleBarButtonsOfAMaximisedWindow)
         RECT rc;
         return wnd->IsZoomed() && wnd->GetWindowRect(&rc) && rc.Width() == 1920;
     }));
-    dmtest::PumpFor(300);
+    ASSERT_TRUE(Settled(*wnd));
     for (const char16_t* name : {u"btn_refresh", u"btn_close", u"btn_min"}) {
         SCOPED_TRACE(WideToUtf8(name));
         RECT rc = wnd->FindChildByName(name)->GetWindowRect();
@@ -166,7 +218,7 @@ TEST(DmWindowManager, FullScreenFromMaximisedReturnsToTheMaximisedWindow)
     auto wnd = ShownWindow();
     wnd->PostMessageW(WM_SYSCOMMAND, SC_MAXIMIZE, 0);
     ASSERT_TRUE(PumpUntil([&] { return wnd->IsZoomed(); }));
-    dmtest::PumpFor(100);
+    ASSERT_TRUE(Settled(*wnd));
     RECT saved;
     ASSERT_TRUE(wnd->GetWindowRect(&saved));
     LONG style = wnd->GetWindowLongW(GWL_STYLE);

@@ -19,7 +19,8 @@ namespace gametest {
 
 // Runs the main loop until cond holds or timeoutMs passed; returns cond's last answer.
 bool WaitFor(const std::function<bool()>& cond, int timeoutMs = 10000);
-// Keeps the loop turning (to show that something does NOT happen).
+// Keeps the loop turning for ms: the pause between the polls of a bounded wait, never a
+// stand-in for an event (wait for that) nor a way to show that something does not happen.
 void Spin(int ms);
 // Runs "xdotool args..." and waits for it; true on exit status 0.
 bool Xdotool(const std::vector<std::string>& args);

@@ -22,6 +22,8 @@
 #include "support/MainLoop.h"
 #include "support/PortalDouble.h"
 #include "support/Process.h"
+#include "support/WebViews.h"
+#include "support/XWindows.h"
 #include "util/Text.h"
 
 #include <X11/Xlib.h>
@@ -113,7 +115,15 @@ protected:
         gtk_window_present(GTK_WINDOW(wnd_->GetGtkWindow()));
         ASSERT_TRUE(WaitFor([&] { return gtk_window_has_toplevel_focus(GTK_WINDOW(wnd_->GetGtkWindow())); }));
         gtk_widget_grab_focus(GTK_WIDGET(Browser()->View()));
-        gametest::Spin(100);
+        ASSERT_TRUE(WaitFor([&] { return gtk_widget_has_focus(GTK_WIDGET(Browser()->View())) != FALSE; }));
+        // The page has the focus too, so the keys that follow go to it.
+        ASSERT_TRUE(WaitFor([&] { return kelptest::RunInPage(Browser()->View(), "document.hasFocus()") == "true"; }));
+    }
+    // The window manager's last configure has reached the window and its layout, so widgets
+    // are where a click computed now aims.
+    bool Settled()
+    {
+        return WaitFor([&] { return kelptest::ConfigureSettled(wnd_->GetGtkWindow()); });
     }
     std::u16string KeysSeen()
     {
@@ -330,7 +340,7 @@ TEST_F(GameWindowTest, F11TwiceReturnsTheWindowToItsRectangleAndTheBrowserUnderT
     // From a restored window, so that the rectangle is the window's own.
     Widget(u"btn_restore")->FireCommand();
     ASSERT_TRUE(WaitFor([&] { return !wnd_->IsZoomed(); }));
-    gametest::Spin(200);
+    ASSERT_TRUE(Settled());
     const RECT before = WindowRect();
     const LONG styleBefore = wnd_->GetWindowLongW(GWL_STYLE);
     FocusPage();
@@ -389,7 +399,15 @@ TEST_F(GameWindowTest, DoubleClickOnTheTitleBarTogglesMaximiseAndRestore)
     };
     ASSERT_TRUE(clickTitleBar());
     ASSERT_TRUE(WaitFor([&] { return !wnd_->IsZoomed() && Shows(u"btn_max") && !Shows(u"btn_restore"); }));
-    gametest::Spin(800);  // well apart, or the next click would count as a third one
+    // GDK takes a press within twice the double-click time of a pair's first press for the
+    // third of a triple click, by the X server's time stamps: the next pair starts once the
+    // server's clock has passed that.
+    int doubleClickMs = 400;
+    g_object_get(gtk_settings_get_default(), "gtk-double-click-time", &doubleClickMs, nullptr);
+    const uint32_t afterPair = kelptest::XServerTime(wnd_->GetGtkWindow());
+    ASSERT_TRUE(WaitFor([&] {
+        return kelptest::XServerTime(wnd_->GetGtkWindow()) - afterPair > 2 * static_cast<uint32_t>(doubleClickMs);
+    }));
     ASSERT_TRUE(clickTitleBar());
     EXPECT_TRUE(WaitFor([&] { return wnd_->IsZoomed() && !Shows(u"btn_max") && Shows(u"btn_restore"); }));
 }
@@ -445,7 +463,7 @@ TEST_F(GameWindowTest, ButtonsMinimiseRestoreMaximiseAndReloadBypassingTheCache)
 TEST_F(GameWindowTest, RealClicksOnTheTitleBarButtonsOfAMaximisedWindow)
 {
     OpenMaximisedWithPage();
-    gametest::Spin(500);
+    ASSERT_TRUE(Settled());
     // The confirmation runs a loop of its own inside the click: answer it from a timer.
     struct Answer {
         GameWindow* wnd;
@@ -471,7 +489,7 @@ TEST_F(GameWindowTest, RealClicksOnTheTitleBarButtonsOfAMaximisedWindow)
     EXPECT_TRUE(wnd_->IsWindow());
     ASSERT_TRUE(ClickWidget(u"btn_restore"));
     ASSERT_TRUE(WaitFor([&] { return !wnd_->IsZoomed() && Shows(u"btn_max"); }));
-    gametest::Spin(300);
+    ASSERT_TRUE(Settled());
     ASSERT_TRUE(ClickWidget(u"btn_min"));
     EXPECT_TRUE(WaitFor([&] { return wnd_->IsIconic() != 0; }));
 }

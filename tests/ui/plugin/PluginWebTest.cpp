@@ -454,7 +454,10 @@ TEST_F(PluginTest, EventsReachTheClientSink)
     EXPECT_TRUE(WaitFor([&] {
         return !sink.navigations.empty() && sink.navigations.back().find(u"entergame") != std::u16string::npos;
     }));
-    Spin(300);
+    // The page answers a script sent after the decision, so it has had the decision; a
+    // navigation it went on with would be loading by then.
+    ASSERT_TRUE(kelptest::RunInPage(View(), "0"));
+    EXPECT_FALSE(webkit_web_view_is_loading(View()));
     EXPECT_TRUE(server.CookiesOf("/page/game").empty());
 
     // New windows are reported and never opened.

@@ -9,6 +9,8 @@
 #include <memory>
 
 #include "WebTestSupport.h"
+#include "support/WebProcesses.h"
+#include "support/WebViews.h"
 #include "dm/web/DMWebEngine.h"
 #include "support/Desktop.h"
 
@@ -74,11 +76,15 @@ function Count() { return String(arguments.length); }</script>)");
     {
         engine.reset();  // may already be gone
         gtk_widget_destroy(window);
-        Spin(100);  // let the engine wind down before its folder goes
+        // The engine's process ends before its folder goes.
+        EXPECT_TRUE(WaitFor([] { return kelptest::WebProcessCount() == 0; }, 10000));
         std::filesystem::remove_all(dataFolder);
     }
 
     WebKitWebView* View() { return WEBKIT_WEB_VIEW(engine->Widget()); }
+    // The page answers a script sent now, so it has handled what the view sent it before (a
+    // navigation decision, a key); a navigation it went on with would be loading by then.
+    bool PageAnswers() { return kelptest::RunInPage(View(), "0").has_value(); }
     std::string Title()
     {
         const char* title = webkit_web_view_get_title(View());
@@ -130,7 +136,8 @@ TEST_F(WebEngineTest, NavigationCancelledBySinkDoesNotHappen)
         }
         return false;
     }));
-    Spin(500);
+    ASSERT_TRUE(PageAnswers());
+    EXPECT_FALSE(webkit_web_view_is_loading(View()));
     EXPECT_EQ(server.Hits("/game"), 0);
     EXPECT_EQ(engine->CurrentUri(), server.Url("/start"));
     EXPECT_EQ(Title(), "start");
@@ -151,7 +158,8 @@ TEST_F(WebEngineTest, NewWindowsGoToTheSinkAndNeverOpen)
                                         nullptr, nullptr, nullptr);
     ASSERT_TRUE(WaitFor([&] { return sink.newWindows.size() >= 2; }, 5000));
     EXPECT_EQ(sink.newWindows[1].second, Wide(server.Url("/popup2")));
-    Spin(300);
+    ASSERT_TRUE(PageAnswers());
+    EXPECT_FALSE(webkit_web_view_is_loading(View()));
     EXPECT_EQ(server.Hits("/popup2"), 0);
     EXPECT_EQ(engine->CurrentUri(), server.Url("/start"));
 }
@@ -380,7 +388,19 @@ TEST_F(WebEngineTest, StoredCookiesAnswerLaterAndNeverAfterTheEngine)
 
     engine->ReadStoredCookies(Wide(server.Url("")), [&](std::optional<std::u16string>) { ++answers; });
     engine.reset();
-    Spin(500);  // nothing to wait for: the answer that must not come
+    // An engine of the same folder shares the context while the read still holds it, and so
+    // its cookie store, which answers reads in turn.
+    DM::DMWebEngineOptions options;
+    options.dataFolder = dataFolder;
+    DM::DMWebEngine later(nullptr, options);
+    std::optional<std::u16string> laterCookies;
+    bool laterAnswered = false;
+    later.ReadStoredCookies(Wide(server.Url("")), [&](std::optional<std::u16string> cookies) {
+        laterCookies = std::move(cookies);
+        laterAnswered = true;
+    });
+    ASSERT_TRUE(WaitFor([&] { return laterAnswered; }));
+    EXPECT_TRUE(laterCookies.has_value());
     EXPECT_EQ(answers, 1);
 }
 
@@ -431,7 +451,9 @@ TEST_F(WebEngineTest, F5ReloadsOnlyWhenAsked)
             EXPECT_TRUE(handled);
             EXPECT_TRUE(WaitFor([&] { return sink.loaded.size() > loads; }));
         } else {
-            Spin(500);
+            ASSERT_TRUE(PageAnswers());
+            EXPECT_FALSE(webkit_web_view_is_loading(View()));
+            EXPECT_EQ(sink.loaded.size(), loads);
             EXPECT_EQ(server.Hits("/start"), before);
         }
     }
@@ -460,7 +482,10 @@ TEST_F(WebEngineTest, SinkMayDestroyTheViewDuringACall)
                                         nullptr, nullptr, nullptr);
     ASSERT_TRUE(WaitFor([&] { return engine == nullptr; }));
     EXPECT_EQ(destroying.invocations.size(), 1u);
-    Spin(300);  // whatever the engine still had in flight finds nobody and does no harm
+    // Whatever the engine still had in flight finds nobody and does no harm: its process has
+    // nothing more to send once it has ended.
+    EXPECT_TRUE(WaitFor([] { return kelptest::WebProcessCount() == 0; }, 10000));
+    kelptest::PumpPending();
 }
 
 // A caller may read the cookie text while it cancels a navigation, i.e. from inside the

@@ -7,6 +7,7 @@
 #include "WebTestSupport.h"
 #include "dm/DMHWnd.h"
 #include "dm/IDMReg.h"
+#include "support/XWindows.h"
 #include "webview/DUIRealIE.h"
 
 using namespace webtest;
@@ -122,7 +123,8 @@ TEST_F(RealIETest, RealWindowFollowsTheWidgetInScreenCoordinates)
 
     // An empty rectangle leaves the window where it is.
     EXPECT_EQ(realie->MoveRealWnd(DM::RECT{10, 10, 10, 50}), 1);
-    Spin(200);
+    // A move asked of the window would have reached the X server once a frame has passed.
+    ASSERT_TRUE(kelptest::FramePassed(realie->GetRealWnd()->GetGtkWindow()));
     ASSERT_TRUE(DM::GetWindowRect(real, &actual));
     EXPECT_TRUE(SameRect(actual, expected));
 }

@@ -2,7 +2,6 @@
 // starts none until it is sent somewhere, "ie" widgets share one process, and engines that do
 // not ask for sharing keep a process each. Counted from outside, as the WebKitWebProcess
 // descendants of this test process; where the sandbox can start, each runs inside it.
-#include <dirent.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -19,6 +18,7 @@
 #include "dm/DMHWnd.h"
 #include "dm/IDUIWeb.h"
 #include "dm/web/DMWebEngine.h"
+#include "support/WebProcesses.h"
 
 using namespace webtest;
 
@@ -26,62 +26,48 @@ namespace {
 
 std::u16string Wide(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 
-struct ProcessInfo {
-    std::string name;  // the kernel cuts it to 15 letters
-    int parent = 0;
+using kelptest::WebProcessCount;
+
+// An engine that does not share: a folder, a context and a web process of its own, in an
+// off-screen window.
+class LoneEngine {
+public:
+    explicit LoneEngine(const std::string& name)
+            : folder_(std::filesystem::temp_directory_path() /
+                      ("kelp-webprocess-" + name + "-" + std::to_string(getpid())))
+    {
+        DM::DMWebEngineOptions options;
+        options.dataFolder = folder_ + "/";
+        engine_ = std::make_unique<DM::DMWebEngine>(nullptr, options);
+        engine_->SetSink(&sink_);
+        window_ = gtk_offscreen_window_new();
+        gtk_container_add(GTK_CONTAINER(window_), engine_->Widget());
+        gtk_widget_show_all(window_);
+    }
+    // Its process is gone before its folder goes.
+    ~LoneEngine()
+    {
+        engine_.reset();
+        gtk_widget_destroy(window_);
+        EXPECT_TRUE(WaitFor([] { return WebProcessCount() == 0; }, 10000)) << "a web process outlived its view";
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+    LoneEngine(const LoneEngine&) = delete;
+    LoneEngine& operator=(const LoneEngine&) = delete;
+
+    bool Load(const std::string& url)
+    {
+        const std::u16string wide(url.begin(), url.end());
+        return engine_->Navigate(wide.c_str(), nullptr) == DM::S_OK && WaitFor([&] { return !sink_.loaded.empty(); });
+    }
+
+private:
+    std::string folder_;
+    RecordingSink sink_;
+    std::unique_ptr<DM::DMWebEngine> engine_;
+    GtkWidget* window_ = nullptr;
 };
-
-std::map<int, ProcessInfo> Processes()
-{
-    std::map<int, ProcessInfo> processes;
-    std::unique_ptr<DIR, int (*)(DIR*)> proc(opendir("/proc"), &closedir);
-    if (!proc) {
-        return processes;
-    }
-    while (dirent* entry = readdir(proc.get())) {
-        std::ifstream file(std::string("/proc/") + entry->d_name + "/stat");
-        std::string stat;
-        if (!std::getline(file, stat)) {
-            continue;
-        }
-        // "pid (name) state ppid ...": the name may hold spaces, so split at the last ')'.
-        size_t open = stat.find('('), close = stat.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) {
-            continue;
-        }
-        std::istringstream rest(stat.substr(close + 1));
-        std::string state;
-        ProcessInfo info;
-        rest >> state >> info.parent;
-        info.name = stat.substr(open + 1, close - open - 1);
-        processes[std::atoi(entry->d_name)] = info;
-    }
-    return processes;
-}
-
-// WebKit's web processes that this process started, directly or through the sandbox's
-// launcher; with sandboxed set, only those whose parent is that launcher.
-int WebProcessCount(bool sandboxed = false)
-{
-    const std::map<int, ProcessInfo> processes = Processes();
-    int count = 0;
-    for (const auto& [pid, info] : processes) {
-        if (info.name != "WebKitWebProces") {
-            continue;
-        }
-        auto parent = processes.find(info.parent);
-        const bool underLauncher = parent != processes.end() && parent->second.name == "bwrap";
-        for (int ancestor = info.parent; ancestor > 1;) {
-            if (ancestor == getpid()) {
-                count += !sandboxed || underLauncher ? 1 : 0;
-                break;
-            }
-            auto up = processes.find(ancestor);
-            ancestor = up == processes.end() ? 0 : up->second.parent;
-        }
-    }
-    return count;
-}
 
 class WebProcessTest : public ::testing::Test {
 protected:
@@ -135,7 +121,14 @@ TEST_F(WebProcessTest, BlankIeStartsNoWebProcessUntilSentToAPage)
         ASSERT_NE(web, nullptr);
         RecordingSink sink;
         EXPECT_EQ(web->SetWebEventSink(&sink), DM::S_OK);
-        Spin(1500);
+        {
+            // A page loaded after the window was built: whatever the window had set going
+            // has run by the time it has loaded, so a process of the widget's would be there
+            // beside the marker's own.
+            LoneEngine marker("marker");
+            ASSERT_TRUE(marker.Load(server.Url("/side")));
+            EXPECT_EQ(WebProcessCount(), 1);
+        }
         EXPECT_EQ(WebProcessCount(), 0);
         EXPECT_TRUE(sink.loaded.empty());
         // The widget is ready for every operation all the same.
@@ -168,7 +161,11 @@ TEST_F(WebProcessTest, IeWidgetsOfOneWindowShareOneWebProcess)
     ASSERT_EQ(Web(u"a1")->NavigateTo(Wide(server.Url("/side", "localhost")).c_str(), 0, nullptr, nullptr, 0, nullptr),
               DM::S_OK);
     ASSERT_TRUE(WaitFor([&] { return !sideSink.loaded.empty(); }));
-    Spin(500);
+    // A later load of the main view: the window's process has served both pages and one more
+    // since, and no other has come for them.
+    const size_t mainLoads = mainSink.loaded.size();
+    ASSERT_EQ(Web(u"main")->Reload(3), DM::S_OK);
+    ASSERT_TRUE(WaitFor([&] { return mainSink.loaded.size() > mainLoads; }));
     EXPECT_EQ(WebProcessCount(), 1);
     // Where bubblewrap may make its namespaces (it can here), the pages run inside it.
     if (DM::WebProcessSandboxAvailable()) {
@@ -200,7 +197,8 @@ TEST_F(WebProcessTest, EnginesThatDoNotShareKeepAProcessEach)
     EXPECT_EQ(WebProcessCount(), 2);
     engines.clear();
     gtk_widget_destroy(window);
-    Spin(100);
+    // Their processes end before their folder goes.
+    EXPECT_TRUE(WaitFor([] { return WebProcessCount() == 0; }, 10000));
     std::filesystem::remove_all(folder);
 }
 

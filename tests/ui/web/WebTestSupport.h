@@ -35,7 +35,8 @@ inline bool WaitFor(const std::function<bool()>& done, int timeoutMs = 15000)
     return kelptest::PumpUntil(done, timeoutMs);
 }
 
-// Keeps the loop turning for a while.
+// Keeps the loop turning for a while. Left for the proxy suite's one use; wait for an event
+// instead.
 inline void Spin(int ms) { kelptest::PumpFor(ms); }
 
 // What an engine's asynchronous read of its cookie store answered (engine: anything with

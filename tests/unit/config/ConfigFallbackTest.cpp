@@ -11,15 +11,14 @@
 #include "config/Config.h"
 
 #include "TestFiles.h"
+#include "support/Process.h"
 #include "util/Text.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <grp.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,7 +28,6 @@
 #include <functional>
 #include <optional>
 #include <vector>
-#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -87,39 +85,30 @@ protected:
         if (geteuid() != 0) {
             ASSERT_EQ(chmod(deploy_.path().c_str(), 0555), 0);
         }
-        std::fflush(stdout);
-        std::fflush(stderr);
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0))
-                _exit(kCannotDropPrivileges);
-            setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
-            SetConfigDirForTesting(deploy_.path());
-            // The premise itself: this process really cannot create files in the folder.
-            const int probe = ::open(deploy_.File("probe").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-            EXPECT_EQ(probe, -1) << "the deployment folder is writable to the child";
-            if (probe >= 0)
-                ::close(probe);
-            body();
-            std::fflush(stdout);
-            std::fflush(stderr);
-            _exit(testing::Test::HasFailure() ? 1 : 0);
-        }
-        int status = 0;
-        const auto deadline = std::chrono::steady_clock::now() + kChildTimeLimit;
-        while (waitpid(child, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                kill(child, SIGKILL);
-                waitpid(child, &status, 0);
-                FAIL() << "the child did not finish within the time limit";
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
-        if (WEXITSTATUS(status) == kCannotDropPrivileges)
+        kelptest::ChildProcess child;
+        std::string error;
+        ASSERT_TRUE(child.StartFunction(
+                [&] {
+                    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0))
+                        return kCannotDropPrivileges;
+                    setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
+                    SetConfigDirForTesting(deploy_.path());
+                    // The premise itself: this process really cannot create files in the folder.
+                    const int probe =
+                            ::open(deploy_.File("probe").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+                    EXPECT_EQ(probe, -1) << "the deployment folder is writable to the child";
+                    if (probe >= 0)
+                        ::close(probe);
+                    body();
+                    return testing::Test::HasFailure() ? 1 : 0;
+                },
+                "", "", error))
+                << error;
+        const std::optional<int> status = child.Wait(kChildTimeLimit);
+        ASSERT_TRUE(status) << "the child did not finish within the time limit";
+        if (*status == kCannotDropPrivileges)
             GTEST_SKIP() << "this root cannot become the user nobody, so no folder is read-only to it";
-        EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's expectations failed (see above)";
+        EXPECT_EQ(*status, 0) << "the child's expectations failed (see above), or it ended by a signal (128 + it)";
     }
 
     TempDir deploy_;

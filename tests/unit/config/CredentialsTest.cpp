@@ -6,24 +6,20 @@
 
 #include "TestFiles.h"
 #include "support/MainLoop.h"
+#include "support/Process.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
-#include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -38,18 +34,15 @@ std::string UniqueAccount(const std::string& role)
 // What another client of the Secret Service sees under the two attributes.
 std::optional<std::string> SecretToolLookup(const std::string& account)
 {
-    const std::string command = "secret-tool lookup application kelp-client account '" + account + "'";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
+    const std::string out = kelptest::MakeWorkDir("secret-tool") + "/stdout.txt";
+    kelptest::ChildProcess tool;
+    std::string error;
+    if (!tool.Start({"/usr/bin/secret-tool", "lookup", "application", "kelp-client", "account", account}, {}, out, "",
+                    error))
         return std::nullopt;
-    std::string out;
-    char buffer[256];
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        out.append(buffer, got);
-    if (pclose(pipe) != 0)
+    if (tool.Wait(30s) != 0)
         return std::nullopt;
-    return out;
+    return kelptest::ReadFile(out);
 }
 
 // Dispatches the thread's main context until done() holds or the limit passes.
@@ -228,42 +221,20 @@ TEST(CredentialsWithoutSecretService, NothingFailsAndNothingIsLost)
 {
     TempDir dir;
     const std::string errFile = dir.File("stderr.txt");
-    std::vector<std::string> env;
-    for (char** entry = environ; *entry; ++entry) {
-        if (std::string(*entry).rfind("DBUS_SESSION_BUS_ADDRESS=", 0) != 0)
-            env.emplace_back(*entry);
-    }
-    env.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir.File("no-bus-here"));
-    env.push_back(std::string(kChildFlag) + "=" + dir.path());
-    std::vector<char*> envp;
-    for (std::string& entry : env)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    std::string self = "/proc/self/exe";
-    std::string filter = "--gtest_filter=CredentialsWithoutSecretService.ChildBody";
-    char* argv[] = {self.data(), filter.data(), nullptr};
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t child = -1;
-    const int spawned = posix_spawn(&child, self.c_str(), &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ASSERT_EQ(spawned, 0);
-
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    int status = 0;
-    while (waitpid(child, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-            FAIL() << "the child hung";
-        }
-        std::this_thread::sleep_for(10ms);
-    }
+    const std::map<std::string, std::string> env = {
+            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir.File("no-bus-here")},
+            {kChildFlag, dir.path()},
+    };
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    kelptest::ChildProcess child;
+    std::string error;
+    ASSERT_TRUE(child.Start({self, "--gtest_filter=CredentialsWithoutSecretService.ChildBody"}, env, "/dev/null",
+                            errFile, error))
+            << error;
+    const std::optional<int> status = child.Wait(60s);
+    ASSERT_TRUE(status) << "the child hung";
     const std::string said = ReadBytes(errFile);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said;
+    EXPECT_EQ(*status, 0) << said;
     const std::string notice = "no Secret Service answers";
     const size_t first = said.find(notice);
     EXPECT_NE(first, std::string::npos) << said;

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
 
-#include <cstdio>
+#include "support/Process.h"
 
 namespace {
 
@@ -13,27 +16,23 @@ struct ToolRun {
     std::string out;
 };
 
-// Runs kelp-ini with the arguments, each quoted for the shell.
+// Runs kelp-ini with the arguments as they are (no shell), bounded by a minute; its standard
+// error is not looked at.
 ToolRun RunTool(std::initializer_list<std::string> args)
 {
-    std::string command = KELP_INI_TOOL;
-    for (const std::string& arg : args) {
-        std::string quoted = "'";
-        for (char c : arg)
-            quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-        command += " " + quoted + "'";
-    }
-    command += " 2>/dev/null";
+    TempDir scratch;
+    const std::string out = scratch.File("stdout");
+    std::vector<std::string> argv{KELP_INI_TOOL};
+    argv.insert(argv.end(), args.begin(), args.end());
     ToolRun run{-1, {}};
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
+    kelptest::ChildProcess tool;
+    std::string error;
+    if (!tool.Start(argv, {}, out, "/dev/null", error))
         return run;
-    char buffer[512];
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        run.out.append(buffer, got);
-    const int status = pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const std::optional<int> status = tool.Wait(std::chrono::seconds(60));
+    // A killed tool (128 + signal) has no status of its own.
+    run.status = status && *status < 128 ? *status : -1;
+    run.out = ReadBytes(out);
     return run;
 }
 

@@ -2,21 +2,19 @@
 #include "util/Text.h"
 
 #include "TestFiles.h"
+#include "support/Process.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <functional>
 #include <random>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -273,30 +271,13 @@ TEST(ProfileFile, FailedWriteLeavesTheOldFile)
     EXPECT_EQ(entries, 2u) << "a temporary file was left behind";
 }
 
-// Waits for a child with a bound; a child that hangs is killed and counts as failed.
-bool WaitForChild(pid_t child, std::chrono::seconds limit)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    while (waitpid(child, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
+// Runs body in a child process; true when it answered true within limit (a child that hangs
+// is killed and counts as failed).
 bool RunInChild(const std::function<bool()>& body, std::chrono::seconds limit)
 {
-    const pid_t child = fork();
-    if (child < 0)
-        return false;
-    if (child == 0)
-        _exit(body() ? 0 : 1);
-    return WaitForChild(child, limit);
+    kelptest::ChildProcess child;
+    std::string error;
+    return child.StartFunction([&] { return body() ? 0 : 1; }, "", "", error) && child.Wait(limit) == 0;
 }
 
 TEST(ProfileFile, ConcurrentWritersLoseNoValue)
@@ -306,22 +287,23 @@ TEST(ProfileFile, ConcurrentWritersLoseNoValue)
     WriteBytes(path, "; shared\n[user]\nname=a\n");
     constexpr int kWriters = 4;
     constexpr int kKeysEach = 40;
-    std::vector<pid_t> children;
+    std::vector<kelptest::ChildProcess> children(kWriters);
     for (int writer = 0; writer < kWriters; ++writer) {
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            bool ok = true;
-            for (int i = 0; i < kKeysEach; ++i) {
-                const std::u16string key = Utf8ToWide("k" + std::to_string(writer) + "_" + std::to_string(i));
-                ok = WriteProfileString(path, writer % 2 ? u"odd" : u"even", key, key + u"v") && ok;
-            }
-            _exit(ok ? 0 : 1);
-        }
-        children.push_back(child);
+        std::string error;
+        ASSERT_TRUE(children[writer].StartFunction(
+                [&] {
+                    bool ok = true;
+                    for (int i = 0; i < kKeysEach; ++i) {
+                        const std::u16string key = Utf8ToWide("k" + std::to_string(writer) + "_" + std::to_string(i));
+                        ok = WriteProfileString(path, writer % 2 ? u"odd" : u"even", key, key + u"v") && ok;
+                    }
+                    return ok ? 0 : 1;
+                },
+                "", "", error))
+                << error;
     }
-    for (pid_t child : children)
-        EXPECT_TRUE(WaitForChild(child, std::chrono::seconds(120)));
+    for (kelptest::ChildProcess& child : children)
+        EXPECT_EQ(child.Wait(std::chrono::seconds(120)), 0);
     for (int writer = 0; writer < kWriters; ++writer) {
         for (int i = 0; i < kKeysEach; ++i) {
             const std::u16string key = Utf8ToWide("k" + std::to_string(writer) + "_" + std::to_string(i));

@@ -1,18 +1,17 @@
 // The kelp-md5 tool: md5sum's output lines, one per file, and status 1 for unreadable files.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "support/Process.h"
 
 namespace {
 
@@ -22,46 +21,22 @@ struct ToolRun {
     std::string err;
 };
 
-std::string ReadAll(int fd)
-{
-    std::string text;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(fd, buffer, sizeof buffer)) > 0)
-        text.append(buffer, static_cast<size_t>(n));
-    return text;
-}
-
-// Runs the tool without a shell (names are passed as they are), bounded by timeout(1).
+// Runs the tool without a shell (names are passed as they are), bounded by a minute.
 ToolRun RunTool(const std::vector<std::string>& arguments, const std::filesystem::path& scratch)
 {
     ToolRun run;
     const std::string outPath = scratch / "stdout", errPath = scratch / "stderr";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-
-    std::vector<std::string> words = {"timeout", "60", KELP_MD5_PATH};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-
-    pid_t pid;
-    const int spawned = posix_spawnp(&pid, "timeout", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
+    std::vector<std::string> argv = {KELP_MD5_PATH};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    kelptest::ChildProcess tool;
+    std::string error;
+    if (!tool.Start(argv, {}, outPath, errPath, error))
         return run;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    const int out = open(outPath.c_str(), O_RDONLY), err = open(errPath.c_str(), O_RDONLY);
-    run.out = ReadAll(out);
-    run.err = ReadAll(err);
-    close(out);
-    close(err);
+    const std::optional<int> status = tool.Wait(std::chrono::seconds(60));
+    // A hung tool is killed, and a killed one (128 + signal) has no status of its own.
+    run.exitStatus = status && *status < 128 ? *status : -1;
+    run.out = kelptest::ReadFile(outPath);
+    run.err = kelptest::ReadFile(errPath);
     return run;
 }
 

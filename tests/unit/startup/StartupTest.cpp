@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -22,6 +23,7 @@
 #include "dm/DUIWindow.h"
 #include "http/HttpFile.h"
 #include "desktop/ExternalOpen.h"
+#include "support/Process.h"
 #include "util/Text.h"
 
 namespace {
@@ -247,16 +249,19 @@ struct LoadedAtStart {
 
 LoadedAtStart LibrariesLoadedBeforeMain()
 {
-    const std::string command = std::string("LD_DEBUG=files '") + KELP_CLIENT_PROGRAM + "' --version 2>&1 >/dev/null";
-    FILE* pipe = popen(command.c_str(), "r");
-    EXPECT_NE(pipe, nullptr);
+    // The loader writes its trace to standard error.
+    const std::string trace = kelptest::MakeWorkDir("startup-trace") + "/stderr.txt";
+    kelptest::ChildProcess client;
+    std::string error;
     LoadedAtStart loaded;
-    if (!pipe)
+    if (!client.Start({KELP_CLIENT_PROGRAM, "--version"}, {{"LD_DEBUG", "files"}}, "/dev/null", trace, error)) {
+        ADD_FAILURE() << error;
         return loaded;
-    char line[4096];
+    }
+    EXPECT_EQ(client.Wait(std::chrono::seconds(60)), 0);
+    std::ifstream lines(trace);
     const std::string byClient = std::string("needed by ") + KELP_CLIENT_PROGRAM + " [0]";
-    while (fgets(line, sizeof line, pipe)) {
-        const std::string text = line;
+    for (std::string text; std::getline(lines, text);) {
         const size_t at = text.find("file=");
         const size_t end = text.find(" [0];", at);
         if (at == std::string::npos || end == std::string::npos || text.find("needed by") == std::string::npos)
@@ -267,7 +272,6 @@ LoadedAtStart LibrariesLoadedBeforeMain()
         if (text.find(byClient) != std::string::npos || text.find("libDmMain.so [0]") != std::string::npos)
             loaded.ours.push_back(name);
     }
-    EXPECT_EQ(pclose(pipe), 0);
     return loaded;
 }
 
