@@ -73,8 +73,10 @@ kelp_bench_portal "$work" --account demo --password demo-pass --sign-key "$sign_
 echo "machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "archive: $(stat -c %s "$archive") bytes, sha256 $sha"
 RUNS=$runs WORK=$work CLIENT=$deploy/kelp-client PORTAL=$build/tools/kelp-portal ARCHIVE=$archive SHA=$sha \
-  VERSION=$version RUN_LIMIT=${RUN_LIMIT:-180} SKIP_THROTTLED=${SKIP_THROTTLED:-} python3 - <<'PY'
+  VERSION=$version RUN_LIMIT=${RUN_LIMIT:-180} SKIP_THROTTLED=${SKIP_THROTTLED:-} BENCH_DIR=$root/bench python3 - <<'PY'
 import os, select, shutil, signal, statistics, subprocess, sys, time
+sys.path.insert(0, os.environ["BENCH_DIR"])
+from kelp_bench import client_events, stop_group  # noqa: E402
 
 runs = int(os.environ["RUNS"])
 work = os.environ["WORK"]
@@ -102,19 +104,6 @@ MARKERS = {
 FAILED = (b"core component: not installed:", b"core component: download ended with")
 
 
-def stop_group(process):
-    # The client and WebKit's helper processes, politely first.
-    for sig, wait in ((signal.SIGTERM, 3), (signal.SIGKILL, 3)):
-        try:
-            os.killpg(process.pid, sig)
-        except ProcessLookupError:
-            break
-        try:
-            process.wait(timeout=wait)
-            break
-        except subprocess.TimeoutExpired:
-            pass
-    process.wait()
 
 
 class Portal:
@@ -165,7 +154,7 @@ def client_run(label):
     process = subprocess.Popen([client], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                start_new_session=True)
     fd = process.stdout.fileno()
-    seen, pending, output, failure, events_read = {}, b"", bytearray(), None, 0
+    seen, pending, output, failure = {}, b"", bytearray(), None
     while "loaded" not in seen:
         left = start + run_limit - time.monotonic()
         if left <= 0:
@@ -187,17 +176,10 @@ def client_run(label):
                     failure = line.decode(errors="replace").strip()
             if failure:
                 break
-        try:
-            with open(events_path, "rb") as f:
-                lines = f.read().split(b"\n")[:-1]
-        except FileNotFoundError:
-            lines = []
-        for line in lines[events_read:]:
-            fields = line.decode(errors="replace").split(" ", 2)
-            for name, event in MARKERS.items():
-                if name not in seen and len(fields) >= 2 and fields[1] == event:
-                    seen[name] = int(fields[0]) / 1e6 - start
-        events_read = len(lines)
+        stamps = client_events(events_path)
+        for name, event in MARKERS.items():
+            if name not in seen and event in stamps:
+                seen[name] = stamps[event] - start
     stop_group(process)
     with open(os.path.join(folder, "client-output.txt"), "wb") as f:
         f.write(output)

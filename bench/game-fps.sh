@@ -50,8 +50,10 @@ base=http://127.0.0.1:$port
 
 echo "machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
 RUNS=$runs WORK=$work CLIENT=$deploy/kelp-client BARE=$build/bench/bare-webkit/bench_bare_webkit \
-  URL="$base/fps.html?seconds=$seconds" SECONDS_PER_PHASE=$seconds python3 - <<'PY'
+  URL="$base/fps.html?seconds=$seconds" SECONDS_PER_PHASE=$seconds BENCH_DIR=$root/bench python3 - <<'PY'
 import json, os, signal, statistics, subprocess, sys, time
+sys.path.insert(0, os.environ["BENCH_DIR"])
+from kelp_bench import client_events, stop_group  # noqa: E402
 
 runs = int(os.environ["RUNS"])
 work = os.environ["WORK"]
@@ -60,18 +62,6 @@ limit = 120 + 4 * int(os.environ["SECONDS_PER_PHASE"])
 tick = os.sysconf("SC_CLK_TCK")
 
 
-def stop_group(process):
-    for sig, wait in ((signal.SIGTERM, 3), (signal.SIGKILL, 3)):
-        try:
-            os.killpg(process.pid, sig)
-        except ProcessLookupError:
-            break
-        try:
-            process.wait(timeout=wait)
-            break
-        except subprocess.TimeoutExpired:
-            pass
-    process.wait()
 
 
 def reports():

@@ -33,8 +33,10 @@ kelp_bench_login_page "$work"
 
 echo "machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
 RUNS=$runs WORK=$work CLIENT=$deploy/kelp-client BARE=$build/bench/bare-webkit/bench_bare_webkit \
-  URL=$base/login.php python3 - <<'PY'
+  URL=$base/login.php BENCH_DIR=$root/bench python3 - <<'PY'
 import os, signal, statistics, subprocess, sys, time, select
+sys.path.insert(0, os.environ["BENCH_DIR"])
+from kelp_bench import client_events, stop_group  # noqa: E402
 
 runs = int(os.environ["RUNS"])
 # The sandbox-on pair goes last: its ratio is the last line.
@@ -50,18 +52,6 @@ programs = {
     "bare": ([os.environ["BARE"], url], b"page loaded", None),
 }
 
-def client_events(path):
-    """The client's events so far: {name: first stamp in seconds}."""
-    found = {}
-    try:
-        with open(path, "rb") as f:
-            for line in f.read().split(b"\n")[:-1]:
-                fields = line.decode(errors="replace").split(" ", 2)
-                if len(fields) >= 2:
-                    found.setdefault(fields[1], int(fields[0]) / 1e6)
-    except FileNotFoundError:
-        pass
-    return found
 
 def children_map():
     kids = {}
@@ -161,18 +151,7 @@ def run_once(name, index, sandbox, sample):
                 settle_until = time.monotonic()
         elif process.poll() is not None and settle_until is None:
             break
-    # End the whole process group (the program and WebKit's helpers), politely first.
-    for sig, wait in ((signal.SIGTERM, 3), (signal.SIGKILL, 3)):
-        try:
-            os.killpg(process.pid, sig)
-        except ProcessLookupError:
-            break
-        try:
-            process.wait(timeout=wait)
-            break
-        except subprocess.TimeoutExpired:
-            pass
-    process.wait()
+    stop_group(process)
     if loaded_at is None:
         sys.stderr.write(f"{name}: no page loaded within 60 s; output:\n{pending.decode(errors='replace')[-2000:]}\n")
         sys.exit(1)

@@ -59,40 +59,18 @@ JS
 
 echo "machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
 RUNS=$runs WORK=$work CLIENT=$deploy/kelp-client BARE=$build/bench/bare-webkit/bench_bare_webkit \
-  URL=$base/login.php FILL=$work/fill.js python3 - <<'PY'
+  URL=$base/login.php FILL=$work/fill.js BENCH_DIR=$root/bench python3 - <<'PY'
 import os, select, signal, statistics, subprocess, sys, time
+sys.path.insert(0, os.environ["BENCH_DIR"])
+from kelp_bench import client_events, stop_group  # noqa: E402
 
 runs = int(os.environ["RUNS"])
 work = os.environ["WORK"]
 data = os.path.join(work, "data")  # the client's: kept from the first start on
 
 
-def stop_group(process):
-    for sig, wait in ((signal.SIGTERM, 3), (signal.SIGKILL, 3)):
-        try:
-            os.killpg(process.pid, sig)
-        except ProcessLookupError:
-            break
-        try:
-            process.wait(timeout=wait)
-            break
-        except subprocess.TimeoutExpired:
-            pass
-    process.wait()
 
 
-def events(path):
-    """The client's events so far: {name: first stamp in seconds}."""
-    found = {}
-    try:
-        with open(path, "rb") as f:
-            for line in f.read().split(b"\n")[:-1]:
-                fields = line.decode(errors="replace").split(" ", 2)
-                if len(fields) >= 2:
-                    found.setdefault(fields[1], int(fields[0]) / 1e6)
-    except FileNotFoundError:
-        pass
-    return found
 
 
 def run(name, label):
@@ -125,7 +103,7 @@ def run(name, label):
                     if line.startswith(b"page loaded ") and b"/game.php" in line:
                         reached = time.monotonic()
         if name == "client":
-            seen = events(env["KELP_EVENT_FILE"])
+            seen = client_events(env["KELP_EVENT_FILE"])
             if "game-page-loaded" in seen:
                 reached = seen["game-page-loaded"]
         elif process.poll() is not None and reached is None:
@@ -134,7 +112,7 @@ def run(name, label):
     output.close()
     if reached is None:
         sys.exit(f"{name} ({label}): no game page within 180 s; see {folder}")
-    return reached - start, events(env["KELP_EVENT_FILE"]) if name == "client" else None
+    return reached - start, client_events(env["KELP_EVENT_FILE"]) if name == "client" else None
 
 
 first, seen = run("client", "first")

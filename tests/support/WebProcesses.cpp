@@ -46,8 +46,10 @@ std::map<int, ProcessInfo> Processes()
 
 }  // namespace
 
-int WebProcessCount(bool sandboxed)
+int WebProcessCount(bool sandboxed, int root)
 {
+    if (root == 0)
+        root = getpid();
     const std::map<int, ProcessInfo> processes = Processes();
     int count = 0;
     for (const auto& [pid, info] : processes) {
@@ -56,7 +58,7 @@ int WebProcessCount(bool sandboxed)
         auto parent = processes.find(info.parent);
         const bool underLauncher = parent != processes.end() && parent->second.name == "bwrap";
         for (int ancestor = info.parent; ancestor > 1;) {
-            if (ancestor == getpid()) {
+            if (ancestor == root) {
                 count += !sandboxed || underLauncher ? 1 : 0;
                 break;
             }

@@ -4,8 +4,8 @@
 
 namespace kelptest {
 
-// WebKit's web processes below this process, started directly or through the sandbox's
-// launcher; with sandboxed set, only those whose parent is that launcher.
-int WebProcessCount(bool sandboxed = false);
+// WebKit's web processes below root (0: this process), started directly or through the
+// sandbox's launcher; with sandboxed set, only those whose parent is that launcher.
+int WebProcessCount(bool sandboxed = false, int root = 0);
 
 }  // namespace kelptest

@@ -9,6 +9,7 @@
 
 #include "ForwardProxy.h"
 #include "WebTestSupport.h"
+#include "support/WebProcesses.h"
 #include "dm/web/DMWebEngine.h"
 
 using namespace webtest;
@@ -44,7 +45,8 @@ protected:
         if (window) {
             gtk_widget_destroy(window);
         }
-        Spin(100);  // let the engine wind down before its folder goes
+        // The engine's web process goes before its folder does.
+        WaitFor([] { return kelptest::WebProcessCount() == 0; });
         std::filesystem::remove_all(dataFolder);
     }
 
