@@ -37,7 +37,7 @@ void PrintTo(const DiskCase& c, std::ostream* os) { *os << c.name; }
 // Too small for the archive: the download's writes fail. Big enough for the archive but not
 // for it and its unpacked copy: the unpacking fails.
 const DiskCase kDiskCases[] = {
-        {"DownloadWritesFail", "128k", "core component: not installed: download: "},
+        {"DownloadWritesFail", "128k", "core component: not installed: download of "},
         {"UnpackingFails", "600k", "core component: not installed: the archive cannot be unpacked"},
 };
 

@@ -69,7 +69,7 @@ TEST(DmAccessibility, ButtonsProgressBarAndTitlesOfThePackWindowsAreOnTheBus)
     };
     const Case cases[] = {
             {"海藻传说", {"刷新", "清除缓存", "老板键 F10", "最小化", "最大化", "还原", "关闭"}},
-            {"游戏登录", {"官网首页", "游戏攻略", "礼包领取", "客服中心", "最小化", "关闭"}},
+            {"游戏登录", {"官网首页", "游戏攻略", "礼包领取", "客服中心", "最小化", "关闭", "重新下载核心组件"}},
             {"提示", {"关闭", "确定", "取消"}},
     };
     for (const Case& c : cases) {
@@ -93,6 +93,8 @@ TEST(DmAccessibility, ButtonsProgressBarAndTitlesOfThePackWindowsAreOnTheBus)
     EXPECT_TRUE(Find(tree, "游戏登录", "push button", "礼包领取")->Has("enabled"));
     EXPECT_FALSE(Find(tree, "游戏登录", "push button", "客服中心")->Has("enabled"));
     EXPECT_FALSE(Find(tree, "海藻传说", "push button", "还原")->Has("showing"));  // hidden by the layout
+    // The loading panel's retry, hidden until a download has failed.
+    EXPECT_FALSE(Find(tree, "游戏登录", "push button", "重新下载核心组件")->Has("showing"));
 
     std::vector<const AccessibleEntry*> bars;
     for (const AccessibleEntry& e : tree)
