@@ -275,6 +275,15 @@ LoadedAtStart LibrariesLoadedBeforeMain()
     return loaded;
 }
 
+// Whether this build carries a sanitizer runtime of the shared kind (GCC's), which the program
+// then names first.
+constexpr bool kSanitizerRuntimeFirst =
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        true;
+#else
+        false;
+#endif
+
 bool Contains(const std::vector<std::string>& names, const std::string& part)
 {
     for (const std::string& name : names) {
@@ -293,8 +302,18 @@ bool Contains(const std::vector<std::string>& names, const std::string& part)
 TEST(StartupLibraries, TheEngineComesFirstAndTransferLibrariesWait)
 {
     const LoadedAtStart loaded = LibrariesLoadedBeforeMain();
-    ASSERT_FALSE(loaded.client.empty());
-    EXPECT_EQ(loaded.client.front().rfind("libwebkit2gtk-", 0), 0u) << loaded.client.front();
+    // A sanitizer build heads the list with its runtime, not the engine: GCC links it first,
+    // and AddressSanitizer refuses to start unless its runtime is the first library loaded.
+    // The engine comes next there; in every other build it is first.
+    size_t engine = 0;
+    if (kSanitizerRuntimeFirst) {
+        ASSERT_FALSE(loaded.client.empty());
+        const std::string& runtime = loaded.client.front();
+        EXPECT_TRUE(runtime.rfind("libasan.", 0) == 0 || runtime.rfind("libtsan.", 0) == 0) << runtime;
+        engine = 1;
+    }
+    ASSERT_GT(loaded.client.size(), engine);
+    EXPECT_EQ(loaded.client[engine].rfind("libwebkit2gtk-", 0), 0u) << loaded.client[engine];
     EXPECT_TRUE(Contains(loaded.client, "libDmMain"));
     for (const char* waiting : {"libcurl", "libarchive", "libcrypto"})
         EXPECT_FALSE(Contains(loaded.ours, waiting)) << waiting << " is opened before main";
