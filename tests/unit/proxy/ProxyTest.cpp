@@ -6,15 +6,15 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,12 +22,11 @@
 #include "ForwardProxy.h"
 #include "http/HttpFile.h"
 #include "support/LoopbackServer.h"
+#include "support/Process.h"
 #include "http/Proxy.h"
 #include "util/Text.h"
 #include "http/HttpReqImpl_Curl.h"
 #include "http/HttpSyncRequest.h"
-
-extern char** environ;
 
 namespace {
 
@@ -172,46 +171,29 @@ TEST(ProxyEnvironmentChild, Transfers)
 
 namespace {
 
-// Runs the child test with the given proxy variables; its exit status.
+// Runs the child test with the given proxy variables; its exit status (-1 when it could not be
+// started or did not end in time).
 int RunChild(const std::string& originBase, const std::vector<std::string>& variables)
 {
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry; ++entry) {
-        const std::string text = *entry;
-        const std::string name = text.substr(0, text.find('='));
-        // Only the variables under test may decide; a desktop resolver chosen by hand would not
-        // read them.
-        if (name == "http_proxy" || name == "HTTP_PROXY" || name == "no_proxy" || name == "NO_PROXY" ||
-            name == "all_proxy" || name == "ALL_PROXY" || name == "GIO_USE_PROXY_RESOLVER") {
-            continue;
-        }
-        environment.push_back(text);
+    // Only the variables under test may decide; a desktop resolver chosen by hand would not
+    // read them. An empty value removes a variable from the child's environment.
+    std::map<std::string, std::string> environment;
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "no_proxy", "NO_PROXY", "all_proxy", "ALL_PROXY",
+                             "GIO_USE_PROXY_RESOLVER"})
+        environment[name] = "";
+    environment["KELP_PROXY_CHILD_ORIGIN"] = originBase;
+    for (const std::string& variable : variables) {
+        const size_t equals = variable.find('=');
+        environment[variable.substr(0, equals)] = variable.substr(equals + 1);
     }
-    environment.push_back("KELP_PROXY_CHILD_ORIGIN=" + originBase);
-    environment.insert(environment.end(), variables.begin(), variables.end());
-    std::vector<char*> envp;
-    for (std::string& entry : environment) {
-        envp.push_back(entry.data());
-    }
-    envp.push_back(nullptr);
-    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::string filter = "--gtest_filter=ProxyEnvironmentChild.Transfers";
-    char* argv[] = {self.data(), filter.data(), nullptr};
-    pid_t child = 0;
-    if (posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, envp.data()) != 0) {
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    kelptest::ChildProcess child;
+    std::string error;
+    if (!child.Start({self, "--gtest_filter=ProxyEnvironmentChild.Transfers"}, environment, "", "", error))
         return -1;
-    }
     // Bounded: the child's transfers each give up within 20 s.
-    int status = 0;
-    for (int waited = 0; waited < 90000; waited += 20) {
-        if (waitpid(child, &status, WNOHANG) == child) {
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    kill(child, SIGKILL);
-    waitpid(child, &status, 0);
-    return -1;
+    const std::optional<int> status = child.Wait(std::chrono::seconds(90));
+    return status.value_or(-1);
 }
 
 bool DesktopResolverReadsTheEnvironment()
