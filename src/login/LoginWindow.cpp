@@ -354,7 +354,7 @@ HRESULT LoginWindow::OnPageLoaded(IDUIWeb* sender, void* frame, const char16_t* 
     // it would show an empty frame before the login page.
     if (url && AsciiLower(url).starts_with(u"about:"))
         return 0;
-    // The start-up benchmark (KELP_DEBUG=1) times the client up to this line.
+    // The start-up benchmark times the client up to this event.
     LogDebug("login page loaded");
     EmitClientEvent(ClientEvent::LoginPageLoaded);
     Feed(LoginEvent::Of(LoginEventKind::PageLoaded));
