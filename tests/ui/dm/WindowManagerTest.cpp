@@ -40,10 +40,11 @@ bool LastSizeIs(RecordingWnd& wnd, WPARAM kind)
     return !kinds.empty() && kinds.back() == kind;
 }
 
-// The window manager's last configure has reached wnd and its layout.
+// The window manager's last configure has reached wnd and its layout. Bounded as generously as
+// the mapping: on a loaded machine the window manager's answers come late, never wrong.
 bool Settled(DMHWnd& wnd)
 {
-    return PumpUntil([&] { return kelptest::ConfigureSettled(wnd.GetGtkWindow()); });
+    return PumpUntil([&] { return kelptest::ConfigureSettled(wnd.GetGtkWindow()); }, 30000);
 }
 
 // The window manager has mapped the window (a loaded machine makes it slow to) and its first

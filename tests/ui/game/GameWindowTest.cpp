@@ -123,7 +123,7 @@ protected:
     // are where a click computed now aims.
     bool Settled()
     {
-        return WaitFor([&] { return kelptest::ConfigureSettled(wnd_->GetGtkWindow()); });
+        return WaitFor([&] { return kelptest::ConfigureSettled(wnd_->GetGtkWindow()); }, 30000);
     }
     std::u16string KeysSeen()
     {
