@@ -110,6 +110,9 @@ BOOL GameWindow::ProcessWindowMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPARA
         SyncMaxRestoreButtons(wParam);
         // Where the title bar's buttons are depends on this size, so whoever clicks them from
         // outside (the journey tests) waits for this event rather than for the window manager.
+        // A resize sends many of these: the text is made only for someone who reads it.
+        if (!ClientEventsOn() && !LogEnabled(LogLevel::Debug))
+            return 0;
         const char* state = wParam == SIZE_MAXIMIZED   ? "maximised"
                             : wParam == SIZE_MINIMIZED ? "minimised"
                                                        : "restored";

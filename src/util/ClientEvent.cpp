@@ -49,6 +49,8 @@ std::optional<ClientEvent> ClientEventFromName(std::string_view name)
     return std::nullopt;
 }
 
+bool ClientEventsOn() { return EventFile() >= 0; }
+
 void EmitClientEvent(ClientEvent event, std::string_view detail)
 {
     const int fd = EventFile();

@@ -38,4 +38,6 @@ enum class ClientEvent : uint8_t {
 const char* ClientEventName(ClientEvent event);
 std::optional<ClientEvent> ClientEventFromName(std::string_view name);
 
+// Whether events are written at all: a caller whose detail costs something to make asks first.
+bool ClientEventsOn();
 void EmitClientEvent(ClientEvent event, std::string_view detail = {});
