@@ -22,6 +22,7 @@
 #include "dm/DMInternal.h"
 #include "dm/DMPackImages.h"
 #include "dm/web/DMGLib.h"
+#include "dm/web/DMWebEngine.h"
 
 namespace DM {
 
@@ -196,6 +197,8 @@ DMApp::DMApp(HINSTANCE) : p_(std::make_unique<DMAppPrivate>())
 
 DMApp::~DMApp()
 {
+    // Engines need the toolkit, and one made by a plug-in's code must go before the plug-in.
+    DMWebEngine::DropPrepared();
     if (p_->css) {
         if (GdkScreen* screen = gdk_screen_get_default())
             gtk_style_context_remove_provider_for_screen(screen, GTK_STYLE_PROVIDER(p_->css.get()));

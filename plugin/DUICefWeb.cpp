@@ -32,11 +32,7 @@ DUICefWeb::~DUICefWeb()
 GtkWidget* DUICefWeb::DV_CreateGtkContent()
 {
     PluginRuntime& runtime = PluginRuntime::Get();
-    DMWebEngineOptions options;
-    options.dataFolder = runtime.DataFolder();
-    // Without enable-gpu the pages are drawn in software, as a runtime started without GPU
-    // support would.
-    options.gpuDrawing = runtime.GpuEnabled();
+    const DMWebEngineOptions options = runtime.EngineOptions();
     DMWebEngine& engine = StartEngine(options);
     bridge_->SetHandler(runtime.Handler());
     engine.SetSink(bridge_.get());

@@ -150,7 +150,20 @@ bool PluginRuntime::Init(const std::u16string& coreFolder, DM::IDMExternalHandle
     coreFolder_ = coreFolder;
     handler_ = handler;
     initialized_ = true;
+    const DM::DMWebEngineOptions options = EngineOptions();
+    GtkWidget* view = DM::DMWebEngine::Prepare(options, u"about:blank");
+    AttachContext(webkit_web_view_get_context(WEBKIT_WEB_VIEW(view)), options.dataFolder);
     return true;
+}
+
+DM::DMWebEngineOptions PluginRuntime::EngineOptions() const
+{
+    DM::DMWebEngineOptions options;
+    options.dataFolder = DataFolder();
+    // Without enable-gpu the pages are drawn in software, as a runtime started without GPU
+    // support would.
+    options.gpuDrawing = GpuEnabled();
+    return options;
 }
 
 bool PluginRuntime::SetCookie(const std::u16string& address, const std::u16string& cookieText)

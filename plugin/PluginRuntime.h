@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "dm/web/DMWebEngine.h"
+
 typedef struct _WebKitWebContext WebKitWebContext;
 
 namespace DM {
@@ -53,9 +55,13 @@ public:
     std::string DataFolder() const;
     // Whether pages may use hardware-accelerated drawing (the enable-gpu switch).
     bool GpuEnabled() const { return HasSwitch(u"enable-gpu"); }
+    // What every "cefweb" widget's engine is made with: the data folder and drawing above.
+    DM::DMWebEngineOptions EngineOptions() const;
 
     // Checks the runtime (core folder present, display up, data folder writable) and keeps
-    // handler (not owned; lives for the process). False leaves the handler unset.
+    // handler (not owned; lives for the process). False leaves the handler unset. A runtime
+    // is loaded because a page of it follows soon: the engine of the first "cefweb" widget is
+    // started here (DMWebEngine::Prepare), its web process and cookie store with it.
     bool Init(const std::u16string& coreFolder, DM::IDMExternalHandler* handler);
     bool IsInitialized() const { return initialized_; }
     DM::IDMExternalHandler* Handler() const { return handler_; }

@@ -4,9 +4,11 @@
 // of their own.
 #include "dm/web/DMWebEngineInternal.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <utility>
+#include <vector>
 
 namespace DM {
 
@@ -19,6 +21,13 @@ using namespace webengine;
 std::map<IDUIWeb*, DMWebEngine*>& LiveEngines()
 {
     static std::map<IDUIWeb*, DMWebEngine*> engines;
+    return engines;
+}
+
+// Engines started ahead of their widgets (DMWebEngine::Prepare), oldest first. Main thread only.
+std::vector<std::unique_ptr<DMWebEngine>>& PreparedEngines()
+{
+    static std::vector<std::unique_ptr<DMWebEngine>> engines;
     return engines;
 }
 
@@ -41,13 +50,7 @@ DMWebEngine::DMWebEngine(IDUIWeb* sender, const DMWebEngineOptions& options)
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
-    if (!options_.scrollBars) {
-        WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new("html, body { overflow: hidden !important; }",
-                                                                  WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                                  WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
-        webkit_user_content_manager_add_style_sheet(content, sheet);
-        webkit_user_style_sheet_unref(sheet);
-    }
+    ApplyScrollBars();
 
     GObjectPtr<WebKitSettings> settings(webkit_settings_new());
     // Scripts may open windows only from a user action (and even then the sink decides).
@@ -70,7 +73,10 @@ DMWebEngine::DMWebEngine(IDUIWeb* sender, const DMWebEngineOptions& options)
     auto* view = WEBKIT_WEB_VIEW(object);
     handles_->view.reset(WEBKIT_WEB_VIEW(g_object_ref_sink(view)));
     Connect();
-    LiveEngines()[sender_] = this;
+    // A prepared engine reports as nobody until a widget takes it over.
+    if (sender_ != nullptr) {
+        LiveEngines()[sender_] = this;
+    }
 }
 
 DMWebEngine::~DMWebEngine()
@@ -123,6 +129,66 @@ void DMWebEngine::Disconnect()
     g_signal_handlers_disconnect_by_data(handles_->content.get(), this);
 }
 
+void DMWebEngine::ApplyScrollBars()
+{
+    // The sheet is the only one an engine ever adds.
+    WebKitUserContentManager* content = handles_->content.get();
+    webkit_user_content_manager_remove_all_style_sheets(content);
+    if (!options_.scrollBars) {
+        WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new("html, body { overflow: hidden !important; }",
+                                                                  WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                                  WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+        webkit_user_content_manager_add_style_sheet(content, sheet);
+        webkit_user_style_sheet_unref(sheet);
+    }
+}
+
+GtkWidget* DMWebEngine::Prepare(const DMWebEngineOptions& options, const std::u16string& url)
+{
+    for (const std::unique_ptr<DMWebEngine>& made : PreparedEngines()) {
+        if (made->TakesOverFrom(options) && made->preparedUrl_ == url && !made->preparedLoadEnded_) {
+            return made->Widget();
+        }
+    }
+    auto engine = std::make_unique<DMWebEngine>(nullptr, options);
+    engine->Navigate(url.c_str(), nullptr);
+    engine->preparedUrl_ = url;
+    PreparedEngines().push_back(std::move(engine));
+    return PreparedEngines().back()->Widget();
+}
+
+bool DMWebEngine::TakesOverFrom(const DMWebEngineOptions& options) const
+{
+    const std::string folder = options.dataFolder.empty() ? DefaultIeDataFolder() : options.dataFolder;
+    return options_.dataFolder == folder && options_.shareProcess == options.shareProcess &&
+           options_.gpuDrawing == options.gpuDrawing;
+}
+
+std::unique_ptr<DMWebEngine> DMWebEngine::TakePrepared(IDUIWeb* sender, const DMWebEngineOptions& options)
+{
+    auto& prepared = PreparedEngines();
+    auto match = std::find_if(prepared.begin(), prepared.end(),
+                              [&](const std::unique_ptr<DMWebEngine>& engine) { return engine->TakesOverFrom(options); });
+    if (match == prepared.end()) {
+        return nullptr;
+    }
+    std::unique_ptr<DMWebEngine> engine = std::move(*match);
+    prepared.erase(match);
+    engine->sender_ = sender;
+    engine->options_.contextMenu = options.contextMenu;
+    engine->options_.reloadOnF5 = options.reloadOnF5;
+    if (engine->options_.scrollBars != options.scrollBars) {
+        engine->options_.scrollBars = options.scrollBars;
+        engine->ApplyScrollBars();
+    }
+    if (sender != nullptr) {
+        LiveEngines()[sender] = engine.get();
+    }
+    return engine;
+}
+
+void DMWebEngine::DropPrepared() { PreparedEngines().clear(); }
+
 GtkWidget* DMWebEngine::Widget() const { return GTK_WIDGET(handles_->view.get()); }
 
 std::string DMWebEngine::CurrentUri() const
@@ -141,6 +207,13 @@ HRESULT DMWebEngine::Navigate(const char16_t* url, const char16_t* headers)
 {
     if (url == nullptr) {
         return E_INVALIDARG;
+    }
+    if (!preparedUrl_.empty()) {
+        const bool underWay = !preparedLoadEnded_ && preparedUrl_ == url && (headers == nullptr || *headers == u'\0');
+        preparedUrl_.clear();
+        if (underWay) {
+            return S_OK;
+        }
     }
     std::string address = ToUtf8(url);
     if (!originsSetByOwner_) {
@@ -270,6 +343,7 @@ void DMWebEngine::Signals::LoadChanged(WebKitWebView* view, WebKitLoadEvent even
         self->StopWatchingPageLoad();
     }
     if (self->sink_ == nullptr) {
+        self->preparedLoadEnded_ = true;
         return;
     }
     const char* uri = webkit_web_view_get_uri(view);

@@ -144,6 +144,25 @@ public:
         pageReloadHandler_ = std::move(handler);
     }
 
+    // --- an engine started before the widget that shows it ----------------------------
+    // A program often knows its first page well before the window that shows it is built, and
+    // an engine's web process takes longer to start than such a window takes to build.
+    // Prepare makes an engine with options and sends it to url at once ("about:blank" starts
+    // its web process and nothing more). The first web widget that starts an engine of the
+    // same data folder, process sharing and drawing takes it over (TakePrepared, with the
+    // widget's own menu, scroll-bar and F5 choices), and its first Navigate to url finds that
+    // load under way instead of asking again. The load's events wait for the main loop and
+    // reach no sink before a widget has taken the engine: a widget built before the loop runs
+    // again hears all of them; a load that ended unheard is made again. Main thread only.
+    // Answers the prepared view (owned by its engine; valid until a widget's engine ends or
+    // DropPrepared). An engine prepared for the same options and url is not made twice.
+    static GtkWidget* Prepare(const DMWebEngineOptions& options, const std::u16string& url);
+    // The prepared engine that matches options, now reporting as sender; null when none does.
+    static std::unique_ptr<DMWebEngine> TakePrepared(IDUIWeb* sender, const DMWebEngineOptions& options);
+    // Ends every prepared engine that no widget took (the application does, before the
+    // toolkit goes).
+    static void DropPrepared();
+
     // The script message channel the page side of window.external posts to.
     static constexpr const char* kBridgeChannel = "kelpExternal";
 
@@ -153,6 +172,10 @@ private:
 
     void Connect();
     void Disconnect();
+    // The user style sheet that hides the scroll bars, as options_.scrollBars says.
+    void ApplyScrollBars();
+    // Whether a widget that starts an engine with options may take this prepared one over.
+    bool TakesOverFrom(const DMWebEngineOptions& options) const;
     // A live view whose web process a new view of this engine may join; null: none.
     WebKitWebView* ProcessPartner() const;
     bool EvaluateAndWait(const std::string& script, std::u16string* text, int timeoutMs);
@@ -174,6 +197,10 @@ private:
     // The address of the document last committed in the main frame: the page on show, which
     // the view's address is not while a navigation is pending. Empty before the first commit.
     std::string committedUri_;
+    // The address Prepare sent the engine to, until the first Navigate after it; and whether
+    // that load has ended before anyone heard of it.
+    std::u16string preparedUrl_;
+    bool preparedLoadEnded_ = false;
     struct Handles;
     std::unique_ptr<Handles> handles_;
     // Shared with nested waits so a wait can tell that the engine died under it.

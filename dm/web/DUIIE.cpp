@@ -21,7 +21,9 @@ DMCode DUIIE::OnAttribute(const std::u16string& lowerName, const std::u16string&
     return DUIWebWidget::OnAttribute(lowerName, value, loading);
 }
 
-GtkWidget* DUIIE::DV_CreateGtkContent()
+namespace {
+
+DMWebEngineOptions IeEngineOptions()
 {
     DMWebEngineOptions options;
     options.dataFolder = DefaultIeDataFolder();
@@ -33,7 +35,16 @@ GtkWidget* DUIIE::DV_CreateGtkContent()
     // does not wait for the GL driver. The game's engine (the plug-in) is the one that draws
     // with the GPU.
     options.gpuDrawing = false;
-    DMWebEngine& engine = StartEngine(options);
+    return options;
+}
+
+}  // namespace
+
+void DUIIE::PreparePage(const std::u16string& url) { DMWebEngine::Prepare(IeEngineOptions(), url); }
+
+GtkWidget* DUIIE::DV_CreateGtkContent()
+{
+    DMWebEngine& engine = StartEngine(IeEngineOptions());
     engine.SetSink(sink_);
     // Loading a blank page would start a web process (about 70 MiB) for a widget that may
     // never show anything else.

@@ -27,6 +27,11 @@ class DM_API DUIIE : public DUIWebWidget {
 public:
     DUIIE();
 
+    // Starts the engine of the next "ie" widget now and sends it to url, before the window
+    // that holds the widget is built (see DMWebEngine::Prepare): the first "ie" widget whose
+    // engine starts takes it over, and its first navigation to url is that load.
+    static void PreparePage(const std::u16string& url);
+
     // IDUIWeb
     HRESULT SetWebEventSink(IDMWebEvent* sink) override;
 

@@ -65,7 +65,11 @@ DMWebEngine& DUIWebWidget::StartEngine(DMWebEngineOptions options)
     options.contextMenu = contextMenu_;
     options.scrollBars = scrollBars_;
     options.reloadOnF5 = reloadOnF5_;
-    engine_ = std::make_unique<DMWebEngine>(static_cast<IDUIWeb*>(this), options);
+    // An engine prepared for this widget's kind has its web process under way already.
+    engine_ = DMWebEngine::TakePrepared(static_cast<IDUIWeb*>(this), options);
+    if (!engine_) {
+        engine_ = std::make_unique<DMWebEngine>(static_cast<IDUIWeb*>(this), options);
+    }
     if (trustedOrigins_) {
         engine_->SetTrustedOrigins(*trustedOrigins_);
     }

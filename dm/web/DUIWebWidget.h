@@ -58,8 +58,9 @@ protected:
 
     DMCode OnAttribute(const std::u16string& lowerName, const std::u16string& value, bool loading) override;
 
-    // Makes the engine with options (the attributes' choices go in here) and hands it the
-    // trusted origins kept so far. Called once, from DV_CreateGtkContent; the widget owns it.
+    // Makes the engine with options (the attributes' choices go in here), or takes over one
+    // prepared for them (DMWebEngine::Prepare), and hands it the trusted origins kept so far.
+    // Called once, from DV_CreateGtkContent; the widget owns it.
     DMWebEngine& StartEngine(DMWebEngineOptions options);
     // Ends the engine before the derived widget's own parts that it reports to are gone.
     void StopEngine();

@@ -1,8 +1,11 @@
 #include "app/ClientContext.h"
 
 #include "dm/DMApp.h"
+#include "dm/web/DUIIE.h"
 #include "game/GameWindow.h"
 #include "login/LoginWindow.h"
+#include "util/ClientEvent.h"
+#include "util/Log.h"
 
 AfterLogin DecideAfterLogin(bool loopEnded, bool quitFlag, const std::u16string& gameUrl)
 {
@@ -18,14 +21,27 @@ ClientContext::ClientContext(DM::DMApp& app, const ClientSettings& settings)
 {
 }
 
+void ClientContext::RequestLoginPage(const std::u16string& channel)
+{
+    loginPage_ = MakeLoginPage(settings_, channel);
+    if (runtime_.PluginLoaded())
+        return;
+    DM::DUIIE::PreparePage(loginPage_->address);
+    loginPage_->requested = true;
+    LogDebug("login: login page requested");
+    EmitClientEvent(ClientEvent::LoginPageRequested);
+}
+
 int ClientContext::Run(const std::u16string& channel)
 {
+    if (!loginPage_)
+        loginPage_ = MakeLoginPage(settings_, channel);
     // The login window ends with its window: what start-up needs of it is taken first.
     bool loopEnded = false, quit = true;
     std::u16string gameUrl, cookie;
     {
         DM::DMSmartPtrT<LoginWindow> login = DM::DMNew<LoginWindow>();
-        loopEnded = login->Run(app_, channel, settings_, {pageCalls_, portalRequest_, runtime_});
+        loopEnded = login->Run(app_, *loginPage_, settings_, {pageCalls_, portalRequest_, runtime_});
         quit = login->QuitFlag();
         gameUrl = login->GameUrl();
         cookie = login->Cookie();

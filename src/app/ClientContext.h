@@ -6,9 +6,11 @@
 // Main thread only; failures are run results, nothing throws.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "config/Settings.h"
+#include "login/LoginWindow.h"
 #include "login/PortalAccountRequest.h"
 #include "runtime/GameRuntime.h"
 #include "webview/PageCallHandler.h"
@@ -41,7 +43,12 @@ public:
     DM::DMApp& App() { return app_; }
     GameRuntime& Runtime() { return runtime_; }
 
-    // kRunFailed, kRunUserLeft, or the game window's result (OpenGameWindow).
+    // Sends the login page on its way before any window is built: the web process starts and
+    // the page loads while the login window builds. Only for the IE engine's login window (a
+    // login in the game engine's window uses the engine the plug-in prepared). Once, before Run.
+    void RequestLoginPage(const std::u16string& channel);
+    // kRunFailed, kRunUserLeft, or the game window's result (OpenGameWindow). The login page
+    // is the one RequestLoginPage made, or made now for channel.
     int Run(const std::u16string& channel);
     // Hands the login cookie to the Chromium engine and runs the game window: kRunGameEnded, or
     // kRunFailed when its window could not be made or run.
@@ -51,6 +58,7 @@ private:
     DM::DMApp& app_;
     const ClientSettings& settings_;
     GameRuntime runtime_;  // the record, the plug-in and the install, for the whole run
+    std::optional<LoginPage> loginPage_;  // set by RequestLoginPage
     // The portal's account request outlives the login window so that its statistics record is
     // sent (its end bounds how long the exit waits for it); the page-call receiver is held by
     // the login window while it exists.

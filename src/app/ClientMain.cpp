@@ -60,14 +60,55 @@ void ShowStartupError(const char16_t* text) { DM::MessageBoxW(nullptr, text, u"�
 
 }  // namespace
 
-int RunClient(ClientContext& context, const char16_t* commandLine)
+int RunClient(ClientContext& context, const std::u16string& channel)
 {
     if (context.App().InitGlobal(u"global") != 0) {
         LogError("start-up: the global settings of the resource pack cannot be applied");
         return kRunFailed;
     }
-    return context.Run(ChannelFromCommandLine(commandLine));
+    return context.Run(channel);
 }
+
+namespace {
+
+// The session of one start, from the settings to the end of the last window; the exit code.
+// The context (and the plug-in it loads) ends here, before the application that hosts them.
+int RunSession(DM::DMApp& app, const std::u16string& commandLine)
+{
+    int exitCode = 0;
+    const ClientSettings settings = ReadClientSettings();
+    LogDebug("start-up: settings read");
+    // The session, and with it the runtime, from here until the last window is gone.
+    ClientContext context(app, settings);
+    // A proxy forced in config.ini goes to every transfer and every web engine;
+    // without one the client follows the desktop's proxy settings.
+    SetForcedProxy(WideToUtf8(settings.proxy));
+    DM::SetNetworkProxy(settings.proxy);
+    DM::SetPageLoadTimeout(static_cast<int>(settings.pageTimeout.count()));
+    if (settings.LogInWithGameEngine())
+        context.Runtime().Plugin().Load(app);
+    // First of all that the player waits for: the web process's start and the page's
+    // load go on while the classes, the resource pack and the window are made.
+    const std::u16string channel = ChannelFromCommandLine(commandLine.c_str());
+    context.RequestLoginPage(channel);
+    DM::DMRegHelperT<DUIRealIE> realIE;
+    if (app.Register(realIE, false) != 0) {
+        ShowStartupError(u"插件初始化失败");
+        exitCode = kExitRegisterFailed;
+    } else {
+        const bool packLoaded = app.LoadResPack(u"ui", 0, nullptr) == 0;
+        LogDebug("start-up: resource pack loaded");
+        if (!packLoaded) {
+            ShowStartupError(u"资源加载失败");
+            exitCode = kExitResPackFailed;
+        } else if (RunClient(context, channel) == kRunFailed) {
+            exitCode = kExitRunFailed;
+        }
+    }
+    return exitCode;
+}
+
+}  // namespace
 
 int KelpClientMain(int argc, char** argv)
 {
@@ -87,34 +128,10 @@ int KelpClientMain(int argc, char** argv)
         auto app = std::make_unique<DM::DMApp>(nullptr);
         LogDebug("start-up: toolkit ready");
         // The web-process sandbox is probed with a bubblewrap run; it goes on beside the
-        // window's set-up and is ready when the first engine asks. Not earlier: its fork beside
+        // settings' reading and is ready when the first engine asks. Not earlier: its fork beside
         // the dynamic loader and the toolkit's start slowed both.
         DM::StartWebProcessSandboxProbe();
-        DM::DMRegHelperT<DUIRealIE> realIE;
-        if (app->Register(realIE, false) != 0) {
-            ShowStartupError(u"插件初始化失败");
-            exitCode = kExitRegisterFailed;
-        } else {
-            const ClientSettings settings = ReadClientSettings();
-            LogDebug("start-up: settings read");
-            // The session, and with it the runtime, from here until the last window is gone.
-            ClientContext context(*app, settings);
-            // A proxy forced in config.ini goes to every transfer and every web engine;
-            // without one the client follows the desktop's proxy settings.
-            SetForcedProxy(WideToUtf8(settings.proxy));
-            DM::SetNetworkProxy(settings.proxy);
-            DM::SetPageLoadTimeout(static_cast<int>(settings.pageTimeout.count()));
-            if (settings.LogInWithGameEngine())
-                context.Runtime().Plugin().Load(*app);
-            const bool packLoaded = app->LoadResPack(u"ui", 0, nullptr) == 0;
-            LogDebug("start-up: resource pack loaded");
-            if (!packLoaded) {
-                ShowStartupError(u"资源加载失败");
-                exitCode = kExitResPackFailed;
-            } else if (RunClient(context, commandLine.c_str()) == kRunFailed) {
-                exitCode = kExitRunFailed;
-            }
-        }
+        exitCode = RunSession(*app, commandLine);
         app.reset();
     } catch (...) {
         // Whatever escaped the windows, the download manager is still stopped below.

@@ -98,14 +98,27 @@ LoginWindow::~LoginWindow()
         runtime_->StopInstall();
 }
 
-bool LoginWindow::Run(DMApp& app, std::u16string channel, const ClientSettings& settings, SessionParts session)
+LoginPage MakeLoginPage(const ClientSettings& settings, const std::u16string& commandChannel)
+{
+    std::u16string channel = commandChannel;
+    if (channel.empty() && !EqualsNoCase(settings.channel, u"null"))
+        channel = settings.channel;
+    LoginPage page{settings.loginUrl};
+    const bool firstParameter = page.address.find(u'?') == std::u16string::npos;
+    // The portal expects the range of the original platform's rand(): 0 to 32767.
+    page.address += FormatLaunchQuery(firstParameter, channel, std::rand() % 32768);
+    return page;
+}
+
+bool LoginWindow::Run(DMApp& app, LoginPage page, const ClientSettings& settings, SessionParts session)
 {
     pageCalls_ = &session.pageCalls;
     portalRequest_ = &session.portalRequest;
     runtime_ = &session.runtime;
     // Page calls of both engines reach this window from now until its window is gone.
     pageCalls_->HoldPageCalls(this);
-    channel_ = std::move(channel);
+    loginUrl_ = std::move(page.address);
+    loginPageRequested_ = page.requested;
     settings_ = settings;
     LogDebug("login: building the window");
     const char16_t* layout = runtime_->PluginLoaded() ? u"dui_loginwnd_cef" : u"dui_loginwnd_ie";
@@ -233,14 +246,15 @@ int LoginWindow::OnInitDialog()
 
     if (!settings_.gameName.empty())
         SetWindowTextW(settings_.gameName.c_str());
-    loginUrl_ = settings_.loginUrl;
-    ComposeLoginUrl();
 
     SetTrustedOrigins();
     if (web_) {
+        // A page requested before the window was built is that very load, now tied to the view.
         web_->NavigateTo(loginUrl_.c_str(), 0, nullptr, nullptr, 0, nullptr);
-        LogDebug("login: login page requested");
-        EmitClientEvent(ClientEvent::LoginPageRequested);
+        if (!loginPageRequested_) {
+            LogDebug("login: login page requested");
+            EmitClientEvent(ClientEvent::LoginPageRequested);
+        }
     } else {
         ShowAnimationPages();
     }
@@ -250,6 +264,11 @@ int LoginWindow::OnInitDialog()
     if (askPortal)
         CallPortalServices();
     StartCoreDownload();
+    // A start that finds the runtime on disk loads it now, and with it the game's engine starts
+    // its web process: by the time the page asks for the game, that is done. The flow's own
+    // load, at the game request, then finds it loaded (or tries again after a failure here).
+    if (!runtime_->PluginLoaded() && runtime_->PluginExists())
+        runtime_->LoadPlugin();
     return 1;
 }
 
@@ -266,18 +285,6 @@ void LoginWindow::ShowAnimationPages()
     // will: the point after which a count of the web processes is final.
     LogDebug("login: animation pages requested");
     EmitClientEvent(ClientEvent::AnimationPagesRequested);
-}
-
-void LoginWindow::ComposeLoginUrl()
-{
-    std::u16string channel = channel_;
-    if (channel.empty()) {
-        if (!EqualsNoCase(settings_.channel, u"null"))
-            channel = settings_.channel;
-    }
-    const bool firstParameter = loginUrl_.find(u'?') == std::u16string::npos;
-    // The portal expects the range of the original platform's rand(): 0 to 32767.
-    loginUrl_ += FormatLaunchQuery(firstParameter, channel, std::rand() % 32768);
 }
 
 void LoginWindow::CallPortalServices()

@@ -54,6 +54,17 @@ class DUIProcessCtrl;
 // window's mailbox.
 inline constexpr DM::UINT WM_CORE_REPORT = DM::WM_USER + 0x100;
 
+// The login page of one start: the portal's [game] url with the launch query (the channel and
+// a random number), made once, so that a load started before the window and the window's own
+// navigation name the same page.
+struct LoginPage {
+    std::u16string address;
+    // The page is on its way in the engine the window's "ie" widget takes over
+    // (DM::DUIIE::PreparePage): the window's navigation ties that load to its view.
+    bool requested = false;
+};
+LoginPage MakeLoginPage(const ClientSettings& settings, const std::u16string& channel);
+
 class LoginWindow : public DM::DMHWnd,
                     public DM::IDMWebEvent,
                     public ICefJSCallback,
@@ -73,7 +84,7 @@ public:
 
     // Creates the window, initialises it (hidden), runs its message loop until it is gone.
     // True when the window existed and its loop ended normally. The settings are start-up's.
-    bool Run(DM::DMApp& app, std::u16string channel, const ClientSettings& settings, SessionParts session);
+    bool Run(DM::DMApp& app, LoginPage page, const ClientSettings& settings, SessionParts session);
 
     bool QuitFlag() const { return quit_ != 0; }
     const std::u16string& GameUrl() const { return gameUrl_; }
@@ -109,7 +120,6 @@ protected:
 private:
     // Initialisation.
     int OnInitDialog();
-    void ComposeLoginUrl();
     void CallPortalServices();
     void SetTrustedOrigins();
     void ShowAnimationPages();
@@ -147,11 +157,11 @@ private:
     // Start-up's, given to Run; the link buttons' addresses are read at each click.
     ClientSettings settings_;
     std::u16string loginUrl_;  // [game] url with the launch query
+    bool loginPageRequested_ = false;  // before the window was built
     // Set when the flow closes the window for the game: the address it accepted and the
     // cookies captured for it.
     std::u16string gameUrl_;
     std::u16string cookie_;
-    std::u16string channel_;
     // The origins whose pages may speak to the client and name the game address.
     DM::DMOriginSet trusted_;
     // Made at initialisation, when it is known whether the portal is asked.

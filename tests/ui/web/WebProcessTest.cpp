@@ -1,10 +1,12 @@
 // How many web processes the web widgets start: an "ie" widget that only holds "about:blank"
-// starts none until it is sent somewhere, "ie" widgets share one process, and engines that do
-// not ask for sharing keep a process each. Counted from outside, as the WebKitWebProcess
+// starts none until it is sent somewhere, "ie" widgets share one process, engines that do
+// not ask for sharing keep a process each, and a page prepared before its widget is built is
+// that widget's first load, in that one process. Counted from outside, as the WebKitWebProcess
 // descendants of this test process; where the sandbox can start, each runs inside it.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <webkit2/webkit2.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -18,6 +20,7 @@
 #include "dm/DMHWnd.h"
 #include "dm/IDUIWeb.h"
 #include "dm/web/DMWebEngine.h"
+#include "dm/web/DUIIE.h"
 #include "support/WebProcesses.h"
 
 using namespace webtest;
@@ -203,3 +206,66 @@ TEST_F(WebProcessTest, EnginesThatDoNotShareKeepAProcessEach)
 }
 
 }  // namespace
+
+// The login window's start: the page goes out before the window is built, and the window's
+// own navigation to it is that same load, heard by the window's sink.
+TEST_F(WebProcessTest, APreparedPageIsTheFirstIeWidgetsLoad)
+{
+    DM::DUIIE::PreparePage(Wide(server.Url("/page")));
+    ASSERT_TRUE(BuildWindow("<ie name=\"main\" pos=\"0,0,-0,-0\" url=\"about:blank\" />"));
+    RecordingSink sink;
+    ASSERT_EQ(Web(u"main")->SetWebEventSink(&sink), DM::S_OK);
+    ASSERT_EQ(Web(u"main")->NavigateTo(Wide(server.Url("/page")).c_str(), 0, nullptr, nullptr, 0, nullptr), DM::S_OK);
+    ASSERT_TRUE(WaitFor([&] { return !sink.loaded.empty(); }));
+    EXPECT_EQ(sink.loaded.back(), Wide(server.Url("/page")));
+    EXPECT_EQ(server.Hits("/page"), 1);
+    EXPECT_EQ(WebProcessCount(), 1);
+    // The next navigation is an ordinary one.
+    ASSERT_EQ(Web(u"main")->NavigateTo(Wide(server.Url("/side")).c_str(), 0, nullptr, nullptr, 0, nullptr), DM::S_OK);
+    ASSERT_TRUE(WaitFor([&] { return sink.loaded.size() == 2; }));
+    EXPECT_EQ(sink.loaded.back(), Wide(server.Url("/side")));
+}
+
+// A page that finished loading before any widget took its engine (the main loop ran first)
+// ended unheard: the widget's navigation loads it again, and its sink hears that load.
+TEST_F(WebProcessTest, APreparedPageThatEndedUnheardIsLoadedAgain)
+{
+    DM::DUIIE::PreparePage(Wide(server.Url("/page")));
+    // The prepared view is the one a repeated call answers; it is not made twice.
+    DM::DMWebEngineOptions ie;  // as the "ie" widget makes its engine
+    ie.shareProcess = true;
+    ie.gpuDrawing = false;
+    auto* view = WEBKIT_WEB_VIEW(DM::DMWebEngine::Prepare(ie, Wide(server.Url("/page"))));
+    ASSERT_TRUE(WaitFor([&] {
+        return server.Hits("/page") == 1 && !webkit_web_view_is_loading(view) &&
+               webkit_web_view_get_estimated_load_progress(view) == 1.0;
+    }));
+    ASSERT_TRUE(BuildWindow("<ie name=\"main\" pos=\"0,0,-0,-0\" url=\"about:blank\" />"));
+    RecordingSink sink;
+    ASSERT_EQ(Web(u"main")->SetWebEventSink(&sink), DM::S_OK);
+    ASSERT_EQ(Web(u"main")->NavigateTo(Wide(server.Url("/page")).c_str(), 0, nullptr, nullptr, 0, nullptr), DM::S_OK);
+    ASSERT_TRUE(WaitFor([&] { return !sink.loaded.empty(); }));
+    EXPECT_EQ(server.Hits("/page"), 2);
+    EXPECT_EQ(WebProcessCount(), 1);
+}
+
+// An engine nobody takes ends with DropPrepared (the application's end), and with it its
+// process; one prepared for another folder is not what an "ie" widget takes.
+TEST_F(WebProcessTest, APreparedEngineNobodyTakesEndsWithItsProcess)
+{
+    const std::string folder = std::filesystem::temp_directory_path() / ("kelp-prepared-" + std::to_string(getpid()));
+    DM::DMWebEngineOptions other;
+    other.dataFolder = folder + "/";
+    DM::DMWebEngine::Prepare(other, Wide(server.Url("/side")));
+    ASSERT_TRUE(BuildWindow("<ie name=\"main\" pos=\"0,0,-0,-0\" url=\"about:blank\" />"));
+    RecordingSink sink;
+    ASSERT_EQ(Web(u"main")->SetWebEventSink(&sink), DM::S_OK);
+    ASSERT_EQ(Web(u"main")->NavigateTo(Wide(server.Url("/page")).c_str(), 0, nullptr, nullptr, 0, nullptr), DM::S_OK);
+    ASSERT_TRUE(WaitFor([&] { return !sink.loaded.empty() && server.Hits("/side") == 1; }));
+    EXPECT_EQ(sink.loaded.back(), Wide(server.Url("/page")));
+    EXPECT_EQ(WebProcessCount(), 2);
+    DM::DMWebEngine::DropPrepared();
+    EXPECT_TRUE(WaitFor([] { return WebProcessCount() == 1; }, 10000));
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+}
