@@ -69,10 +69,6 @@ work = os.environ["WORK"]
 data = os.path.join(work, "data")  # the client's: kept from the first start on
 
 
-
-
-
-
 def run(name, label):
     """One run; (seconds to the game page, the client's events or None)."""
     folder = os.path.join(work, f"run-{label}")

@@ -188,7 +188,7 @@ HRESULT DMWebEngine::Signals::Serve(DMWebEngine* self, JSCValue* message, DMVari
     if (!ArgumentsOf(message, args)) {
         return DISP_E_BADPARAMCOUNT;
     }
-    if (self->sink_ == nullptr) {
+    if (self->Reporting() == nullptr) {
         return DISP_E_UNKNOWNNAME;
     }
     std::shared_ptr<bool> alive = self->alive_;

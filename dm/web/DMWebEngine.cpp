@@ -24,11 +24,24 @@ std::map<IDUIWeb*, DMWebEngine*>& LiveEngines()
     return engines;
 }
 
-// Engines started ahead of their widgets (DMWebEngine::Prepare), oldest first. Main thread only.
+// Engines started ahead of their widgets (DMWebEngine::Prepare), one of a kind. Main thread
+// only. An application drops those nobody took before the toolkit goes (DropPrepared); one
+// still here when the static destructors run is left to the process's end, since the toolkit
+// it would need to end properly may be gone by then.
+struct PreparedPool {
+    std::vector<std::unique_ptr<DMWebEngine>> engines;
+    ~PreparedPool()
+    {
+        for (std::unique_ptr<DMWebEngine>& engine : engines) {
+            static_cast<void>(engine.release());
+        }
+    }
+};
+
 std::vector<std::unique_ptr<DMWebEngine>>& PreparedEngines()
 {
-    static std::vector<std::unique_ptr<DMWebEngine>> engines;
-    return engines;
+    static PreparedPool pool;
+    return pool.engines;
 }
 
 }  // namespace
@@ -145,8 +158,16 @@ void DMWebEngine::ApplyScrollBars()
 
 GtkWidget* DMWebEngine::Prepare(const DMWebEngineOptions& options, const std::u16string& url)
 {
+    // One prepared engine of a kind: asked again, it goes to the new page (or stays on the
+    // load under way when that is the one asked for).
     for (const std::unique_ptr<DMWebEngine>& made : PreparedEngines()) {
-        if (made->TakesOverFrom(options) && made->preparedUrl_ == url && !made->preparedLoadEnded_) {
+        if (made->TakesOverFrom(options)) {
+            if (made->preparedUrl_ != url || made->preparedLoadEnded_) {
+                made->preparedUrl_.clear();
+                made->Navigate(url.c_str(), nullptr);
+                made->preparedUrl_ = url;
+                made->preparedLoadEnded_ = false;
+            }
             return made->Widget();
         }
     }
@@ -209,11 +230,17 @@ HRESULT DMWebEngine::Navigate(const char16_t* url, const char16_t* headers)
         return E_INVALIDARG;
     }
     if (!preparedUrl_.empty()) {
-        const bool underWay = !preparedLoadEnded_ && preparedUrl_ == url && (headers == nullptr || *headers == u'\0');
-        preparedUrl_.clear();
-        if (underWay) {
+        if (!preparedLoadEnded_) {
+            if (preparedUrl_ == url && (headers == nullptr || *headers == u'\0')) {
+                preparedUrl_.clear();  // the load under way is this one: its events are the sink's
+                return S_OK;
+            }
+            // Another page: it goes once the prepared one has ended, whose end the sink must
+            // not take for this page's.
+            deferredNavigation_ = {url, headers != nullptr ? headers : u""};
             return S_OK;
         }
+        preparedUrl_.clear();
     }
     std::string address = ToUtf8(url);
     if (!originsSetByOwner_) {
@@ -289,7 +316,7 @@ gboolean DMWebEngine::Signals::DecidePolicy(WebKitWebView* view, WebKitPolicyDec
         }
         return FALSE;
     }
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || self->sink_ == nullptr) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || self->Reporting() == nullptr) {
         // New-window actions go on to "create", which reports them once for links and
         // window.open alike.
         return FALSE;
@@ -342,13 +369,28 @@ void DMWebEngine::Signals::LoadChanged(WebKitWebView* view, WebKitLoadEvent even
     if (!std::exchange(self->lastLoadCancelled_, false)) {
         self->StopWatchingPageLoad();
     }
+    if (!self->preparedUrl_.empty()) {
+        self->EndPreparedLoad();
+        return;
+    }
     if (self->sink_ == nullptr) {
-        self->preparedLoadEnded_ = true;
         return;
     }
     const char* uri = webkit_web_view_get_uri(view);
     std::u16string url = ToUtf16(uri ? uri : "");
     self->sink_->OnPageLoaded(self->sender_, nullptr, url.c_str());
+}
+
+void DMWebEngine::EndPreparedLoad()
+{
+    preparedLoadEnded_ = true;
+    if (!deferredNavigation_) {
+        return;
+    }
+    const std::pair<std::u16string, std::u16string> next = std::move(*deferredNavigation_);
+    deferredNavigation_.reset();
+    preparedUrl_.clear();
+    Navigate(next.first.c_str(), next.second.empty() ? nullptr : next.second.c_str());
 }
 
 gboolean DMWebEngine::Signals::LoadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, DMWebEngine* self)
@@ -364,13 +406,19 @@ void DMWebEngine::Signals::WebProcessTerminated(WebKitWebView*, WebKitWebProcess
                       : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
                                                                            : "was ended";
     self->StopWatchingPageLoad();
+    if (!self->preparedUrl_.empty()) {
+        // Nobody waits for a prepared page: it is not reloaded, and a navigation that waits
+        // for its end goes now, in a process of its own.
+        self->EndPreparedLoad();
+        return;
+    }
     self->RecoverPage(std::string("the page's web process ") + why, true);
 }
 
 // The engine never opens a window by itself: the sink hears the address and decides.
 GtkWidget* DMWebEngine::Signals::Create(WebKitWebView* view, WebKitNavigationAction* action, DMWebEngine* self)
 {
-    if (self->sink_ == nullptr) {
+    if (self->Reporting() == nullptr) {
         return nullptr;
     }
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);

@@ -13,7 +13,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dm/DMVariant.h"
@@ -67,6 +69,10 @@ inline constexpr int kDefaultPageLoadTimeoutMs = 30000;
 // it first thing and have it ready by its first engine; WebProcessSandboxAvailable waits for
 // it (and starts it if nobody did). Any thread.
 DM_API void StartWebProcessSandboxProbe();
+// Loads and starts the display's GL driver on a thread of its own, which the first engine
+// context would otherwise do on the main thread (its GL probe); a program may start it first
+// thing. The first context waits for it (a second at most). Any thread.
+DM_API void StartGraphicsWarmUp();
 DM_API bool WebProcessSandboxAvailable();
 DM_API void SetPageLoadTimeout(int timeoutMs);
 
@@ -155,7 +161,8 @@ public:
     // reach no sink before a widget has taken the engine: a widget built before the loop runs
     // again hears all of them; a load that ended unheard is made again. Main thread only.
     // Answers the prepared view (owned by its engine; valid until a widget's engine ends or
-    // DropPrepared). An engine prepared for the same options and url is not made twice.
+    // DropPrepared). There is one prepared engine of a kind: preparing it again sends it to
+    // url, unless that load is the one under way.
     static GtkWidget* Prepare(const DMWebEngineOptions& options, const std::u16string& url);
     // The prepared engine that matches options, now reporting as sender; null when none does.
     static std::unique_ptr<DMWebEngine> TakePrepared(IDUIWeb* sender, const DMWebEngineOptions& options);
@@ -176,6 +183,11 @@ private:
     void ApplyScrollBars();
     // Whether a widget that starts an engine with options may take this prepared one over.
     bool TakesOverFrom(const DMWebEngineOptions& options) const;
+    // The sink, or null while the engine's page is a prepared one that no Navigate has
+    // claimed: nobody asked for what such a page does.
+    IDMWebEvent* Reporting() const { return preparedUrl_.empty() ? sink_ : nullptr; }
+    // The prepared page's load has ended: a navigation waiting for that goes now.
+    void EndPreparedLoad();
     // A live view whose web process a new view of this engine may join; null: none.
     WebKitWebView* ProcessPartner() const;
     bool EvaluateAndWait(const std::string& script, std::u16string* text, int timeoutMs);
@@ -197,10 +209,12 @@ private:
     // The address of the document last committed in the main frame: the page on show, which
     // the view's address is not while a navigation is pending. Empty before the first commit.
     std::string committedUri_;
-    // The address Prepare sent the engine to, until the first Navigate after it; and whether
-    // that load has ended before anyone heard of it.
+    // The address Prepare sent the engine to, until a Navigate claims that load or the next
+    // navigation starts; whether that load has ended (unheard); and the navigation (address,
+    // headers) asked for meanwhile, which waits for that end.
     std::u16string preparedUrl_;
     bool preparedLoadEnded_ = false;
+    std::optional<std::pair<std::u16string, std::u16string>> deferredNavigation_;
     struct Handles;
     std::unique_ptr<Handles> handles_;
     // Shared with nested waits so a wait can tell that the engine died under it.

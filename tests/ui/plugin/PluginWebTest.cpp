@@ -26,6 +26,7 @@
 #include "dm/IDMExternalHandler.h"
 #include "dm/IDUIWeb.h"
 #include "dm/IPluginWeb.h"
+#include "dm/web/DMWebEngine.h"
 #include "support/WebViews.h"
 
 #include <webkit2/webkit2.h>
@@ -157,6 +158,9 @@ protected:
         }
         hosts.clear();
         web.reset();
+        // An engine the runtime prepared that no widget took holds the folder's context (and its
+        // open cookie database) until the application ends: it goes before its folder does.
+        DM::DMWebEngine::DropPrepared();
         std::error_code ec;
         fs::remove_all(versionFolder, ec);
     }

@@ -249,6 +249,25 @@ TEST_F(WebProcessTest, APreparedPageThatEndedUnheardIsLoadedAgain)
     EXPECT_EQ(WebProcessCount(), 1);
 }
 
+// The game window's start: its engine was prepared on a page of no interest (only to start the
+// web process), and the widget's own page waits for that one's end; the sink hears of the
+// widget's page alone, however late the prepared one ends.
+TEST_F(WebProcessTest, APreparedPageTheWidgetDoesNotAskForIsNeverReported)
+{
+    server.SlowPage("/slow", "<!doctype html><title>slow</title>", 700);
+    DM::DUIIE::PreparePage(Wide(server.Url("/slow")));
+    ASSERT_TRUE(BuildWindow("<ie name=\"main\" pos=\"0,0,-0,-0\" url=\"about:blank\" />"));
+    RecordingSink sink;
+    ASSERT_EQ(Web(u"main")->SetWebEventSink(&sink), DM::S_OK);
+    ASSERT_TRUE(WaitFor([&] { return server.Hits("/slow") == 1; }));
+    ASSERT_EQ(Web(u"main")->NavigateTo(Wide(server.Url("/page")).c_str(), 0, nullptr, nullptr, 0, nullptr), DM::S_OK);
+    ASSERT_TRUE(WaitFor([&] { return !sink.loaded.empty(); }));
+    EXPECT_EQ(sink.loaded, std::vector<std::u16string>{Wide(server.Url("/page"))});
+    EXPECT_EQ(sink.navigations, std::vector<std::u16string>{Wide(server.Url("/page"))});
+    EXPECT_EQ(server.Hits("/page"), 1);
+    EXPECT_EQ(WebProcessCount(), 1);
+}
+
 // An engine nobody takes ends with DropPrepared (the application's end), and with it its
 // process; one prepared for another folder is not what an "ie" widget takes.
 TEST_F(WebProcessTest, APreparedEngineNobodyTakesEndsWithItsProcess)

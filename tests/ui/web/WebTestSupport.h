@@ -84,6 +84,15 @@ public:
         });
     }
 
+    // A page whose answer comes only after delayMs.
+    void SlowPage(const std::string& path, const std::string& html, int delayMs)
+    {
+        server_.Http().Get(path, [html, delayMs](const httplib::Request&, httplib::Response& res) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+            res.set_content(html, "text/html; charset=utf-8");
+        });
+    }
+
     // host: "127.0.0.1" or "localhost" (the same server under another host name).
     std::string Url(const std::string& path, const std::string& host = "127.0.0.1") const
     {
