@@ -12,6 +12,10 @@ export XDG_SESSION_TYPE=x11
 unset WAYLAND_DISPLAY
 export HOME=$root/home XDG_DATA_HOME=$root/data XDG_CONFIG_HOME=$root/config \
        XDG_CACHE_HOME=$root/cache XDG_RUNTIME_DIR=$root/runtime
+# A ThreadSanitizer build reads its suppressions for the uninstrumented libraries from here;
+# other builds ignore the variable. Options already set come after and win.
+TSAN_OPTIONS="suppressions=$(cd "$(dirname "$0")" && pwd)/tsan.supp${TSAN_OPTIONS:+ $TSAN_OPTIONS}"
+export TSAN_OPTIONS
 # A known password on standard input creates and unlocks the login keyring without a prompt.
 eval "$(printf 'kelp-test' | gnome-keyring-daemon --unlock --components=secrets)"
 export GNOME_KEYRING_CONTROL

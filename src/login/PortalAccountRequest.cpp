@@ -9,6 +9,7 @@
 #include <system_error>
 #include <utility>
 
+#include "util/HandOff.h"
 #include "util/Log.h"
 
 // What the owner and the worker share. The worker never sees done, answered or dropped; only
@@ -50,6 +51,7 @@ struct Delivery {
 gboolean Deliver(gpointer data)
 {
     auto* delivery = static_cast<Delivery*>(data);
+    HandOffAcquire(delivery);
     PortalAccountRequest::Shared& shared = *delivery->shared;
     if (shared.dropped || !shared.done)
         return G_SOURCE_REMOVE;
@@ -61,7 +63,12 @@ gboolean Deliver(gpointer data)
     return G_SOURCE_REMOVE;
 }
 
-void FreeDelivery(gpointer data) { std::unique_ptr<Delivery> owned(static_cast<Delivery*>(data)); }
+// Runs on the owner's thread too, also for a delivery that was never dispatched.
+void FreeDelivery(gpointer data)
+{
+    HandOffAcquire(data);
+    std::unique_ptr<Delivery> owned(static_cast<Delivery*>(data));
+}
 
 // Why an idle source and not g_main_context_invoke: invoke may run the function on the
 // calling thread when it can acquire the context (before the owner's loop runs, the worker
@@ -70,6 +77,7 @@ void Post(GMainContext* context, std::unique_ptr<Delivery> delivery)
 {
     std::unique_ptr<GSource, SourceUnref> source(g_idle_source_new());
     g_source_set_priority(source.get(), G_PRIORITY_DEFAULT);
+    HandOffRelease(delivery.get());
     g_source_set_callback(source.get(), &Deliver, delivery.release(), &FreeDelivery);
     g_source_attach(source.get(), context);
 }

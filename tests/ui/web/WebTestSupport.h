@@ -65,23 +65,16 @@ public:
             std::lock_guard<std::mutex> lock(hitsLock_);
             ++hits_[req.path];
         });
+        // One route for every path, set before the server runs: httplib's route table is not
+        // safe to change while its thread serves, and tests add pages to a running server.
+        server_.Http().Get(".*", [this](const httplib::Request& req, httplib::Response& res) { Serve(req, res); });
         server_.Start();
     }
 
     void Page(const std::string& path, const std::string& html, const std::string& setCookie = {})
     {
-        server_.Http().Get(path, [html, setCookie](const httplib::Request&, httplib::Response& res) {
-            // One Set-Cookie header a line of setCookie.
-            size_t start = 0;
-            while (start < setCookie.size()) {
-                size_t end = setCookie.find('\n', start);
-                end = end == std::string::npos ? setCookie.size() : end;
-                res.set_header("Set-Cookie", setCookie.substr(start, end - start));
-                start = end + 1;
-            }
-            res.set_header("Cache-Control", "max-age=3600");
-            res.set_content(html, "text/html; charset=utf-8");
-        });
+        std::lock_guard<std::mutex> lock(pagesLock_);
+        pages_[path] = StoredPage{html, setCookie};
     }
 
     // A page whose answer comes only after delayMs.
@@ -108,8 +101,39 @@ public:
     }
 
 private:
+    struct StoredPage {
+        std::string html;
+        std::string setCookie;  // one Set-Cookie header a line
+    };
+
+    // On the server's thread.
+    void Serve(const httplib::Request& req, httplib::Response& res)
+    {
+        StoredPage page;
+        {
+            std::lock_guard<std::mutex> lock(pagesLock_);
+            auto found = pages_.find(req.path);
+            if (found == pages_.end()) {
+                res.status = 404;
+                return;
+            }
+            page = found->second;
+        }
+        size_t start = 0;
+        while (start < page.setCookie.size()) {
+            size_t end = page.setCookie.find('\n', start);
+            end = end == std::string::npos ? page.setCookie.size() : end;
+            res.set_header("Set-Cookie", page.setCookie.substr(start, end - start));
+            start = end + 1;
+        }
+        res.set_header("Cache-Control", "max-age=3600");
+        res.set_content(page.html, "text/html; charset=utf-8");
+    }
+
     std::mutex hitsLock_;  // guards hits_ (the server thread writes, the test reads)
     std::map<std::string, int> hits_;
+    std::mutex pagesLock_;  // guards pages_ (the test writes, the server thread reads)
+    std::map<std::string, StoredPage> pages_;
     kelptest::LoopbackServer server_;  // last: stopped before the fields its logger writes go
 };
 
