@@ -80,10 +80,8 @@ public:
     // A page whose answer comes only after delayMs.
     void SlowPage(const std::string& path, const std::string& html, int delayMs)
     {
-        server_.Http().Get(path, [html, delayMs](const httplib::Request&, httplib::Response& res) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-            res.set_content(html, "text/html; charset=utf-8");
-        });
+        std::lock_guard<std::mutex> lock(pagesLock_);
+        pages_[path] = StoredPage{html, {}, delayMs};
     }
 
     // host: "127.0.0.1" or "localhost" (the same server under another host name).
@@ -104,6 +102,7 @@ private:
     struct StoredPage {
         std::string html;
         std::string setCookie;  // one Set-Cookie header a line
+        int delayMs = 0;  // before the answer
     };
 
     // On the server's thread.
@@ -119,6 +118,7 @@ private:
             }
             page = found->second;
         }
+        std::this_thread::sleep_for(std::chrono::milliseconds(page.delayMs));
         size_t start = 0;
         while (start < page.setCookie.size()) {
             size_t end = page.setCookie.find('\n', start);
