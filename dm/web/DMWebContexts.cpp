@@ -2,12 +2,6 @@
 // each started in the web-process sandbox where it can run, and the proxy they all use.
 #include "dm/web/DMWebEngineInternal.h"
 
-#include <dlfcn.h>
-
-#include <chrono>
-#include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <future>
 #include <map>
 #include <mutex>
@@ -17,9 +11,6 @@ namespace DM {
 namespace {
 
 using namespace webengine;
-
-// The graphics driver's warm-up (StartGraphicsWarmUp), started on first use.
-std::shared_future<void>& GraphicsWarmUp();
 
 // Engine contexts by data folder. Views that share a folder share one context (one network
 // process, one cookie database): two contexts writing one cookies.sqlite would lose cookies.
@@ -40,9 +31,6 @@ public:
             return WEBKIT_WEB_CONTEXT(g_object_ref(it->second));
         }
         g_mkdir_with_parents(folder.c_str(), 0700);
-        // Finished, as a rule, before the context probes the GL itself; a driver that takes
-        // unusually long is not waited for beyond a second (the two may overlap safely).
-        GraphicsWarmUp().wait_for(std::chrono::seconds(1));
         GCharPtr cacheFolder(g_build_filename(folder.c_str(), "cache", nullptr));
         GObjectPtr<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
                 "base-data-directory", folder.c_str(), "base-cache-directory", cacheFolder.get(), nullptr));
@@ -160,63 +148,10 @@ std::shared_future<bool>& SandboxProbe()
     return probe;
 }
 
-// WebKit's first context probes the display's GL on the main thread (the UI process decides
-// there how pages may be composited): loading the GL driver and starting its shader compiler
-// are most of that probe. The same driver also serves a display without any window system
-// (EGL_MESA_platform_surfaceless); initialised on a thread of its own, it is loaded and
-// started by the time the main thread's probe asks for it. The display stays initialised:
-// ending it would unload the driver again. A system whose EGL lacks that platform (another
-// vendor's driver) is left as it is.
-void WarmUpGraphicsDriver()
-{
-    // libEGL comes with the engine; RTLD_NOLOAD takes a reference without loading anything.
-    void* egl = dlopen("libEGL.so.1", RTLD_LAZY | RTLD_NOLOAD);
-    if (egl == nullptr) {
-        return;
-    }
-    using QueryString = const char* (*)(void* display, int name);
-    using GetProcAddress = void* (*)(const char* name);
-    using GetPlatformDisplay = void* (*)(unsigned platform, void* nativeDisplay, const intptr_t* attributes);
-    using Initialize = unsigned (*)(void* display, int* major, int* minor);
-    constexpr int kExtensions = 0x3055;  // EGL_EXTENSIONS
-    constexpr unsigned kPlatformSurfaceless = 0x31DD;  // EGL_PLATFORM_SURFACELESS_MESA
-    auto query = reinterpret_cast<QueryString>(dlsym(egl, "eglQueryString"));
-    auto getProc = reinterpret_cast<GetProcAddress>(dlsym(egl, "eglGetProcAddress"));
-    auto initialize = reinterpret_cast<Initialize>(dlsym(egl, "eglInitialize"));
-    // Client extensions are asked of no display.
-    const char* extensions = query != nullptr ? query(nullptr, kExtensions) : nullptr;
-    if (getProc != nullptr && initialize != nullptr && extensions != nullptr &&
-        std::strstr(extensions, "EGL_MESA_platform_surfaceless") != nullptr) {
-        auto getDisplay = reinterpret_cast<GetPlatformDisplay>(getProc("eglGetPlatformDisplayEXT"));
-        if (void* display = getDisplay != nullptr ? getDisplay(kPlatformSurfaceless, nullptr, nullptr) : nullptr) {
-            int major = 0, minor = 0;
-            initialize(display, &major, &minor);
-        }
-    }
-    dlclose(egl);
-}
-
-std::shared_future<void>& GraphicsWarmUp()
-{
-    static std::once_flag started;
-    static std::shared_future<void> warmUp;
-    std::call_once(started, [] {
-        if (const char* off = std::getenv("KELP_GL_WARMUP"); off != nullptr && off[0] == '0') {
-            std::promise<void> none;
-            none.set_value();
-            warmUp = none.get_future().share();
-            return;
-        }
-        warmUp = std::async(std::launch::async, WarmUpGraphicsDriver).share();
-    });
-    return warmUp;
-}
-
 }  // namespace
 
 void StartWebProcessSandboxProbe() { SandboxProbe(); }
 
-void StartGraphicsWarmUp() { GraphicsWarmUp(); }
 
 bool WebProcessSandboxAvailable() { return SandboxProbe().get(); }
 

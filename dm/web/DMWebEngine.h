@@ -69,10 +69,6 @@ inline constexpr int kDefaultPageLoadTimeoutMs = 30000;
 // it first thing and have it ready by its first engine; WebProcessSandboxAvailable waits for
 // it (and starts it if nobody did). Any thread.
 DM_API void StartWebProcessSandboxProbe();
-// Loads and starts the display's GL driver on a thread of its own, which the first engine
-// context would otherwise do on the main thread (its GL probe); a program may start it first
-// thing. The first context waits for it (a second at most). Any thread.
-DM_API void StartGraphicsWarmUp();
 DM_API bool WebProcessSandboxAvailable();
 DM_API void SetPageLoadTimeout(int timeoutMs);
 

@@ -124,8 +124,6 @@ int KelpClientMain(int argc, char** argv)
 
     int exitCode = 0;
     try {
-        // Beside the toolkit's start: the GL driver that the first web engine's context probes.
-        DM::StartGraphicsWarmUp();
         DM::DMApp::SetDataFolderName(kDataFolderName);
         auto app = std::make_unique<DM::DMApp>(nullptr);
         LogDebug("start-up: toolkit ready");
