@@ -1,6 +1,7 @@
 // The login window's web processes, counted from outside: the login page and the two side
 // animation views run in one WebKit web process, whether the animation pages are configured
-// or left empty (an empty one starts nothing of its own).
+// or left empty (an empty one starts nothing of its own); the page, sent before the window is
+// built, is loaded once.
 
 #include <fstream>
 
@@ -41,6 +42,16 @@ TEST_P(WebProcessCount, LoginWindowRunsOneWebProcess)
         }
     }
     EXPECT_EQ(kelptest::WebProcessCount(false, client_.Pid()), 1);
+    // The page goes out before the window is built, and the window's own navigation is that
+    // very load: the portal is asked for it once, with the launch query.
+    int loginPageRequests = 0;
+    for (const kelptest::PortalRequest& request : portal_.Requests()) {
+        if (request.path == "/login.php") {
+            ++loginPageRequests;
+            EXPECT_EQ(request.query.count("rnd"), 1u) << request.target;
+        }
+    }
+    EXPECT_EQ(loginPageRequests, 1);
 }
 
 const AnimationCase kAnimationCases[] = {{"EmptyAnimations", false}, {"WithAnimationPages", true}};
