@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "dm/DMApp.h"
+#include "dm/DMHandOff.h"
 #include "dm/DMInternal.h"
 
 namespace DM {
@@ -111,38 +112,25 @@ LRESULT SendMessageW(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
         LPARAM lParam = 0;
         LRESULT result = 0;
         bool done = false;
-        // Guards every field: the message is written under it here and read under it on the
-        // main thread, so the hand-over does not rest on the main loop's own (futex) lock alone.
-        std::mutex lock;
+        std::mutex lock;  // guards result and done
         std::condition_variable cv;
     } call;
+    call.hWnd = hWnd;
+    call.msg = uMsg;
+    call.wParam = wParam;
+    call.lParam = lParam;
     if (!IsWindow(hWnd))
         return 0;
-    {
-        std::lock_guard<std::mutex> lock(call.lock);
-        call.hWnd = hWnd;
-        call.msg = uMsg;
-        call.wParam = wParam;
-        call.lParam = lParam;
-    }
+    // The call (its mutex too) reaches the main thread through the main loop's own lock.
+    HandOffRelease(&call);
     // An idle source, not g_main_context_invoke: that runs the call on this thread whenever
     // the main loop happens to be idle, and the map must run on the main thread.
     g_idle_add_full(
             G_PRIORITY_DEFAULT,
             [](gpointer data) -> gboolean {
                 auto* c = static_cast<Call*>(data);
-                HWND target = nullptr;
-                UINT msg = 0;
-                WPARAM wParam = 0;
-                LPARAM lParam = 0;
-                {
-                    std::lock_guard<std::mutex> lock(c->lock);
-                    target = c->hWnd;
-                    msg = c->msg;
-                    wParam = c->wParam;
-                    lParam = c->lParam;
-                }
-                LRESULT r = DMDispatchMessage(target, msg, wParam, lParam);
+                HandOffAcquire(c);
+                LRESULT r = DMDispatchMessage(c->hWnd, c->msg, c->wParam, c->lParam);
                 std::lock_guard<std::mutex> lock(c->lock);
                 c->result = r;
                 c->done = true;

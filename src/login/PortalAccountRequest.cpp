@@ -9,7 +9,7 @@
 #include <system_error>
 #include <utility>
 
-#include "util/HandOff.h"
+#include "dm/DMHandOff.h"
 #include "util/Log.h"
 
 // What the owner and the worker share. The worker never sees done, answered or dropped; only
@@ -51,7 +51,7 @@ struct Delivery {
 gboolean Deliver(gpointer data)
 {
     auto* delivery = static_cast<Delivery*>(data);
-    HandOffAcquire(delivery);
+    DM::HandOffAcquire(delivery);
     PortalAccountRequest::Shared& shared = *delivery->shared;
     if (shared.dropped || !shared.done)
         return G_SOURCE_REMOVE;
@@ -66,7 +66,7 @@ gboolean Deliver(gpointer data)
 // Runs on the owner's thread too, also for a delivery that was never dispatched.
 void FreeDelivery(gpointer data)
 {
-    HandOffAcquire(data);
+    DM::HandOffAcquire(data);
     std::unique_ptr<Delivery> owned(static_cast<Delivery*>(data));
 }
 
@@ -77,7 +77,7 @@ void Post(GMainContext* context, std::unique_ptr<Delivery> delivery)
 {
     std::unique_ptr<GSource, SourceUnref> source(g_idle_source_new());
     g_source_set_priority(source.get(), G_PRIORITY_DEFAULT);
-    HandOffRelease(delivery.get());
+    DM::HandOffRelease(delivery.get());
     g_source_set_callback(source.get(), &Deliver, delivery.release(), &FreeDelivery);
     g_source_attach(source.get(), context);
 }

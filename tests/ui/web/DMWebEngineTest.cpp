@@ -247,7 +247,8 @@ TEST_F(WebEngineTest, NavigationsWithoutARefererAreJudgedByThePageOnShow)
     ASSERT_EQ(status, 0);
     kelptest::LoopbackServer secure({tlsDir + "/portal.crt", tlsDir + "/portal.key"});
     const std::string game = server.Url("/game?do=entergame");
-    secure.Http().Get("/login", [&](const httplib::Request&, httplib::Response& res) {
+    // The server's thread reads its own copy of the address, never the test's.
+    secure.Http().Get("/login", [game](const httplib::Request&, httplib::Response& res) {
         res.set_content("<!doctype html><title>login</title><script>location.href = '" + game + "';</script>",
                         "text/html");
     });

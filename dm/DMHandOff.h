@@ -5,7 +5,8 @@
 // TSan sees the worker's writes and the dispatching thread's reads and no order between them.
 // HandOffRelease goes just before the attach, HandOffAcquire first thing in the source's
 // callback, both with the data's address: the order GLib gives becomes one TSan sees. They
-// compile to nothing in other builds. Nothing throws.
+// compile to nothing in other builds. In the UI library because its own cross-thread calls
+// need them as much as the client's do. Nothing throws.
 #pragma once
 
 #if defined(__SANITIZE_THREAD__)
@@ -20,6 +21,8 @@
 #include <sanitizer/tsan_interface.h>
 #endif
 
+namespace DM {
+
 inline void HandOffRelease([[maybe_unused]] const void* data)
 {
 #ifdef KELP_TSAN_HANDOFF
@@ -33,3 +36,5 @@ inline void HandOffAcquire([[maybe_unused]] const void* data)
     __tsan_acquire(const_cast<void*>(data));
 #endif
 }
+
+}  // namespace DM
